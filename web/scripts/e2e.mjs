@@ -1,0 +1,115 @@
+// Runs every check of web/e2e/*.spec.mjs against the built page in headless
+// Chromium. Each spec file exports `checks`: an array of
+// { name, run: async ({ page, baseUrl, outDir, context }) => {} }; a check
+// fails by throwing. Each check gets a fresh page.
+//
+// Prints one line per check, then "N passed, N failed". With --json FILE it
+// also writes [{ file, name, ok, error }] there for scripts/run-tests.mjs.
+import { readdir, mkdir, mkdtemp, rm, writeFile, stat } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath, pathToFileURL } from 'node:url'
+import { chromium } from 'playwright-core'
+import { serveDist } from './serve.mjs'
+
+const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
+const distDir = path.join(webDir, 'dist')
+const e2eDir = path.join(webDir, 'e2e')
+const outDir = path.resolve(process.env.QUORVANE_E2E_OUT || path.join(webDir, 'e2e-out'))
+const chromiumPath = process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium'
+
+const args = process.argv.slice(2)
+const jsonIndex = args.indexOf('--json')
+const jsonOut = jsonIndex >= 0 ? args[jsonIndex + 1] : null
+const filters = args.filter((a, i) => i !== jsonIndex && i !== jsonIndex + 1)
+
+async function exists(p) {
+  try {
+    await stat(p)
+    return true
+  } catch {
+    return false
+  }
+}
+
+async function main() {
+  if (!(await exists(path.join(distDir, 'index.html')))) {
+    console.error(`no built page at ${distDir}: run "npm run build" first`)
+    return 2
+  }
+  if (!(await exists(chromiumPath))) {
+    console.error(`no browser at ${chromiumPath}: install Debian's chromium (apt-get install -y chromium)`)
+    return 2
+  }
+  await mkdir(outDir, { recursive: true })
+
+  const files = (await readdir(e2eDir)).filter((f) => f.endsWith('.spec.mjs')).sort()
+  const suites = []
+  for (const file of files) {
+    const mod = await import(pathToFileURL(path.join(e2eDir, file)).href)
+    if (!Array.isArray(mod.checks)) throw new Error(`${file} does not export an array "checks"`)
+    suites.push({ file, checks: mod.checks })
+  }
+
+  const { server, baseUrl } = await serveDist(distDir)
+  const userDataDir = await mkdtemp(path.join(tmpdir(), 'quorvane-e2e-chromium-'))
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    viewport: { width: 1440, height: 900 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-quic',
+    ],
+  })
+  const results = []
+  try {
+    for (const { file, checks } of suites) {
+      for (const check of checks) {
+        const label = `${file} › ${check.name}`
+        if (filters.length && !filters.some((f) => label.includes(f))) continue
+        const page = await context.newPage()
+        const pageErrors = []
+        page.on('pageerror', (err) => pageErrors.push(err.message))
+        const started = Date.now()
+        try {
+          await check.run({ page, baseUrl, outDir, context })
+          if (pageErrors.length) throw new Error(`uncaught page error: ${pageErrors.join(' | ')}`)
+          results.push({ file, name: check.name, ok: true })
+          console.log(`  ok    ${label} (${Date.now() - started} ms)`)
+        } catch (err) {
+          const message = err?.stack || String(err)
+          results.push({ file, name: check.name, ok: false, error: message })
+          console.log(`  FAIL  ${label}\n${message.replace(/^/gm, '        ')}`)
+        } finally {
+          await page.close().catch(() => {})
+        }
+      }
+    }
+  } finally {
+    await context.close().catch(() => {})
+    server.close()
+    await rm(userDataDir, { recursive: true, force: true }).catch(() => {})
+  }
+  const passed = results.filter((r) => r.ok).length
+  const failed = results.length - passed
+  if (jsonOut) await writeFile(jsonOut, JSON.stringify(results, null, 2))
+  console.log(`e2e screenshots in ${outDir}`)
+  // Under run-tests.mjs the closing count line is that script's alone.
+  if (jsonOut) console.log(`browser checks: ${passed} ok, ${failed} failing`)
+  else console.log(`${passed} passed, ${failed} failed`)
+  return failed ? 1 : 0
+}
+
+main().then(
+  (code) => process.exit(code),
+  (err) => {
+    console.error(err?.stack || String(err))
+    process.exit(2)
+  },
+)
