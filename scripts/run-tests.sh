@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every test (native through CTest, then the page's suites) and ends with one line
+# "N passed, N failed". Exits non-zero when anything failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+JOBS=${JOBS:-$(nproc)}
+
+passed=0
+failed=0
+
+log=$(mktemp)
+ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --timeout 300 2>&1 | tee "$log"
+native_total=$(grep -Eo 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+$' || true)
+native_failed=$(grep -Eo '[0-9]+ tests failed out of' "$log" | tail -1 | grep -Eo '^[0-9]+' || true)
+if [ -z "$native_total" ]; then
+  echo "native tests: ctest did not report a summary" >&2
+  failed=$((failed + 1))
+else
+  passed=$((passed + native_total - native_failed))
+  failed=$((failed + native_failed))
+fi
+rm -f "$log"
+
+if [ -f web/package.json ] && [ "${QUORVANE_SKIP_WEB_TESTS:-0}" != 1 ]; then
+  log=$(mktemp)
+  QUORVANE_E2E_OUT="${QUORVANE_E2E_OUT:-$PWD/$BUILD_DIR/web-e2e}" npm --prefix web run --silent test:all 2>&1 | tee "$log"
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    echo "page tests: no summary line" >&2
+    failed=$((failed + 1))
+  else
+    wp=$(echo "$line" | grep -Eo '^[0-9]+')
+    wf=$(echo "$line" | grep -Eo '[0-9]+ failed' | grep -Eo '^[0-9]+')
+    passed=$((passed + wp))
+    failed=$((failed + wf))
+  fi
+  rm -f "$log"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,47 @@
+// Text helpers: cutting by Unicode scalar values, previews, Unicode trim and lower-case,
+// and UTF-8 repair. All counts are in scalar values ("characters") unless named bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+inline constexpr std::string_view kTruncatedMarker = "...[truncated]";
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t char_count(std::string_view text);
+
+// Byte offset just past the first n characters (text.size() when shorter).
+std::size_t byte_offset_of_char(std::string_view text, std::size_t n);
+
+// The first max_chars characters followed by "...[truncated]" when the text is longer;
+// otherwise the text unchanged.
+std::string cut_with_marker(std::string_view text, std::size_t max_chars);
+
+// Same rule with the preview ellipsis "…".
+std::string preview_with_ellipsis(std::string_view text, std::size_t max_chars);
+
+// The longest prefix of at most max_bytes bytes that ends on a character boundary.
+std::string_view prefix_within_bytes(std::string_view text, std::size_t max_bytes);
+
+// Removes leading and trailing Unicode White_Space.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+// Full Unicode lower-case mapping (root locale).
+std::string to_lower(std::string_view text);
+// ASCII-only lower-case, for protocol words.
+std::string ascii_lower(std::string_view text);
+
+// Valid UTF-8 from arbitrary bytes: each invalid sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+bool contains(std::string_view text, std::string_view needle);
+
+}  // namespace quorvane
