@@ -50,3 +50,20 @@ std::optional<bool> json_bool(const Json& obj, std::string_view key);
 const Json* json_member(const Json& obj, std::string_view key);
 
 }  // namespace quorvane
+
+// std::optional as JSON: absent is null.
+namespace nlohmann {
+template <typename T>
+struct adl_serializer<std::optional<T>> {
+    template <typename J>
+    static void to_json(J& j, const std::optional<T>& v) {
+        if (v) j = *v;
+        else j = nullptr;
+    }
+    template <typename J>
+    static void from_json(const J& j, std::optional<T>& v) {
+        if (j.is_null()) v.reset();
+        else v = j.template get<T>();
+    }
+};
+}  // namespace nlohmann

@@ -1,0 +1,49 @@
+// How a page command is described: its name, mode, error form and a binder that reads the
+// invocation's arguments and returns the bound work. Families (session_commands.cpp, ...) each
+// export a list of CommandDef; the dispatcher (dispatcher.h) matches names and runs them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace quorvane {
+class AppState;
+}
+
+namespace quorvane::commands {
+
+enum class Mode { Sync, Async };
+enum class ErrorForm { Plain, Structured };
+
+// The work of a bound command: runs with the application state (in place for a synchronous
+// command, a clone for an asynchronous one) and returns the answer value (a record's JSON,
+// a list, a string, or null for a command without result).
+using Work = std::function<Result<OrderedJson>(AppState&)>;
+
+class ArgBinder;
+using Binder = std::function<Result<Work>(ArgBinder&)>;
+
+struct CommandDef {
+    std::string_view name;
+    Mode mode;
+    ErrorForm errors;
+    Binder bind;
+};
+
+// Serialises any record with a to_json(OrderedJson&, const T&) overload, a vector of them,
+// a string, or std::optional of those.
+template <typename T>
+OrderedJson answer(const T& value) {
+    OrderedJson j = value;
+    return j;
+}
+inline OrderedJson no_answer() { return OrderedJson(nullptr); }
+
+}  // namespace quorvane::commands

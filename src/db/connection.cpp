@@ -1,0 +1,100 @@
+#include "db/connection.h"
+
+namespace quorvane::db {
+
+Error sqlite_error(sqlite3* handle, int code) {
+    const char* msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+    // A handle's message can be stale when the code came from elsewhere; prefer the code's text then.
+    if (handle && sqlite3_errcode(handle) != code && (code & 0xff) != (sqlite3_errcode(handle) & 0xff))
+        msg = sqlite3_errstr(code);
+    return Error(msg ? msg : "unknown SQLite error");
+}
+
+void Statement::finalize() {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+}
+
+#define QV_BIND(call)                              \
+    do {                                           \
+        int rc = (call);                           \
+        if (rc != SQLITE_OK) return sqlite_error(db_, rc); \
+        return {};                                 \
+    } while (0)
+
+Status Statement::bind(int index, std::nullptr_t) { QV_BIND(sqlite3_bind_null(stmt_, index)); }
+Status Statement::bind(int index, std::int64_t value) { QV_BIND(sqlite3_bind_int64(stmt_, index, value)); }
+Status Statement::bind(int index, double value) { QV_BIND(sqlite3_bind_double(stmt_, index, value)); }
+Status Statement::bind(int index, std::string_view value) {
+    QV_BIND(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+#undef QV_BIND
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return sqlite_error(db_, rc);
+}
+
+Status Statement::run() {
+    while (true) {
+        auto r = step();
+        if (!r.ok()) return std::move(r).error();
+        if (!*r) return {};
+    }
+}
+
+Status Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+std::int64_t Statement::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
+std::string Statement::text(int col) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, col);
+    if (!p) return {};
+    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+std::optional<std::string> Statement::opt_text(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return text(col);
+}
+std::optional<std::int64_t> Statement::opt_int64(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return int64(col);
+}
+std::optional<double> Statement::opt_real(int col) const {
+    if (is_null(col)) return std::nullopt;
+    return real(col);
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+    return Statement(db_, stmt);
+}
+
+Status Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        return Error(msg);
+    }
+    return {};
+}
+
+void Connection::close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+}  // namespace quorvane::db

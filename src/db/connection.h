@@ -1,0 +1,145 @@
+// A thin RAII layer over the SQLite C API: one Connection per operation, Statements prepared
+// for one call, and the BEGIN IMMEDIATE transaction convention. SQLite errors become Errors
+// carrying the library's own text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "core/error.h"
+
+namespace quorvane::db {
+
+Error sqlite_error(sqlite3* handle, int code);
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& o) noexcept {
+        if (this != &o) {
+            finalize();
+            db_ = o.db_;
+            stmt_ = std::exchange(o.stmt_, nullptr);
+        }
+        return *this;
+    }
+    ~Statement() { finalize(); }
+
+    // Parameters are 1-based as in SQLite.
+    Status bind(int index, std::nullptr_t);
+    Status bind(int index, std::int64_t value);
+    Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Status bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+    Status bind(int index, double value);
+    Status bind(int index, std::string_view value);
+    Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    template <typename T>
+    Status bind(int index, const std::optional<T>& value) {
+        if (!value) return bind(index, nullptr);
+        return bind(index, *value);
+    }
+    // Binds each argument to parameters 1..N in order.
+    template <typename... Args>
+    Status bind_all(const Args&... args) {
+        int i = 0;
+        Status st;
+        ((st.ok() ? (void)(st = bind(++i, args)) : (void)0), ...);
+        return st;
+    }
+
+    // Advances; true when a row is available, false when done.
+    Result<bool> step();
+    // Runs to completion, ignoring rows.
+    Status run();
+    Status reset();
+
+    int column_count() const;
+    bool is_null(int col) const;
+    std::int64_t int64(int col) const;
+    double real(int col) const;
+    std::string text(int col) const;
+    std::optional<std::string> opt_text(int col) const;
+    std::optional<std::int64_t> opt_int64(int col) const;
+    std::optional<double> opt_real(int col) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    void finalize();
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(sqlite3* db) : db_(db) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Connection& operator=(Connection&& o) noexcept {
+        if (this != &o) {
+            close();
+            db_ = std::exchange(o.db_, nullptr);
+        }
+        return *this;
+    }
+    ~Connection() { close(); }
+
+    Result<Statement> prepare(std::string_view sql);
+    // Executes a batch of statements without parameters.
+    Status exec(std::string_view sql);
+    // Prepares, binds and runs one statement.
+    template <typename... Args>
+    Status execute(std::string_view sql, const Args&... args) {
+        auto st = TRY(prepare(sql));
+        TRY_STATUS(st.bind_all(args...));
+        return st.run();
+    }
+
+    // Runs body inside BEGIN IMMEDIATE ... COMMIT; rolls back on failure (a failing
+    // ROLLBACK is ignored and the first error returned).
+    template <typename F>
+    auto transaction(F&& body) -> decltype(body()) {
+        return transaction_with("BEGIN IMMEDIATE", std::forward<F>(body));
+    }
+    template <typename F>
+    auto deferred_transaction(F&& body) -> decltype(body()) {
+        return transaction_with("BEGIN DEFERRED", std::forward<F>(body));
+    }
+
+    bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+    std::int64_t changes() const { return sqlite3_changes64(db_); }
+    std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+    sqlite3* raw() const { return db_; }
+
+private:
+    template <typename F>
+    auto transaction_with(const char* begin, F&& body) -> decltype(body()) {
+        if (auto st = exec(begin); !st.ok()) return std::move(st).error();
+        auto result = body();
+        if (!result.ok()) {
+            if (in_transaction()) (void)exec("ROLLBACK");
+            return result;
+        }
+        if (auto st = exec("COMMIT"); !st.ok()) {
+            if (in_transaction()) (void)exec("ROLLBACK");
+            return std::move(st).error();
+        }
+        return result;
+    }
+    void close();
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace quorvane::db
