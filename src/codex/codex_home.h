@@ -1,0 +1,34 @@
+// The Codex home: where it is, which session files it holds, the session index that names
+// threads, and the AGENTS.md instruction files attached to a session. Reading only; every
+// file-system or decoding failure here is swallowed per root, line or candidate.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "models/parsed_session.h"
+
+namespace quorvane {
+
+// Session id -> thread name, as the last index line for the id wrote it.
+using SessionIndex = std::unordered_map<std::string, std::string>;
+
+// CODEX_HOME when set and not empty, else $HOME/.codex; fails with "HOME is not set".
+Result<std::filesystem::path> default_codex_home();
+
+// Every regular *.jsonl file under sessions/ then archived_sessions/, in walk order.
+std::vector<std::filesystem::path> list_session_files(const std::filesystem::path& codex_home);
+
+// Read afresh on every call; a missing or unreadable index is the empty index.
+SessionIndex load_session_index(const std::filesystem::path& codex_home);
+
+// 0 to 3 artifacts: global AGENTS.md, the working directory's, and its .codex/AGENTS.md.
+std::vector<ParsedMemoryArtifact> collect_memory_artifacts(const std::filesystem::path& codex_home,
+                                                           std::string_view cwd,
+                                                           std::string_view session_id);
+
+}  // namespace quorvane

@@ -1,0 +1,46 @@
+// Command-intent classification: the program a shell call really runs, its operation intent,
+// intent category and shape, and a redacted signature of the command line. Pure functions,
+// no state, safe on any thread; the regular expressions are compiled once per process.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+struct CommandIntentMetadata {
+    std::string command_text;      // after the shell wrappers were peeled off, trimmed
+    std::string program_word;      // normalised, never empty
+    std::string operation_intent;  // program word, maybe with one or two subcommand words
+    std::string intent_category;   // read, write, discover, execute, orchestrate, browse, external-act, other
+    std::string command_shape;     // simple, piped, chained, subshell
+};
+
+// From an exec_command arguments text ({"cmd": ..., "args": [...]}); nothing when the text
+// is not JSON or carries no usable command.
+std::optional<CommandIntentMetadata> derive_command_intent(std::string_view arguments_json);
+
+std::string infer_tool_category(std::string_view tool_name,
+                                std::optional<std::string_view> operation_intent,
+                                std::optional<std::string_view> command_category,
+                                std::optional<std::string_view> intent_category);
+
+std::vector<std::string> tokenize_shell_words(std::string_view text);
+
+std::string normalize_command_token(std::string_view token);
+
+std::optional<std::size_t> command_index_for_tokens(const std::vector<std::string>& words);
+
+std::optional<std::string> derive_operation_intent(const std::vector<std::string>& words,
+                                                   std::size_t program_index, std::size_t k);
+
+std::string classify_intent_category(const std::vector<std::string>& words,
+                                     std::size_t program_index, std::string_view text);
+
+std::string build_command_signature(std::string_view working_directory,
+                                    std::string_view command_text);
+
+}  // namespace quorvane

@@ -1,0 +1,36 @@
+// Reads one Codex session file (JSON lines) into a ParsedSession. A pure reader: it opens the
+// file read-only, reads the session index and the instruction files, and writes nothing.
+// The accepted line shapes are described at the top of session_parser.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "models/parsed_session.h"
+
+namespace quorvane {
+
+// Parses the whole file from its first line. Errors: "failed to open {path}" (OS cause
+// inside), "stream did not contain valid UTF-8", the JSON reader's message for a payload
+// that does not read, "session meta missing in {path}".
+Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
+                                         const std::filesystem::path& codex_home);
+
+// The text unchanged when it has at most `limit` characters, else its first `limit`
+// characters followed by "...[truncated]".
+std::string truncate_text(std::string_view text, std::size_t limit);
+
+// A JSON string as its own text; anything else as compact JSON with members in byte order.
+std::string to_json_string(const Json& value);
+
+// Milliseconds from start to end (truncated toward zero, negative when end is earlier);
+// absent unless both are RFC 3339 date-times with an offset.
+std::optional<std::int64_t> calculate_duration_ms(std::string_view start, std::string_view end);
+
+}  // namespace quorvane
