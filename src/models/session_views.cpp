@@ -1,0 +1,130 @@
+#include "models/session_views.h"
+
+#include "models/view_records.h"
+
+namespace quorvane {
+
+void to_json(OrderedJson& j, const SessionSentimentVote& v) {
+    j = OrderedJson::object();
+    j["sessionId"] = v.session_id;
+    j["sentiment"] = v.sentiment;
+    j["votedAt"] = v.voted_at;
+    j["updatedAt"] = v.updated_at;
+}
+
+void to_json(OrderedJson& j, const SessionSentimentPrompt& v) {
+    j = OrderedJson::object();
+    j["sessionId"] = v.session_id;
+    j["projectName"] = v.project_name;
+    j["title"] = v.title;
+    j["detectedAt"] = v.detected_at;
+}
+
+void to_json(OrderedJson& j, const FilterOption& v) {
+    j = OrderedJson::object();
+    j["label"] = v.label;
+    j["value"] = v.value;
+}
+
+void to_json(OrderedJson& j, const SessionBrowserItem& v) {
+    j = OrderedJson::object();
+    j["id"] = v.id;
+    j["title"] = v.title;
+    j["cwd"] = v.cwd;
+    j["projectName"] = v.project_name;
+    j["projectId"] = v.project_id;
+    j["worktreeId"] = v.worktree_id;
+    j["originator"] = v.originator;
+    j["updatedAt"] = v.updated_at;
+    j["startedAt"] = v.started_at;
+    j["importedAt"] = v.imported_at;
+    j["toolCalls"] = v.tool_calls;
+    j["totalTokens"] = v.total_tokens;
+    j["outputBytes"] = v.output_bytes;
+    j["overallDurationSeconds"] = v.overall_duration_seconds;
+    j["modelProvider"] = v.model_provider;
+    j["planType"] = v.plan_type;
+    j["sentimentVote"] = v.sentiment_vote;
+    j["predictedSentiment"] = v.predicted_sentiment;
+    j["predictedSentimentConfidence"] =
+        v.predicted_sentiment_confidence ? finite_or_null(*v.predicted_sentiment_confidence) : OrderedJson(nullptr);
+}
+
+void to_json(OrderedJson& j, const SessionBrowserSnapshot& v) {
+    j = OrderedJson::object();
+    j["sessions"] = v.sessions;
+    j["repositoryOptions"] = v.repository_options;
+    j["providerOptions"] = v.provider_options;
+    j["tokenUsage"] = v.token_usage;
+}
+
+void to_json(OrderedJson& j, const SessionToolsSummary& v) {
+    j = OrderedJson::object();
+    j["totalToolCalls"] = v.total_tool_calls;
+    j["uniqueIntents"] = v.unique_intents;
+    j["mostUsedIntent"] = v.most_used_intent;
+    j["longestRunningIntent"] = v.longest_running_intent;
+}
+
+void to_json(OrderedJson& j, const SessionToolsAggregate& v) {
+    j = OrderedJson::object();
+    j["key"] = v.key;
+    j["label"] = v.label;
+    j["category"] = v.category;
+    j["callCount"] = v.call_count;
+    j["totalDurationMs"] = v.total_duration_ms;
+    j["avgDurationMs"] = finite_or_null(v.avg_duration_ms);
+    j["totalOutputBytes"] = v.total_output_bytes;
+    j["avgOutputBytes"] = finite_or_null(v.avg_output_bytes);
+    j["successCount"] = v.success_count;
+    j["errorCount"] = v.error_count;
+    j["unknownCount"] = v.unknown_count;
+}
+
+void to_json(OrderedJson& j, const SessionToolsToolCall& v) {
+    j = OrderedJson::object();
+    j["callId"] = v.call_id;
+    j["turnId"] = v.turn_id;
+    j["turnNumber"] = v.turn_number;
+    j["timestamp"] = v.timestamp;
+    j["wrapperTool"] = v.wrapper_tool;
+    j["rawCommand"] = v.raw_command;
+    j["operationIntent"] = v.operation_intent;
+    j["intentCategory"] = v.intent_category;
+    j["durationMs"] = v.duration_ms;
+    j["outputBytes"] = v.output_bytes;
+    j["status"] = v.status;
+    j["argumentsPreview"] = v.arguments_preview;
+    j["outputPreview"] = v.output_preview;
+}
+
+void to_json(OrderedJson& j, const SessionToolsSnapshot& v) {
+    j = OrderedJson::object();
+    j["summary"] = v.summary;
+    j["wrapperAggregates"] = v.wrapper_aggregates;
+    j["intentAggregates"] = v.intent_aggregates;
+    j["categoryAggregates"] = v.category_aggregates;
+    j["toolCalls"] = v.tool_calls;
+}
+
+void to_json(OrderedJson& j, const SessionToolCallDetail& v) {
+    j = OrderedJson::object();
+    j["callId"] = v.call_id;
+    j["sessionId"] = v.session_id;
+    j["turnId"] = v.turn_id;
+    j["turnNumber"] = v.turn_number;
+    j["timestamp"] = v.timestamp;
+    j["wrapperTool"] = v.wrapper_tool;
+    j["rawCommand"] = v.raw_command;
+    j["operationIntent"] = v.operation_intent;
+    j["intentCategory"] = v.intent_category;
+    j["durationMs"] = v.duration_ms;
+    j["outputBytes"] = v.output_bytes;
+    j["status"] = v.status;
+    j["arguments"] = v.arguments;
+    j["output"] = v.output;
+    j["previousCallId"] = v.previous_call_id;
+    j["nextCallId"] = v.next_call_id;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,178 @@
+// Records of the session screens: the session browser (list, filter options, token usage),
+// the tools tab of one session and the detail of one tool call, and the user's sentiment
+// votes and the prompts that ask for them. The store fills them (db/session_repository.cpp,
+// db/sentiment_repository.cpp); the token usage part is in models/token_usage.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "models/token_usage.h"
+
+namespace quorvane {
+
+struct SessionSentimentVote {
+    std::string session_id;
+    std::string sentiment;
+    std::string voted_at;
+    std::string updated_at;
+};
+
+struct SessionSentimentPrompt {
+    std::string session_id;
+    std::string project_name;
+    std::string title;
+    std::string detected_at;
+};
+
+struct FilterOption {
+    std::string label;
+    std::string value;
+};
+
+// One session as the browser query reads it; also the input of the token usage builders.
+struct SessionSnapshotRow {
+    std::string id;
+    std::string title;
+    std::string cwd;
+    std::string project_name;
+    std::optional<std::string> project_id;
+    std::optional<std::string> worktree_id;
+    std::string originator;
+    std::optional<std::string> updated_at;
+    std::optional<std::string> started_at;
+    std::string imported_at;
+    std::string model_provider;
+    std::string plan_type;
+    std::optional<SessionSentimentVote> sentiment_vote;
+    std::int64_t tool_call_count = 0;
+    std::int64_t total_tokens = 0;
+    std::int64_t output_bytes = 0;
+};
+
+struct SessionBrowserItem {
+    std::string id;
+    std::string title;
+    std::string cwd;
+    std::string project_name;
+    std::optional<std::string> project_id;
+    std::optional<std::string> worktree_id;
+    std::string originator;
+    std::optional<std::string> updated_at;
+    std::optional<std::string> started_at;
+    std::optional<std::string> imported_at;
+    std::int64_t tool_calls = 0;
+    std::int64_t total_tokens = 0;
+    std::int64_t output_bytes = 0;
+    std::int64_t overall_duration_seconds = 0;
+    std::string model_provider;
+    std::string plan_type;
+    std::optional<SessionSentimentVote> sentiment_vote;
+    std::optional<std::string> predicted_sentiment;
+    std::optional<double> predicted_sentiment_confidence;
+};
+
+struct SessionBrowserSnapshot {
+    std::vector<SessionBrowserItem> sessions;
+    std::vector<FilterOption> repository_options;
+    std::vector<FilterOption> provider_options;
+    SessionTokenUsageSnapshot token_usage;
+};
+
+// One tool call read back for the tools views, its intent fields resolved.
+struct SessionToolRow {
+    std::string call_id;
+    std::optional<std::string> turn_id;
+    std::optional<std::string> timestamp;
+    std::string tool_name;
+    std::string arguments_json;
+    std::string output_text;
+    std::optional<std::string> extracted_command;
+    std::optional<std::string> command_category;
+    std::optional<std::string> operation_intent;
+    std::optional<std::string> intent_category;
+    std::string status;
+    std::optional<std::string> raw_command;
+    std::optional<std::int64_t> duration_ms;
+    std::int64_t output_bytes = 0;
+};
+
+struct SessionToolsSummary {
+    std::int64_t total_tool_calls = 0;
+    std::int64_t unique_intents = 0;
+    std::optional<std::string> most_used_intent;
+    std::optional<std::string> longest_running_intent;
+};
+
+struct SessionToolsAggregate {
+    std::string key;
+    std::string label;
+    std::optional<std::string> category;
+    std::int64_t call_count = 0;
+    std::int64_t total_duration_ms = 0;
+    double avg_duration_ms = 0;
+    std::int64_t total_output_bytes = 0;
+    double avg_output_bytes = 0;
+    std::int64_t success_count = 0;
+    std::int64_t error_count = 0;
+    std::int64_t unknown_count = 0;
+};
+
+struct SessionToolsToolCall {
+    std::string call_id;
+    std::optional<std::string> turn_id;
+    std::int64_t turn_number = 1;
+    std::optional<std::string> timestamp;
+    std::string wrapper_tool;
+    std::optional<std::string> raw_command;
+    std::optional<std::string> operation_intent;
+    std::optional<std::string> intent_category;
+    std::optional<std::int64_t> duration_ms;
+    std::int64_t output_bytes = 0;
+    std::string status;
+    std::string arguments_preview;
+    std::string output_preview;
+};
+
+struct SessionToolsSnapshot {
+    SessionToolsSummary summary;
+    std::vector<SessionToolsAggregate> wrapper_aggregates;
+    std::vector<SessionToolsAggregate> intent_aggregates;
+    std::vector<SessionToolsAggregate> category_aggregates;
+    std::vector<SessionToolsToolCall> tool_calls;
+};
+
+struct SessionToolCallDetail {
+    std::string call_id;
+    std::string session_id;
+    std::optional<std::string> turn_id;
+    std::int64_t turn_number = 1;
+    std::optional<std::string> timestamp;
+    std::string wrapper_tool;
+    std::optional<std::string> raw_command;
+    std::optional<std::string> operation_intent;
+    std::optional<std::string> intent_category;
+    std::optional<std::int64_t> duration_ms;
+    std::int64_t output_bytes = 0;
+    std::string status;
+    std::string arguments;
+    std::string output;
+    std::optional<std::string> previous_call_id;
+    std::optional<std::string> next_call_id;
+};
+
+void to_json(OrderedJson& j, const SessionSentimentVote& v);
+void to_json(OrderedJson& j, const SessionSentimentPrompt& v);
+void to_json(OrderedJson& j, const FilterOption& v);
+void to_json(OrderedJson& j, const SessionBrowserItem& v);
+void to_json(OrderedJson& j, const SessionBrowserSnapshot& v);
+void to_json(OrderedJson& j, const SessionToolsSummary& v);
+void to_json(OrderedJson& j, const SessionToolsAggregate& v);
+void to_json(OrderedJson& j, const SessionToolsToolCall& v);
+void to_json(OrderedJson& j, const SessionToolsSnapshot& v);
+void to_json(OrderedJson& j, const SessionToolCallDetail& v);
+
+}  // namespace quorvane
