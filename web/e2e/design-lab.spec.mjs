@@ -49,3 +49,106 @@ export const checks = [
     },
   },
 ]
+
+checks.push(
+  {
+    name: 'list specimen: search narrows rows and the count chip',
+    async run({ page, baseUrl }) {
+      await openLab(page, baseUrl)
+      const surface = page.getByTestId('design-lab-list-surface')
+      const count = surface.getByTestId('vezi-list-view-count')
+      assert((await count.textContent())?.trim() === '3', 'expected 3 rows at first')
+      await surface.getByTestId('vezi-search-field-trigger').click()
+      const input = surface.getByTestId('vezi-search-field-input').first()
+      await input.fill('HEALTHY')
+      await page.waitForFunction(
+        () => document.querySelector('[data-testid="vezi-list-view-count"]')?.textContent?.trim() === '1',
+      )
+      assert((await surface.getByTestId('design-lab-list-row').count()) === 1, 'expected one row for "healthy"')
+      await input.fill('   ')
+      await page.waitForFunction(
+        () => document.querySelector('[data-testid="vezi-list-view-count"]')?.textContent?.trim() === '3',
+      )
+    },
+  },
+  {
+    name: 'code view: each section keeps its own Usage or Standard Source choice',
+    async run({ page, baseUrl }) {
+      await openLab(page, baseUrl)
+      await page.getByTestId('design-lab-view-source-buttons').click()
+      const source = await page.getByTestId('design-lab-code-source-buttons').textContent()
+      assert(source?.includes('<template>') && source.includes('Full-size bucket action'), 'full source not shown')
+      assert((await page.getByTestId('design-lab-code-usage-cards').count()) === 1, 'cards section changed too')
+      await page.getByTestId('design-lab-view-usage-buttons').click()
+      await page.getByTestId('design-lab-code-usage-buttons').waitFor()
+      assert((await page.getByTestId('design-lab-code-source-buttons').count()) === 0, 'source still shown')
+    },
+  },
+  {
+    name: 'sections carry their id and keep 32 px above them when scrolled into view',
+    async run({ page, baseUrl }) {
+      await page.goto(`${baseUrl}/design-lab#color-standards`)
+      await page.getByTestId('design-lab').waitFor()
+      const margin = await page.$eval('#color-standards', (el) => getComputedStyle(el).scrollMarginTop)
+      assert(margin === '32px', `scroll margin is ${margin}`)
+    },
+  },
+  {
+    name: 'toolbar search field: opens on click, Escape clears and collapses',
+    async run({ page, baseUrl }) {
+      await openLab(page, baseUrl)
+      const field = page.getByTestId('design-lab-toolbar-search')
+      const state = () => field.getAttribute('data-state')
+      assert((await state()) === 'collapsed', 'starts collapsed')
+      await field.click()
+      assert((await state()) === 'open', 'opens on click')
+      const input = field.getByTestId('vezi-search-field-input')
+      await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'vezi-search-field-input')
+      await page.keyboard.type('memory')
+      await field.getByTestId('vezi-search-field-clear').waitFor()
+      const box = await field.boundingBox()
+      assert(box && Math.round(box.width) === 288, `open width is ${box?.width}`)
+      await input.press('Escape')
+      await page.waitForFunction(
+        () => document.querySelector('[data-testid="design-lab-toolbar-search"]')?.getAttribute('data-state') === 'collapsed',
+      )
+      assert((await input.inputValue()) === '', 'query cleared')
+      await input.press('Escape')
+      assert((await state()) === 'collapsed', 'second Escape changes nothing')
+    },
+  },
+  {
+    name: 'popover menus open where their anchor says',
+    async run({ page, baseUrl, outDir }) {
+      await openLab(page, baseUrl)
+      const checkAlign = async (triggerId, menuId, expect) => {
+        await page.getByTestId(triggerId).click()
+        const menu = page.getByTestId(menuId)
+        await menu.waitFor()
+        await page.waitForTimeout(250)
+        const t = await page.getByTestId(triggerId).boundingBox()
+        const m = await menu.boundingBox()
+        const near = (a, b) => Math.abs(a - b) <= 1.5
+        if (expect.side === 'bottom') assert(m.y >= t.y + t.height, `${menuId} is not below its trigger`)
+        else assert(m.y + m.height <= t.y, `${menuId} is not above its trigger`)
+        // The kit may shift a menu to keep it in view; the alignment it chose is on the element.
+        const placed = await menu.evaluate((el) => [el.dataset.side, el.dataset.align].join('-'))
+        assert(placed === `${expect.side}-${expect.align}`, `${menuId} placed ${placed}`)
+        if (expect.align === 'start') assert(near(m.x, t.x), `${menuId} is not start-aligned`)
+        await page.keyboard.press('Escape')
+        await menu.waitFor({ state: 'detached' })
+      }
+      await page.getByTestId('design-lab-section-overlays').scrollIntoViewIfNeeded()
+      await checkAlign('design-lab-menu-bottom-end-trigger', 'design-lab-menu-bottom-end', { side: 'bottom', align: 'end' })
+      await checkAlign('design-lab-menu-top-start-trigger', 'design-lab-menu-top-start', { side: 'top', align: 'start' })
+
+      await page.getByTestId('design-lab-open-dialog').click()
+      const dialog = page.getByTestId('design-lab-dialog')
+      await dialog.waitFor()
+      assert((await dialog.textContent())?.includes('System dialog shell'), 'dialog title missing')
+      await page.screenshot({ path: path.join(outDir, 'design-lab-dialog.png') })
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+    },
+  },
+)

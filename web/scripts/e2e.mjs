@@ -21,7 +21,7 @@ const chromiumPath = process.env.QUORVANE_CHROMIUM || '/usr/bin/chromium'
 const args = process.argv.slice(2)
 const jsonIndex = args.indexOf('--json')
 const jsonOut = jsonIndex >= 0 ? args[jsonIndex + 1] : null
-const filters = args.filter((a, i) => i !== jsonIndex && i !== jsonIndex + 1)
+const filters = jsonIndex < 0 ? args : args.filter((_a, i) => i !== jsonIndex && i !== jsonIndex + 1)
 
 async function exists(p) {
   try {
@@ -67,6 +67,9 @@ async function main() {
       '--disable-quic',
     ],
   })
+  // Generous: CI machines may be busy building while the checks run.
+  context.setDefaultTimeout(60_000)
+  context.setDefaultNavigationTimeout(60_000)
   const results = []
   try {
     for (const { file, checks } of suites) {
