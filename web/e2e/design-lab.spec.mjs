@@ -152,3 +152,24 @@ checks.push(
     },
   },
 )
+
+checks.push({
+  name: 'the page document runs no inline script and carries a strict policy',
+  async run({ page, baseUrl }) {
+    const html = await (await fetch(`${baseUrl}/design-lab`)).text()
+    const scripts = [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/gi)]
+    assert(scripts.length > 0, 'no script tag at all')
+    for (const [tag, body] of scripts) {
+      assert(/\bsrc=/.test(tag) && body.trim() === '', `inline script in the page document: ${tag}`)
+    }
+    const policy = html.match(/http-equiv="Content-Security-Policy" content="([^"]+)"/)?.[1] ?? ''
+    assert(/script-src 'self'(;|$)/.test(policy), `script policy is "${policy}"`)
+    // The policy is live: the lab still renders under it.
+    const violations = []
+    page.on('console', (msg) => {
+      if (/Content Security Policy/i.test(msg.text())) violations.push(msg.text())
+    })
+    await openLab(page, baseUrl)
+    assert(violations.length === 0, `policy violations: ${violations.join(' | ')}`)
+  },
+})

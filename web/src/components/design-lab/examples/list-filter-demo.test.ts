@@ -15,7 +15,7 @@ describe('list specimen search', () => {
   })
 
   it('matches category labels by trimmed, case-folded query', () => {
-    expect(filterLabels(['Agent', 'Tags'], ' AG ')).toEqual(['Agent'])
+    expect(filterLabels(['Agent', 'Tags'], ' AGE ')).toEqual(['Agent'])
     expect(filterLabels(['Agent', 'Tags'], '')).toEqual(['Agent', 'Tags'])
   })
 })
