@@ -146,6 +146,7 @@ checks.push(
       const dialog = page.getByTestId('design-lab-dialog')
       await dialog.waitFor()
       assert((await dialog.textContent())?.includes('System dialog shell'), 'dialog title missing')
+      await page.waitForTimeout(400)
       await page.screenshot({ path: path.join(outDir, 'design-lab-dialog.png') })
       await page.keyboard.press('Escape')
       await dialog.waitFor({ state: 'detached' })
