@@ -174,3 +174,46 @@ checks.push({
     assert(violations.length === 0, `policy violations: ${violations.join(' | ')}`)
   },
 })
+
+checks.push({
+  name: 'one light theme, Inter subsets on demand, neutral default borders, 320 px minimum body',
+  async run({ page, baseUrl }) {
+    const fonts = []
+    page.on('request', (req) => {
+      if (req.url().endsWith('.woff2')) fonts.push(path.basename(new URL(req.url()).pathname))
+    })
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await page.setViewportSize({ width: 280, height: 700 })
+    await openLab(page, baseUrl)
+    await page.evaluate(() => document.fonts.ready)
+    const look = await page.evaluate(() => {
+      const probe = document.createElement('div')
+      probe.style.borderWidth = '1px'
+      document.body.append(probe)
+      const border = getComputedStyle(probe).borderTopColor
+      probe.remove()
+      const body = getComputedStyle(document.body)
+      return { background: body.backgroundColor, color: body.color, border, width: document.body.offsetWidth }
+    })
+    assert(look.background === 'rgb(244, 244, 245)', `dark appearance changed the background: ${look.background}`)
+    assert(look.color === 'rgb(24, 24, 27)', `text colour is ${look.color}`)
+    assert(look.border === 'rgb(212, 212, 216)', `bare border colour is ${look.border}`)
+    assert(look.width === 320, `body is ${look.width} px wide at a 280 px viewport`)
+    assert(
+      fonts.length > 0 && fonts.every((f) => /^inter-latin-wght-normal-/.test(f)),
+      `fonts fetched for latin text: ${fonts.join(', ')}`,
+    )
+
+    await page.evaluate(() => {
+      const p = document.createElement('p')
+      p.textContent = 'Ελληνικά Кириллица Tiếng Việt'
+      document.body.prepend(p)
+    })
+    const wanted = ['greek', 'cyrillic', 'vietnamese']
+    const fetched = (subset) => fonts.some((f) => f.startsWith(`inter-${subset}-wght-normal-`))
+    for (let waited = 0; waited < 20_000 && !wanted.every(fetched); waited += 100) await page.waitForTimeout(100)
+    for (const subset of wanted) {
+      assert(fetched(subset), `no ${subset} subset fetched: ${fonts.join(', ')}`)
+    }
+  },
+})
