@@ -45,10 +45,18 @@ async function main() {
 
   const files = (await readdir(e2eDir)).filter((f) => f.endsWith('.spec.mjs')).sort()
   const suites = []
+  const results = []
+  // A spec file that cannot load counts as one failed check; the others still run.
   for (const file of files) {
-    const mod = await import(pathToFileURL(path.join(e2eDir, file)).href)
-    if (!Array.isArray(mod.checks)) throw new Error(`${file} does not export an array "checks"`)
-    suites.push({ file, checks: mod.checks })
+    try {
+      const mod = await import(pathToFileURL(path.join(e2eDir, file)).href)
+      if (!Array.isArray(mod.checks)) throw new Error(`${file} does not export an array "checks"`)
+      suites.push({ file, checks: mod.checks })
+    } catch (err) {
+      const message = err?.stack || String(err)
+      results.push({ file, name: '(loading the file)', ok: false, error: message })
+      console.log(`  FAIL  ${file} › (loading the file)\n${message.replace(/^/gm, '        ')}`)
+    }
   }
 
   const { server, baseUrl } = await serveDist(distDir)
@@ -70,7 +78,6 @@ async function main() {
   // Generous: CI machines may be busy building while the checks run.
   context.setDefaultTimeout(60_000)
   context.setDefaultNavigationTimeout(60_000)
-  const results = []
   try {
     for (const { file, checks } of suites) {
       for (const check of checks) {
