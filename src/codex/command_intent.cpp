@@ -1,21 +1,427 @@
 #include "codex/command_intent.h"
 
-namespace quorvane {
+#include <algorithm>
+#include <array>
+#include <memory>
 
-std::optional<CommandIntentMetadata> derive_command_intent(std::string_view) { return std::nullopt; }
-std::string infer_tool_category(std::string_view, std::optional<std::string_view>,
-                                std::optional<std::string_view>, std::optional<std::string_view>) {
-    return "other";
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "core/json.h"
+#include "core/text.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::array<std::string_view, 8> kWrappers = {"env",  "sudo",  "time",    "nohup",
+                                                       "noglob", "stdbuf", "command", "builtin"};
+constexpr std::array<std::string_view, 6> kShells = {"sh", "zsh", "ksh", "bash", "fish", "dash"};
+constexpr std::array<std::string_view, 11> kOneSubcommandPrograms = {
+    "go", "git", "npm", "bun", "pnpm", "yarn", "helm", "cargo", "dotnet", "docker", "kubectl"};
+
+struct CategoryWords {
+    std::string_view category;
+    std::vector<std::string_view> words;
+};
+
+const std::vector<CategoryWords>& category_table() {
+    static const std::vector<CategoryWords> table = {
+        {"read", {"jq", "pwd", "cat", "bat", "sed", "awk", "date", "head", "tail", "less"}},
+        {"write", {"rm", "mv", "cp", "tee", "rmdir", "echo", "touch", "mkdir", "chmod", "chown"}},
+        {"discover", {"rg", "fd", "ls", "grep", "find", "tree", "glob"}},
+        {"execute", {"go", "sh", "zsh", "bash", "npm", "mvn", "bun", "node", "perl", "pnpm", "yarn",
+                     "make", "jest", "helm", "cargo", "cmake", "maven", "gradle", "pytest", "vitest",
+                     "python", "dotnet", "docker", "kubectl"}},
+        {"orchestrate", {"cd", "vezi.sh", "send_input", "wait_agent", "write_stdin", "update_plan",
+                         "spawn_agent", "close_agent", "resume_agent", "request_user_input"}},
+        {"browse", {"open", "xdg-open"}},
+    };
+    return table;
 }
-std::vector<std::string> tokenize_shell_words(std::string_view) { return {}; }
-std::string normalize_command_token(std::string_view t) { return std::string(t); }
-std::optional<std::size_t> command_index_for_tokens(const std::vector<std::string>&) { return std::nullopt; }
-std::optional<std::string> derive_operation_intent(const std::vector<std::string>&, std::size_t, std::size_t) {
+
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::array<std::string_view, N>& list) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// Words separated by Unicode white space.
+std::vector<std::string_view> whitespace_words(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (true) {
+        text = trim_start(text);
+        if (text.empty()) break;
+        // The end of the word is where trimming the rest would start.
+        std::size_t end = 0;
+        while (end < text.size()) {
+            std::string_view rest = text.substr(end);
+            std::string_view trimmed = trim_start(rest);
+            if (trimmed.size() != rest.size()) break;
+            // advance one UTF-8 character
+            unsigned char c = static_cast<unsigned char>(text[end]);
+            std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+            end += len;
+        }
+        end = std::min(end, text.size());
+        out.push_back(text.substr(0, end));
+        text = text.substr(end);
+    }
+    return out;
+}
+
+// The file-name part of a path the way a path library names it: trailing separators and
+// "." steps do not count; nothing when the path ends in ".." or has no normal step.
+std::optional<std::string_view> file_name_part(std::string_view path) {
+    std::optional<std::string_view> last;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") last = part;
+        i = j + 1;
+    }
+    if (!last || *last == "..") return std::nullopt;
+    return last;
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize_shell_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    bool in_single = false, in_double = false, escape = false;
+    for (char c : text) {
+        if (escape) {
+            current.push_back(c);
+            escape = false;
+        } else if (c == '\\') {
+            if (in_single) current.push_back(c);
+            else escape = true;
+        } else if (c == '"') {
+            if (in_single) current.push_back(c);
+            else in_double = !in_double;
+        } else if (c == '\'') {
+            if (in_double) current.push_back(c);
+            else in_single = !in_single;
+        } else if (c == ' ' || c == '\t') {
+            if (in_single || in_double) {
+                current.push_back(c);
+            } else if (!current.empty()) {
+                words.push_back(std::move(current));
+                current.clear();
+            }
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+std::string normalize_command_token(std::string_view token) {
+    while (!token.empty() && token.front() == '"') token.remove_prefix(1);
+    while (!token.empty() && token.back() == '"') token.remove_suffix(1);
+    while (!token.empty() && token.front() == '\'') token.remove_prefix(1);
+    while (!token.empty() && token.back() == '\'') token.remove_suffix(1);
+    if (token.empty()) return {};
+    if (starts_with(token, "./")) token.remove_prefix(2);
+    if (contains(token, "/")) {
+        auto name = file_name_part(token);
+        return to_lower(name ? *name : token);
+    }
+    return to_lower(token);
+}
+
+std::optional<std::size_t> command_index_for_tokens(const std::vector<std::string>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string_view trimmed = trim(words[i]);
+        std::string normalized = normalize_command_token(trimmed);
+        if (is_one_of(normalized, kWrappers)) continue;
+        if (contains(trimmed, "=") && !starts_with(trimmed, "-")) continue;
+        return i;
+    }
     return std::nullopt;
 }
-std::string classify_intent_category(const std::vector<std::string>&, std::size_t, std::string_view) {
+
+std::optional<std::string> derive_operation_intent(const std::vector<std::string>& words,
+                                                   std::size_t program_index, std::size_t k) {
+    std::size_t at = program_index + k;
+    if (at >= words.size()) return std::nullopt;
+    std::string word = normalize_command_token(words[at]);
+    if (word.empty() || starts_with(word, "-")) return std::nullopt;
+    return word;
+}
+
+std::string classify_intent_category(const std::vector<std::string>& words,
+                                     std::size_t program_index, std::string_view text) {
+    std::vector<std::string_view> parts = whitespace_words(text);
+    std::string_view w = parts.empty() ? std::string_view() : parts.front();
+    if (w == "git") {
+        std::string_view second = parts.size() > 1 ? parts[1] : std::string_view();
+        static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> git = {
+            {"read", {"log", "show", "diff", "status", "branch"}},
+            {"write", {"add", "tag", "merge", "reset", "commit", "rebase", "switch", "revert", "restore",
+                       "checkout", "cherry-pick"}},
+            {"discover", {"grep", "ls-files"}},
+            {"external-act", {"push", "pull", "fetch", "clone", "ls-remote"}},
+        };
+        for (const auto& [category, list] : git)
+            if (std::find(list.begin(), list.end(), second) != list.end()) return std::string(category);
+        return "execute";
+    }
+    if (w == "gh") {
+        std::string_view last = parts.back();
+        if (last == "status" || last == "checks" || last == "view" || last == "list") return "discover";
+        return "external-act";
+    }
+    if (starts_with(w, "vezi-")) return "orchestrate";
+    for (const auto& row : category_table())
+        if (std::find(row.words.begin(), row.words.end(), w) != row.words.end())
+            return std::string(row.category);
+    if (program_index + 1 < words.size() &&
+        std::find(words.begin(), words.end(), std::string("|")) != words.end())
+        return "read";
     return "other";
 }
-std::string build_command_signature(std::string_view, std::string_view c) { return std::string(c); }
+
+std::string infer_tool_category(std::string_view tool_name,
+                                std::optional<std::string_view> operation_intent,
+                                std::optional<std::string_view> command_category,
+                                std::optional<std::string_view> intent_category) {
+    if (intent_category) {
+        std::string_view t = trim(*intent_category);
+        if (!t.empty() && t != "other") return std::string(t);
+    }
+    std::string_view text = tool_name;
+    if (operation_intent) {
+        std::string_view t = trim(*operation_intent);
+        if (!t.empty()) text = t;
+    }
+    std::string c = classify_intent_category({}, 0, text);
+    if (c == "other") {
+        if (command_category) {
+            std::string_view t = trim(*command_category);
+            if (!t.empty() && t != "other") return std::string(t);
+        }
+        return "other";
+    }
+    return c;
+}
+
+std::optional<CommandIntentMetadata> derive_command_intent(std::string_view arguments_json) {
+    auto parsed = parse_json(arguments_json);
+    if (!parsed) return std::nullopt;
+    const Json* cmd_value = json_member(*parsed, "cmd");
+    if (!cmd_value || !cmd_value->is_string()) return std::nullopt;
+    std::string_view cmd = trim(cmd_value->get_ref<const std::string&>());
+    if (cmd.empty()) return std::nullopt;
+
+    std::vector<std::string_view> args;
+    if (const Json* a = json_member(*parsed, "args"); a && a->is_array()) {
+        for (const Json& item : *a) {
+            if (!item.is_string()) continue;
+            std::string_view t = trim(item.get_ref<const std::string&>());
+            if (!t.empty()) args.push_back(t);
+        }
+    }
+
+    std::string text;
+    if (contains(cmd, " ") || args.empty()) {
+        text = std::string(cmd);
+    } else {
+        text = std::string(cmd);
+        for (std::string_view a : args) {
+            text += ' ';
+            text += a;
+        }
+    }
+    text = std::string(trim(text));
+
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> words = tokenize_shell_words(text);
+        auto index = command_index_for_tokens(words);
+        if (!index) break;
+        std::string program = normalize_command_token(words[*index]);
+        if (!is_one_of(program, kShells)) break;
+        std::optional<std::string> inner;
+        for (std::size_t i = *index + 1; i < words.size(); ++i) {
+            std::string_view w = trim(words[i]);
+            if (w.empty()) continue;
+            if (w == "-c" || w == "-lc") {
+                if (i + 1 < words.size()) inner = std::string(trim(words[i + 1]));
+                break;
+            }
+            if (!starts_with(w, "-")) break;
+        }
+        if (!inner || inner->empty() || *inner == text) break;
+        text = std::move(*inner);
+    }
+
+    std::vector<std::string> words = tokenize_shell_words(text);
+    auto index = command_index_for_tokens(words);
+    if (!index) return std::nullopt;
+    std::string program = normalize_command_token(words[*index]);
+    if (program.empty()) return std::nullopt;
+
+    std::string intent = program;
+    if (program == "gh") {
+        auto s1 = derive_operation_intent(words, *index, 1);
+        auto s2 = derive_operation_intent(words, *index, 2);
+        if (s1 && s2) intent = "gh " + *s1 + " " + *s2;
+        else if (s1) intent = "gh " + *s1;
+    } else if (is_one_of(program, kOneSubcommandPrograms)) {
+        if (auto s1 = derive_operation_intent(words, *index, 1)) intent = program + " " + *s1;
+    }
+
+    std::string category = classify_intent_category(words, *index, intent);
+
+    std::string shape;
+    if (contains(text, "$(") || contains(text, "`") || contains(text, "<(") || contains(text, ">("))
+        shape = "subshell";
+    else if (contains(text, "&&") || contains(text, "||") || contains(text, ";"))
+        shape = "chained";
+    else if (contains(text, "|"))
+        shape = "piped";
+    else
+        shape = "simple";
+
+    return CommandIntentMetadata{std::move(text), std::move(program), std::move(intent),
+                                 std::move(category), std::move(shape)};
+}
+
+// ---- signature ----
+
+namespace {
+
+struct Replacement {
+    std::unique_ptr<icu::RegexPattern> pattern;
+    icu::UnicodeString replacement;
+    // A literal the text must contain (ASCII, compared case-insensitively when `fold`) for
+    // the pattern to have any chance; most commands skip every pattern this way.
+    std::string_view needle;
+    bool fold = false;
+    bool needs_hex_run = false;
+};
+
+Replacement make(const char* pattern, const char* replacement, std::string_view needle,
+                 bool case_insensitive = false, bool hex = false) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError perr;
+    Replacement r;
+    r.pattern.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern),
+                                               case_insensitive ? UREGEX_CASE_INSENSITIVE : 0, perr,
+                                               status));
+    assert(U_SUCCESS(status) && "signature pattern must compile");
+    r.replacement = icu::UnicodeString::fromUTF8(replacement);
+    r.needle = needle;
+    r.fold = case_insensitive;
+    r.needs_hex_run = hex;
+    return r;
+}
+
+struct SignaturePatterns {
+    std::vector<Replacement> secrets;  // applied before the working directory
+    Replacement home;
+};
+
+const SignaturePatterns& signature_patterns() {
+    static const SignaturePatterns patterns = [] {
+        SignaturePatterns p;
+        auto& s = p.secrets;
+        s.push_back(make(R"(--token[=:]\S+)", "--token={token}", "--token"));
+        s.push_back(make(R"(--api-key[=:]\S+)", "--api-key={api_key}", "--api-key"));
+        s.push_back(make(R"(--apikey[=:]\S+)", "--apikey={api_key}", "--apikey"));
+        s.push_back(make(R"(--key[=:]\S+)", "--key={key}", "--key"));
+        s.push_back(make(R"(--secret[=:]\S+)", "--secret={secret}", "--secret"));
+        s.push_back(make(R"(--password[=:]\S+)", "--password={password}", "--password"));
+        s.push_back(make(R"(--pass[=:]\S+)", "--pass={password}", "--pass"));
+        s.push_back(make(R"(--oauth-token[=:]\S+)", "--oauth-token={token}", "--oauth-token"));
+        s.push_back(make(R"(--auth-token[=:]\S+)", "--auth-token={token}", "--auth-token"));
+        s.push_back(make(R"(-p\s+\S+)", "-p {password}", "-p"));
+        s.push_back(make(R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)", "{uuid}", "-",
+                         false, true));
+        s.push_back(make(R"(\b[0-9a-f]{40}\b)", "{hash}", "", false, true));
+        s.push_back(make(R"(\b[0-9a-f]{64}\b)", "{hash}", "", false, true));
+        // Secrets the flag forms above miss: a value after white space, header values,
+        // NAME=value assignments of secret-looking names, and user-info in URLs.
+        s.push_back(make(R"(--token\s+(?!\{)\S+)", "--token {token}", "--token"));
+        s.push_back(make(R"(--password\s+(?!\{)\S+)", "--password {password}", "--password"));
+        s.push_back(make(R"(--api-key\s+(?!\{)\S+)", "--api-key {api_key}", "--api-key"));
+        s.push_back(make(R"(--secret\s+(?!\{)\S+)", "--secret {secret}", "--secret"));
+        s.push_back(make(R"(--key\s+(?!\{)\S+)", "--key {key}", "--key"));
+        s.push_back(make(R"((authorization:\s*)(?:(?:bearer|basic|token)\s+)?[^\s'"]+)", "$1{token}",
+                         "authorization:", true));
+        s.push_back(make(R"(\b(bearer)\s+(?!\{)[^\s'"]+)", "$1 {token}", "bearer", true));
+        s.push_back(make(R"((?<![\w-])([A-Za-z_][A-Za-z0-9_]*(?:key|token|secret|password)[A-Za-z0-9_]*)=(?!\{)[^\s'"]+)",
+                         "$1={secret}", "=", true));
+        s.push_back(make(R"(([A-Za-z][A-Za-z0-9+.-]*://)[^/\s:@]+:[^/\s@]+@)", "$1{secret}@", "://"));
+        // `~` only where it names the home directory, so revisions like HEAD~1 keep theirs.
+        p.home = make(R"(/Users/[^/\s]+|/home/[^/\s]+|(?<![^\s'"])~(?=[/\s'"]|$))", "{home}", "");
+        return p;
+    }();
+    return patterns;
+}
+
+bool has_hex_run(std::string_view text, std::size_t len) {
+    std::size_t run = 0;
+    for (char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
+            if (++run >= len) return true;
+        } else {
+            run = 0;
+        }
+    }
+    return false;
+}
+
+bool may_match(const Replacement& r, std::string_view text, std::string_view folded) {
+    if (r.needs_hex_run && !has_hex_run(text, 8)) return false;
+    if (r.needle.empty()) return true;
+    return contains(r.fold ? folded : text, r.needle);
+}
+
+void replace_all(icu::UnicodeString& text, const Replacement& r) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(r.pattern->matcher(text, status));
+    if (U_FAILURE(status)) return;
+    icu::UnicodeString out = m->replaceAll(r.replacement, status);
+    if (U_SUCCESS(status)) text = out;
+}
+
+}  // namespace
+
+std::string build_command_signature(std::string_view working_directory,
+                                    std::string_view command_text) {
+    std::string_view trimmed = trim(command_text);
+    const SignaturePatterns& patterns = signature_patterns();
+    std::string folded = ascii_lower(trimmed);
+
+    bool home_possible = contains(trimmed, "/Users/") || contains(trimmed, "/home/") || contains(trimmed, "~");
+    bool workdir_possible = !working_directory.empty() && contains(trimmed, working_directory);
+    bool any = home_possible || workdir_possible;
+    for (const auto& r : patterns.secrets) any = any || may_match(r, trimmed, folded);
+
+    std::string result;
+    if (!any) {
+        result = std::string(trimmed);
+    } else {
+        icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), trimmed.size()));
+        for (const auto& r : patterns.secrets)
+            if (may_match(r, trimmed, folded)) replace_all(text, r);
+        if (!working_directory.empty()) {
+            icu::UnicodeString wd = icu::UnicodeString::fromUTF8(
+                icu::StringPiece(working_directory.data(), working_directory.size()));
+            text.findAndReplace(wd, icu::UnicodeString::fromUTF8("{workdir}"));
+        }
+        replace_all(text, patterns.home);
+        text.toUTF8String(result);
+    }
+    if (result.size() > 200) {
+        std::string cut(prefix_within_bytes(result, 200));
+        cut += "...";
+        return cut;
+    }
+    return result;
+}
 
 }  // namespace quorvane

@@ -1,14 +1,957 @@
+// Session files are JSON lines, one envelope per line:
+//
+//   {"timestamp":"<RFC 3339>"?, "type":"<record type>", "payload":<any>, ...other members}
+//
+// Line endings are "\n" with an optional "\r". What happens to each line:
+// - blank (only white space): skipped;
+// - not one JSON value, trailing text after it, a member given twice in any object, `type`
+//   missing or not a string, `payload` missing, `timestamp` neither string nor null: the
+//   envelope is unreadable and the line is skipped silently;
+// - any readable envelope: its `timestamp` becomes the session's latest time;
+// - "session_meta", "turn_context": the payload must be an object whose known members have
+//   their types (strings; `source` any); otherwise the whole file fails with the message;
+// - "event_msg": `type` is required; the kinds task_started, agent_reasoning, token_count,
+//   turn_aborted and user_message are type-checked like the records above and fail the file
+//   when they do not read; any other kind is ignored whatever its members hold;
+// - "response_item": `type` is required; message, reasoning, function_call and
+//   function_call_output are type-checked and fail the file when they do not read; other
+//   kinds are ignored; a call or output without `call_id` is skipped;
+// - any other record type (compacted, world_state, ...): only its timestamp counts.
+// Text that is not valid UTF-8 fails the file, except on a last line without its newline:
+// Codex flushes line by line, so that is a line still being written and it is ignored.
+//
+// Reading: lines are streamed through one growing buffer, so memory follows the largest
+// line, not the file. Each line is decoded by simdjson; anything the fast decoder cannot
+// settle (its own parse failure, a possible duplicate member, a possible lone surrogate, a
+// member of an unexpected type) is decoded again by the strict reader, whose verdict and
+// message stand.
 #include "codex/session_parser.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <simdjson.h>
+
+#include "codex/codex_home.h"
+#include "codex/command_intent.h"
 #include "core/text.h"
+#include "core/time.h"
 
 namespace quorvane {
+namespace {
 
-Result<ParsedSession> parse_session_file(const std::filesystem::path& file, const std::filesystem::path&) {
-    return Error("not implemented");
+namespace fs = std::filesystem;
+
+constexpr std::size_t kArgumentsLimit = 4000;
+constexpr std::size_t kOutputLimit = 4096;
+constexpr std::size_t kReasoningLimit = 8000;
+
+using OptText = std::optional<std::string_view>;
+
+// An `any` member copied out as text: a JSON string as itself, anything else as canonical
+// compact JSON. `view` points into the decoded line or into `owned`.
+struct AnyText {
+    bool given = false;
+    std::string_view view;
+    std::string owned;
+};
+
+struct SessionMetaRecord {
+    std::string_view id;
+    OptText timestamp, cwd, originator, cli_version, model_provider;
+    AnyText source;
+};
+
+struct TurnContextRecord {
+    OptText turn_id, model;
+};
+
+struct EventRecord {
+    std::string_view type;
+    OptText turn_id;
+    bool info_given = false;
+    bool usage_given = false;
+    std::optional<std::int64_t> input, cached, output, reasoning, total, context_window;
+    std::optional<std::int64_t> last_request_total;
+    bool rate_limits_given = false;
+    OptText plan_type, limit_id, limit_name;
+    OptText text, message, reason;
+};
+
+struct MessagePart {
+    std::string_view type;
+    std::string_view text;
+};
+
+struct ResponseItemRecord {
+    std::string_view type;
+    OptText turn_id, role, call_id, name;
+    AnyText arguments, output;
+    std::vector<MessagePart> parts;  // message content
+    std::optional<std::string> reasoning_text;
+};
+
+enum class RecordType { SessionMeta, TurnContext, EventMsg, ResponseItem, Other };
+
+struct LineRecord {
+    OptText timestamp;
+    RecordType type = RecordType::Other;
+    SessionMetaRecord meta;
+    TurnContextRecord turn;
+    EventRecord event;
+    ResponseItemRecord item;
+    bool skip_payload = false;  // an ignored kind, or a call without call_id
+};
+
+enum class Verdict { Use, SkipLine, FailFile, Undecided };
+
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+bool interpreted_event(std::string_view k) {
+    return k == "task_started" || k == "agent_reasoning" || k == "token_count" || k == "turn_aborted" ||
+           k == "user_message";
 }
+bool interpreted_item(std::string_view k) {
+    return k == "message" || k == "reasoning" || k == "function_call" || k == "function_call_output";
+}
+
+// ---- value access over the two decoders ----
+
+struct DomAccess {
+    using V = simdjson::dom::element;
+    static bool is_null(V v) { return v.type() == simdjson::dom::element_type::NULL_VALUE; }
+    static bool is_string(V v) { return v.type() == simdjson::dom::element_type::STRING; }
+    static bool is_object(V v) { return v.type() == simdjson::dom::element_type::OBJECT; }
+    static bool is_array(V v) { return v.type() == simdjson::dom::element_type::ARRAY; }
+    static std::string_view str(V v) { return v.get_string().value_unsafe(); }
+    static std::optional<std::int64_t> int64(V v) {
+        if (v.type() == simdjson::dom::element_type::INT64) return v.get_int64().value_unsafe();
+        if (v.type() == simdjson::dom::element_type::UINT64) {
+            std::uint64_t u = v.get_uint64().value_unsafe();
+            if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+        }
+        return std::nullopt;
+    }
+    static std::optional<V> member(V obj, std::string_view key) {
+        simdjson::dom::object o = obj.get_object().value_unsafe();
+        auto r = o.at_key(key);
+        if (r.error()) return std::nullopt;
+        return r.value_unsafe();
+    }
+    template <typename F>
+    static void each(V arr, F&& f) {
+        simdjson::dom::array a = arr.get_array().value_unsafe();
+        for (V e : a) f(e);
+    }
+    static Json to_nlohmann(V v) {
+        using T = simdjson::dom::element_type;
+        switch (v.type()) {
+            case T::OBJECT: {
+                Json o = Json::object();
+                simdjson::dom::object obj = v.get_object().value_unsafe();
+                for (auto field : obj) o[std::string(field.key)] = to_nlohmann(field.value);
+                return o;
+            }
+            case T::ARRAY: {
+                Json a = Json::array();
+                simdjson::dom::array arr = v.get_array().value_unsafe();
+                for (V e : arr) a.push_back(to_nlohmann(e));
+                return a;
+            }
+            case T::INT64: return Json(v.get_int64().value_unsafe());
+            case T::UINT64: return Json(v.get_uint64().value_unsafe());
+            case T::DOUBLE: return Json(v.get_double().value_unsafe());
+            case T::STRING: return Json(std::string(v.get_string().value_unsafe()));
+            case T::BOOL: return Json(v.get_bool().value_unsafe());
+            case T::NULL_VALUE: return Json(nullptr);
+        }
+        return Json(nullptr);
+    }
+    static void any_text(V v, AnyText& out) {
+        out.given = true;
+        if (is_string(v)) {
+            out.view = str(v);
+        } else {
+            out.owned = canonical_json(to_nlohmann(v));
+            out.view = out.owned;
+        }
+    }
+    // The fast pass never reports; the strict pass writes the message.
+    static std::string describe(V) { return {}; }
+};
+
+struct StrictAccess {
+    using V = const Json*;
+    static bool is_null(V v) { return v->is_null(); }
+    static bool is_string(V v) { return v->is_string(); }
+    static bool is_object(V v) { return v->is_object(); }
+    static bool is_array(V v) { return v->is_array(); }
+    static std::string_view str(V v) { return v->get_ref<const std::string&>(); }
+    static std::optional<std::int64_t> int64(V v) {
+        if (v->is_number_unsigned()) {
+            auto u = v->get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+            return std::nullopt;
+        }
+        if (v->is_number_integer()) return v->get<std::int64_t>();
+        return std::nullopt;
+    }
+    static std::optional<V> member(V obj, std::string_view key) {
+        auto it = obj->find(key);
+        if (it == obj->end()) return std::nullopt;
+        return &*it;
+    }
+    template <typename F>
+    static void each(V arr, F&& f) {
+        for (const Json& e : *arr) f(&e);
+    }
+    static void any_text(V v, AnyText& out) {
+        out.given = true;
+        if (v->is_string()) {
+            out.view = str(v);
+        } else {
+            out.owned = canonical_json(*v);
+            out.view = out.owned;
+        }
+    }
+    static std::string describe(V v) { return describe_json_value(*v); }
+};
+
+// Reads the payload records member by member. The first failure is kept; later reads are
+// harmless no-ops on defaults.
+template <typename A>
+class PayloadReader {
+public:
+    using V = typename A::V;
+    explicit PayloadReader(std::size_t line_no) : line_no_(line_no) {}
+
+    bool failed() const { return failed_; }
+    const std::string& message() const { return message_; }
+
+    void fail_type(V v, std::string_view member, std::string_view expected) {
+        if (failed_) return;
+        failed_ = true;
+        message_ = fmt::format("invalid type: {}, expected {} for `{}` at line {}", A::describe(v), expected,
+                               member, line_no_);
+    }
+    void fail_missing(std::string_view member) {
+        if (failed_) return;
+        failed_ = true;
+        message_ = fmt::format("missing field `{}` at line {}", member, line_no_);
+    }
+
+    bool expect_object(V v, std::string_view what) {
+        if (A::is_object(v)) return true;
+        fail_type(v, what, "a map");
+        return false;
+    }
+
+    OptText opt_str(V obj, std::string_view name) {
+        auto m = A::member(obj, name);
+        if (!m || A::is_null(*m)) return std::nullopt;
+        if (!A::is_string(*m)) {
+            fail_type(*m, name, "a string");
+            return std::nullopt;
+        }
+        return A::str(*m);
+    }
+    std::string_view req_str(V obj, std::string_view name) {
+        auto m = A::member(obj, name);
+        if (!m) {
+            fail_missing(name);
+            return {};
+        }
+        if (!A::is_string(*m)) {
+            fail_type(*m, name, "a string");
+            return {};
+        }
+        return A::str(*m);
+    }
+    std::optional<std::int64_t> opt_int(V obj, std::string_view name) {
+        auto m = A::member(obj, name);
+        if (!m || A::is_null(*m)) return std::nullopt;
+        auto i = A::int64(*m);
+        if (!i) fail_type(*m, name, "i64");
+        return i;
+    }
+    // A nested record: given and an object, or not given (missing/null).
+    std::optional<V> opt_obj(V obj, std::string_view name) {
+        auto m = A::member(obj, name);
+        if (!m || A::is_null(*m)) return std::nullopt;
+        if (!A::is_object(*m)) {
+            fail_type(*m, name, "a map");
+            return std::nullopt;
+        }
+        return m;
+    }
+    void any(V obj, std::string_view name, AnyText& out) {
+        auto m = A::member(obj, name);
+        if (!m || A::is_null(*m)) return;
+        A::any_text(*m, out);
+    }
+
+private:
+    std::size_t line_no_;
+    bool failed_ = false;
+    std::string message_;
+};
+
+std::string join_lines(const std::vector<std::string_view>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '\n';
+        out += parts[i];
+    }
+    return out;
+}
+
+template <typename A>
+std::optional<std::string> reasoning_text(typename A::V item, const std::vector<std::string_view>& summary) {
+    using V = typename A::V;
+    if (auto content = A::member(item, "content")) {
+        V c = *content;
+        if (A::is_string(c)) {
+            std::string_view t = trim(A::str(c));
+            if (!t.empty()) return std::string(t);
+        } else if (A::is_array(c)) {
+            std::vector<std::string_view> texts;
+            A::each(c, [&](V e) {
+                std::string_view t;
+                if (A::is_string(e)) {
+                    t = A::str(e);
+                } else if (A::is_object(e)) {
+                    auto text = A::member(e, "text");
+                    if (!text || !A::is_string(*text)) return;
+                    t = A::str(*text);
+                } else {
+                    return;
+                }
+                t = trim(t);
+                if (!t.empty()) texts.push_back(t);
+            });
+            if (!texts.empty()) return join_lines(texts);
+        } else if (A::is_object(c)) {
+            auto text = A::member(c, "text");
+            if (text && A::is_string(*text)) {
+                std::string_view t = trim(A::str(*text));
+                if (!t.empty()) return std::string(t);
+            }
+        }
+    }
+    if (!summary.empty()) return join_lines(summary);
+    return std::nullopt;
+}
+
+// Decodes one envelope and its payload into `rec`. Use: apply it; SkipLine: the envelope is
+// unreadable; FailFile: `message` holds the reader's text (strict pass only).
+template <typename A>
+Verdict read_line(typename A::V root, std::size_t line_no, LineRecord& rec, std::string& message) {
+    using V = typename A::V;
+    if (!A::is_object(root)) return Verdict::SkipLine;
+    auto type = A::member(root, "type");
+    if (!type || !A::is_string(*type)) return Verdict::SkipLine;
+    auto payload = A::member(root, "payload");
+    if (!payload) return Verdict::SkipLine;
+    if (auto ts = A::member(root, "timestamp")) {
+        if (A::is_string(*ts)) rec.timestamp = A::str(*ts);
+        else if (!A::is_null(*ts)) return Verdict::SkipLine;
+    }
+
+    std::string_view kind = A::str(*type);
+    PayloadReader<A> r(line_no);
+    V p = *payload;
+    if (kind == "session_meta") {
+        rec.type = RecordType::SessionMeta;
+        if (r.expect_object(p, "payload")) {
+            auto& m = rec.meta;
+            m.id = r.req_str(p, "id");
+            m.timestamp = r.opt_str(p, "timestamp");
+            m.cwd = r.opt_str(p, "cwd");
+            m.originator = r.opt_str(p, "originator");
+            m.cli_version = r.opt_str(p, "cli_version");
+            r.any(p, "source", m.source);
+            m.model_provider = r.opt_str(p, "model_provider");
+        }
+    } else if (kind == "turn_context") {
+        rec.type = RecordType::TurnContext;
+        if (r.expect_object(p, "payload")) {
+            rec.turn.turn_id = r.opt_str(p, "turn_id");
+            rec.turn.model = r.opt_str(p, "model");
+        }
+    } else if (kind == "event_msg") {
+        rec.type = RecordType::EventMsg;
+        if (r.expect_object(p, "payload")) {
+            auto& e = rec.event;
+            e.type = r.req_str(p, "type");
+            if (!r.failed() && !interpreted_event(e.type)) {
+                rec.skip_payload = true;
+            } else if (!r.failed()) {
+                e.turn_id = r.opt_str(p, "turn_id");
+                if (auto info = r.opt_obj(p, "info")) {
+                    e.info_given = true;
+                    if (auto usage = r.opt_obj(*info, "total_token_usage")) {
+                        e.usage_given = true;
+                        e.input = r.opt_int(*usage, "input_tokens");
+                        e.cached = r.opt_int(*usage, "cached_input_tokens");
+                        e.output = r.opt_int(*usage, "output_tokens");
+                        e.reasoning = r.opt_int(*usage, "reasoning_output_tokens");
+                        e.total = r.opt_int(*usage, "total_tokens");
+                    }
+                    e.context_window = r.opt_int(*info, "model_context_window");
+                    // The size of the latest request: read leniently, it only feeds a peak.
+                    if (auto last = A::member(*info, "last_token_usage"); last && A::is_object(*last))
+                        if (auto total = A::member(*last, "total_tokens")) e.last_request_total = A::int64(*total);
+                }
+                if (auto limits = r.opt_obj(p, "rate_limits")) {
+                    e.rate_limits_given = true;
+                    e.plan_type = r.opt_str(*limits, "plan_type");
+                    e.limit_id = r.opt_str(*limits, "limit_id");
+                    e.limit_name = r.opt_str(*limits, "limit_name");
+                }
+                e.text = r.opt_str(p, "text");
+                e.message = r.opt_str(p, "message");
+                e.reason = r.opt_str(p, "reason");
+            }
+        }
+    } else if (kind == "response_item") {
+        rec.type = RecordType::ResponseItem;
+        if (r.expect_object(p, "payload")) {
+            auto& it = rec.item;
+            it.type = r.req_str(p, "type");
+            if (!r.failed() && !interpreted_item(it.type)) {
+                rec.skip_payload = true;
+            } else if (!r.failed()) {
+                it.turn_id = r.opt_str(p, "turn_id");
+                it.role = r.opt_str(p, "role");
+                it.call_id = r.opt_str(p, "call_id");
+                it.name = r.opt_str(p, "name");
+                std::vector<std::string_view> summary;
+                if (auto s = A::member(p, "summary"); s && !A::is_null(*s)) {
+                    if (!A::is_array(*s)) {
+                        r.fail_type(*s, "summary", "a sequence");
+                    } else {
+                        A::each(*s, [&](V part) {
+                            if (!r.expect_object(part, "summary")) return;
+                            std::string_view ptype = r.req_str(part, "type");
+                            OptText text = r.opt_str(part, "text");
+                            if (ptype == "summary_text" && text) {
+                                std::string_view t = trim(*text);
+                                if (!t.empty()) summary.push_back(t);
+                            }
+                        });
+                    }
+                }
+                if (!r.failed()) {
+                    if (it.type == "message") {
+                        if (auto c = A::member(p, "content"); c && A::is_array(*c)) {
+                            A::each(*c, [&](V part) {
+                                if (!A::is_object(part)) return;
+                                auto pt = A::member(part, "type");
+                                auto tx = A::member(part, "text");
+                                if (!pt || !A::is_string(*pt) || !tx || !A::is_string(*tx)) return;
+                                it.parts.push_back({A::str(*pt), A::str(*tx)});
+                            });
+                        }
+                    } else if (it.type == "reasoning") {
+                        it.reasoning_text = reasoning_text<A>(p, summary);
+                    } else if (it.type == "function_call") {
+                        if (!it.call_id) rec.skip_payload = true;
+                        else r.any(p, "arguments", it.arguments);
+                    } else {
+                        if (!it.call_id) rec.skip_payload = true;
+                        else r.any(p, "output", it.output);
+                    }
+                }
+            }
+        }
+    } else {
+        rec.type = RecordType::Other;
+    }
+    if (r.failed()) {
+        message = r.message();
+        return Verdict::FailFile;
+    }
+    return Verdict::Use;
+}
+
+// ---- the fast decoder's own checks ----
+
+bool has_duplicate_member(simdjson::dom::element v) {
+    using T = simdjson::dom::element_type;
+    if (v.type() == T::ARRAY) {
+        simdjson::dom::array arr = v.get_array().value_unsafe();
+        for (auto e : arr)
+            if (has_duplicate_member(e)) return true;
+        return false;
+    }
+    if (v.type() != T::OBJECT) return false;
+    simdjson::dom::object obj = v.get_object().value_unsafe();
+    std::size_t n = obj.size();
+    if (n <= 12) {
+        std::string_view keys[12];
+        std::size_t i = 0;
+        for (auto field : obj) {
+            for (std::size_t j = 0; j < i; ++j)
+                if (keys[j] == field.key) return true;
+            keys[i++] = field.key;
+            if (has_duplicate_member(field.value)) return true;
+        }
+        return false;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(n);
+    for (auto field : obj) {
+        keys.push_back(field.key);
+        if (has_duplicate_member(field.value)) return true;
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// Escapes of UTF-16 surrogates are where the two decoders may disagree on what is valid;
+// such lines go to the strict reader.
+bool has_surrogate_escape(std::string_view line) {
+    std::size_t pos = 0;
+    while ((pos = line.find("\\u", pos)) != std::string_view::npos) {
+        if (pos + 3 < line.size()) {
+            char a = line[pos + 2], b = line[pos + 3];
+            if ((a == 'd' || a == 'D') && std::strchr("89abcdefABCDEF", b) && b != '\0') return true;
+        }
+        pos += 2;
+    }
+    return false;
+}
+
+// ---- the parse state ----
+
+struct PendingReasoning {
+    std::optional<std::string> turn_id;
+    std::optional<std::string> event_time;
+    std::string text;
+};
+
+std::optional<std::string> opt_string(OptText t) {
+    if (!t) return std::nullopt;
+    return std::string(*t);
+}
+
+std::optional<std::string_view> last_normal_component(std::string_view path) {
+    std::optional<std::string_view> last;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") last = part;
+        i = j + 1;
+    }
+    if (!last || *last == "..") return std::nullopt;
+    return last;
+}
+
+class SessionBuilder {
+public:
+    explicit SessionBuilder(std::string display_path) { session_.source_path = std::move(display_path); }
+
+    void apply(const LineRecord& rec) {
+        if (rec.timestamp) {
+            line_time_ = std::string(*rec.timestamp);
+            session_.updated_at = line_time_;
+        } else {
+            line_time_.reset();
+        }
+        if (rec.skip_payload) return;
+        switch (rec.type) {
+            case RecordType::SessionMeta: session_meta(rec.meta); break;
+            case RecordType::TurnContext: turn_context(rec.turn); break;
+            case RecordType::EventMsg: event(rec.event); break;
+            case RecordType::ResponseItem: item(rec.item); break;
+            case RecordType::Other: break;
+        }
+    }
+
+    Result<ParsedSession> finish(const fs::path& codex_home, const SessionIndex& index) && {
+        if (thinking_seq_ == 0) {
+            for (auto& r : pending_reasoning_) {
+                ParsedThinkingBlock b;
+                b.session_id = session_id_;
+                b.turn_id = std::move(r.turn_id);
+                b.event_time = std::move(r.event_time);
+                b.sequence = thinking_seq_++;
+                b.content_length = static_cast<std::int64_t>(char_count(r.text));
+                b.content = std::move(r.text);
+                session_.thinking_blocks.push_back(std::move(b));
+            }
+        }
+        pending_reasoning_.clear();
+        if (session_id_.empty()) return Error::format("session meta missing in {}", session_.source_path);
+        session_.id = session_id_;
+
+        auto named = index.find(session_.id);
+        if (named != index.end() && !named->second.empty()) {
+            session_.title = named->second;
+        } else if (auto name = last_normal_component(session_.cwd)) {
+            session_.title = std::string(*name);
+        } else {
+            session_.title = "Codex session";
+        }
+        session_.memory_artifacts = collect_memory_artifacts(codex_home, session_.cwd, session_.id);
+        session_.tool_calls = std::move(calls_);
+        return std::move(session_);
+    }
+
+private:
+    void session_meta(const SessionMetaRecord& m) {
+        session_id_ = std::string(m.id);
+        session_.started_at = opt_string(m.timestamp);
+        session_.cwd = std::string(m.cwd.value_or(""));
+        session_.originator = std::string(m.originator.value_or(""));
+        session_.cli_version = std::string(m.cli_version.value_or(""));
+        session_.source = m.source.given ? std::string(m.source.view) : std::string();
+        session_.model_provider = m.model_provider ? std::string(*m.model_provider) : std::string("openai");
+    }
+
+    void turn_context(const TurnContextRecord& t) {
+        if (!t.turn_id || is_blank(*t.turn_id)) return;
+        std::string turn(trim(*t.turn_id));
+        current_turn_ = turn;
+        if (!t.model || is_blank(*t.model)) return;
+        std::string model(trim(*t.model));
+        if (!seen_turns_.insert(turn).second) return;
+        if (last_model_ && *last_model_ != model) {
+            ParsedConversationTurnEvent e = new_turn_event(turn, "model_changed", "turn_context");
+            e.from_model = *last_model_;
+            e.to_model = model;
+            session_.conversation_turn_events.push_back(std::move(e));
+        }
+        last_model_ = std::move(model);
+    }
+
+    ParsedConversationTurnEvent new_turn_event(std::optional<std::string> turn, const char* type,
+                                               const char* source) {
+        ParsedConversationTurnEvent e;
+        e.session_id = session_id_;
+        e.turn_id = std::move(turn);
+        e.event_time = line_time_;
+        e.sequence = event_seq_++;
+        e.event_type = type;
+        e.source = source;
+        return e;
+    }
+
+    void event(const EventRecord& e) {
+        if (e.type == "task_started") {
+            current_turn_ = opt_string(e.turn_id);
+        } else if (e.type == "agent_reasoning") {
+            if (!e.text || is_blank(*e.text)) return;
+            ParsedThinkingBlock b;
+            b.session_id = session_id_;
+            b.turn_id = current_turn_;
+            b.event_time = line_time_;
+            b.sequence = thinking_seq_++;
+            b.content = truncate_text(trim(*e.text), kReasoningLimit);
+            b.content_length = static_cast<std::int64_t>(char_count(b.content));
+            session_.thinking_blocks.push_back(std::move(b));
+            // Reasoning items are used only when the file has no reasoning events.
+            pending_reasoning_.clear();
+        } else if (e.type == "token_count") {
+            if (e.info_given) {
+                if (e.usage_given) {
+                    session_.total_input_tokens = e.input.value_or(0);
+                    session_.cached_input_tokens = e.cached.value_or(0);
+                    session_.total_output_tokens = e.output.value_or(0);
+                    session_.total_reasoning_tokens = e.reasoning.value_or(0);
+                    session_.total_tokens = e.total.value_or(0);
+                }
+                if (e.context_window) session_.context_window = *e.context_window;
+                if (e.last_request_total && *e.last_request_total > session_.peak_context_tokens)
+                    session_.peak_context_tokens = *e.last_request_total;
+            }
+            if (e.rate_limits_given) {
+                if (e.plan_type) session_.plan_type = std::string(*e.plan_type);
+                if (e.limit_id && !e.limit_id->empty()) session_.rate_limit_id = std::string(*e.limit_id);
+                if (e.limit_name && !e.limit_name->empty()) session_.rate_limit_name = std::string(*e.limit_name);
+            }
+        } else if (e.type == "turn_aborted") {
+            auto turn = e.turn_id ? opt_string(e.turn_id) : current_turn_;
+            ParsedConversationTurnEvent ev = new_turn_event(std::move(turn), "turn_aborted", "event_msg.turn_aborted");
+            if (e.reason && !is_blank(*e.reason)) ev.reason = std::string(*e.reason);
+            session_.conversation_turn_events.push_back(std::move(ev));
+        } else if (e.type == "user_message") {
+            if (!e.message || is_blank(*e.message)) return;
+            auto turn = e.turn_id ? opt_string(e.turn_id) : current_turn_;
+            ParsedConversationTurnEvent ev = new_turn_event(std::move(turn), "user_message", "event_msg.user_message");
+            ev.message = std::string(trim(*e.message));
+            session_.conversation_turn_events.push_back(std::move(ev));
+        }
+    }
+
+    void item(const ResponseItemRecord& it) {
+        if (it.type == "message") {
+            std::string role = it.role && !is_blank(*it.role) ? std::string(trim(*it.role)) : "unknown";
+            auto turn = it.turn_id ? opt_string(it.turn_id) : current_turn_;
+            for (const MessagePart& part : it.parts) {
+                std::string_view type = trim(part.type);
+                if (type != "input_text" && type != "output_text") continue;
+                std::string_view text = trim(part.text);
+                if (text.empty()) continue;
+                ParsedConversationMessage m;
+                m.session_id = session_id_;
+                m.turn_id = turn;
+                m.event_time = line_time_;
+                m.sequence = message_seq_++;
+                m.role = role;
+                m.content_type = std::string(type);
+                m.content = std::string(text);
+                m.content_length = static_cast<std::int64_t>(char_count(m.content));
+                session_.conversation_messages.push_back(std::move(m));
+            }
+        } else if (it.type == "reasoning") {
+            if (!it.reasoning_text || thinking_seq_ > 0) return;
+            pending_reasoning_.push_back({current_turn_, line_time_, truncate_text(*it.reasoning_text, kReasoningLimit)});
+        } else if (it.type == "function_call") {
+            function_call(it);
+        } else if (it.type == "function_call_output") {
+            function_call_output(it);
+        }
+    }
+
+    void function_call(const ResponseItemRecord& it) {
+        std::string call_id(*it.call_id);
+        std::string tool_name = it.name ? std::string(*it.name) : "unknown";
+        if (line_time_) call_starts_[call_id] = *line_time_;
+
+        ParsedToolCall call;
+        call.call_id = call_id;
+        call.session_id = session_id_;
+        call.turn_id = current_turn_;
+        call.event_time = line_time_;
+        call.started_at = line_time_;
+        call.tool_name = tool_name;
+        if (tool_name == "exec_command") {
+            if (it.arguments.given) {
+                if (auto meta = derive_command_intent(it.arguments.view)) {
+                    call.extracted_command = meta->program_word;
+                    call.command_category = meta->intent_category;
+                    call.intent_category = meta->intent_category;
+                    call.operation_intent = meta->operation_intent;
+                    call.command_signature = build_command_signature(session_.cwd, meta->command_text);
+                }
+            }
+        } else {
+            std::string category = infer_tool_category(tool_name, tool_name, std::nullopt, std::nullopt);
+            call.extracted_command = tool_name;
+            call.operation_intent = tool_name;
+            call.command_category = category;
+            call.intent_category = std::move(category);
+        }
+        call.arguments_json = it.arguments.given ? truncate_text(it.arguments.view, kArgumentsLimit) : std::string();
+
+        auto found = call_index_.find(call_id);
+        if (found == call_index_.end()) {
+            call_index_.emplace(call_id, calls_.size());
+            calls_.push_back(std::move(call));
+            has_output_.push_back(false);
+            return;
+        }
+        std::size_t at = found->second;
+        if (has_output_[at]) {
+            // The output was read first (a resumed or reordered file): keep it, and time the
+            // call from this line's start.
+            ParsedToolCall& old = calls_[at];
+            call.output_text = std::move(old.output_text);
+            call.output_bytes = old.output_bytes;
+            call.completed_at = std::move(old.completed_at);
+            if (call.completed_at) call.event_time = call.completed_at;
+            if (call.started_at && call.completed_at)
+                call.duration_ms = calculate_duration_ms(*call.started_at, *call.completed_at);
+        }
+        calls_[at] = std::move(call);
+    }
+
+    void function_call_output(const ResponseItemRecord& it) {
+        std::string_view call_id = *it.call_id;
+        auto found = call_index_.find(std::string(call_id));
+        std::size_t at;
+        if (found == call_index_.end()) {
+            ParsedToolCall call;
+            call.call_id = std::string(call_id);
+            call.session_id = session_id_;
+            call.turn_id = current_turn_;
+            call.event_time = line_time_;
+            call.tool_name = "unknown";
+            at = calls_.size();
+            call_index_.emplace(call.call_id, at);
+            calls_.push_back(std::move(call));
+            has_output_.push_back(false);
+        } else {
+            at = found->second;
+        }
+        ParsedToolCall& call = calls_[at];
+        has_output_[at] = true;
+        std::string_view output = it.output.given ? it.output.view : std::string_view();
+        call.output_bytes = static_cast<std::int64_t>(output.size());
+        call.output_text = truncate_text(output, kOutputLimit);
+        if (line_time_) call.event_time = line_time_;
+        call.completed_at = line_time_;
+        if (call.completed_at) {
+            if (call.started_at) {
+                call.duration_ms = calculate_duration_ms(*call.started_at, *call.completed_at);
+            } else if (auto start = call_starts_.find(call.call_id); start != call_starts_.end()) {
+                call.duration_ms = calculate_duration_ms(start->second, *call.completed_at);
+                call.started_at = start->second;
+            }
+        }
+    }
+
+    ParsedSession session_;
+    std::string session_id_;
+    std::optional<std::string> current_turn_;
+    std::optional<std::string> last_model_;
+    std::optional<std::string> line_time_;
+    std::unordered_set<std::string> seen_turns_;
+    std::unordered_map<std::string, std::string> call_starts_;
+    std::vector<ParsedToolCall> calls_;  // first-seen order
+    std::vector<bool> has_output_;
+    std::unordered_map<std::string, std::size_t> call_index_;
+    std::vector<PendingReasoning> pending_reasoning_;
+    std::int64_t thinking_seq_ = 0, message_seq_ = 0, event_seq_ = 0;
+};
+
+// Decodes one line and feeds it to the builder. Errors fail the file.
+class LineDecoder {
+public:
+    Status feed(std::string_view line, bool terminated, std::size_t line_no, SessionBuilder& builder) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (is_blank_ascii(line) && is_blank(line)) return ok_status();
+
+        if (!has_surrogate_escape(line)) {
+            auto doc = parser_.parse(line.data(), line.size(), false);
+            if (!doc.error()) {
+                simdjson::dom::element root = doc.value_unsafe();
+                if (!has_duplicate_member(root)) {
+                    LineRecord rec;
+                    std::string message;
+                    Verdict v = read_line<DomAccess>(root, line_no, rec, message);
+                    if (v == Verdict::Use) {
+                        builder.apply(rec);
+                        return ok_status();
+                    }
+                    if (v == Verdict::SkipLine) return ok_status();
+                    // A payload that does not read: let the strict pass word the failure.
+                }
+            } else if (doc.error() == simdjson::UTF8_ERROR || !is_valid_utf8(line)) {
+                if (!terminated) return ok_status();
+                return Error("stream did not contain valid UTF-8");
+            }
+        } else if (!is_valid_utf8(line)) {
+            if (!terminated) return ok_status();
+            return Error("stream did not contain valid UTF-8");
+        }
+        return strict(line, line_no, builder);
+    }
+
+private:
+    static bool is_blank_ascii(std::string_view line) {
+        for (char c : line)
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+        return true;
+    }
+
+    static Status strict(std::string_view line, std::size_t line_no, SessionBuilder& builder) {
+        auto parsed = parse_json(line);
+        if (!parsed) return ok_status();
+        LineRecord rec;
+        std::string message;
+        Verdict v = read_line<StrictAccess>(&*parsed, line_no, rec, message);
+        if (v == Verdict::FailFile) return Error(std::move(message));
+        if (v == Verdict::Use) builder.apply(rec);
+        return ok_status();
+    }
+
+    simdjson::dom::parser parser_;
+};
+
+}  // namespace
+
 std::string truncate_text(std::string_view text, std::size_t limit) { return cut_with_marker(text, limit); }
+
 std::string to_json_string(const Json& value) { return json_value_as_text(value); }
-std::optional<std::int64_t> calculate_duration_ms(std::string_view, std::string_view) { return std::nullopt; }
+
+std::optional<std::int64_t> calculate_duration_ms(std::string_view start, std::string_view end) {
+    auto a = parse_rfc3339_instant(start);
+    auto b = parse_rfc3339_instant(end);
+    if (!a || !b) return std::nullopt;
+    return millis_between(*a, *b);
+}
+
+Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& codex_home) {
+    SessionIndex index = load_session_index(codex_home);
+    std::string display = utf8_lossy(file.string());
+
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error("open", errno).context(fmt::format("failed to open {}", display));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+
+    SessionBuilder builder(display);
+    LineDecoder decoder;
+
+    // [begin, end) holds bytes read but not yet consumed; the allocation always keeps
+    // SIMDJSON_PADDING spare bytes after `end` so lines are decoded in place.
+    std::size_t capacity = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[capacity + simdjson::SIMDJSON_PADDING]);
+    std::size_t begin = 0, end = 0, scan = 0;
+    std::size_t line_no = 0;
+    bool eof = false;
+    while (true) {
+        const char* nl = static_cast<const char*>(std::memchr(buffer.get() + scan, '\n', end - scan));
+        if (nl) {
+            std::size_t stop = static_cast<std::size_t>(nl - buffer.get());
+            ++line_no;
+            TRY_STATUS(decoder.feed(std::string_view(buffer.get() + begin, stop - begin), true, line_no, builder));
+            begin = stop + 1;
+            scan = begin;
+            continue;
+        }
+        if (eof) {
+            if (begin < end) {
+                ++line_no;
+                TRY_STATUS(decoder.feed(std::string_view(buffer.get() + begin, end - begin), false, line_no, builder));
+            }
+            break;
+        }
+        // Make room: move the partial line to the front, grow when it fills the buffer.
+        if (begin > 0) {
+            std::memmove(buffer.get(), buffer.get() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        scan = end;
+        if (end == capacity) {
+            std::size_t grown = capacity * 2;
+            std::unique_ptr<char[]> bigger(new char[grown + simdjson::SIMDJSON_PADDING]);
+            std::memcpy(bigger.get(), buffer.get(), end);
+            buffer = std::move(bigger);
+            capacity = grown;
+        }
+        ssize_t n = ::read(fd, buffer.get() + end, capacity - end);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error("read", errno).context(fmt::format("failed to read {}", display));
+        }
+        if (n == 0) eof = true;
+        end += static_cast<std::size_t>(n);
+    }
+    return std::move(builder).finish(codex_home, index);
+}
 
 }  // namespace quorvane
