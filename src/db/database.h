@@ -3,13 +3,83 @@
 // by concern; initialisation and migrations are in lifecycle_repository.cpp.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "db/connection.h"
+#include "models/dashboard.h"
+#include "models/session_views.h"
+#include "models/store_status.h"
+#include "models/conversation.h"
+#include "models/session_telemetry.h"
+#include "models/parsed_session.h"
+#include "models/process_snapshot.h"
+#include "models/workspace.h"
 
 namespace quorvane {
+
+// A telemetry attribute as text (strings that are not blank, booleans, numbers) or as a signed
+// 64-bit integer (JSON integers in range, or strings that are exactly a decimal integer).
+std::optional<std::string> json_object_string(const Json* attributes, std::string_view key);
+std::optional<std::int64_t> json_i64(const Json* attributes, std::string_view key);
+
+// Fixed identities of the local scope.
+inline constexpr std::string_view kLocalPersonId = "person-local-default";
+inline constexpr std::string_view kPersonalWorkspaceId = "workspace-personal-default";
+
+// Bounds of the two user-editable limits.
+inline constexpr std::int64_t kConversationOutputCharCapDefault = 8000;
+inline constexpr std::int64_t kConversationOutputCharCapMin = 1024;
+inline constexpr std::int64_t kConversationOutputCharCapMax = 64000;
+inline constexpr std::int64_t kAnalysisEventBudgetMbDefault = 1024;
+inline constexpr std::int64_t kAnalysisEventBudgetMbMin = 128;
+inline constexpr std::int64_t kAnalysisEventBudgetMbMax = 8192;
+
+// --- settings primitives, on the caller's connection (so they can join its transaction) ---
+Result<std::optional<std::string>> app_setting_value(db::Connection& conn, std::string_view key);
+Status set_app_setting(db::Connection& conn, std::string_view key, std::string_view value);
+Status clear_app_setting(db::Connection& conn, std::string_view key);
+
+// A stored limit's text as a signed decimal integer: optional sign, digits, nothing else.
+std::optional<std::int64_t> parse_setting_integer(std::string_view text);
+
+// --- workspace scope, on the caller's connection ---
+Status ensure_local_workspace_foundation(db::Connection& conn);
+// The stored active workspace id, exactly as stored; the personal workspace when absent.
+Result<std::string> active_workspace_id(db::Connection& conn);
+// The display name of the local person from QUORVANE_PERSON_NAME, USER or USERNAME.
+std::string local_person_display_name();
+
+// Cuts an "output_text" conversation item to `cap` characters plus the marker.
+struct TruncatedText {
+    std::string text;
+    bool truncated = false;
+};
+TruncatedText truncate_conversation_output(std::string_view text, std::int64_t cap);
+
+// What a session store left out: calls whose id another session already holds.
+struct SessionWriteReport {
+    std::vector<std::string> skipped_call_ids;
+};
+
+// Size and modification time of a session file when it was last stored successfully.
+struct SessionFileFingerprint {
+    std::string session_id;
+    std::int64_t file_size = 0;
+    std::int64_t modified_ns = 0;
+};
+
+// The stored vote of one session on the caller's connection; none when it has no vote.
+Result<std::optional<SessionSentimentVote>> load_session_sentiment_vote(db::Connection& conn,
+                                                                        std::string_view workspace_id,
+                                                                        std::string_view session_id);
 
 class Database {
 public:
@@ -23,8 +93,94 @@ public:
 
     // --- repository methods are declared below by concern, implemented in their own files ---
 
+    // lifecycle_repository.cpp: brings a file of any earlier version (or none) up to date.
+    Status initialize() const;
+
+    // settings_repository.cpp: the two limits, parsed and clamped.
+    Result<std::int64_t> conversation_output_char_cap() const;
+    Result<std::int64_t> set_conversation_output_char_cap(std::int64_t value) const;
+    Result<std::int64_t> analysis_event_budget_mb() const;
+    Result<std::int64_t> set_analysis_event_budget_mb(std::int64_t value) const;
+
+    // workspace_repository.cpp
+    Result<std::vector<LocalWorkspaceSummary>> list_local_workspaces() const;
+    Status switch_active_workspace(std::string_view workspace_id) const;
+    Result<ActiveWorkspaceSummary> active_workspace_summary() const;
+
+    // session_repository.cpp: stores one parsed session in the active workspace, replacing
+    // its rows, in one transaction.
+    Result<SessionWriteReport> upsert_session(const ParsedSession& session) const;
+    Result<bool> session_exists(std::string_view session_id) const;
+
+    // fingerprint_repository.cpp: lets a full capture skip files that did not change.
+    Status record_session_file_fingerprint(std::string_view source_path, std::string_view session_id,
+                                           std::int64_t file_size, std::int64_t modified_ns) const;
+    Result<std::optional<SessionFileFingerprint>> session_file_fingerprint(std::string_view source_path) const;
+    // Every fingerprint whose session row still exists, by source path (one read per pass).
+    Result<std::unordered_map<std::string, SessionFileFingerprint>> current_session_file_fingerprints() const;
+    Status clear_session_file_fingerprints() const;
+
+    // conversation_repository.cpp: the rebuilt turns of one session and its stored rows as they are.
+    Result<std::vector<ConversationTurnData>> get_session_conversation(const std::string& session_id) const;
+    Result<std::vector<SessionThinkingBlock>> list_session_thinking_blocks(const std::string& session_id) const;
+    Result<std::vector<SessionConversationMessage>> list_session_conversation_messages(
+        const std::string& session_id) const;
+    Result<std::optional<std::string>> get_session_source_path(const std::string& session_id) const;
+
+    // process_snapshot_repository.cpp: one sample for the active workspace, which then keeps
+    // only its newest 100 rows.
+    Status insert_process_snapshots(const std::vector<ProcessSnapshot>& snapshots) const;
+
+    // Session views (session_browser_repository.cpp, session_tools_repository.cpp): read models of
+    // the sessions page and a session's tools tab, always within the active workspace.
+    Result<SessionBrowserSnapshot> build_session_browser_snapshot() const;
+    Result<SessionToolsSnapshot> build_session_tools_snapshot(const std::string& session_id) const;
+    Result<std::optional<SessionToolCallDetail>> build_session_tool_call_detail(const std::string& session_id,
+                                                                               const std::string& call_id) const;
+
+    // dashboard_repository.cpp: the dashboard's read model; the three values the application
+    // state owns are passed in and handed back inside the result.
+    Result<DashboardSnapshot> build_dashboard_snapshot(TelemetryBootstrapState telemetry,
+                                                       std::vector<ProcessSnapshot> processes,
+                                                       std::optional<OrderedJson> usage_history) const;
+    Result<std::vector<CommandAggregate>> build_top_commands_snapshot() const;
+
+    // telemetry_status_repository.cpp: counts of stored telemetry exports with the collector's
+    // runtime facts (the table has no workspace, so the counts span every workspace).
+    Result<TelemetryBootstrapState> build_telemetry_bootstrap_state(std::string collector_status,
+                                                                    std::string collector_endpoint,
+                                                                    std::string config_path, bool config_enabled,
+                                                                    std::string projection_status,
+                                                                    std::optional<std::string> last_error) const;
+
+    // sentiment_repository.cpp: the user's votes and the prompts that ask for them.
+    Result<SessionSentimentVote> set_session_sentiment_vote(const std::string& session_id,
+                                                            const std::string& sentiment) const;
+    Status clear_session_sentiment_vote(const std::string& session_id) const;
+    Status dismiss_session_sentiment_prompt(const std::string& session_id, const std::string& reason) const;
+    Result<std::vector<SessionSentimentPrompt>> list_pending_session_sentiment_prompts(std::int64_t limit) const;
+
+    // telemetry_views_repository.cpp: one session's telemetry totals and newest events (active
+    // workspace only), and the bounded maintenance of the telemetry tables.
+    Result<std::optional<SessionTelemetrySummary>> build_session_telemetry_summary(const std::string& session_id) const;
+    Result<std::vector<SessionTelemetryEvent>> list_session_telemetry_events(const std::string& session_id,
+                                                                             std::int64_t limit) const;
+    Status maybe_run_otel_storage_maintenance() const;
+
 private:
     std::filesystem::path path_;
+};
+
+// The one-key settings the cloud account writes, each on its own connection.
+class SettingsRepository {
+public:
+    explicit SettingsRepository(const Database& db) : db_(db) {}
+    Status set_desktop_cloud_auth_person_id(std::string_view person_id) const;
+    Status clear_desktop_cloud_auth_person_id() const;
+    Status set_desktop_cloud_auth_api_base_url(std::string_view url) const;
+
+private:
+    const Database& db_;
 };
 
 }  // namespace quorvane

@@ -1,0 +1,30 @@
+#include "db/paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace quorvane {
+
+Result<std::filesystem::path> default_app_data_dir() {
+    // The base directory spec ignores relative values of XDG_DATA_HOME.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
+        return std::filesystem::path(xdg) / kAppDataDirName;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return Error("HOME is not set");
+    return std::filesystem::path(home) / ".local" / "share" / kAppDataDirName;
+}
+
+Status ensure_app_data_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return {};
+    if (dir.has_parent_path()) {
+        std::filesystem::create_directories(dir.parent_path(), ec);
+        if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", dir.parent_path().string()));
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return os_error("mkdir", errno).context(fmt::format("failed to create {}", dir.string()));
+    return {};
+}
+
+}  // namespace quorvane

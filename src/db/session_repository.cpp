@@ -1,0 +1,149 @@
+// The session write path: one parsed session replaces its stored rows in one transaction.
+// The only code that inserts into the capture tables.
+#include <algorithm>
+
+#include "core/text.h"
+#include "core/time.h"
+#include "db/database.h"
+
+namespace quorvane {
+
+TruncatedText truncate_conversation_output(std::string_view text, std::int64_t cap) {
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(cap, 0));
+    if (char_count(text) <= limit) return {std::string(text), false};
+    return {cut_with_marker(text, limit), true};
+}
+
+namespace {
+
+Result<std::int64_t> read_output_cap(db::Connection& conn) {
+    auto stored = TRY(app_setting_value(conn, "conversation_output_char_cap"));
+    if (!stored) return kConversationOutputCharCapDefault;
+    auto parsed = parse_setting_integer(*stored);
+    if (!parsed) return kConversationOutputCharCapDefault;
+    return std::clamp(*parsed, kConversationOutputCharCapMin, kConversationOutputCharCapMax);
+}
+
+Status run_once(db::Statement& st) {
+    TRY_STATUS(st.run());
+    return st.reset();
+}
+
+}  // namespace
+
+Result<SessionWriteReport> Database::upsert_session(const ParsedSession& s) const {
+    auto conn = TRY(connect());
+    return conn.transaction([&]() -> Result<SessionWriteReport> {
+        SessionWriteReport report;
+        const std::string workspace = TRY(active_workspace_id(conn));
+        const std::string imported_at = now_stored_timestamp();
+        const auto call_count = static_cast<std::int64_t>(s.tool_calls.size());
+
+        auto upsert = TRY(conn.prepare(
+            "INSERT INTO sessions (id, workspace_id, title, source_path, started_at, updated_at, cwd, originator, "
+            "cli_version, source, model_provider, total_input_tokens, cached_input_tokens, total_output_tokens, "
+            "total_reasoning_tokens, total_tokens, context_window, plan_type, rate_limit_id, rate_limit_name, "
+            "tool_call_count, imported_at, peak_context_tokens) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+            "?21, ?22, ?23) "
+            "ON CONFLICT(id) DO UPDATE SET title = excluded.title, source_path = excluded.source_path, "
+            "started_at = excluded.started_at, updated_at = excluded.updated_at, cwd = excluded.cwd, "
+            "originator = excluded.originator, cli_version = excluded.cli_version, source = excluded.source, "
+            "model_provider = excluded.model_provider, total_input_tokens = excluded.total_input_tokens, "
+            "cached_input_tokens = excluded.cached_input_tokens, total_output_tokens = excluded.total_output_tokens, "
+            "total_reasoning_tokens = excluded.total_reasoning_tokens, total_tokens = excluded.total_tokens, "
+            "context_window = excluded.context_window, plan_type = excluded.plan_type, "
+            "rate_limit_id = excluded.rate_limit_id, rate_limit_name = excluded.rate_limit_name, "
+            "tool_call_count = excluded.tool_call_count, imported_at = excluded.imported_at, "
+            "peak_context_tokens = excluded.peak_context_tokens "
+            "WHERE sessions.workspace_id = excluded.workspace_id"));
+        TRY_STATUS(upsert.bind_all(s.id, workspace, s.title, s.source_path, s.started_at, s.updated_at, s.cwd,
+                                   s.originator, s.cli_version, s.source, s.model_provider, s.total_input_tokens,
+                                   s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
+                                   s.total_tokens, s.context_window, s.plan_type, s.rate_limit_id, s.rate_limit_name,
+                                   call_count, imported_at, s.peak_context_tokens));
+        TRY_STATUS(upsert.run());
+        // The id is stored under another workspace: a session belongs to the workspace that
+        // first stored it.
+        if (conn.changes() == 0) return report;
+
+        TRY_STATUS(conn.execute("DELETE FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2", workspace, s.id));
+        TRY_STATUS(conn.execute("DELETE FROM thinking_blocks WHERE session_id = ?1", s.id));
+        TRY_STATUS(conn.execute("DELETE FROM conversation_messages WHERE session_id = ?1", s.id));
+        TRY_STATUS(conn.execute("DELETE FROM memory_artifacts WHERE workspace_id = ?1 AND session_id = ?2", workspace, s.id));
+        TRY_STATUS(conn.execute("DELETE FROM conversation_turn_events WHERE session_id = ?1", s.id));
+
+        const std::int64_t cap = TRY(read_output_cap(conn));
+
+        // Children are stored under the session's final id, whatever id the parser had
+        // provisionally given lines read before the session header.
+        if (!s.tool_calls.empty()) {
+            auto insert = TRY(conn.prepare(
+                "INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, "
+                "arguments_json, output_text, output_bytes, extracted_command, command_category, operation_intent, "
+                "intent_category, command_signature, duration_ms, started_at, completed_at) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+                "ON CONFLICT(call_id) DO NOTHING"));
+            for (const auto& c : s.tool_calls) {
+                TRY_STATUS(insert.bind_all(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
+                                           c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
+                                           c.command_category, c.operation_intent, c.intent_category,
+                                           c.command_signature, c.duration_ms, c.started_at, c.completed_at));
+                TRY_STATUS(run_once(insert));
+                // The id is already held by another session (the key is global); keep the rest.
+                if (conn.changes() == 0) report.skipped_call_ids.push_back(c.call_id);
+            }
+        }
+        if (!s.memory_artifacts.empty()) {
+            auto insert = TRY(conn.prepare(
+                "INSERT INTO memory_artifacts (workspace_id, session_id, scope, path, byte_count, line_count, content) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+            for (const auto& a : s.memory_artifacts) {
+                TRY_STATUS(insert.bind_all(workspace, s.id, a.scope, a.path, a.byte_count, a.line_count, a.content));
+                TRY_STATUS(run_once(insert));
+            }
+        }
+        if (!s.thinking_blocks.empty()) {
+            auto insert = TRY(conn.prepare(
+                "INSERT INTO thinking_blocks (session_id, turn_id, sequence, event_time, content, content_length) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+            for (const auto& b : s.thinking_blocks) {
+                TRY_STATUS(insert.bind_all(s.id, b.turn_id, b.sequence, b.event_time, b.content, b.content_length));
+                TRY_STATUS(run_once(insert));
+            }
+        }
+        if (!s.conversation_messages.empty()) {
+            auto insert = TRY(conn.prepare(
+                "INSERT INTO conversation_messages (session_id, turn_id, sequence, event_time, role, content_type, "
+                "content, content_length, is_truncated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
+            for (const auto& m : s.conversation_messages) {
+                const auto length = static_cast<std::int64_t>(char_count(m.content));
+                TruncatedText stored{m.content, false};
+                if (m.content_type == "output_text") stored = truncate_conversation_output(m.content, cap);
+                TRY_STATUS(insert.bind_all(s.id, m.turn_id, m.sequence, m.event_time, m.role, m.content_type,
+                                           stored.text, length, stored.truncated ? 1 : 0));
+                TRY_STATUS(run_once(insert));
+            }
+        }
+        if (!s.conversation_turn_events.empty()) {
+            auto insert = TRY(conn.prepare(
+                "INSERT INTO conversation_turn_events (session_id, turn_id, sequence, event_time, event_type, message, "
+                "reason, from_model, to_model, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+            for (const auto& e : s.conversation_turn_events) {
+                TRY_STATUS(insert.bind_all(s.id, e.turn_id, e.sequence, e.event_time, e.event_type, e.message, e.reason,
+                                           e.from_model, e.to_model, e.source));
+                TRY_STATUS(run_once(insert));
+            }
+        }
+        return report;
+    });
+}
+
+Result<bool> Database::session_exists(std::string_view session_id) const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare("SELECT 1 FROM sessions WHERE id = ?1"));
+    TRY_STATUS(st.bind_all(session_id));
+    return TRY(st.step());
+}
+
+}  // namespace quorvane
