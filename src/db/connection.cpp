@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include <fmt/format.h>
+
 namespace quorvane::db {
 
 Error sqlite_error(sqlite3* handle, int code) {
@@ -71,6 +73,56 @@ std::optional<std::int64_t> Statement::opt_int64(int col) const {
 std::optional<double> Statement::opt_real(int col) const {
     if (is_null(col)) return std::nullopt;
     return real(col);
+}
+
+namespace {
+const char* type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+}  // namespace
+
+static Error column_type_error(sqlite3_stmt* stmt, int col) {
+    const char* name = sqlite3_column_name(stmt, col);
+    return Error(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(sqlite3_column_type(stmt, col)),
+                             col, name ? name : ""));
+}
+
+Result<std::optional<std::int64_t>> Statement::get_opt_int64(int col) const {
+    int t = sqlite3_column_type(stmt_, col);
+    if (t == SQLITE_NULL) return std::optional<std::int64_t>();
+    if (t != SQLITE_INTEGER) return column_type_error(stmt_, col);
+    return std::optional<std::int64_t>(int64(col));
+}
+Result<std::int64_t> Statement::get_int64(int col) const {
+    if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return column_type_error(stmt_, col);
+    return int64(col);
+}
+Result<std::optional<double>> Statement::get_opt_real(int col) const {
+    int t = sqlite3_column_type(stmt_, col);
+    if (t == SQLITE_NULL) return std::optional<double>();
+    if (t != SQLITE_INTEGER && t != SQLITE_FLOAT) return column_type_error(stmt_, col);
+    return std::optional<double>(real(col));
+}
+Result<double> Statement::get_real(int col) const {
+    int t = sqlite3_column_type(stmt_, col);
+    if (t != SQLITE_INTEGER && t != SQLITE_FLOAT) return column_type_error(stmt_, col);
+    return real(col);
+}
+Result<std::optional<std::string>> Statement::get_opt_text(int col) const {
+    int t = sqlite3_column_type(stmt_, col);
+    if (t == SQLITE_NULL) return std::optional<std::string>();
+    if (t != SQLITE_TEXT) return column_type_error(stmt_, col);
+    return std::optional<std::string>(text(col));
+}
+Result<std::string> Statement::get_text(int col) const {
+    if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return column_type_error(stmt_, col);
+    return text(col);
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

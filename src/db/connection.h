@@ -72,6 +72,15 @@ public:
     std::optional<std::int64_t> opt_int64(int col) const;
     std::optional<double> opt_real(int col) const;
 
+    // Typed reads that refuse a stored value of another type ("Invalid column type Text at
+    // index: 5, name: duration_ms"); an integer is accepted where a real is expected.
+    Result<std::int64_t> get_int64(int col) const;
+    Result<std::optional<std::int64_t>> get_opt_int64(int col) const;
+    Result<double> get_real(int col) const;
+    Result<std::optional<double>> get_opt_real(int col) const;
+    Result<std::string> get_text(int col) const;
+    Result<std::optional<std::string>> get_opt_text(int col) const;
+
     sqlite3_stmt* raw() const { return stmt_; }
 
 private:

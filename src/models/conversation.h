@@ -1,0 +1,124 @@
+// Records of the conversation views: the rebuilt turns of one session and the stored
+// reasoning blocks and messages as they are. Written to JSON in declaration order; never read back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace quorvane {
+
+struct ConversationHumanInputData {
+    std::string label;
+    std::optional<std::string> timestamp;
+    std::vector<std::string> session_context_texts;
+    std::vector<std::string> user_input_texts;
+    std::int64_t input_tokens = 0;
+    std::int64_t cached_input_tokens = 0;
+};
+
+struct ConversationThinkingBlockItemData {
+    std::int64_t sequence = 0;
+    std::optional<std::string> event_time;
+    std::string content;
+};
+
+struct ConversationThinkingBlockData {
+    std::int64_t duration_ms = 0;
+    std::int64_t reasoning_tokens = 0;
+    std::vector<ConversationThinkingBlockItemData> blocks;
+};
+
+struct ConversationTurnActivityData {
+    std::string item_type;
+    std::optional<std::string> timestamp;
+    std::optional<std::string> assistant_output_text;
+    std::optional<std::string> tool_call_id;
+    std::int64_t sequence = 0;
+};
+
+struct ConversationToolCallData {
+    std::string call_id;
+    std::string tool_name;
+    std::optional<std::string> started_at;
+    std::optional<std::string> completed_at;
+    std::optional<std::int64_t> duration_ms;
+    std::string arguments;
+    std::int64_t arguments_byte_size = 0;
+    std::string output;
+    std::int64_t output_byte_size = 0;
+    std::optional<std::string> command_category;
+    std::optional<std::string> extracted_command;
+    std::optional<std::string> operation_intent;
+    std::optional<std::string> intent_category;
+};
+
+struct ConversationTurnEventData {
+    std::string event_type;
+    std::optional<std::string> timestamp;
+    std::string title;
+    std::optional<std::string> details;
+    std::optional<std::string> from_model;
+    std::optional<std::string> to_model;
+    std::optional<std::string> reason;
+    std::optional<std::string> message;
+};
+
+struct ConversationAgentResponseData {
+    std::string label = "Response";
+    std::optional<std::string> timestamp;
+    std::vector<std::string> output_texts;
+    std::int64_t output_tokens = 0;
+};
+
+struct ConversationTurnData {
+    std::string turn_id;
+    std::int64_t turn_index = 0;
+    std::optional<std::string> started_at;
+    std::optional<std::string> completed_at;
+    ConversationHumanInputData human_input;
+    std::optional<ConversationThinkingBlockData> thinking_block;
+    std::vector<ConversationTurnActivityData> activity_items;
+    std::vector<ConversationToolCallData> tool_calls;
+    std::vector<ConversationTurnEventData> turn_events;
+    ConversationAgentResponseData agent_response;
+};
+
+// One stored reasoning block (also listed by the session detail).
+struct SessionThinkingBlock {
+    std::int64_t id = 0;
+    std::optional<std::string> turn_id;
+    std::int64_t sequence = 0;
+    std::optional<std::string> event_time;
+    std::string content;
+    std::int64_t content_length = 0;
+};
+
+// One stored message content item.
+struct SessionConversationMessage {
+    std::int64_t id = 0;
+    std::optional<std::string> turn_id;
+    std::int64_t sequence = 0;
+    std::optional<std::string> event_time;
+    std::string role;
+    std::string content_type;
+    std::string content;
+    std::int64_t content_length = 0;
+    bool is_truncated = false;
+};
+
+void to_json(OrderedJson& j, const ConversationHumanInputData& v);
+void to_json(OrderedJson& j, const ConversationThinkingBlockItemData& v);
+void to_json(OrderedJson& j, const ConversationThinkingBlockData& v);
+void to_json(OrderedJson& j, const ConversationTurnActivityData& v);
+void to_json(OrderedJson& j, const ConversationToolCallData& v);
+void to_json(OrderedJson& j, const ConversationTurnEventData& v);
+void to_json(OrderedJson& j, const ConversationAgentResponseData& v);
+void to_json(OrderedJson& j, const ConversationTurnData& v);
+void to_json(OrderedJson& j, const SessionThinkingBlock& v);
+void to_json(OrderedJson& j, const SessionConversationMessage& v);
+
+}  // namespace quorvane
