@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "codex/command_intent.h"
+#include "core/json.h"
+
+namespace quorvane {
+namespace {
+
+std::string args_of(const std::string& cmd) { return compact_json(Json{{"cmd", cmd}}); }
+
+struct IntentCase {
+    const char* id;
+    std::string arguments;
+    // Empty program: no metadata expected.
+    const char* text;
+    const char* program;
+    const char* intent;
+    const char* category;
+    const char* shape;
+};
+
+TEST(CommandIntent, DerivesProgramIntentCategoryAndShape) {
+    const IntentCase cases[] = {
+        {"bash -lc unwraps", args_of("bash -lc 'git status --short'"), "git status --short", "git",
+         "git status", "read", "simple"},
+        {"joined args lose grouping", compact_json(Json{{"cmd", "zsh"}, {"args", {"-lc", "rg needle src"}}}),
+         "rg", "rg", "rg", "discover", "simple"},
+        {"wrappers and assignments skipped", args_of("sudo FOO=1 /usr/bin/env npm test"),
+         "sudo FOO=1 /usr/bin/env npm test", "npm", "npm test", "execute", "simple"},
+        {"dash after git", args_of("git -C repo status"), "git -C repo status", "git", "git", "execute", "simple"},
+        {"gh two subcommands", args_of("gh pr view 12"), "gh pr view 12", "gh", "gh pr view", "discover", "simple"},
+        {"gh create acts outside", args_of("gh pr create"), "gh pr create", "gh", "gh pr create", "external-act",
+         "simple"},
+        {"path program lower-cased", args_of("./scripts/Build.SH"), "./scripts/Build.SH", "build.sh", "build.sh",
+         "other", "simple"},
+        {"python3 is not python", args_of("python3 x.py"), "python3 x.py", "python3", "python3", "other", "simple"},
+        {"pipe rule", args_of("python3 x.py | cat"), "python3 x.py | cat", "python3", "python3", "read", "piped"},
+        {"cd chained", args_of("cd app && npm test"), "cd app && npm test", "cd", "cd", "orchestrate", "chained"},
+        {"subshell wins over chain", args_of("echo $(date) && ls"), "echo $(date) && ls", "echo", "echo", "write",
+         "subshell"},
+        {"git push", args_of("git push origin main"), "git push origin main", "git", "git push", "external-act",
+         "simple"},
+        {"vezi prefix", args_of("vezi-run all"), "vezi-run all", "vezi-run", "vezi-run", "orchestrate", "simple"},
+        {"nested shells peel up to three", args_of("sh -c \"bash -lc 'ls -la'\""), "ls -la", "ls", "ls", "discover",
+         "simple"},
+        {"shell without script stays", args_of("bash script.sh"), "bash script.sh", "bash", "bash", "execute", "simple"},
+        {"not JSON", "cmd: ls", "", "", "", "", ""},
+        {"no cmd", R"({"command":["ls"]})", "", "", "", "", ""},
+        {"cmd not a string", R"({"cmd":["ls"]})", "", "", "", "", ""},
+        {"blank cmd", R"({"cmd":"   "})", "", "", "", "", ""},
+        {"only assignments", args_of("FOO=1 BAR=2"), "", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto meta = derive_command_intent(c.arguments);
+        if (std::string(c.program).empty()) {
+            EXPECT_FALSE(meta.has_value());
+            continue;
+        }
+        ASSERT_TRUE(meta.has_value());
+        EXPECT_EQ(meta->command_text, c.text);
+        EXPECT_EQ(meta->program_word, c.program);
+        EXPECT_EQ(meta->operation_intent, c.intent);
+        EXPECT_EQ(meta->intent_category, c.category);
+        EXPECT_EQ(meta->command_shape, c.shape);
+    }
+}
+
+TEST(CommandIntent, TokenizerFollowsShellQuoting) {
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(tokenize_shell_words("a 'b c' \"d e\""), (Words{"a", "b c", "d e"}));
+    EXPECT_EQ(tokenize_shell_words(R"(a\ b 'x\y' "q\"r")"), (Words{"a b", R"(x\y)", "q\"r"}));
+    EXPECT_EQ(tokenize_shell_words("\"\" x\ty\nz"), (Words{"x", "y\nz"}));
+    EXPECT_EQ(tokenize_shell_words("'unbalanced text\\"), (Words{"unbalanced text\\"}));
+    EXPECT_EQ(tokenize_shell_words("trailing\\"), (Words{"trailing"}));
+    EXPECT_EQ(normalize_command_token("\"'/usr/bin/Git'\""), "git");
+    EXPECT_EQ(normalize_command_token("../.."), "../..");
+    EXPECT_EQ(normalize_command_token("/"), "/");
+    EXPECT_EQ(normalize_command_token("tools/"), "tools");
+}
+
+TEST(CommandIntent, ToolCategories) {
+    EXPECT_EQ(infer_tool_category("apply_patch", "apply_patch", std::nullopt, std::nullopt), "other");
+    EXPECT_EQ(infer_tool_category("write_stdin", "write_stdin", std::nullopt, std::nullopt), "orchestrate");
+    EXPECT_EQ(infer_tool_category("apply_patch", std::nullopt, std::nullopt, " write "), "write");
+    EXPECT_EQ(infer_tool_category("apply_patch", std::nullopt, "execute", "other"), "execute");
+    EXPECT_EQ(infer_tool_category("mcp__x", "git status", std::nullopt, std::nullopt), "read");
+    // Without words the pipe rule never applies.
+    EXPECT_EQ(infer_tool_category("x", "python3 a | cat", std::nullopt, std::nullopt), "other");
+}
+
+TEST(CommandIntent, SignatureRedactsSecretsIdsAndPaths) {
+    struct Case {
+        const char* id;
+        const char* cwd;
+        const char* command;
+        const char* signature;
+    };
+    const Case cases[] = {
+        {"flag forms", "", "deploy --token=abc --api-key:k1 --password=p --pass=q",
+         "deploy --token={token} --api-key={api_key} --password={password} --pass={password}"},
+        {"-p value", "", "mysql -p  hunter2 db", "mysql -p {password} db"},
+        {"uuid and hashes", "",
+         "show 0b7f94a1-51b4-7593-922e-ba12b5b73b52 da39a3ee5e6b4b0d3255bfef95601890afd80709",
+         "show {uuid} {hash}"},
+        {"upper-case hex is kept", "", "show DA39A3EE5E6B4B0D3255BFEF95601890AFD80709",
+         "show DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
+        {"workdir twice", "/srv/app", "cd /srv/app && ls /srv/app/src", "cd {workdir} && ls {workdir}/src"},
+        {"home prefix", "", "cat /home/dana/notes.txt /Users/kim/x", "cat {home}/notes.txt {home}/x"},
+        {"home ends at white space", "", "ls /home/dana", "ls {home}"},
+        {"tilde as a path", "", "ls ~/src ~ 'x'", "ls {home}/src {home} 'x'"},
+        {"tilde inside a revision stays", "", "git diff HEAD~1", "git diff HEAD~1"},
+        {"flag value after space", "", "login --token abc --password  pw --key k",
+         "login --token {token} --password {password} --key {key}"},
+        {"authorization header", "", "curl -H 'Authorization: Bearer sk-123' https://x",
+         "curl -H 'Authorization: {token}' https://x"},
+        {"bare bearer", "", "tool bearer abc.def", "tool bearer {token}"},
+        {"secret-looking assignments", "", "OPENAI_API_KEY=sk-1 GH_TOKEN=ghp_2 DEBUG=1 run",
+         "OPENAI_API_KEY={secret} GH_TOKEN={secret} DEBUG=1 run"},
+        {"url user-info", "", "git clone https://bob:s3cret@example.com/r.git",
+         "git clone https://{secret}@example.com/r.git"},
+        {"trimmed", "", "  ls  ", "ls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(build_command_signature(c.cwd, c.command), c.signature);
+    }
+}
+
+TEST(CommandIntent, SignatureCutStaysValidText) {
+    std::string long_command = "echo " + std::string(300, 'a');
+    std::string sig = build_command_signature("", long_command);
+    EXPECT_EQ(sig, long_command.substr(0, 200) + "...");
+    // A two-byte character straddling byte 200 is dropped whole.
+    std::string wide = "echo " + std::string(194, 'a') + "\xC3\xA9\xC3\xA9tail";
+    std::string cut = build_command_signature("", wide);
+    EXPECT_EQ(cut, wide.substr(0, 199) + "...");
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "codex/session_parser.h"
+#include "support/temp_store.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const std::string kMeta =
+    R"({"timestamp":"2025-01-01T00:00:00Z","type":"session_meta","payload":{"id":"s1","timestamp":"2025-01-01T00:00:00Z","cwd":"/srv/projects/api/"}})";
+
+// Writes the text as a session file in a fresh Codex home and parses it.
+class SessionFile {
+public:
+    Result<ParsedSession> parse(const std::string& text) {
+        fs::create_directories(home_.path() / "sessions");
+        path_ = home_.path() / "sessions" / "s.jsonl";
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+        return parse_session_file(path_, home_.path());
+    }
+    Result<ParsedSession> lines(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& l : lines) text += l + "\n";
+        return parse(text);
+    }
+    const fs::path& home() const { return home_.path(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    TempDir home_;
+    fs::path path_;
+};
+
+std::string line(const std::string& type, const std::string& payload, const std::string& ts = "2025-01-01T00:00:01Z") {
+    return R"({"timestamp":")" + ts + R"(","type":")" + type + R"(","payload":)" + payload + "}";
+}
+
+const ParsedToolCall* find_call(const ParsedSession& s, const std::string& id) {
+    for (const auto& c : s.tool_calls)
+        if (c.call_id == id) return &c;
+    return nullptr;
+}
+
+TEST(SessionParser, MetaOnlySession) {
+    SessionFile f;
+    auto s = f.lines({R"({"timestamp":"2025-02-03T04:05:06.789Z","type":"session_meta","payload":{"id":"abc"}})"});
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    EXPECT_EQ(s->id, "abc");
+    EXPECT_EQ(s->title, "Codex session");
+    EXPECT_EQ(s->model_provider, "openai");
+    EXPECT_EQ(s->updated_at, "2025-02-03T04:05:06.789Z");
+    EXPECT_FALSE(s->started_at.has_value());
+    EXPECT_EQ(s->total_tokens + s->total_input_tokens + s->context_window + s->peak_context_tokens, 0);
+    EXPECT_EQ(s->plan_type, "");
+    EXPECT_TRUE(s->tool_calls.empty() && s->thinking_blocks.empty() && s->conversation_messages.empty() &&
+                s->conversation_turn_events.empty() && s->memory_artifacts.empty());
+    EXPECT_EQ(s->source_path, f.path().string());
+
+    auto empty_provider = f.lines({line("session_meta", R"({"id":"abc","model_provider":"","source":{"b":1,"a":[true]}})")});
+    EXPECT_EQ(empty_provider->model_provider, "");
+    EXPECT_EQ(empty_provider->source, R"({"a":[true],"b":1})");
+}
+
+TEST(SessionParser, FilesThatFail) {
+    struct Case {
+        const char* id;
+        std::string text;
+        std::string message;  // "{path}" is replaced by the file's path
+    };
+    const Case cases[] = {
+        {"empty file", "", "session meta missing in {path}"},
+        {"no session_meta", line("event_msg", R"({"type":"task_started","turn_id":"t"})") + "\n",
+         "session meta missing in {path}"},
+        {"empty id", line("session_meta", R"({"id":""})") + "\n", "session meta missing in {path}"},
+        {"event without kind", kMeta + "\n" + line("event_msg", R"({"turn_id":"t"})") + "\n",
+         "missing field `type` at line 2"},
+        {"meta without id", line("session_meta", R"({"cwd":"/x"})") + "\n", "missing field `id` at line 1"},
+        {"summary as string", kMeta + "\n" + line("response_item", R"({"type":"reasoning","summary":"s"})") + "\n",
+         "invalid type: string \"s\", expected a sequence for `summary` at line 2"},
+        {"info not an object", kMeta + "\n" + line("event_msg", R"({"type":"token_count","info":[1]})") + "\n",
+         "invalid type: a sequence, expected a map for `info` at line 2"},
+        {"fraction token count",
+         kMeta + "\n" + line("event_msg", R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":12.0}}})") + "\n",
+         "invalid type: floating point `12`, expected i64 for `input_tokens` at line 2"},
+        {"token count beyond i64",
+         kMeta + "\n" + line("event_msg", R"({"type":"token_count","info":{"total_token_usage":{"total_tokens":9223372036854775808}}})") + "\n",
+         "invalid type: integer `9223372036854775808`, expected i64 for `total_tokens` at line 2"},
+        {"payload not an object", line("turn_context", "[1]") + "\n" + kMeta + "\n",
+         "invalid type: a sequence, expected a map for `payload` at line 1"},
+        {"message item with numeric role", kMeta + "\n" + line("response_item", R"({"type":"message","role":3})") + "\n",
+         "invalid type: integer `3`, expected a string for `role` at line 2"},
+        {"invalid UTF-8 in a complete line", kMeta + "\n{\"type\":\"x\",\"payload\":\"\xff\"}\n",
+         "stream did not contain valid UTF-8"},
+        {"invalid UTF-8 in a skipped kind of line", kMeta + "\nnot json \xC3\x28\n" + kMeta + "\n",
+         "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        SessionFile f;
+        auto s = f.parse(c.text);
+        ASSERT_FALSE(s.ok());
+        std::string expected = c.message;
+        if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, f.path().string());
+        EXPECT_EQ(s.error().message(), expected);
+    }
+    auto missing = parse_session_file("/nonexistent/x.jsonl", "/nonexistent");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "failed to open /nonexistent/x.jsonl");
+    EXPECT_NE(missing.error().root().find("No such file"), std::string::npos);
+}
+
+TEST(SessionParser, LinesThatAreSkipped) {
+    struct Case {
+        const char* id;
+        std::vector<std::string> lines;
+        std::string updated_at;
+    };
+    const std::string later = "2025-01-01T00:09:00Z";
+    const Case cases[] = {
+        {"first line not JSON", {"{oops", kMeta}, "2025-01-01T00:00:00Z"},
+        {"other record types count for time", {kMeta, line("compacted", "7", later)}, later},
+        {"blank lines", {"", "   \t", kMeta, "  "}, "2025-01-01T00:00:00Z"},
+        {"trailing text after the value", {kMeta, line("compacted", "7", later) + " x"}, "2025-01-01T00:00:00Z"},
+        {"timestamp not a string", {kMeta, R"({"timestamp":5,"type":"compacted","payload":1})"}, "2025-01-01T00:00:00Z"},
+        {"payload missing", {kMeta, R"({"timestamp":"2025-01-01T00:09:00Z","type":"event_msg"})"}, "2025-01-01T00:00:00Z"},
+        {"duplicate member anywhere", {kMeta, line("compacted", R"({"a":{"x":1,"x":2}})", later)},
+         "2025-01-01T00:00:00Z"},
+        {"duplicate member in a large object",
+         {kMeta, line("compacted", R"({"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,"k":1,"l":1,"m":1,"a":2})", later)},
+         "2025-01-01T00:00:00Z"},
+        // An unknown event kind or item kind is ignored whatever its members hold.
+        {"unknown event kind with an object message", {kMeta, line("event_msg", R"({"type":"agent_message","message":{}})", later)},
+         later},
+        {"unknown item kind with a numeric name", {kMeta, line("response_item", R"({"type":"web_search_call","name":5})", later)},
+         later},
+        {"call without call_id", {kMeta, line("response_item", R"({"type":"function_call","name":"x"})", later)}, later},
+        {"output without call_id", {kMeta, line("response_item", R"({"type":"function_call_output","output":"x"})", later)},
+         later},
+        // Lines the fast decoder leaves to the strict reader: same verdicts.
+        {"integer beyond 64 bits in an ignored member", {kMeta, line("compacted", R"({"n":123456789012345678901234567890})", later)},
+         later},
+        {"lone surrogate escape", {kMeta, line("compacted", R"({"s":"\ud800"})", later)}, "2025-01-01T00:00:00Z"},
+        {"surrogate pair escape", {kMeta, line("compacted", R"({"s":"\ud83d\ude00"})", later)}, later},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        SessionFile f;
+        auto s = f.lines(c.lines);
+        ASSERT_TRUE(s.ok()) << s.error().full();
+        EXPECT_EQ(s->id, "s1");
+        EXPECT_EQ(s->updated_at, c.updated_at);
+        EXPECT_TRUE(s->tool_calls.empty());
+    }
+}
+
+TEST(SessionParser, UnfinishedLastLineIsIgnored) {
+    SessionFile f;
+    // Codex is still writing the last line: torn UTF-8 and torn JSON are both ignored.
+    auto torn_utf8 = f.parse(kMeta + "\n" + line("event_msg", R"({"type":"user_message","message":"caf)") + "\xC3");
+    ASSERT_TRUE(torn_utf8.ok()) << torn_utf8.error().full();
+    EXPECT_TRUE(torn_utf8->conversation_turn_events.empty());
+    auto complete = f.parse(kMeta + "\n" + line("event_msg", R"({"type":"user_message","message":"hi"})"));
+    ASSERT_TRUE(complete.ok());
+    EXPECT_EQ(complete->conversation_turn_events.size(), 1u);
+}
+
+TEST(SessionParser, LastSessionMetaWins) {
+    SessionFile f;
+    auto s = f.lines({
+        line("event_msg", R"({"type":"user_message","message":"before"})"),
+        line("session_meta", R"({"id":"first","timestamp":"2025-01-01T00:00:00Z","cwd":"/a","originator":"o"})"),
+        line("event_msg", R"({"type":"user_message","message":"during"})"),
+        line("session_meta", R"({"id":"second","cwd":"/b"})"),
+        line("response_item", R"({"type":"reasoning","summary":[{"type":"summary_text","text":"r"}]})"),
+    });
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->id, "second");
+    EXPECT_FALSE(s->started_at.has_value());
+    EXPECT_EQ(s->originator, "");
+    EXPECT_EQ(s->title, "b");
+    ASSERT_EQ(s->conversation_turn_events.size(), 2u);
+    EXPECT_EQ(s->conversation_turn_events[0].session_id, "");
+    EXPECT_EQ(s->conversation_turn_events[1].session_id, "first");
+    ASSERT_EQ(s->thinking_blocks.size(), 1u);
+    EXPECT_EQ(s->thinking_blocks[0].session_id, "second");
+}
+
+TEST(SessionParser, TurnsAndModelChanges) {
+    SessionFile f;
+    auto s = f.lines({
+        kMeta,
+        line("turn_context", R"({"turn_id":"t1","model":"a"})"),
+        line("turn_context", R"({"turn_id":"t1","model":"b"})"),
+        line("turn_context", R"({"turn_id":"t2","model":"a"})"),
+        line("turn_context", R"({"model":"z"})"),
+        line("turn_context", R"({"turn_id":" t3 ","model":" c "})", "2025-01-01T00:00:09Z"),
+        line("event_msg", R"({"type":"turn_aborted","reason":"  "})"),
+        line("event_msg", R"({"type":"turn_aborted","turn_id":"tx","reason":" stop "})"),
+        line("event_msg", R"({"type":"user_message","message":"  \n "})"),
+        line("event_msg", R"({"type":"user_message","message":" hello "})"),
+        line("event_msg", R"({"type":"task_started"})"),
+        line("response_item", R"({"type":"function_call","call_id":"c1","name":"apply_patch"})"),
+        line("event_msg", R"({"type":"agent_reasoning","text":"think","turn_id":"ignored"})"),
+    });
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    const auto& ev = s->conversation_turn_events;
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].event_type, "model_changed");
+    EXPECT_EQ(ev[0].turn_id, "t3");
+    EXPECT_EQ(ev[0].from_model, "a");
+    EXPECT_EQ(ev[0].to_model, "c");
+    EXPECT_EQ(ev[0].event_time, "2025-01-01T00:00:09Z");
+    EXPECT_EQ(ev[0].source, "turn_context");
+    EXPECT_EQ(ev[1].turn_id, "t3");
+    EXPECT_FALSE(ev[1].reason.has_value());
+    EXPECT_EQ(ev[2].turn_id, "tx");
+    EXPECT_EQ(ev[2].reason, " stop ");
+    EXPECT_EQ(ev[2].source, "event_msg.turn_aborted");
+    EXPECT_EQ(ev[3].message, "hello");
+    EXPECT_EQ(ev[3].source, "event_msg.user_message");
+    for (std::size_t i = 0; i < ev.size(); ++i) EXPECT_EQ(ev[i].sequence, static_cast<std::int64_t>(i));
+    // task_started without a turn clears the current turn.
+    ASSERT_EQ(s->tool_calls.size(), 1u);
+    EXPECT_FALSE(s->tool_calls[0].turn_id.has_value());
+    EXPECT_FALSE(s->thinking_blocks[0].turn_id.has_value());
+}
+
+TEST(SessionParser, ThinkingBlocks) {
+    SessionFile f;
+    std::string long_text(9000, 'x');
+    auto with_events = f.lines({
+        kMeta,
+        line("response_item", R"({"type":"reasoning","content":"from item"})"),
+        line("event_msg", R"({"type":"agent_reasoning","text":")" + long_text + R"("})"),
+        line("response_item", R"({"type":"reasoning","content":"later item"})"),
+    });
+    ASSERT_TRUE(with_events.ok());
+    ASSERT_EQ(with_events->thinking_blocks.size(), 1u);
+    EXPECT_EQ(with_events->thinking_blocks[0].content, std::string(8000, 'x') + "...[truncated]");
+    EXPECT_EQ(with_events->thinking_blocks[0].content_length, 8014);
+
+    auto items = f.lines({
+        kMeta,
+        line("turn_context", R"({"turn_id":"t1"})"),
+        line("response_item", R"({"type":"reasoning","content":[" a ",{"text":"b"},{"x":1},7,""]})"),
+        line("response_item", R"({"type":"reasoning","content":{"text":" c "}})"),
+        line("response_item", R"({"type":"reasoning","content":5,"summary":[{"type":"summary_text","text":"s1"},{"type":"other","text":"no"},{"type":"summary_text"},{"type":"summary_text","text":"s2"}]})"),
+        line("response_item", R"({"type":"reasoning","content":[],"summary":[]})"),
+    });
+    ASSERT_TRUE(items.ok()) << items.error().full();
+    const auto& b = items->thinking_blocks;
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0].content, "a\nb");
+    EXPECT_EQ(b[0].turn_id, "t1");
+    EXPECT_EQ(b[1].content, "c");
+    EXPECT_EQ(b[2].content, "s1\ns2");
+    EXPECT_EQ(b[2].sequence, 2);
+}
+
+TEST(SessionParser, ConversationMessages) {
+    SessionFile f;
+    auto s = f.lines({
+        kMeta,
+        line("turn_context", R"({"turn_id":"t1"})"),
+        line("response_item", R"({"type":"message","role":" assistant ","content":[{"type":" output_text ","text":" héllo "},{"type":"input_image","text":"x"},{"type":"input_text","text":"  "},"raw"]})"),
+        line("response_item", R"({"type":"message","turn_id":"t9","content":[{"type":"input_text","text":"q"}]})"),
+        line("response_item", R"({"type":"message","role":"user","content":"plain string"})"),
+    });
+    ASSERT_TRUE(s.ok());
+    const auto& m = s->conversation_messages;
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].role, "assistant");
+    EXPECT_EQ(m[0].content_type, "output_text");
+    EXPECT_EQ(m[0].content, "héllo");
+    EXPECT_EQ(m[0].content_length, 5);
+    EXPECT_EQ(m[0].turn_id, "t1");
+    EXPECT_EQ(m[1].role, "unknown");
+    EXPECT_EQ(m[1].turn_id, "t9");
+    EXPECT_EQ(m[1].sequence, 1);
+}
+
+TEST(SessionParser, ToolCalls) {
+    SessionFile f;
+    std::string big(5000, 'o');
+    auto s = f.lines({
+        kMeta,
+        line("turn_context", R"({"turn_id":"t1"})"),
+        line("response_item", R"({"type":"function_call","call_id":"c1","name":"exec_command","arguments":"{\"cmd\":\"git status\"}"})",
+             "2025-01-01T00:00:00Z"),
+        line("response_item", R"({"type":"function_call_output","call_id":"c1","output":")" + big + R"("})",
+             "2025-01-01T00:00:01.250+00:00"),
+        line("response_item", R"({"type":"function_call","call_id":"c2","name":"update_plan","arguments":{"z":1,"a":2}})"),
+        line("response_item", R"({"type":"function_call_output","call_id":"c2","output":{"b":[1,2],"a":null}})", "bad time"),
+        line("response_item", R"({"type":"function_call_output","call_id":"orphan","output":"x"})"),
+        line("response_item", R"({"type":"function_call","call_id":"c3","name":"exec_command"})"),
+        line("response_item", R"({"type":"function_call","call_id":"c4","name":"exec_command","arguments":"not json"})"),
+        R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"second"}})",
+    });
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    EXPECT_EQ(s->tool_calls.size(), 5u);
+
+    const ParsedToolCall* c1 = find_call(*s, "c1");
+    ASSERT_TRUE(c1);
+    EXPECT_EQ(c1->tool_name, "exec_command");
+    EXPECT_EQ(c1->turn_id, "t1");
+    EXPECT_EQ(c1->extracted_command, "git");
+    EXPECT_EQ(c1->operation_intent, "git status");
+    EXPECT_EQ(c1->intent_category, "read");
+    EXPECT_EQ(c1->command_category, "read");
+    EXPECT_EQ(c1->command_signature, "git status");
+    EXPECT_EQ(c1->arguments_json, R"({"cmd":"git status"})");
+    // The second output, without a timestamp, replaces the text and clears the completion
+    // but keeps the first output's duration.
+    EXPECT_EQ(c1->output_text, "second");
+    EXPECT_EQ(c1->output_bytes, 6);
+    EXPECT_EQ(c1->duration_ms, 1250);
+    EXPECT_FALSE(c1->completed_at.has_value());
+    EXPECT_EQ(c1->event_time, "2025-01-01T00:00:01.250+00:00");
+
+    const ParsedToolCall* c2 = find_call(*s, "c2");
+    EXPECT_EQ(c2->arguments_json, R"({"a":2,"z":1})");
+    EXPECT_EQ(c2->output_text, R"({"a":null,"b":[1,2]})");
+    EXPECT_EQ(c2->intent_category, "orchestrate");
+    EXPECT_EQ(c2->extracted_command, "update_plan");
+    EXPECT_FALSE(c2->command_signature.has_value());
+    EXPECT_EQ(c2->completed_at, "bad time");
+    EXPECT_FALSE(c2->duration_ms.has_value());
+
+    const ParsedToolCall* orphan = find_call(*s, "orphan");
+    EXPECT_EQ(orphan->tool_name, "unknown");
+    EXPECT_FALSE(orphan->started_at.has_value());
+    EXPECT_FALSE(orphan->duration_ms.has_value());
+    EXPECT_FALSE(orphan->intent_category.has_value());
+
+    for (const char* id : {"c3", "c4"}) {
+        const ParsedToolCall* c = find_call(*s, id);
+        EXPECT_FALSE(c->extracted_command || c->command_category || c->operation_intent || c->intent_category ||
+                     c->command_signature)
+            << id;
+    }
+    EXPECT_EQ(find_call(*s, "c3")->arguments_json, "");
+
+    SessionFile g;
+    auto cut = g.lines({kMeta, line("response_item", R"({"type":"function_call_output","call_id":"c","output":"é)" +
+                                                          std::string(4999, 'a') + R"("})")});
+    const ParsedToolCall* c = find_call(*cut, "c");
+    EXPECT_EQ(c->output_bytes, 5001);
+    EXPECT_EQ(c->output_text, "é" + std::string(4095, 'a') + "...[truncated]");
+}
+
+TEST(SessionParser, OutputReadBeforeItsCallIsKept) {
+    SessionFile f;
+    auto s = f.lines({
+        kMeta,
+        line("response_item", R"({"type":"function_call_output","call_id":"c","output":"done"})", "2025-01-01T00:00:05Z"),
+        line("response_item", R"({"type":"function_call","call_id":"c","name":"exec_command","arguments":"{\"cmd\":\"ls\"}"})",
+             "2025-01-01T00:00:02Z"),
+    });
+    ASSERT_TRUE(s.ok());
+    ASSERT_EQ(s->tool_calls.size(), 1u);
+    const auto& c = s->tool_calls[0];
+    EXPECT_EQ(c.tool_name, "exec_command");
+    EXPECT_EQ(c.output_text, "done");
+    EXPECT_EQ(c.output_bytes, 4);
+    EXPECT_EQ(c.started_at, "2025-01-01T00:00:02Z");
+    EXPECT_EQ(c.completed_at, "2025-01-01T00:00:05Z");
+    EXPECT_EQ(c.duration_ms, 3000);
+    EXPECT_EQ(c.extracted_command, "ls");
+}
+
+TEST(SessionParser, TokenTotalsRateLimitsAndPeakRequest) {
+    SessionFile f;
+    auto s = f.lines({
+        kMeta,
+        line("event_msg", R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":10,"cached_input_tokens":4,"output_tokens":3,"reasoning_output_tokens":1,"total_tokens":13},"last_token_usage":{"total_tokens":13},"model_context_window":1000},"rate_limits":{"plan_type":"pro","limit_id":"codex","limit_name":"Codex"}})"),
+        line("event_msg", R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":30,"total_tokens":40},"last_token_usage":{"total_tokens":27.5}},"rate_limits":{"plan_type":"","limit_id":"","limit_name":null}})"),
+        line("event_msg", R"({"type":"token_count","info":{"last_token_usage":{"total_tokens":"x"}}})"),
+        line("event_msg", R"({"type":"token_count","info":null})"),
+    });
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    EXPECT_EQ(s->total_input_tokens, 30);
+    EXPECT_EQ(s->cached_input_tokens, 0);
+    EXPECT_EQ(s->total_output_tokens, 0);
+    EXPECT_EQ(s->total_tokens, 40);
+    EXPECT_EQ(s->context_window, 1000);
+    EXPECT_EQ(s->plan_type, "");
+    EXPECT_EQ(s->rate_limit_id, "codex");
+    EXPECT_EQ(s->rate_limit_name, "Codex");
+    EXPECT_EQ(s->peak_context_tokens, 13);
+}
+
+TEST(SessionParser, Titles) {
+    SessionFile f;
+    auto by_cwd = f.lines({kMeta});
+    EXPECT_EQ(by_cwd->title, "api");
+    for (const char* cwd : {"", "/", "/srv/.."}) {
+        auto s = f.lines({line("session_meta", std::string(R"({"id":"s1","cwd":")") + cwd + R"("})")});
+        EXPECT_EQ(s->title, "Codex session") << cwd;
+    }
+    std::ofstream(f.home() / "session_index.jsonl") << R"({"id":"s1","thread_name":"Named"})" << "\n"
+                                                    << R"({"id":"s2","thread_name":""})" << "\n";
+    EXPECT_EQ(f.lines({kMeta})->title, "Named");
+    // An empty thread name does not blank the title.
+    auto unnamed = f.lines({line("session_meta", R"({"id":"s2","cwd":"/w/proj"})")});
+    EXPECT_EQ(unnamed->title, "proj");
+}
+
+TEST(SessionParser, LinesLongerThanTheReadBuffer) {
+    SessionFile f;
+    std::string huge(3 * 1024 * 1024 + 17, 'z');
+    auto s = f.lines({kMeta, line("response_item", R"({"type":"function_call_output","call_id":"c","output":")" + huge + R"("})"),
+                      line("event_msg", R"({"type":"user_message","message":"after"})")});
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->tool_calls[0].output_bytes, static_cast<std::int64_t>(huge.size()));
+    EXPECT_EQ(s->conversation_turn_events.size(), 1u);
+}
+
+TEST(SessionParser, Helpers) {
+    EXPECT_EQ(calculate_duration_ms("2025-01-01T00:00:00Z", "2025-01-01T00:00:01.250+00:00"), 1250);
+    EXPECT_EQ(calculate_duration_ms("2025-01-01T00:00:01.9999Z", "2025-01-01T00:00:00Z"), -1999);
+    EXPECT_FALSE(calculate_duration_ms("2025-01-01T00:00:00", "2025-01-01T00:00:01Z").has_value());
+    EXPECT_EQ(to_json_string(Json("text")), "text");
+    EXPECT_EQ(to_json_string(Json::parse(R"({"b":1,"a":"x"})")), R"({"a":"x","b":1})");
+    EXPECT_EQ(truncate_text("ééé", 3), "ééé");
+    EXPECT_EQ(truncate_text("éééé", 3), "ééé...[truncated]");
+}
+
+}  // namespace
+}  // namespace quorvane
