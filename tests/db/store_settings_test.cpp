@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "support/temp_store.h"
+
+namespace quorvane {
+namespace {
+
+using testing::count_rows;
+using testing::TempStore;
+
+TEST(SettingsStore, StoredLimitTextsReadWithParseAndClampRules) {
+    struct Case {
+        const char* stored;  // nullptr: no row
+        std::int64_t cap;
+    };
+    const Case cases[] = {
+        {nullptr, 8000}, {"2048", 2048},  {"+2048", 2048}, {" 2048", 8000}, {"2048 ", 8000},
+        {"0", 1024},     {"-5", 1024},    {"", 8000},      {"+", 8000},     {"99999999999999999999", 8000},
+        {"100000", 64000}, {"20x", 8000},
+    };
+    TempStore store;
+    auto conn = store.connect();
+    for (const auto& c : cases) {
+        if (c.stored) {
+            ASSERT_TRUE(set_app_setting(conn, "conversation_output_char_cap", c.stored).ok());
+        } else {
+            ASSERT_TRUE(clear_app_setting(conn, "conversation_output_char_cap").ok());
+        }
+        auto cap = store.db().conversation_output_char_cap();
+        ASSERT_TRUE(cap.ok());
+        EXPECT_EQ(*cap, c.cap) << "stored " << (c.stored ? c.stored : "(none)");
+    }
+    ASSERT_TRUE(set_app_setting(conn, "analysis_event_budget_mb", "9000").ok());
+    EXPECT_EQ(*store.db().analysis_event_budget_mb(), 8192);
+}
+
+TEST(SettingsStore, WritingALimitStoresTheClampedValue) {
+    TempStore store;
+    EXPECT_EQ(*store.db().set_conversation_output_char_cap(500), 1024);
+    EXPECT_EQ(*store.db().conversation_output_char_cap(), 1024);
+    EXPECT_EQ(*store.db().set_conversation_output_char_cap(100000), 64000);
+    EXPECT_EQ(*store.db().set_conversation_output_char_cap(-3), 1024);
+    EXPECT_EQ(*store.db().set_analysis_event_budget_mb(50), 128);
+    EXPECT_EQ(*store.db().set_analysis_event_budget_mb(2048), 2048);
+    auto conn = store.connect();
+    EXPECT_EQ(**app_setting_value(conn, "analysis_event_budget_mb"), "2048");
+    EXPECT_EQ(count_rows(store.db(), "app_settings", "key = 'conversation_output_char_cap'"), 1);
+    EXPECT_EQ(**app_setting_value(conn, "conversation_output_char_cap"), "1024");
+}
+
+TEST(SettingsStore, PrimitivesUpsertAndClear) {
+    TempStore store;
+    auto conn = store.connect();
+    EXPECT_TRUE(clear_app_setting(conn, "never-written").ok());
+    EXPECT_FALSE(app_setting_value(conn, "k")->has_value());
+    ASSERT_TRUE(set_app_setting(conn, "k", "one").ok());
+    ASSERT_TRUE(set_app_setting(conn, "k", "two").ok());
+    EXPECT_EQ(**app_setting_value(conn, "k"), "two");
+    EXPECT_EQ(count_rows(store.db(), "app_settings", "key = 'k'"), 1);
+    SettingsRepository repo(store.db());
+    ASSERT_TRUE(repo.set_desktop_cloud_auth_person_id("p-1").ok());
+    ASSERT_TRUE(repo.set_desktop_cloud_auth_api_base_url("https://api.example").ok());
+    EXPECT_EQ(**app_setting_value(conn, "desktop_cloud_auth_person_id"), "p-1");
+    ASSERT_TRUE(repo.clear_desktop_cloud_auth_person_id().ok());
+    EXPECT_FALSE(app_setting_value(conn, "desktop_cloud_auth_person_id")->has_value());
+}
+
+// Sets or unsets environment variables for one test and restores them after.
+class ScopedEnv {
+public:
+    void set(const char* name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(WorkspaceScope, DisplayNameComesFromTheFirstSetVariable) {
+    struct Case {
+        const char* person;
+        const char* user;
+        const char* username;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "alice", "bob", "alice"},
+        {"   ", "alice", nullptr, "Local developer"},
+        {" Dana ", "alice", nullptr, "Dana"},
+        {nullptr, nullptr, "bob", "bob"},
+        {nullptr, nullptr, nullptr, "Local developer"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.set("QUORVANE_PERSON_NAME", c.person);
+        env.set("USER", c.user);
+        env.set("USERNAME", c.username);
+        EXPECT_EQ(local_person_display_name(), c.expected) << (c.person ? c.person : "-") << "/" << (c.user ? c.user : "-");
+    }
+}
+
+TEST(WorkspaceScope, FreshStoreListsThePersonalWorkspaceNamedAfterTheUser) {
+    ScopedEnv env;
+    env.set("QUORVANE_PERSON_NAME", nullptr);
+    env.set("USER", "alice");
+    TempStore store;
+    auto list = store.db().list_local_workspaces();
+    ASSERT_TRUE(list.ok()) << list.error().full();
+    ASSERT_EQ(list->size(), 1u);
+    const auto& w = list->front();
+    EXPECT_EQ(w.id, "workspace-personal-default");
+    EXPECT_EQ(w.name, "alice Personal Workspace");
+    EXPECT_EQ(w.kind, "personal");
+    EXPECT_EQ(w.membership_role, "owner");
+    EXPECT_TRUE(w.is_active);
+    OrderedJson j = w;
+    EXPECT_EQ(j.dump(), R"({"id":"workspace-personal-default","name":"alice Personal Workspace","kind":"personal",)"
+                        R"("membershipRole":"owner","isActive":true})");
+
+    // The name follows the environment at every workspace operation.
+    env.set("USER", "carol");
+    auto summary = store.db().active_workspace_summary();
+    ASSERT_TRUE(summary.ok());
+    EXPECT_EQ(summary->name, "carol Personal Workspace");
+    EXPECT_EQ(count_rows(store.db(), "people"), 1);
+    EXPECT_EQ(count_rows(store.db(), "workspace_memberships"), 1);
+}
+
+TEST(WorkspaceScope, SwitchingRequiresAnExactActiveMembership) {
+    TempStore store;
+    for (const char* id : {"workspace-unknown", "workspace-personal-default ", ""}) {
+        auto st = store.db().switch_active_workspace(id);
+        ASSERT_FALSE(st.ok()) << "'" << id << "'";
+        EXPECT_EQ(st.error().message(), "workspace not found for active local membership");
+    }
+    auto conn = store.connect();
+    EXPECT_EQ(*active_workspace_id(conn), "workspace-personal-default");
+    EXPECT_TRUE(store.db().switch_active_workspace("workspace-personal-default").ok());
+
+    // A stored id without a membership: the summary fails, the lists show no active entry.
+    ASSERT_TRUE(set_app_setting(conn, "active_workspace_id", "workspace-elsewhere").ok());
+    auto summary = store.db().active_workspace_summary();
+    ASSERT_FALSE(summary.ok());
+    EXPECT_EQ(summary.error().message(), "failed to resolve active workspace summary");
+    EXPECT_EQ(summary.error().root(), "Query returned no rows");
+    EXPECT_FALSE(store.db().list_local_workspaces()->front().is_active);
+    EXPECT_EQ(*active_workspace_id(conn), "workspace-elsewhere");
+}
+
+}  // namespace
+}  // namespace quorvane
