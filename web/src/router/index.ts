@@ -1,17 +1,27 @@
-import { createRouter, createWebHistory, type RouteRecordRaw, type RouterScrollBehavior } from 'vue-router'
+import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import DesignLabRoute from '@/views/DesignLabRoute.vue'
+import PlaceholderView from '@/views/PlaceholderView.vue'
+import SessionsView from '@/views/SessionsView.vue'
 
-// Flat table, matched without regard to letter case and with one optional
-// trailing slash (the router's defaults). Every view is part of the main
-// module: none is loaded on demand.
-export const routes: RouteRecordRaw[] = [{ path: '/design-lab', name: 'design-lab', component: DesignLabRoute }]
-
-// Back and forward restore the kept window position; everything else starts at the top.
-export const scrollBehavior: RouterScrollBehavior = (_to, _from, savedPosition) =>
-  savedPosition ?? { left: 0, top: 0 }
+// The views of dashboard, session detail, projects, threads, settings and
+// accounts arrive with their own subsystems; until then they share a placeholder.
+export const routes: RouteRecordRaw[] = [
+  { path: '/', name: 'dashboard', component: PlaceholderView },
+  { path: '/sessions', name: 'sessions', component: SessionsView },
+  { path: '/projects', name: 'projects', component: PlaceholderView },
+  { path: '/threads', name: 'threads', component: PlaceholderView },
+  { path: '/sessions/:id', name: 'session-detail', component: PlaceholderView, props: true },
+  { path: '/settings', name: 'settings', component: PlaceholderView },
+  { path: '/accounts', name: 'accounts', component: PlaceholderView },
+  { path: '/design-lab', name: 'design-lab', component: DesignLabRoute },
+]
 
 export const router = createRouter({
   history: createWebHistory('/'),
   routes,
-  scrollBehavior,
+  sensitive: false,
+  strict: false,
+  scrollBehavior(_to, _from, savedPosition) {
+    return savedPosition ?? { left: 0, top: 0 }
+  },
 })

@@ -24,3 +24,6 @@ export * from './components/ui/empty'
 // The design system's vocabulary.
 export * from './common'
 export { default as VeziListViewSurface } from './components/VeziListViewSurface.vue'
+
+// The generic list view and table.
+export * from './components/entity-list'

@@ -1,0 +1,7 @@
+export { default as VeziEntityListViewBase } from './VeziEntityListViewBase.vue'
+export { default as VeziEntityDirectoryTable } from './VeziEntityDirectoryTable.vue'
+export { default as VeziSessionsListViewWrapper } from './VeziSessionsListViewWrapper.vue'
+export { default as VeziSessionsDirectoryTable } from './VeziSessionsDirectoryTable.vue'
+export * from './types'
+export { sessionQuickViews, withSessionAccessors } from './sessions'
+export { sessionDateText, sessionDurationText, sessionSizeText } from './session-format'

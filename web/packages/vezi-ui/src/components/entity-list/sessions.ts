@@ -1,0 +1,45 @@
+import type { ListColumn, ListItem, PredefinedView } from './types'
+import { sessionDateText, sessionDurationText, sessionSizeText } from './session-format'
+
+const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
+const num = (v: unknown) => String(Number(v) || 0)
+
+const VALUE_TEXT: Record<string, (item: ListItem) => string> = {
+  title: (i) => trimmed(i.title),
+  projectName: (i) => trimmed(i.projectName),
+  updatedAt: (i) => sessionDateText(i.updatedAt),
+  overallDurationSeconds: (i) => sessionDurationText(i.overallDurationSeconds),
+  totalTokens: (i) => num(i.totalTokens),
+  toolCalls: (i) => num(i.toolCalls),
+  outputBytes: (i) => sessionSizeText(i.outputBytes),
+  providerKey: (i) => trimmed(i.providerLabel),
+}
+
+/** Gives session columns without accessors the value texts of their id. */
+export function withSessionAccessors<T extends ListItem>(columns: ListColumn<T>[]): ListColumn<T>[] {
+  return columns.map((c) => {
+    const text = VALUE_TEXT[c.id]
+    if (!text || c.getValue || c.getSortValue || c.getGroupValue) return c
+    return {
+      ...c,
+      getValue: (item: T) => text(item),
+      getSortValue: (item: T) => text(item),
+      getGroupValue: (item: T, fallback: string) => text(item) || fallback,
+    }
+  })
+}
+
+/** The three quick views of the session browser, computed at `now`. */
+export function sessionQuickViews<T extends ListItem>(items: T[], now = Date.now()): PredefinedView<T>[] {
+  const heavy = (i: T) => (Number(i.totalTokens) || 0) >= 500_000
+  const since = now - 24 * 3_600_000
+  const recent = (i: T) => {
+    const t = Date.parse(String(i.updatedAt ?? i.startedAt ?? ''))
+    return (Number.isFinite(t) ? t : 0) >= since
+  }
+  return [
+    { id: 'all', label: 'All sessions', tooltip: { count: items.length, label: items.length === 1 ? 'session' : 'sessions' } },
+    { id: 'heavy', label: 'Heavy sessions', predicate: heavy, tooltip: { count: items.filter(heavy).length, label: 'above 500k tokens' } },
+    { id: 'recent', label: 'Last 24 hours', predicate: recent, tooltip: { count: items.filter(recent).length, label: 'recent sessions' } },
+  ]
+}

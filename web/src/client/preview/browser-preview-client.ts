@@ -1,0 +1,749 @@
+// The command client of the browser preview: the whole DesktopClient surface
+// served from an in-memory state seeded from the fixtures. Nothing persists.
+import type { DesktopClient } from '../shell-client'
+import type { AppUpdateProgress, JsonRecord, Remover } from '../types'
+import { blankAnalysisState, fixtureAnalysisRecord, generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures'
+import { CLOUD_VOCABULARY, copy, createPreviewState, readOverride, type PreviewState } from './state'
+import { createProjectMethods } from './projects'
+
+const VERIFICATION_CODE = '246810'
+const GOOGLE_USER_EMAIL = 'google.user@example.com'
+const CODEX_AUTHORIZE_URL =
+  'https://auth.openai.com/oauth/authorize?client_id=app_EMoamEEZ73f0CkXaXp7hrann&response_type=code'
+
+const nowIso = () => new Date().toISOString()
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms))
+const fail = (message: string): never => {
+  throw new Error(message)
+}
+const requireName = (name: unknown) => {
+  if (typeof name !== 'string' || !name.trim()) fail('Account name is required.')
+  return (name as string).trim()
+}
+const emailFromName = (name: string) => `${name.trim().toLowerCase().replace(/\s+/g, '.')}@example.com`
+
+export function createBrowserPreviewClient(): DesktopClient {
+  const s: PreviewState = createPreviewState()
+  const analysisHandlers = new Set<(p: unknown) => void>()
+  const runtimeHandlers = new Set<(p: unknown) => void>()
+  const threadHandlers = new Set<(p: unknown) => void>()
+
+  const deliver = (handlers: Set<(p: unknown) => void>, payload: unknown) => {
+    for (const h of [...handlers]) h(copy(payload))
+  }
+  const addHandler = (handlers: Set<(p: unknown) => void>, h: (p: unknown) => void): Remover => {
+    handlers.add(h)
+    return () => {
+      handlers.delete(h)
+    }
+  }
+
+  const rows = (): JsonRecord[] => (s.sessions.sessions ?? []) as JsonRecord[]
+  const rowOf = (sessionId: string) => rows().find((r) => r.id === sessionId)
+  const rowOrFirst = (sessionId: string) => rowOf(sessionId) ?? rows()[0] ?? { id: sessionId }
+  const rereadOverrideSessions = () => {
+    const o = readOverride().sessionBrowserSnapshot
+    if (o) s.sessions = copy(o)
+  }
+
+  // --- Codex accounts ---
+  const codexSaved = (): JsonRecord[] => s.codexAccounts.accounts
+  const withUsage = (a: JsonRecord | null): JsonRecord | null => (a ? { ...a, latestUsage: s.usageByAccountId[a.id] ?? null } : null)
+  const syncBootstrapWithCurrent = () => {
+    const current = withUsage(s.codexAccounts.currentAuth)
+    const b = s.bootstrap
+    b.activeCodexAccount = current
+    b.analysisAccountEmail = current?.email ?? null
+    b.analysisAccountName = current?.displayName ?? null
+    b.analysisAccountPlanType = current?.planType ?? null
+    b.activeCodexUsage = current ? (s.usageByAccountId[current.id] ?? null) : null
+    s.dashboard.usageHistory = current ? (s.usageHistoryByAccountId[current.id] ?? null) : null
+  }
+  const codexSnapshot = () => {
+    const snap = copy(s.codexAccounts)
+    snap.accounts = snap.accounts.map((a: JsonRecord) => withUsage(a))
+    snap.currentAuth = withUsage(snap.currentAuth)
+    return snap
+  }
+  const makeCurrent = (account: JsonRecord) => {
+    s.codexAccounts.currentAuth = copy(account)
+    s.codexAccounts.hasCurrentAuth = true
+    syncBootstrapWithCurrent()
+  }
+  const findCodexForUsage = (id: string): JsonRecord | null =>
+    codexSaved().find((a) => a.id === id) ?? (s.codexAccounts.currentAuth?.id === id ? s.codexAccounts.currentAuth : null)
+
+  const refreshCodexUsageFor = (id: string): JsonRecord | null => {
+    const account = findCodexForUsage(id)
+    if (!account) return null
+    const now = nowIso()
+    if (account.authMode === 'api_key') {
+      s.usageByAccountId[id] = {
+        status: 'unsupported', fetchedAt: now, planType: null,
+        primaryUsedPercent: null, primaryWindowMinutes: null, primaryResetsAt: null,
+        secondaryUsedPercent: null, secondaryWindowMinutes: null, secondaryResetsAt: null,
+        credits: null, error: 'Usage info not available for API key accounts',
+      }
+      s.usageHistoryByAccountId[id] = { status: 'unsupported', rangeHours: 24, bucketMinutes: 60, points: [], latestSample: null }
+      return s.usageByAccountId[id]!
+    }
+    const prev = s.usageByAccountId[id] ?? {}
+    const t = Date.now()
+    const usage = {
+      status: 'available',
+      fetchedAt: now,
+      planType: account.planType ?? null,
+      primaryUsedPercent: Math.min((prev.primaryUsedPercent ?? 55) + 2, 98),
+      primaryWindowMinutes: prev.primaryWindowMinutes ?? 180,
+      primaryResetsAt: prev.primaryResetsAt ?? new Date(t + 90 * 60_000).toISOString(),
+      secondaryUsedPercent: Math.min((prev.secondaryUsedPercent ?? 16) + 1, 60),
+      secondaryWindowMinutes: prev.secondaryWindowMinutes ?? 10080,
+      secondaryResetsAt: prev.secondaryResetsAt ?? new Date(t + 120 * 3_600_000).toISOString(),
+      credits: prev.credits ?? null,
+      error: null,
+    }
+    s.usageByAccountId[id] = usage
+    let history = s.usageHistoryByAccountId[id]
+    if (!history || !history.points?.length) {
+      history = {
+        status: 'available', rangeHours: 24, bucketMinutes: 60, latestSample: null,
+        points: Array.from({ length: 24 }, (_, i) => ({
+          bucketStart: new Date(t - (24 - i) * 3_600_000).toISOString(),
+          bucketEnd: new Date(t - (23 - i) * 3_600_000).toISOString(),
+          totalTokens: 90000 + 6000 * i,
+          sessionCount: 1 + (i % 3),
+          sampleCount: 0,
+          maxPrimaryUsedPercent: null,
+          maxSecondaryUsedPercent: null,
+        })),
+      }
+    }
+    const last = history.points[history.points.length - 1]
+    last.sampleCount = (last.sampleCount ?? 0) + 1
+    last.maxPrimaryUsedPercent = usage.primaryUsedPercent
+    last.maxSecondaryUsedPercent = usage.secondaryUsedPercent
+    history.latestSample = usage
+    s.usageHistoryByAccountId[id] = history
+    if (s.codexAccounts.currentAuth?.id === id) syncBootstrapWithCurrent()
+    return usage
+  }
+
+  // --- OpenCode accounts ---
+  const openCodeSnapshot = () => {
+    const snap = copy(s.openCodeAccounts)
+    const attach = (a: JsonRecord | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
+    snap.accounts = snap.accounts.map(attach)
+    snap.currentAuth = attach(snap.currentAuth)
+    return snap
+  }
+  const refreshOpenCodeUsageFor = (id: string): JsonRecord | null => {
+    const account = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === id) ??
+      (s.openCodeAccounts.currentAuth?.id === id ? s.openCodeAccounts.currentAuth : null)
+    if (!account) return null
+    const prev = s.openCodeUsageByAccountId[id] ?? {}
+    const t = Date.now()
+    const usage = {
+      status: 'available', authMode: 'api_key', planType: account.planType ?? null, fetchedAt: nowIso(),
+      primaryUsedPercent: Math.round(Math.min((prev.primaryUsedPercent ?? 45) + Math.random() * 5, 98)),
+      primaryWindowMinutes: prev.primaryWindowMinutes ?? 60,
+      primaryResetsAt: prev.primaryResetsAt ?? new Date(t + 3_600_000).toISOString(),
+      secondaryUsedPercent: Math.round(Math.min((prev.secondaryUsedPercent ?? 15) + Math.random() * 3, 60)),
+      secondaryWindowMinutes: prev.secondaryWindowMinutes ?? 1440,
+      secondaryResetsAt: prev.secondaryResetsAt ?? new Date(t + 24 * 3_600_000).toISOString(),
+      monthlyUsedPercent: Math.round(Math.min((prev.monthlyUsedPercent ?? 30) + Math.random() * 2, 95)),
+      monthlyWindowMinutes: prev.monthlyWindowMinutes ?? 43200,
+      monthlyResetsAt: prev.monthlyResetsAt ?? new Date(t + 720 * 3_600_000).toISOString(),
+      credits: prev.credits ?? null,
+    }
+    s.openCodeUsageByAccountId[id] = usage
+    return usage
+  }
+
+  // --- Cloud ---
+  const activeWorkspace = () => s.bootstrap.activeWorkspace as JsonRecord
+  const refreshPreferences = () => {
+    const known = new Map<string, JsonRecord>((s.cloudSyncStatus.workspacePreferences ?? []).map((p: JsonRecord) => [p.workspaceId, p]))
+    s.cloudSyncStatus.workspacePreferences = s.workspaces.map(
+      (w) => known.get(w.id) ?? { workspaceId: w.id, workspaceName: w.name, workspaceKind: w.kind, syncEnabled: false, hasLocalSyncDecision: false, localSyncDecision: null },
+    )
+  }
+  const activePreference = () =>
+    (s.cloudSyncStatus.workspacePreferences as JsonRecord[]).find((p) => p.workspaceId === activeWorkspace().id)
+  const refreshDebugIdentity = () => {
+    const st = s.cloudSyncStatus
+    const personId = s.cloudAuth.session?.person?.id ?? null
+    const wid = activeWorkspace().id
+    st.debugIdentity = {
+      resolvedPersonId: personId,
+      resolvedWorkspaceId: wid,
+      decisionKey: personId ? `cloud_sync_onboarding_decision:${personId}:${wid}` : null,
+      syncEnabledKey: `cloud_sync_enabled:${wid}`,
+      hasDecisionForResolvedKey: st.hasLocalSyncDecision,
+      localDecisionForResolvedKey: st.localSyncDecision,
+    }
+  }
+  const applySignedIn = (signedIn: boolean) => {
+    const st = s.cloudSyncStatus
+    st.isSignedIn = signedIn
+    st.hasLocalSyncDecision = false
+    st.localSyncDecision = null
+    if (signedIn) {
+      st.syncState = st.syncEnabled ? 'healthy' : 'disabled'
+      st.canUpload = !!st.syncEnabled
+    } else {
+      st.canUpload = false
+      st.syncState = st.syncEnabled ? 'signed_out' : 'disabled'
+    }
+    refreshDebugIdentity()
+  }
+  const applyToggleRule = () => {
+    const st = s.cloudSyncStatus
+    const hasSession = !!s.cloudAuth.session
+    st.syncState = st.syncEnabled && hasSession ? 'healthy' : st.syncEnabled ? 'signed_out' : 'disabled'
+    st.canUpload = !!st.syncEnabled && hasSession && st.workspaceKind === 'personal'
+    refreshDebugIdentity()
+  }
+  const fixtureSession = (email: string, firstName?: string, lastName?: string) => {
+    const t = Date.now()
+    const first = firstName || email.split('@')[0] || 'Developer'
+    return {
+      person: { id: `person-cloud-${t}`, email, firstName: first, lastName: lastName || 'Cloud', hasImage: false, language: 'en-US' },
+      activeWorkspace: { id: `workspace-cloud-${t}`, name: `${first}'s Personal Workspace`, kind: 'PERSONAL', role: 'OWNER', status: 'ACTIVE' },
+      syncEnabled: false,
+      accessToken: `fixture-access-token-${t}`,
+      accessTokenExpiresAt: new Date(t + 30 * 60_000).toISOString(),
+      refreshTokenExpiresAt: new Date(t + 720 * 3_600_000).toISOString(),
+    }
+  }
+  const requireEmail = (email: unknown) => {
+    const e = typeof email === 'string' ? email.trim().toLowerCase() : ''
+    if (!e) fail('Email is required.')
+    return e
+  }
+  const cloudAuthCopy = () => copy(s.cloudAuth) as any
+  const signIn = (email: string, first?: string, last?: string) => {
+    s.cloudAuth.session = fixtureSession(email, first, last)
+    s.cloudAuth.pendingEmailVerification = null
+    applySignedIn(true)
+    return cloudAuthCopy()
+  }
+  const signOutState = () => {
+    applySignedIn(false)
+    return cloudAuthCopy()
+  }
+  const findManifest = (id: string) =>
+    s.cloudSessions.find((m) => m.cloudManifestId === id) ?? fail(`Cloud session manifest not found: ${id}`)
+
+  // --- Analysis ---
+  const emitLifecycle = (sessionId: string, status: string, turnIndex: number | null) =>
+    deliver(analysisHandlers, { signalType: 'lifecycle', sessionId, status, turnIndex, appendedEvent: null, emittedAt: nowIso() })
+
+  const runAnalysisTurn = (sessionId: string, prompt: string, delayMs: number, message: string, itemId: string, usage: number[]) => {
+    let state = s.analysisStates[sessionId]
+    if (!state) {
+      state = blankAnalysisState(sessionId)
+      s.analysisStates[sessionId] = state
+    }
+    const now = nowIso()
+    const n = state.turns.length
+    state.status = 'running'
+    state.updatedAt = now
+    state.lastTurnStartedAt = now
+    state.turns.push({ turnId: `${sessionId}-turn-${n}`, turnIndex: n, role: 'user', status: 'running', prompt, startedAt: now, completedAt: null })
+    emitLifecycle(sessionId, 'running', n)
+    const running = copy(state)
+    setTimeout(() => {
+      const st = s.analysisStates[sessionId]!
+      const last = st.turns[st.turns.length - 1]
+      const lastEventId = st.events.length ? st.events[st.events.length - 1].id : 0
+      st.events.push({
+        id: lastEventId + 1, turnIndex: last?.turnIndex ?? 0,
+        sequence: st.events.filter((e: JsonRecord) => e.turnIndex === last?.turnIndex).length,
+        eventType: 'item.completed', itemType: null, itemId: null, createdAt: nowIso(),
+        payload: { item: { id: itemId, type: 'agent_message', text: message } },
+      })
+      if (last) {
+        last.status = 'completed'
+        last.completedAt = nowIso()
+        last.usage = { inputTokens: usage[0], cachedInputTokens: usage[1], outputTokens: usage[2] }
+      }
+      st.status = 'completed'
+      st.lastTurnCompletedAt = nowIso()
+      st.updatedAt = nowIso()
+      const record = { ...fixtureAnalysisRecord(sessionId), id: fixtureAnalysisRecord(sessionId).id + Math.floor(Math.random() * 1000), createdAt: nowIso() }
+      const recent = ((s.dashboard.recentAnalyses ?? []) as JsonRecord[]).filter((a) => a.sessionId !== sessionId)
+      s.dashboard.recentAnalyses = [record, ...recent].slice(0, 6)
+      for (const r of (s.dashboard.recentSessions ?? []) as JsonRecord[]) if (r.id === sessionId) r.hasAnalysis = true
+      emitLifecycle(sessionId, 'completed', n)
+    }, delayMs)
+    return running
+  }
+
+  const projects = createProjectMethods(s, (p) => deliver(threadHandlers, p))
+
+  const client: DesktopClient = {
+    mode: 'browser',
+
+    getBootstrapState: async () => copy(s.bootstrap) as any,
+    getStorageStats: async () => ({
+      dataDir: s.bootstrap.dataDir,
+      database: { path: s.bootstrap.databasePath, sizeBytes: 0, sizeHuman: '0 B' },
+    }),
+    listLocalWorkspaces: async () => copy(s.workspaces) as any,
+    switchActiveWorkspace: async (workspaceId) => {
+      const target = s.workspaces.find((w) => w.id === workspaceId) ?? fail(`Workspace not found: ${workspaceId}`)
+      for (const w of s.workspaces) w.isActive = w.id === workspaceId
+      s.bootstrap.activeWorkspace = { id: target.id, name: target.name, kind: target.kind, membershipRole: target.membershipRole }
+      rereadOverrideSessions()
+      return copy(s.bootstrap) as any
+    },
+    enableCodexTelemetry: async () => {
+      s.dashboard.telemetry = { ...s.dashboard.telemetry, configEnabled: true, collectorStatus: 'listening' }
+      return copy({ ...s.bootstrap, telemetry: s.dashboard.telemetry }) as any
+    },
+    setAnalysisEventBudgetMb: async (value) => {
+      s.bootstrap.analysisEventBudgetMb = Math.min(8192, Math.max(128, Math.round(value)))
+      return copy(s.bootstrap) as any
+    },
+    setConversationOutputCharCap: async (value) => {
+      s.bootstrap.conversationOutputCharCap = Math.min(64000, Math.max(1024, Math.round(value)))
+      return copy(s.bootstrap) as any
+    },
+    syncCodexCapture: async () => copy(s.syncResult),
+    getDashboardSnapshot: async () => copy(s.dashboard) as any,
+    getSessionBrowserSnapshot: async () => {
+      await sleep(180)
+      rereadOverrideSessions()
+      return copy(s.sessions)
+    },
+    getSessionDetailSnapshot: async (sessionId) => {
+      await sleep(120)
+      return copy(s.sessionDetails[sessionId] ?? generateSessionDetail(copy(rowOrFirst(sessionId))))
+    },
+    getSessionToolsSnapshot: async (sessionId) => copy(generateToolsSnapshot(rowOrFirst(sessionId))),
+    getSessionToolCallDetail: async (sessionId, callId) => {
+      const calls = generateToolsSnapshot(rowOrFirst(sessionId)).calls as JsonRecord[]
+      if (!calls.length) return null
+      const index = calls.findIndex((c) => c.callId === callId)
+      const call = calls[index >= 0 ? index : 0]!
+      return copy({
+        callId: call.callId, sessionId, turnId: call.turnId, turnNumber: call.turnNumber, timestamp: call.timestamp,
+        wrapperTool: call.wrapperTool, rawCommand: call.rawCommand, operationIntent: call.operationIntent,
+        intentCategory: call.intentCategory, durationMs: call.durationMs, outputBytes: call.outputBytes, status: call.status,
+        arguments: call.argumentsPreview, output: call.outputPreview,
+        previousCallId: index > 0 ? calls[index - 1]!.callId : null,
+        nextCallId: index >= 0 && index < calls.length - 1 ? calls[index + 1]!.callId : null,
+      })
+    },
+    getSessionThinkingBlocks: async (sessionId) =>
+      copy(s.sessionDetails[sessionId]?.thinkingBlocks ?? generateThinkingBlocks(rowOrFirst(sessionId))),
+    getSessionConversationMessages: async (sessionId) => copy(generateConversationMessages(rowOrFirst(sessionId))),
+    setSessionSentimentVote: async (sessionId, sentiment) => {
+      if (sentiment !== 'positive' && sentiment !== 'negative') fail(`Invalid sentiment value: ${sentiment}`)
+      const row = rowOf(sessionId) ?? fail(`Session not found: ${sessionId}`)
+      const now = nowIso()
+      const vote = { sessionId, sentiment, votedAt: row.sentimentVote?.votedAt ?? now, updatedAt: now }
+      row.sentimentVote = vote
+      if (s.sessionDetails[sessionId]) s.sessionDetails[sessionId]!.vote = vote
+      delete s.sentimentPromptDismissals[sessionId]
+      return copy(vote)
+    },
+    clearSessionSentimentVote: async (sessionId) => {
+      const row = rowOf(sessionId) ?? fail(`Session not found: ${sessionId}`)
+      row.sentimentVote = null
+      if (s.sessionDetails[sessionId]) s.sessionDetails[sessionId]!.vote = null
+      return null
+    },
+    listPendingSessionSentimentPrompts: async (limit) => {
+      const cutoff = Date.now() - 300_000
+      const pending = rows()
+        .map((r) => ({ r, detected: (r.updatedAt || r.startedAt || r.importedAt) as string | undefined }))
+        .filter(({ r, detected }) => detected && Date.parse(detected) <= cutoff && !r.sentimentVote && !s.sentimentPromptDismissals[r.id])
+        .sort((a, b) => Date.parse(a.detected!) - Date.parse(b.detected!) || String(a.r.id).localeCompare(String(b.r.id)))
+        .slice(0, Math.max(1, limit ?? 25))
+      return pending.map(({ r, detected }) => ({ sessionId: r.id, projectName: r.projectName, title: r.title, detectedAt: detected }))
+    },
+    dismissSessionSentimentPrompt: async (sessionId, reason) => {
+      if (reason !== 'manual' && reason !== 'auto_expired') fail(`Invalid sentiment prompt dismissal reason: ${reason}`)
+      s.sentimentPromptDismissals[sessionId] = { dismissedAt: nowIso(), reason }
+      return null
+    },
+    getSessionAnalysisState: async (sessionId) => {
+      await sleep(40)
+      return copy(s.analysisStates[sessionId] ?? blankAnalysisState(sessionId))
+    },
+    getSessionAnalysisAgentsFile: async () =>
+      [
+        '---',
+        'name: quorvane-session-analysis-agent',
+        'description: A precise Codex analysis agent for one captured session inside the Quorvane isolated workspace.',
+        '---',
+        '',
+        'Always verify. Never guess.',
+      ].join('\n'),
+    startSessionAnalysis: async (sessionId) =>
+      runAnalysisTurn(sessionId, 'Refresh the analysis for this session.', 450, 'Fixture analyzer refreshed the session findings.', `fixture-message-${Date.now()}`, [512, 128, 164]),
+    sendSessionAnalysisMessage: async (sessionId, message) =>
+      runAnalysisTurn(sessionId, message, 400, 'Fixture follow-up complete.', `fixture-followup-${Date.now()}`, [284, 72, 110]),
+    interruptSessionAnalysis: async (sessionId) => {
+      const state = s.analysisStates[sessionId] ?? blankAnalysisState(sessionId)
+      const now = nowIso()
+      const last = state.turns[state.turns.length - 1]
+      if (last && last.status === 'running') {
+        last.status = 'interrupted'
+        last.completedAt = now
+      }
+      state.status = 'interrupted'
+      state.lastTurnCompletedAt = now
+      state.updatedAt = now
+      emitLifecycle(sessionId, 'interrupted', last ? last.turnIndex : null)
+      return copy(state)
+    },
+    relinkSessionProject: projects.relinkSessionProject,
+
+    ...projects.methods,
+
+    // Codex accounts
+    getCodexAccountsSnapshot: async () => codexSnapshot() as any,
+    captureCurrentCodexAccount: async (displayName) => {
+      const name = requireName(displayName)
+      const current = s.codexAccounts.currentAuth ?? fail('No Codex auth is available to capture.')
+      const saved = codexSaved().find((a) => a.id === current.id)
+      if (saved) fail(`This Codex account is already saved as "${saved.displayName}".`)
+      for (const a of codexSaved()) a.isActive = false
+      const id = `fixture-account-${Date.now()}`
+      const account = { ...copy(current), id, displayName: name, isActive: true, isSaved: true, isManagedMatch: true }
+      if (s.usageByAccountId[current.id]) s.usageByAccountId[id] = copy(s.usageByAccountId[current.id]!)
+      codexSaved().unshift(account)
+      makeCurrent(account)
+      return codexSnapshot() as any
+    },
+    importCodexAccountFromAuthFile: async (path, displayName) => {
+      const name = requireName(displayName)
+      if (typeof path !== 'string' || !path.trim()) fail('auth.json path is required.')
+      codexSaved().push({
+        id: `fixture-import-${Date.now()}`, displayName: name, email: emailFromName(name), planType: 'plus', authMode: 'chat_gpt',
+        isActive: false, isSaved: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: null,
+      })
+      return codexSnapshot() as any
+    },
+    switchCodexAccount: async (accountId) => {
+      const account = codexSaved().find((a) => a.id === accountId) ?? fail(`Fixture Codex account not found: ${accountId}`)
+      for (const a of codexSaved()) a.isActive = a.id === accountId
+      account.lastUsedAt = nowIso()
+      makeCurrent(account)
+      return codexSnapshot() as any
+    },
+    deleteCodexAccount: async (accountId) => {
+      const wasCurrent = s.codexAccounts.currentAuth?.id === accountId
+      const removed = codexSaved().find((a) => a.id === accountId)
+      s.codexAccounts.accounts = codexSaved().filter((a) => a.id !== accountId)
+      if (wasCurrent && removed) {
+        const live = { ...copy(removed), id: 'current-live-auth', isActive: true, isSaved: false, isManagedMatch: false }
+        if (s.usageByAccountId[accountId]) s.usageByAccountId['current-live-auth'] = copy(s.usageByAccountId[accountId]!)
+        if (s.usageHistoryByAccountId[accountId]) s.usageHistoryByAccountId['current-live-auth'] = copy(s.usageHistoryByAccountId[accountId]!)
+        makeCurrent(live)
+      }
+      return codexSnapshot() as any
+    },
+    renameCodexAccount: async (accountId, displayName) => {
+      const name = requireName(displayName)
+      const account = codexSaved().find((a) => a.id === accountId) ?? fail(`Fixture Codex account not found: ${accountId}`)
+      account.displayName = name
+      if (s.codexAccounts.currentAuth?.id === accountId) {
+        s.codexAccounts.currentAuth.displayName = name
+        syncBootstrapWithCurrent()
+      }
+      return codexSnapshot() as any
+    },
+    startCodexOAuthLogin: async (displayName) => {
+      const name = requireName(displayName)
+      const authUrl = `${CODEX_AUTHORIZE_URL}&redirect_uri=${encodeURIComponent('http://localhost:1455/auth/callback')}`
+      s.pendingOAuthLogin = { displayName: name, authUrl, callbackPort: 1455 }
+      return { authUrl, callbackPort: 1455 }
+    },
+    completeCodexOAuthLogin: async () => {
+      const pending = s.pendingOAuthLogin ?? fail('No pending OAuth login')
+      for (const a of codexSaved()) a.isActive = false
+      const t = Date.now()
+      const id = `fixture-oauth-${t}`
+      const account = {
+        id, displayName: pending.displayName, email: emailFromName(pending.displayName), planType: 'plus', authMode: 'chat_gpt',
+        isActive: true, isSaved: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: nowIso(),
+      }
+      const usage = {
+        status: 'available', fetchedAt: nowIso(), planType: 'plus',
+        primaryUsedPercent: 12, primaryWindowMinutes: 180, primaryResetsAt: new Date(t + 2 * 3_600_000).toISOString(),
+        secondaryUsedPercent: 4, secondaryWindowMinutes: 10080, secondaryResetsAt: new Date(t + 144 * 3_600_000).toISOString(),
+        credits: null, error: null,
+      }
+      s.usageByAccountId[id] = usage
+      s.usageHistoryByAccountId[id] = {
+        status: 'available', rangeHours: 24, bucketMinutes: 60, latestSample: usage,
+        points: Array.from({ length: 24 }, (_, i) => ({
+          bucketStart: new Date(t - (24 - i) * 3_600_000).toISOString(),
+          bucketEnd: new Date(t - (23 - i) * 3_600_000).toISOString(),
+          totalTokens: 0, sessionCount: 0,
+          sampleCount: i === 23 ? 1 : 0,
+          maxPrimaryUsedPercent: i === 23 ? 12 : null,
+          maxSecondaryUsedPercent: i === 23 ? 4 : null,
+        })),
+      }
+      codexSaved().unshift(account)
+      makeCurrent(account)
+      s.pendingOAuthLogin = null
+      return codexSnapshot() as any
+    },
+    cancelCodexOAuthLogin: async () => {
+      s.pendingOAuthLogin = null
+      return null
+    },
+    refreshCodexUsage: async () => {
+      const current = s.codexAccounts.currentAuth ?? fail('No active Codex auth is available.')
+      return (copy(refreshCodexUsageFor(current.id)) ?? fail(`Fixture Codex account not found: ${current.id}`)) as any
+    },
+    refreshCodexAccountsUsage: async () => {
+      for (const a of codexSaved()) refreshCodexUsageFor(a.id)
+      const current = s.codexAccounts.currentAuth
+      if (current && !codexSaved().some((a) => a.id === current.id)) refreshCodexUsageFor(current.id)
+      return codexSnapshot() as any
+    },
+
+    // OpenCode accounts
+    getOpenCodeAccountsSnapshot: async () => openCodeSnapshot(),
+    captureCurrentOpenCodeAccount: async (displayName) => {
+      const name = requireName(displayName)
+      const current = s.openCodeAccounts.currentAuth ?? fail('No OpenCode auth is available to capture.')
+      const saved = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === current.id)
+      if (saved) fail(`This OpenCode account is already saved as "${saved.displayName}".`)
+      for (const a of s.openCodeAccounts.accounts) a.isActive = false
+      const account = { ...copy(current), id: `opencode-account-${Date.now()}`, displayName: name, isActive: true, isSaved: true }
+      s.openCodeAccounts.accounts.unshift(account)
+      s.openCodeAccounts.currentAuth = copy(account)
+      return openCodeSnapshot()
+    },
+    addOpenCodeAccount: async (displayName) => {
+      const name = requireName(displayName)
+      for (const a of s.openCodeAccounts.accounts) a.isActive = false
+      const t = Date.now()
+      const id = `opencode-account-${t}`
+      const account = { id, displayName: name, email: emailFromName(name), planType: 'go', authMode: 'api_key', isActive: true, isSaved: true }
+      s.openCodeAccounts.accounts.unshift(account)
+      s.openCodeAccounts.currentAuth = copy(account)
+      s.openCodeAccounts.hasCurrentAuth = true
+      s.openCodeUsageByAccountId[id] = {
+        status: 'available', authMode: 'api_key', planType: 'go', fetchedAt: nowIso(),
+        primaryUsedPercent: 12, primaryWindowMinutes: 60, primaryResetsAt: new Date(t + 3_600_000).toISOString(),
+        secondaryUsedPercent: 5, secondaryWindowMinutes: 1440, secondaryResetsAt: new Date(t + 24 * 3_600_000).toISOString(),
+        monthlyUsedPercent: 8, monthlyWindowMinutes: 43200, monthlyResetsAt: new Date(t + 720 * 3_600_000).toISOString(),
+        credits: null,
+      }
+      return openCodeSnapshot()
+    },
+    switchOpenCodeAccount: async (accountId) => {
+      const account = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === accountId) ?? fail(`Fixture OpenCode account not found: ${accountId}`)
+      for (const a of s.openCodeAccounts.accounts) a.isActive = a.id === accountId
+      account.lastUsedAt = nowIso()
+      s.openCodeAccounts.currentAuth = copy(account)
+      return openCodeSnapshot()
+    },
+    deleteOpenCodeAccount: async (accountId) => {
+      s.openCodeAccounts.accounts = s.openCodeAccounts.accounts.filter((a: JsonRecord) => a.id !== accountId)
+      if (s.openCodeAccounts.currentAuth?.id === accountId) {
+        s.openCodeAccounts.currentAuth = null
+        s.openCodeAccounts.hasCurrentAuth = false
+      }
+      return openCodeSnapshot()
+    },
+    renameOpenCodeAccount: async (accountId, displayName) => {
+      const name = requireName(displayName)
+      const account = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === accountId) ?? fail(`Fixture OpenCode account not found: ${accountId}`)
+      account.displayName = name
+      if (s.openCodeAccounts.currentAuth?.id === accountId) s.openCodeAccounts.currentAuth.displayName = name
+      return openCodeSnapshot()
+    },
+    refreshOpenCodeUsage: async () => {
+      const current = s.openCodeAccounts.currentAuth ?? fail('No active OpenCode auth is available.')
+      return (copy(refreshOpenCodeUsageFor(current.id)) ?? fail(`Fixture OpenCode account not found: ${current.id}`)) as any
+    },
+    refreshOpenCodeAccountsUsage: async () => {
+      for (const a of s.openCodeAccounts.accounts) refreshOpenCodeUsageFor(a.id)
+      const current = s.openCodeAccounts.currentAuth
+      if (current && !s.openCodeAccounts.accounts.some((a: JsonRecord) => a.id === current.id)) refreshOpenCodeUsageFor(current.id)
+      return openCodeSnapshot()
+    },
+
+    // Cloud account
+    restoreDesktopCloudAuthSession: async () => cloudAuthCopy(),
+    signupDesktopCloudAccount: async (input) => {
+      const email = requireEmail(input.email)
+      if (!input.password?.trim()) fail('Password is required.')
+      if (!input.acceptLegalDocuments) fail('You must accept legal documents to sign up.')
+      s.cloudAuth.session = null
+      s.cloudAuth.restoreDiagnostics = null
+      s.cloudAuth.pendingEmailVerification = { email, requestedAt: nowIso(), verificationCode: VERIFICATION_CODE }
+      return signOutState()
+    },
+    loginDesktopCloudAccount: async (input) => {
+      const email = requireEmail(input.email)
+      if (!input.password?.trim()) fail('Password is required.')
+      if (s.cloudAuth.pendingEmailVerification?.email === email) {
+        fail('Login failed: code=email_not_confirmed Email address is not confirmed yet.')
+      }
+      return signIn(email)
+    },
+    startDesktopCloudGoogleLogin: async () => ({ authUrl: 'https://accounts.google.com/o/oauth2/v2/auth?mock=1', callbackPort: 1456 }),
+    startDesktopCloudGoogleSignup: async (acceptLegalDocuments) => {
+      if (!acceptLegalDocuments) fail('You must accept legal documents before signing up with Google.')
+      return { authUrl: 'https://accounts.google.com/o/oauth2/v2/auth?mock=1', callbackPort: 1456 }
+    },
+    completeDesktopCloudGoogleLogin: async () =>
+      signIn(s.cloudAuth.session?.person?.email ?? GOOGLE_USER_EMAIL, 'Google', 'User'),
+    completeDesktopCloudGoogleSignup: async (acceptLegalDocuments) => {
+      if (!acceptLegalDocuments) fail('You must accept legal documents before signing up with Google.')
+      return signIn(GOOGLE_USER_EMAIL, 'Google', 'User')
+    },
+    cancelDesktopCloudGoogleLogin: async () => null,
+    requestDesktopCloudEmailVerification: async (emailInput) => {
+      const email = requireEmail(emailInput)
+      s.cloudAuth.session = null
+      s.cloudAuth.pendingEmailVerification = { email, requestedAt: nowIso(), verificationCode: VERIFICATION_CODE }
+      return signOutState()
+    },
+    confirmDesktopCloudEmailVerification: async (input) => {
+      const email = requireEmail(input.email)
+      if (String(input.code ?? '').trim() !== VERIFICATION_CODE) fail('Invalid verification code: code=invalid_verification_code')
+      return signIn(email)
+    },
+    logoutDesktopCloudAccount: async () => {
+      s.cloudAuth.session = null
+      s.cloudAuth.pendingEmailVerification = null
+      return signOutState()
+    },
+
+    // Cloud sync
+    getCloudSyncStatus: async () => {
+      refreshPreferences()
+      const st = s.cloudSyncStatus
+      const ws = activeWorkspace()
+      const pref = activePreference()
+      st.syncEnabled = pref?.syncEnabled ?? false
+      st.hasLocalSyncDecision = pref?.hasLocalSyncDecision ?? false
+      st.localSyncDecision = pref?.localSyncDecision ?? null
+      st.workspaceId = ws.id
+      st.workspaceName = ws.name
+      st.workspaceKind = ws.kind
+      st.isSignedIn = !!s.cloudAuth.session
+      st.canUpload = st.isSignedIn && st.syncEnabled && ws.kind === 'personal'
+      st.syncState = !st.syncEnabled ? 'disabled' : !st.isSignedIn ? 'signed_out' : ws.kind !== 'personal' ? 'blocked_workspace_kind' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
+      refreshDebugIdentity()
+      return copy(st) as any
+    },
+    setCloudSyncEnabled: async (input) => {
+      refreshPreferences()
+      const pref = activePreference()
+      if (pref) pref.syncEnabled = !!input.enabled
+      s.cloudSyncStatus.syncEnabled = !!input.enabled
+      applyToggleRule()
+      return copy(s.cloudSyncStatus) as any
+    },
+    confirmCloudSyncOnboardingDecision: async (enabled) => {
+      refreshPreferences()
+      const decision = enabled ? 'enabled' : 'disabled'
+      const pref = activePreference()
+      if (pref) Object.assign(pref, { syncEnabled: enabled, hasLocalSyncDecision: true, localSyncDecision: decision })
+      Object.assign(s.cloudSyncStatus, { syncEnabled: enabled, hasLocalSyncDecision: true, localSyncDecision: decision })
+      if (s.cloudAuth.session) s.cloudAuth.session.syncEnabled = enabled
+      applyToggleRule()
+      return copy(s.cloudSyncStatus) as any
+    },
+    confirmCloudSyncOnboardingDecisions: async (input) => {
+      const message = readOverride().cloudSyncConfirmErrorMessage
+      if (typeof message === 'string' && message.trim()) fail(message.trim())
+      refreshPreferences()
+      const given = (input.preferences ?? []) as JsonRecord[]
+      for (const pref of s.cloudSyncStatus.workspacePreferences as JsonRecord[]) {
+        if (pref.workspaceKind !== 'personal') continue
+        const entry = given.find((g) => g.workspaceId === pref.workspaceId)
+        if (entry && typeof entry.enabled === 'boolean') {
+          Object.assign(pref, { syncEnabled: entry.enabled, hasLocalSyncDecision: true, localSyncDecision: entry.enabled ? 'enabled' : 'disabled' })
+        }
+      }
+      const pref = activePreference()
+      Object.assign(s.cloudSyncStatus, {
+        syncEnabled: pref?.syncEnabled ?? false,
+        hasLocalSyncDecision: pref?.hasLocalSyncDecision ?? false,
+        localSyncDecision: pref?.localSyncDecision ?? null,
+      })
+      if (s.cloudAuth.session) s.cloudAuth.session.syncEnabled = s.cloudSyncStatus.syncEnabled
+      applyToggleRule()
+      return copy(s.cloudSyncStatus) as any
+    },
+    runCloudSyncOutbox: async () => {
+      const st = s.cloudSyncStatus
+      st.lastAttemptedSyncAt = nowIso()
+      if (!st.syncEnabled) {
+        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st })
+      }
+      const pending = st.pendingUploadCount as number
+      const completed = st.canUpload ? pending : 0
+      const failed = st.canUpload ? 0 : pending
+      st.pendingUploadCount = pending - completed
+      st.projectedUploadCount += completed
+      st.failedUploadCount += failed
+      if (completed > 0) st.lastSuccessfulSyncAt = nowIso()
+      st.syncState = failed > 0 ? 'degraded' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
+      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st })
+    },
+    getCloudSessionList: async (limit, offset) => {
+      const from = offset ?? 0
+      const count = Math.max(1, limit ?? 100)
+      return copy({ sessions: s.cloudSessions.slice(from, from + count), totalCount: s.cloudSessions.length, ...CLOUD_VOCABULARY })
+    },
+    getCloudSessionDetail: async (cloudManifestId) =>
+      copy({ ...findManifest(cloudManifestId), turns: [], toolCalls: [], ...CLOUD_VOCABULARY }),
+    restoreCloudSessionManifest: async (cloudManifestId) => {
+      const m = findManifest(cloudManifestId)
+      const now = nowIso()
+      s.cloudSyncStatus.lastSuccessfulSyncAt = now
+      return {
+        cloudManifestId, sessionId: m.sessionId, sessionVersionSha256: m.sessionVersionSha256,
+        localSourcePath: `/tmp/quorvane-browser/restored/${m.sessionId}.jsonl`, restoredAt: now,
+      }
+    },
+
+    // Update and events
+    checkForAppUpdate: async () => {
+      await sleep(25)
+      const offer = s.appUpdate.available
+      const checkError = s.override.appUpdate?.checkErrorMessage?.trim()
+      if (checkError) fail(checkError)
+      if (!offer) return null
+      return { version: offer.version, currentVersion: String(s.bootstrap.appVersion), notes: offer.notes, publishedAt: offer.publishedAt }
+    },
+    installAppUpdate: async (onProgress?: (p: AppUpdateProgress) => void) => {
+      const offer = s.appUpdate.available ?? fail('No update is available.')
+      if (offer.installErrorMessage) fail(offer.installErrorMessage)
+      const total = 48000
+      onProgress?.({ event: 'started', contentLength: total, downloadedBytes: 0 })
+      await sleep(25)
+      onProgress?.({ event: 'progress', chunkLength: 24000, contentLength: total, downloadedBytes: 24000 })
+      await sleep(25)
+      onProgress?.({ event: 'progress', chunkLength: 24000, contentLength: total, downloadedBytes: 48000 })
+      await sleep(25)
+      onProgress?.({ event: 'finished', contentLength: total, downloadedBytes: 48000 })
+      s.bootstrap.appVersion = offer.version
+      s.appUpdate.available = null
+      s.appUpdate.relaunchRequested = true
+    },
+    listenToSessionAnalysisEvents: async (handler) => addHandler(analysisHandlers, handler),
+    listenToRuntimeProcessSignals: async (handler) => {
+      const remover = addHandler(runtimeHandlers, handler)
+      const live = s.dashboard.liveRuntime ?? {}
+      deliver(runtimeHandlers, { capturedAt: nowIso(), totalRunningSessions: live.totalRunningSessions ?? 0, groups: live.groups ?? [] })
+      return remover
+    },
+    listenToProjectThreadRuntimeEvents: async (handler) => addHandler(threadHandlers, handler),
+  }
+  return client
+}

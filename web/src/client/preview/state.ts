@@ -1,0 +1,187 @@
+import type { JsonRecord } from '@/client/types'
+import {
+  FIXTURE_NOW,
+  fixtureAnalysisState,
+  fixtureBootstrap,
+  fixtureCodexAccountsSnapshot,
+  fixtureCodexUsage,
+  fixtureDashboard,
+  fixtureOpenCodeSnapshot,
+  fixtureOpenCodeUsage,
+  fixtureSessionBrowserSnapshot,
+  fixtureSessions,
+  fixtureSyncResult,
+  fixtureUsageHistory,
+  generateSessionDetail,
+} from '@/fixtures'
+
+export interface BrowserFixtureOverride {
+  sessionBrowserSnapshot?: JsonRecord
+  cloudSyncConfirmErrorMessage?: string
+  appUpdate?: {
+    availableVersion?: string
+    checkErrorMessage?: string
+    notes?: string
+    publishedAt?: string
+    installErrorMessage?: string
+  }
+}
+
+declare global {
+  interface Window {
+    __QUORVANE_BROWSER_FIXTURES__?: BrowserFixtureOverride
+  }
+}
+
+/** Every value handed out or delivered is its own copy of the state. */
+export function copy<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T)
+}
+
+export function readOverride(): BrowserFixtureOverride {
+  if (typeof window === 'undefined') return {}
+  const value = window.__QUORVANE_BROWSER_FIXTURES__
+  return value && typeof value === 'object' ? value : {}
+}
+
+function trimmedOrNull(value: unknown): string | null {
+  if (typeof value !== 'string') return null
+  const t = value.trim()
+  return t ? t : null
+}
+
+export interface OfferedUpdate {
+  version: string
+  notes: string | null
+  publishedAt: string | null
+  checkErrorMessage: string | null
+  installErrorMessage: string | null
+}
+
+function readUpdateOverride(override: BrowserFixtureOverride): OfferedUpdate | null {
+  const u = override.appUpdate
+  const version = trimmedOrNull(u?.availableVersion)
+  if (!u || !version) return null
+  return {
+    version,
+    notes: trimmedOrNull(u.notes),
+    publishedAt: trimmedOrNull(u.publishedAt),
+    checkErrorMessage: trimmedOrNull(u.checkErrorMessage),
+    installErrorMessage: trimmedOrNull(u.installErrorMessage),
+  }
+}
+
+function pad64(sessionId: string): string {
+  return sessionId.repeat(3).slice(0, 64).padEnd(64, 'a')
+}
+
+export const CLOUD_VOCABULARY = {
+  uploadStates: ['awaiting_commit', 'already_committed'],
+  projectionStatuses: ['pending', 'in_progress', 'projected', 'failed', 'superseded'],
+  outboxStatuses: ['queued', 'uploading', 'awaiting_projection', 'pending', 'in_progress', 'projected', 'superseded', 'failed', 'blocked'],
+}
+
+export function createPreviewState() {
+  const override = readOverride()
+  const bootstrap = copy(fixtureBootstrap) as JsonRecord
+  const active = bootstrap.activeWorkspace
+  const workspaces: JsonRecord[] = [
+    { ...copy(active), isActive: true },
+    { id: 'workspace-org-default', name: 'Quorvane Team Workspace', kind: 'organization', membershipRole: 'admin', isActive: false },
+  ]
+  const sessions = copy(override.sessionBrowserSnapshot ?? fixtureSessionBrowserSnapshot) as JsonRecord
+  const createdAt = new Date().toISOString()
+  const cloudSessions = ((sessions.sessions ?? []) as JsonRecord[]).slice(0, 25).map((s, i) => ({
+    cloudManifestId: `fixture-manifest-${s.id}-${i + 1}`,
+    sessionId: s.id,
+    sessionVersionSha256: pad64(String(s.id)),
+    startedAt: s.startedAt ?? null,
+    updatedAt: s.updatedAt ?? null,
+    committedAt: s.importedAt ?? createdAt,
+    projectedAt: s.importedAt ?? createdAt,
+    projectionStatus: 'projected',
+    isCanonicalVersion: true,
+    turnCount: Math.max(1, Math.round((Number(s.toolCalls) || 0) / 2)),
+    toolCallCount: Number(s.toolCalls) || 0,
+  }))
+  const workspaceId = String(active.id)
+  return {
+    override,
+    bootstrap,
+    workspaces,
+    codexAccounts: copy(fixtureCodexAccountsSnapshot) as JsonRecord,
+    usageByAccountId: copy(fixtureCodexUsage) as Record<string, JsonRecord>,
+    usageHistoryByAccountId: copy(fixtureUsageHistory) as Record<string, JsonRecord>,
+    pendingOAuthLogin: null as JsonRecord | null,
+    dashboard: copy(fixtureDashboard) as JsonRecord,
+    sessions,
+    sessionDetails: Object.fromEntries(fixtureSessions.map((s) => [s.id, generateSessionDetail(copy(s))])) as Record<string, JsonRecord>,
+    sentimentPromptDismissals: {} as Record<string, { dismissedAt: string; reason: string }>,
+    analysisStates: Object.fromEntries(fixtureSessions.map((s) => [s.id, fixtureAnalysisState(String(s.id))])) as Record<string, JsonRecord>,
+    syncResult: copy(fixtureSyncResult) as JsonRecord,
+    appUpdate: { available: readUpdateOverride(override), relaunchRequested: false },
+    openCodeAccounts: copy(fixtureOpenCodeSnapshot) as JsonRecord,
+    openCodeUsageByAccountId: copy(fixtureOpenCodeUsage) as Record<string, JsonRecord>,
+    cloudAuth: { apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null } as JsonRecord,
+    cloudSyncStatus: {
+      workspaceId,
+      workspaceName: active.name,
+      workspaceKind: active.kind,
+      syncEnabled: false,
+      hasLocalSyncDecision: false,
+      isSignedIn: false,
+      canUpload: false,
+      localSyncDecision: null,
+      syncState: 'disabled',
+      pendingUploadCount: 0,
+      inFlightUploadCount: 0,
+      failedUploadCount: 0,
+      projectedUploadCount: 0,
+      supersededUploadCount: 0,
+      blockedUploadCount: 0,
+      lastAttemptedSyncAt: null,
+      lastSuccessfulSyncAt: null,
+      lastError: null,
+      debugIdentity: {
+        resolvedPersonId: null,
+        resolvedWorkspaceId: workspaceId,
+        decisionKey: null,
+        syncEnabledKey: `cloud_sync_enabled:${workspaceId}`,
+        hasDecisionForResolvedKey: false,
+        localDecisionForResolvedKey: null,
+      },
+      workspacePreferences: workspaces.map((w) => ({
+        workspaceId: w.id,
+        workspaceName: w.name,
+        workspaceKind: w.kind,
+        syncEnabled: false,
+        hasLocalSyncDecision: false,
+        localSyncDecision: null,
+      })),
+      vocabulary: CLOUD_VOCABULARY,
+    } as JsonRecord,
+    cloudSessions,
+    projectManager: {
+      settings: {
+        scanRoots: ['/home/dev/code'],
+        activeWorktreesRoot: '/tmp/quorvane-browser/worktrees',
+        archiveRoot: '/tmp/quorvane-browser/archive',
+        defaultEditor: 'vscode',
+        customEditorCommand: null,
+      } as JsonRecord,
+      nextProjectSequence: 1,
+      nextWorktreeSequence: 1,
+      projects: [] as JsonRecord[],
+      worktrees: [] as JsonRecord[],
+    },
+    projectThreads: {
+      defaultsByProjectId: {} as Record<string, JsonRecord>,
+      threads: [] as JsonRecord[],
+      detailsByThreadId: {} as Record<string, JsonRecord>,
+      externalByProjectId: {} as Record<string, JsonRecord[]>,
+    },
+    referenceNow: FIXTURE_NOW,
+  }
+}
+
+export type PreviewState = ReturnType<typeof createPreviewState>

@@ -1,0 +1,257 @@
+// The command client used inside the application shell: one method per native
+// command, each building the camelCase argument object the command takes.
+import { invoke, listen, updater, process as shellProcess } from '@/shell/bridge'
+import { toCloudSyncCommandError } from './cloud-sync-errors'
+import type {
+  AppUpdateInfo,
+  AppUpdateProgress,
+  BootstrapState,
+  CloudAuthState,
+  CloudSyncStatus,
+  CodexAccountsSnapshot,
+  DashboardSnapshot,
+  JsonRecord,
+  OAuthLoginStart,
+  Remover,
+  UsageSnapshot,
+  WorkspaceSummary,
+} from './types'
+
+type Args = Record<string, unknown>
+
+/** Leaves out members whose value was not given, so native defaults apply. */
+function compact(args: Args): Args {
+  const out: Args = {}
+  for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key] = value
+  return out
+}
+
+function invokeCommand<T>(name: string, args: Args = {}): Promise<T> {
+  return invoke<T>(name, compact(args))
+}
+
+async function invokeCloudSyncCommand<T>(name: string, args: Args = {}): Promise<T> {
+  try {
+    return await invoke<T>(name, compact(args))
+  } catch (err) {
+    throw toCloudSyncCommandError(err)
+  }
+}
+
+function subscribe(eventName: string, handler: (payload: any) => void): Promise<Remover> {
+  return Promise.resolve(listen(eventName, handler))
+}
+
+export function createShellClient() {
+  return {
+    mode: 'quorvane-shell' as string,
+
+    // Start-up state, settings, capture, sessions and analysis
+    getBootstrapState: () => invokeCommand<BootstrapState>('get_bootstrap_state'),
+    getStorageStats: () => invokeCommand<JsonRecord>('get_storage_stats'),
+    listLocalWorkspaces: () => invokeCommand<WorkspaceSummary[]>('list_local_workspaces'),
+    switchActiveWorkspace: (workspaceId: string) =>
+      invokeCommand<BootstrapState>('switch_active_workspace', { workspaceId }),
+    enableCodexTelemetry: () => invokeCommand<BootstrapState>('enable_codex_telemetry'),
+    setAnalysisEventBudgetMb: (value: number) =>
+      invokeCommand<BootstrapState>('set_analysis_event_budget_mb', { value }),
+    setConversationOutputCharCap: (value: number) =>
+      invokeCommand<BootstrapState>('set_conversation_output_char_cap', { value }),
+    syncCodexCapture: () => invokeCommand<JsonRecord>('sync_codex_capture'),
+    getDashboardSnapshot: () => invokeCommand<DashboardSnapshot>('get_dashboard_snapshot'),
+    getSessionBrowserSnapshot: () => invokeCommand<JsonRecord>('get_session_browser_snapshot'),
+    getSessionDetailSnapshot: (sessionId: string) =>
+      invokeCommand<JsonRecord>('get_session_detail_snapshot', { sessionId }),
+    getSessionToolsSnapshot: (sessionId: string) =>
+      invokeCommand<JsonRecord>('get_session_tools_snapshot', { sessionId }),
+    getSessionToolCallDetail: (sessionId: string, callId: string) =>
+      invokeCommand<JsonRecord | null>('get_session_tool_call_detail', { sessionId, callId }),
+    getSessionThinkingBlocks: (sessionId: string) =>
+      invokeCommand<JsonRecord[]>('get_session_thinking_blocks', { sessionId }),
+    getSessionConversationMessages: (sessionId: string) =>
+      invokeCommand<JsonRecord[]>('get_session_conversation_messages', { sessionId }),
+    setSessionSentimentVote: (sessionId: string, sentiment: string) =>
+      invokeCommand<JsonRecord>('set_session_sentiment_vote', { sessionId, sentiment }),
+    clearSessionSentimentVote: (sessionId: string) =>
+      invokeCommand<null>('clear_session_sentiment_vote', { sessionId }),
+    listPendingSessionSentimentPrompts: (limit?: number) =>
+      invokeCommand<JsonRecord[]>('list_pending_session_sentiment_prompts', { limit }),
+    dismissSessionSentimentPrompt: (sessionId: string, reason: string) =>
+      invokeCommand<null>('dismiss_session_sentiment_prompt', { sessionId, reason }),
+    relinkSessionProject: (input: JsonRecord) => invokeCommand<null>('relink_session_project', { input }),
+    getSessionAnalysisState: (sessionId: string) =>
+      invokeCommand<JsonRecord>('get_session_analysis_state', { sessionId }),
+    getSessionAnalysisAgentsFile: (sessionId: string) =>
+      invokeCommand<string>('get_session_analysis_agents_file', { sessionId }),
+    startSessionAnalysis: (sessionId: string) => invokeCommand<JsonRecord>('start_session_analysis', { sessionId }),
+    sendSessionAnalysisMessage: (sessionId: string, message: string) =>
+      invokeCommand<JsonRecord>('send_session_analysis_message', { sessionId, message }),
+    interruptSessionAnalysis: (sessionId: string) =>
+      invokeCommand<JsonRecord>('interrupt_session_analysis', { sessionId }),
+
+    // Projects, worktrees and project threads
+    getProjectManagerSettings: () => invokeCommand<JsonRecord>('get_project_manager_settings'),
+    setProjectManagerSettings: (settings: JsonRecord) =>
+      invokeCommand<JsonRecord>('set_project_manager_settings', { settings }),
+    listProjectCandidates: () => invokeCommand<JsonRecord[]>('list_project_candidates'),
+    listManagedProjects: () => invokeCommand<JsonRecord[]>('list_managed_projects'),
+    getManagedProjectDetail: (projectId: string) =>
+      invokeCommand<JsonRecord>('get_managed_project_detail', { projectId }),
+    addManagedProject: (path: string) => invokeCommand<JsonRecord>('add_managed_project', { path }),
+    removeManagedProject: (projectId: string) => invokeCommand<null>('remove_managed_project', { projectId }),
+    rescanManagedProject: (projectId: string) => invokeCommand<JsonRecord>('rescan_managed_project', { projectId }),
+    openProjectPathInEditor: (path: string, editorOverride?: string | null) =>
+      invokeCommand<null>('open_project_path_in_editor', { path, editorOverride: editorOverride ?? null }),
+    revealProjectPathInFinder: (path: string) => invokeCommand<null>('reveal_project_path_in_finder', { path }),
+    listProjectWorktrees: () => invokeCommand<JsonRecord[]>('list_project_worktrees'),
+    createProjectWorktree: (input: JsonRecord) => invokeCommand<JsonRecord>('create_project_worktree', { input }),
+    archiveProjectWorktree: (worktreeId: string) =>
+      invokeCommand<JsonRecord>('archive_project_worktree', { worktreeId }),
+    restoreArchivedProjectWorktree: (worktreeId: string) =>
+      invokeCommand<JsonRecord>('restore_archived_project_worktree', { worktreeId }),
+    deleteProjectWorktree: (worktreeId: string) => invokeCommand<null>('delete_project_worktree', { worktreeId }),
+    getProjectThreadDefaults: (projectId: string) =>
+      invokeCommand<JsonRecord>('get_project_thread_defaults', { projectId }),
+    setProjectThreadDefaults: (defaults: JsonRecord) =>
+      invokeCommand<JsonRecord>('set_project_thread_defaults', { defaults }),
+    listProjectThreads: (projectId?: string | null, includeArchived?: boolean) =>
+      invokeCommand<JsonRecord[]>('list_project_threads', {
+        projectId: projectId ?? null,
+        includeArchived: includeArchived ?? false,
+      }),
+    getProjectThreadDetail: (threadId: string) =>
+      invokeCommand<JsonRecord>('get_project_thread_detail', { threadId }),
+    listExternalProjectThreads: (projectId: string) =>
+      invokeCommand<JsonRecord[]>('list_external_project_threads', { projectId }),
+    createProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('create_project_thread', { input }),
+    importProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('import_project_thread', { input }),
+    sendProjectThreadMessage: (input: JsonRecord) =>
+      invokeCommand<JsonRecord>('send_project_thread_message', { input }),
+    steerProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('steer_project_thread', { input }),
+    interruptProjectThread: (threadId: string) =>
+      invokeCommand<JsonRecord>('interrupt_project_thread', { threadId }),
+    respondProjectThreadApproval: (input: JsonRecord) =>
+      invokeCommand<JsonRecord>('respond_project_thread_approval', { input }),
+    forkProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('fork_project_thread', { input }),
+    compactProjectThread: (threadId: string) => invokeCommand<JsonRecord>('compact_project_thread', { threadId }),
+    renameProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('rename_project_thread', { input }),
+    archiveProjectThread: (threadId: string) => invokeCommand<JsonRecord>('archive_project_thread', { threadId }),
+    unarchiveProjectThread: (threadId: string) =>
+      invokeCommand<JsonRecord>('unarchive_project_thread', { threadId }),
+
+    // Codex and OpenCode accounts and usage
+    getCodexAccountsSnapshot: () => invokeCommand<CodexAccountsSnapshot>('get_codex_accounts_snapshot'),
+    captureCurrentCodexAccount: (displayName: string) =>
+      invokeCommand<CodexAccountsSnapshot>('capture_current_codex_account', { displayName }),
+    importCodexAccountFromAuthFile: (path: string, displayName: string) =>
+      invokeCommand<CodexAccountsSnapshot>('import_codex_account_from_auth_file', { path, displayName }),
+    switchCodexAccount: (accountId: string) =>
+      invokeCommand<CodexAccountsSnapshot>('switch_codex_account', { accountId }),
+    deleteCodexAccount: (accountId: string) =>
+      invokeCommand<CodexAccountsSnapshot>('delete_codex_account', { accountId }),
+    renameCodexAccount: (accountId: string, displayName: string) =>
+      invokeCommand<CodexAccountsSnapshot>('rename_codex_account', { accountId, displayName }),
+    startCodexOAuthLogin: (displayName: string) =>
+      invokeCommand<OAuthLoginStart>('start_codex_oauth_login', { displayName }),
+    completeCodexOAuthLogin: () => invokeCommand<CodexAccountsSnapshot>('complete_codex_oauth_login'),
+    cancelCodexOAuthLogin: () => invokeCommand<null>('cancel_codex_oauth_login'),
+    refreshCodexUsage: () => invokeCommand<UsageSnapshot>('refresh_codex_usage'),
+    refreshCodexAccountsUsage: () => invokeCommand<CodexAccountsSnapshot>('refresh_codex_accounts_usage'),
+    getOpenCodeAccountsSnapshot: () => invokeCommand<JsonRecord>('get_open_code_accounts_snapshot'),
+    addOpenCodeAccount: (displayName: string, apiKey: string) =>
+      invokeCommand<JsonRecord>('add_open_code_account', { displayName, apiKey }),
+    switchOpenCodeAccount: (accountId: string) =>
+      invokeCommand<JsonRecord>('switch_open_code_account', { accountId }),
+    deleteOpenCodeAccount: (accountId: string) =>
+      invokeCommand<JsonRecord>('delete_open_code_account', { accountId }),
+    renameOpenCodeAccount: (accountId: string, displayName: string) =>
+      invokeCommand<JsonRecord>('rename_open_code_account', { accountId, displayName }),
+    refreshOpenCodeUsage: () => invokeCommand<UsageSnapshot>('refresh_open_code_usage'),
+    refreshOpenCodeAccountsUsage: () => invokeCommand<JsonRecord>('refresh_open_code_accounts_usage'),
+    // The native side has no such command; the shell rejects the name.
+    captureCurrentOpenCodeAccount: (displayName: string, apiKey: string) =>
+      invokeCommand<JsonRecord>('capture_current_open_code_account', { displayName, apiKey }),
+
+    // Cloud account and cloud sync
+    restoreDesktopCloudAuthSession: () => invokeCommand<CloudAuthState>('restore_desktop_cloud_auth_session'),
+    signupDesktopCloudAccount: (input: {
+      email: string
+      password: string
+      workspaceName?: string | null
+      acceptLegalDocuments: boolean
+    }) =>
+      invokeCommand<CloudAuthState>('signup_desktop_cloud_account', {
+        email: input.email,
+        password: input.password,
+        workspaceName: input.workspaceName,
+        acceptLegalDocuments: input.acceptLegalDocuments,
+      }),
+    loginDesktopCloudAccount: (input: { email: string; password: string }) =>
+      invokeCommand<CloudAuthState>('login_desktop_cloud_account', { email: input.email, password: input.password }),
+    startDesktopCloudGoogleLogin: () => invokeCommand<OAuthLoginStart>('start_desktop_cloud_google_login'),
+    startDesktopCloudGoogleSignup: (acceptLegalDocuments: boolean) =>
+      invokeCommand<OAuthLoginStart>('start_desktop_cloud_google_signup', { acceptLegalDocuments }),
+    completeDesktopCloudGoogleLogin: () => invokeCommand<CloudAuthState>('complete_desktop_cloud_google_login'),
+    completeDesktopCloudGoogleSignup: (acceptLegalDocuments: boolean) =>
+      invokeCommand<CloudAuthState>('complete_desktop_cloud_google_signup', { acceptLegalDocuments }),
+    cancelDesktopCloudGoogleLogin: () => invokeCommand<null>('cancel_desktop_cloud_google_login'),
+    requestDesktopCloudEmailVerification: (email: string) =>
+      invokeCommand<CloudAuthState>('request_desktop_cloud_email_verification', { email }),
+    confirmDesktopCloudEmailVerification: (input: { email: string; code: string }) =>
+      invokeCommand<CloudAuthState>('confirm_desktop_cloud_email_verification', {
+        email: input.email,
+        code: input.code,
+      }),
+    logoutDesktopCloudAccount: () => invokeCommand<CloudAuthState>('logout_desktop_cloud_account'),
+    getCloudSyncStatus: (input: JsonRecord) =>
+      invokeCloudSyncCommand<CloudSyncStatus>('get_cloud_sync_status', { input }),
+    setCloudSyncEnabled: (input: JsonRecord) => invokeCommand<CloudSyncStatus>('set_cloud_sync_enabled', { input }),
+    confirmCloudSyncOnboardingDecision: (enabled: boolean) =>
+      invokeCommand<CloudSyncStatus>('confirm_cloud_sync_onboarding_decision', { enabled }),
+    confirmCloudSyncOnboardingDecisions: (input: JsonRecord) =>
+      invokeCommand<CloudSyncStatus>('confirm_cloud_sync_onboarding_decisions', { input }),
+    runCloudSyncOutbox: (input: JsonRecord) => invokeCloudSyncCommand<JsonRecord>('run_cloud_sync_outbox', { input }),
+    getCloudSessionList: (limit?: number, offset?: number) =>
+      invokeCloudSyncCommand<JsonRecord>('get_cloud_session_list', { limit, offset }),
+    getCloudSessionDetail: (cloudManifestId: string) =>
+      invokeCloudSyncCommand<JsonRecord>('get_cloud_session_detail', { cloudManifestId }),
+    restoreCloudSessionManifest: (cloudManifestId: string) =>
+      invokeCloudSyncCommand<JsonRecord>('restore_cloud_session_manifest', { cloudManifestId }),
+
+    // Update and events
+    async checkForAppUpdate(): Promise<AppUpdateInfo | null> {
+      const update = await updater.check()
+      if (!update) return null
+      return {
+        version: update.version,
+        currentVersion: update.currentVersion,
+        notes: update.body ?? null,
+        publishedAt: update.date ?? null,
+      }
+    },
+    async installAppUpdate(onProgress?: (progress: AppUpdateProgress) => void): Promise<void> {
+      const update = await updater.check()
+      if (!update) throw new Error('No update is available.')
+      let downloadedBytes = 0
+      let contentLength: number | null = null
+      await updater.downloadAndInstall(update, (message) => {
+        if (message.event === 'started') {
+          contentLength = message.contentLength ?? null
+          onProgress?.({ event: 'started', contentLength, downloadedBytes })
+        } else if (message.event === 'progress') {
+          downloadedBytes += message.chunkLength
+          onProgress?.({ event: 'progress', chunkLength: message.chunkLength, contentLength, downloadedBytes })
+        } else {
+          onProgress?.({ event: 'finished', contentLength, downloadedBytes })
+        }
+      })
+      await shellProcess.relaunch()
+    },
+    listenToSessionAnalysisEvents: (handler: (payload: any) => void) => subscribe('session-analysis-event', handler),
+    listenToRuntimeProcessSignals: (handler: (payload: any) => void) => subscribe('runtime-process-signal', handler),
+    listenToProjectThreadRuntimeEvents: (handler: (payload: any) => void) =>
+      subscribe('project-thread-runtime-event', handler),
+  }
+}
+
+export type DesktopClient = ReturnType<typeof createShellClient>

@@ -1,0 +1,102 @@
+// Texts the frame derives from store values: the switcher's person and
+// workspace labels, the account card's reset lines, the header's badges.
+import type { UsageSnapshot, WorkspaceSummary } from '@/client/types'
+
+const PERSONAL_SUFFIX = ' Personal Workspace'
+
+export interface PersonLike {
+  firstName?: string | null
+  lastName?: string | null
+  email?: string | null
+}
+
+export function personalOwnerName(workspace: Pick<WorkspaceSummary, 'kind' | 'name'> | null | undefined): string | null {
+  if (!workspace || workspace.kind !== 'personal') return null
+  const name = (workspace.name ?? '').trim()
+  if (!name.endsWith(PERSONAL_SUFFIX)) return null
+  const owner = name.slice(0, -PERSONAL_SUFFIX.length).trim()
+  return owner || null
+}
+
+export function personShown(workspace: Pick<WorkspaceSummary, 'kind' | 'name'> | null | undefined, user: PersonLike): string {
+  const owner = personalOwnerName(workspace)
+  if (owner) return owner
+  const full = `${(user.firstName ?? '').trim()} ${(user.lastName ?? '').trim()}`.trim()
+  if (full) return full
+  const local = (user.email ?? '').split('@')[0]?.trim() ?? ''
+  return local || 'Local User'
+}
+
+export function workspaceLabel(workspace: Pick<WorkspaceSummary, 'kind' | 'name'> | null | undefined): string {
+  if (personalOwnerName(workspace)) return 'Personal Workspace'
+  return workspace?.name || 'Local workspace'
+}
+
+export function workspaceKindBadge(kind: string | null | undefined): string | null {
+  if (!kind || kind === 'personal') return null
+  const t = kind.trim().toUpperCase()
+  return t || null
+}
+
+export function initials(name: string): string {
+  const parts = name.trim().split(/\s+/).filter(Boolean)
+  const letters = parts.length > 1 ? [parts[0]![0], parts[parts.length - 1]![0]] : [parts[0]?.[0], parts[0]?.[1]]
+  return letters.filter(Boolean).join('').toUpperCase() || '?'
+}
+
+/** "{h}h {mm}m" or "{m}m" from `fromIso` to `toIso`, rounded up; null when either does not parse. */
+export function countdown(fromIso: string | null | undefined, toIso: string | null | undefined): string | null {
+  const from = fromIso ? Date.parse(fromIso) : NaN
+  const to = toIso ? Date.parse(toIso) : NaN
+  if (!Number.isFinite(from) || !Number.isFinite(to)) return null
+  const minutes = Math.max(0, Math.ceil((to - from) / 60_000))
+  if (minutes >= 60) return `${Math.floor(minutes / 60)}h ${String(minutes % 60).padStart(2, '0')}m`
+  return `${minutes}m`
+}
+
+export function resetDate(iso: string | null | undefined): string | null {
+  const t = iso ? Date.parse(iso) : NaN
+  if (!Number.isFinite(t)) return null
+  const d = new Date(t)
+  const date = d.toLocaleDateString('en-US', { month: 'short', day: 'numeric' })
+  const time = d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' })
+  return `${date}, ${time}`
+}
+
+export interface ResetLine {
+  heading: string
+  text: string
+}
+
+export function resetLines(usage: UsageSnapshot | null | undefined): ResetLine[] {
+  if (!usage) return []
+  const lines: ResetLine[] = []
+  const line = (heading: string, at: string) => {
+    const c = countdown(usage.fetchedAt, at)
+    const d = resetDate(at)
+    const text = c && d ? `Resets ${c} (${d})` : c ? `Resets ${c}` : d ? `Resets ${d}` : null
+    if (text) lines.push({ heading, text })
+  }
+  if (usage.primaryResetsAt) line(usage.primaryWindowMinutes === 300 ? '5h limit' : 'Primary limit', usage.primaryResetsAt)
+  if (usage.secondaryResetsAt) line(usage.secondaryWindowMinutes === 10080 ? 'Weekly limit' : 'Secondary limit', usage.secondaryResetsAt)
+  return lines
+}
+
+export function leftPercent(used: number): number {
+  return Math.max(0, Math.min(100, Math.round(100 - used)))
+}
+
+export type BadgeTone = 'neutral' | 'warning' | 'success'
+
+export function usageBadgeTone(used: number | null | undefined): BadgeTone {
+  if (typeof used !== 'number') return 'neutral'
+  return leftPercent(used) < 25 ? 'warning' : 'success'
+}
+
+/** Local hour and minute, two digits each; empty when the time does not parse. */
+export function entryTime(iso: string | null | undefined): string {
+  const t = iso ? Date.parse(iso) : NaN
+  if (!Number.isFinite(t)) return ''
+  const d = new Date(t)
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`
+}

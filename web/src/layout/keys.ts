@@ -1,0 +1,1 @@
+export const SCROLL_CONTAINER_KEY = 'scroll-container'

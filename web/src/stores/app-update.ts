@@ -1,0 +1,137 @@
+import { defineStore } from 'pinia'
+import { computed, reactive } from 'vue'
+import type { AppUpdateInfo, AppUpdateProgress, BootstrapState } from '@/client/types'
+import { useErrorStore } from '@/layout/stores/error'
+import { messageOf } from '@/layout/stores/ids'
+import { useToastStore } from '@/layout/stores/toast'
+import { injectClient } from './support'
+
+const UPDATE_TOAST_KEY = 'app-update-available'
+
+export type AppUpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'installed' | 'error'
+
+export const useAppUpdateStore = defineStore('app-update', () => {
+  const client = injectClient()
+  const toast = useToastStore()
+  const errors = useErrorStore()
+  const snapshot = reactive({
+    currentVersion: null as string | null,
+    lastCheckedAt: null as string | null,
+    availableUpdate: null as AppUpdateInfo | null,
+    status: 'idle' as AppUpdateStatus,
+    errorMessage: null as string | null,
+    downloadedBytes: null as number | null,
+    totalBytes: null as number | null,
+    relaunchRequested: false,
+  })
+  const isBusy = computed(() => ['checking', 'downloading', 'installing'].includes(snapshot.status))
+  const hasAvailableUpdate = computed(() => snapshot.availableUpdate !== null)
+
+  const notesOf = (u: AppUpdateInfo | null) => u?.notes?.trim() || null
+
+  function showUpdateToast(u: AppUpdateInfo) {
+    toast.infoDetailed(`Version ${u.version} is available for install.`, {
+      key: UPDATE_TOAST_KEY,
+      details: notesOf(u),
+      copyText: notesOf(u) ?? `Update ${u.version}`,
+      actions: [
+        { label: 'Install update', dismissOnClick: false, run: () => installAvailableUpdate() },
+        { label: 'Later', run: () => dismissUpdateToast() },
+      ],
+    })
+  }
+
+  function showProgressToast(text: string, u: AppUpdateInfo | null) {
+    toast.infoDetailed(text, {
+      key: UPDATE_TOAST_KEY,
+      details: notesOf(u),
+      copyText: notesOf(u) ?? (u ? `Update ${u.version}` : text),
+    })
+  }
+
+  function dismissUpdateToast() {
+    toast.removeByKey(UPDATE_TOAST_KEY)
+  }
+
+  function hydrateFromBootstrap(state: BootstrapState | null) {
+    snapshot.currentVersion = state?.appVersion ?? null
+  }
+
+  async function checkForUpdates(reason: 'startup' | 'manual') {
+    if (isBusy.value) return
+    snapshot.status = 'checking'
+    snapshot.errorMessage = null
+    try {
+      const result = await client.checkForAppUpdate()
+      Object.assign(snapshot, {
+        lastCheckedAt: new Date().toISOString(),
+        availableUpdate: result,
+        downloadedBytes: null,
+        totalBytes: null,
+        relaunchRequested: false,
+      })
+      if (!result) {
+        snapshot.status = 'idle'
+        dismissUpdateToast()
+        if (reason === 'manual') toast.info('Already on the latest version.')
+      } else {
+        snapshot.status = 'available'
+        showUpdateToast(result)
+      }
+    } catch (err) {
+      const message = messageOf(err)
+      Object.assign(snapshot, { status: 'error', errorMessage: message, lastCheckedAt: new Date().toISOString() })
+      errors.report('app-update', err, { kind: 'business', title: 'App update check failed', dedupeKey: 'desktop-app-update-check' })
+      toast.errorDetailed('Could not check for updates.', { details: message, copyText: message })
+    }
+  }
+
+  function onProgress(p: AppUpdateProgress) {
+    snapshot.downloadedBytes = p.downloadedBytes
+    snapshot.totalBytes = p.contentLength
+    if (p.event === 'started') showProgressToast('Downloading update\u2026', snapshot.availableUpdate)
+    else if (p.event !== 'progress') {
+      snapshot.status = 'installing'
+      showProgressToast('Installing update\u2026', snapshot.availableUpdate)
+    }
+  }
+
+  async function installAvailableUpdate() {
+    let update = snapshot.availableUpdate
+    try {
+      if (!update) update = await client.checkForAppUpdate()
+    } catch (err) {
+      update = null
+      const message = messageOf(err)
+      Object.assign(snapshot, { status: 'error', errorMessage: message })
+      errors.report('app-update', err, { kind: 'business', title: 'App update install failed', dedupeKey: 'desktop-app-update-install' })
+      toast.errorDetailed('Could not install the update.', { details: message, copyText: message })
+      return
+    }
+    if (!update) {
+      snapshot.status = 'idle'
+      snapshot.availableUpdate = null
+      dismissUpdateToast()
+      toast.info('No update is available right now.')
+      return
+    }
+    Object.assign(snapshot, {
+      availableUpdate: update, status: 'downloading', errorMessage: null, downloadedBytes: 0, totalBytes: null, relaunchRequested: false,
+    })
+    showProgressToast('Downloading update\u2026', update)
+    try {
+      await client.installAppUpdate(onProgress)
+      Object.assign(snapshot, { status: 'installed', currentVersion: update.version, availableUpdate: null, relaunchRequested: true })
+      dismissUpdateToast()
+      toast.info('Restarting to finish installing the update.', 4_000)
+    } catch (err) {
+      const message = messageOf(err)
+      Object.assign(snapshot, { status: 'error', errorMessage: message })
+      errors.report('app-update', err, { kind: 'business', title: 'App update install failed', dedupeKey: 'desktop-app-update-install' })
+      showUpdateToast(update)
+      toast.errorDetailed('Could not install the update.', { details: message, copyText: message })
+    }
+  }
+
+  return { snapshot, isBusy, hasAvailableUpdate, hydrateFromBootstrap, checkForUpdates, installAvailableUpdate, dismissUpdateToast }
+})

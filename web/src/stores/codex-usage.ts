@@ -1,0 +1,92 @@
+import { defineStore } from 'pinia'
+import { computed, ref, type ComputedRef } from 'vue'
+import type { DesktopClient } from '@/client'
+import type { BootstrapState, CodexAccountsSnapshot, UsageSnapshot } from '@/client/types'
+import { router } from '@/router'
+import { startWallClockInterval } from './support'
+
+export const useCodexUsageStore = defineStore('codexUsage', () => {
+  const activeAccountId = ref<string | null>(null)
+  const usageByAccountId = ref<Record<string, UsageSnapshot>>({})
+  const lastRefreshReason = ref<string | null>(null)
+  const isStarted = ref(false)
+  let client: DesktopClient | null = null
+  let stopTimer: (() => void) | null = null
+  const pendingSignalTimers = new Set<ReturnType<typeof setTimeout>>()
+
+  function record(accountId: string, usage: UsageSnapshot, reason: string) {
+    usageByAccountId.value = { ...usageByAccountId.value, [accountId]: usage }
+    lastRefreshReason.value = reason
+  }
+
+  function hydrateFromBootstrap(state: BootstrapState | null) {
+    const id = state?.activeCodexAccount?.id ?? null
+    if (!id) return
+    activeAccountId.value = id
+    if (state?.activeCodexUsage) record(id, state.activeCodexUsage, 'init')
+  }
+
+  function applySnapshot(snapshot: CodexAccountsSnapshot) {
+    const all = [...(snapshot.accounts ?? []), ...(snapshot.currentAuth ? [snapshot.currentAuth] : [])]
+    for (const a of all) if (a.latestUsage) record(a.id, a.latestUsage, 'snapshot')
+    const active = snapshot.accounts?.find((a) => a.isActive) ?? snapshot.currentAuth
+    if (active) activeAccountId.value = active.id
+  }
+
+  async function refreshActive() {
+    if (!client || !activeAccountId.value) return
+    const id = activeAccountId.value
+    try {
+      record(id, await client.refreshCodexUsage(), 'interval')
+    } catch (err) {
+      console.warn('[codexUsage] usage refresh failed', err)
+    }
+  }
+
+  async function refreshAll() {
+    if (!client) return
+    try {
+      applySnapshot(await client.refreshCodexAccountsUsage())
+    } catch (err) {
+      console.warn('[codexUsage] accounts usage refresh failed', err)
+    }
+  }
+
+  function start(given: DesktopClient) {
+    client = given
+    if (isStarted.value) return
+    isStarted.value = true
+    stopTimer = startWallClockInterval(() => {
+      if (router.currentRoute.value.name === 'accounts') void refreshAll()
+      else void refreshActive()
+    }, 30_000)
+    void refreshActive()
+  }
+
+  function stop() {
+    stopTimer?.()
+    stopTimer = null
+    for (const t of pendingSignalTimers) clearTimeout(t)
+    pendingSignalTimers.clear()
+    isStarted.value = false
+  }
+
+  function handleRuntimeSignal() {
+    if (!isStarted.value) return
+    const t = setTimeout(() => {
+      pendingSignalTimers.delete(t)
+      void refreshActive()
+    }, 1_500)
+    pendingSignalTimers.add(t)
+  }
+
+  const useAccountUsageRef = (accountId: string | null | undefined): ComputedRef<UsageSnapshot | null> =>
+    computed(() => (accountId ? (usageByAccountId.value[accountId] ?? null) : null))
+  const useActiveUsageRef = (): ComputedRef<UsageSnapshot | null> =>
+    computed(() => (activeAccountId.value ? (usageByAccountId.value[activeAccountId.value] ?? null) : null))
+
+  return {
+    activeAccountId, usageByAccountId, lastRefreshReason, isStarted,
+    hydrateFromBootstrap, applySnapshot, start, stop, handleRuntimeSignal, useAccountUsageRef, useActiveUsageRef,
+  }
+})
