@@ -1,0 +1,98 @@
+// The process table from /proc: one directory per process, named by its pid. comm gives the
+// kernel's name (at most 15 bytes), cmdline the NUL-separated arguments (empty for kernel
+// threads and zombies, unreadable for some processes of other users), statm the resident size
+// in pages (second field).
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "core/text.h"
+#include "platform/process_table.h"
+
+namespace quorvane::platform {
+namespace {
+
+// Reads a small /proc file whole into `out`; false when it cannot be opened or read.
+bool read_proc_file(int dir_fd, const char* name, std::string& out) {
+    out.clear();
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[4096];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        ok = n == 0;
+        break;
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::vector<std::string> split_arguments(const std::string& raw) {
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        args.push_back(utf8_lossy(std::string_view(raw).substr(start, end - start)));
+        start = end + 1;
+    }
+    return args;
+}
+
+class LinuxProcessTable final : public ProcessTable {
+public:
+    std::vector<ProcessEntry> list_processes() const override {
+        std::vector<ProcessEntry> table;
+        DIR* proc = ::opendir("/proc");
+        if (!proc) return table;
+        static const long page_size = ::sysconf(_SC_PAGESIZE);
+        std::string buf;
+        while (dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || pid == 0) continue;
+            int dir_fd = ::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir_fd < 0) continue;  // ended since the listing
+            ProcessEntry process;
+            process.pid = static_cast<std::uint32_t>(pid);
+            // A process without a readable name has ended (or is being reaped): leave it out.
+            if (!read_proc_file(dir_fd, "comm", buf)) {
+                ::close(dir_fd);
+                continue;
+            }
+            if (!buf.empty() && buf.back() == '\n') buf.pop_back();
+            process.name = utf8_lossy(buf);
+            if (read_proc_file(dir_fd, "cmdline", buf)) process.arguments = split_arguments(buf);
+            if (read_proc_file(dir_fd, "statm", buf)) {
+                const char* p = buf.c_str();
+                char* next = nullptr;
+                std::strtoull(p, &next, 10);  // total program size
+                unsigned long long resident = std::strtoull(next, nullptr, 10);
+                process.resident_bytes = static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page_size);
+            }
+            ::close(dir_fd);
+            table.push_back(std::move(process));
+        }
+        ::closedir(proc);
+        return table;
+    }
+};
+
+}  // namespace
+
+const ProcessTable& system_process_table() {
+    static const LinuxProcessTable table;
+    return table;
+}
+
+}  // namespace quorvane::platform
