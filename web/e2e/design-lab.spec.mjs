@@ -183,9 +183,9 @@ checks.push({
       if (req.url().endsWith('.woff2')) fonts.push(path.basename(new URL(req.url()).pathname))
     })
     await page.emulateMedia({ colorScheme: 'dark' })
-    await page.setViewportSize({ width: 280, height: 700 })
     await openLab(page, baseUrl)
     await page.evaluate(() => document.fonts.ready)
+    await page.setViewportSize({ width: 280, height: 700 })
     const look = await page.evaluate(() => {
       const probe = document.createElement('div')
       probe.style.borderWidth = '1px'
