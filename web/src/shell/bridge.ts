@@ -40,7 +40,6 @@ export function isDesktopShell(): boolean {
 }
 
 const listeners = new Map<string, Set<EventCallback>>()
-let emitInstalled = false
 
 function decodePayload(payloadJson: unknown): unknown {
   if (typeof payloadJson !== 'string') return payloadJson
@@ -68,13 +67,13 @@ function dispatch(name: string, payloadJson: unknown): void {
 }
 
 function ensureEmitInstalled(): void {
-  if (emitInstalled || typeof window === 'undefined') return
+  if (typeof window === 'undefined') return
   const presence = window.__QUORVANE_SHELL__
-  if (presence && typeof presence === 'object') {
-    presence.emit = dispatch
-    emitInstalled = true
-  }
+  if (presence && typeof presence === 'object' && presence.emit !== dispatch) presence.emit = dispatch
 }
+
+// Events may arrive before the first call or subscription.
+ensureEmitInstalled()
 
 function postMessage(kind: 'cmd' | 'shell', name: string, args: Record<string, unknown>): Promise<unknown> {
   const handler = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.quorvane
@@ -87,7 +86,12 @@ function postMessage(kind: 'cmd' | 'shell', name: string, args: Record<string, u
     return Promise.reject(err)
   }
   return Promise.resolve(reply).then((raw) => {
-    const envelope = (typeof raw === 'string' ? JSON.parse(raw) : raw) as ShellEnvelope | null
+    let envelope: ShellEnvelope | null = null
+    try {
+      envelope = (typeof raw === 'string' ? JSON.parse(raw) : raw) as ShellEnvelope | null
+    } catch {
+      envelope = null
+    }
     if (!envelope || typeof envelope !== 'object' || typeof envelope.ok !== 'boolean') {
       throw new Error(`The shell answered ${name} without a result envelope.`)
     }

@@ -1,0 +1,112 @@
+import { describe, expect, it } from 'vitest'
+import { applyFilters, columnChipEnabled, cycleContentSort, duplicateName, isNameTaken, runPipeline, setGrouping, toggleColumn } from '../list-logic'
+import { sessionQuickViews } from '../sessions'
+import { buildRows, clampWidth, columnWidth, fixedWindow, sortItems } from '../table-logic'
+import { defaultDisplayState, type ListColumn, type ListFilter, type SavedView } from '../types'
+
+const col = (id: string, extra: Partial<ListColumn> = {}): ListColumn => ({ id, ...extra })
+const ids = (items: { id: string | number }[]) => items.map((i) => i.id)
+
+describe('table ordering and grouping', () => {
+  it.each([
+    ['numbers inside text sort numerically', [{ id: 'a', name: 'build 10' }, { id: 'b', name: 'build 9' }], null, ['b', 'a']],
+    ['letter case does not count; equal texts keep their order', [{ id: 'a', name: 'Beta' }, { id: 'b', name: 'beta' }, { id: 'c', name: 'alpha' }], null, ['c', 'a', 'b']],
+    ['zero counts as empty and comes first', [{ id: 'a', n: 5 }, { id: 'b', n: 0 }], { columnId: 'n', direction: 'asc' as const }, ['b', 'a']],
+    ['descending keeps equal texts in their given order', [{ id: 'a', n: 1 }, { id: 'b', n: 1 }, { id: 'c', n: 2 }], { columnId: 'n', direction: 'desc' as const }, ['c', 'a', 'b']],
+  ])('%s', (_label, items, sort, expected) => {
+    expect(ids(sortItems(items, [col('name'), col('n')], sort))).toEqual(expected)
+  })
+
+  it('groups items without a value under the no-value label and hides collapsed groups', () => {
+    const items = [{ id: 1, team: 'red' }, { id: 2, team: '' }, { id: 3, team: 'red' }]
+    const base = { items, columns: [col('team'), col('name')], contentSortState: null, groupSortState: 'default' as const, noValueLabel: '', renderedColumnCount: 2 }
+    const rows = buildRows({ ...base, groupByColumnId: 'team', collapsedGroupKeys: { 'team:red': true } })
+    expect(rows.map((r) => r.key)).toEqual(['group:team:No value', 'item:2', 'group:team:red'])
+    const onlyGroups = buildRows({ ...base, groupByColumnId: 'team', collapsedGroupKeys: {}, renderedColumnCount: 1 })
+    expect(onlyGroups.every((r) => r.kind === 'group')).toBe(true)
+  })
+
+  it('a status column without its own width stays within 88 and 480 px', () => {
+    const w = columnWidth(col('status'))
+    expect([clampWidth(10, w), clampWidth(5000, w), clampWidth(120.6, w)]).toEqual([88, 480, 121])
+  })
+
+  it('the fixed window renders the visible rows plus 20 on each side, spacers keep the height', () => {
+    const heights = Array(1000).fill(64)
+    const win = fixedWindow(heights, 64 * 500, 0, 640)
+    expect([win.start, win.end]).toEqual([480, 530])
+    expect(win.topSpacer + win.bottomSpacer + (win.end - win.start) * 64).toBe(64 * 1000)
+  })
+})
+
+describe('list pipeline and display options', () => {
+  const filters: ListFilter[] = [
+    { id: 'status', label: 'Status', field: 'status', options: [{ value: 'ACTIVE', label: 'Active' }, { value: 'INVITED', label: 'Invited' }] },
+    { id: 'role', label: 'Role', field: 'roles', options: [{ value: 'admin', label: 'Admin' }] },
+  ]
+  const items = [
+    { id: 1, status: 'ACTIVE', roles: ['admin', 'dev'] },
+    { id: 2, status: 'INVITED', roles: ['dev'] },
+    { id: 3, status: 'DEACTIVATED', roles: ['admin'] },
+  ]
+
+  it('values of one filter widen, filters across ids narrow, list members match any element', () => {
+    const active = [{ filterId: 'status', value: 'ACTIVE' }, { filterId: 'status', value: 'INVITED' }, { filterId: 'role', value: 'admin' }, { filterId: 'gone', value: 'x' }]
+    expect(ids(applyFilters(items, active, filters))).toEqual([1])
+  })
+
+  it('search looks only at text members of the search keys', () => {
+    const list = [{ id: 1, title: 'Fix Build', n: 5 }, { id: 2, title: 'docs', n: 55 }]
+    expect(ids(runPipeline(list, { search: ' build ', searchKeys: ['title', 'n'], quickView: undefined, active: [], filters: [] }))).toEqual([1])
+    expect(ids(runPipeline(list, { search: '5', searchKeys: ['n'], quickView: undefined, active: [], filters: [] }))).toEqual([])
+  })
+
+  it('the last visible hideable column can be hidden only while grouping', () => {
+    const columns = [col('name'), col('email')]
+    const one = { ...defaultDisplayState(), visibleColumnIds: ['name'] }
+    expect(columnChipEnabled(one, columns, 'name')).toBe(false)
+    expect(toggleColumn(one, columns, 'name')).toBe(one)
+    const grouped = setGrouping(one, 'email')
+    expect(toggleColumn(grouped, columns, 'name').visibleColumnIds).toEqual([])
+    expect(columnChipEnabled(grouped, columns, 'email')).toBe(false)
+  })
+
+  it('the grouping column cannot take the content sort; hiding a sorted column clears it', () => {
+    const columns = [col('name'), col('email')]
+    const grouped = setGrouping(defaultDisplayState(), 'name')
+    expect(cycleContentSort(grouped, columns, 'name').contentSortState).toBeNull()
+    const sorted = cycleContentSort(defaultDisplayState(), columns, 'email')
+    expect(toggleColumn(sorted, columns, 'email').contentSortState).toBeNull()
+  })
+})
+
+describe('saved view names', () => {
+  const view = (name: string): SavedView => ({ id: name, name, description: '', filters: [], entityType: 'x' })
+
+  it('duplicates count up and give up after ten numbers', () => {
+    const views = [view('Mine')]
+    const names: (string | null)[] = []
+    for (let i = 0; i < 3; i++) {
+      const next = duplicateName('Mine', views)
+      names.push(next)
+      views.push(view(next!))
+    }
+    expect(names).toEqual(['Mine copy', 'Mine copy (1)', 'Mine copy (2)'])
+    const full = [view('Mine copy'), ...Array.from({ length: 10 }, (_, i) => view(`Mine copy (${i + 1})`))]
+    expect(duplicateName('Mine', full)).toBeNull()
+  })
+
+  it('a name differing only in case and spaces is taken', () => {
+    expect(isNameTaken('  mine ', [view('Mine')])).toBe(true)
+    expect(isNameTaken('Mine', [view('Mine')], 'Mine')).toBe(false)
+  })
+})
+
+describe('session quick views', () => {
+  it('heavy sessions start at 500,000 tokens; one item reads "session"', () => {
+    const views = sessionQuickViews([{ id: 'a', totalTokens: 499_999 }, { id: 'b', totalTokens: 500_000 }])
+    const heavy = views.find((v) => v.id === 'heavy')!
+    expect([{ id: 'a', totalTokens: 499_999 }, { id: 'b', totalTokens: 500_000 }].filter(heavy.predicate!).map((i) => i.id)).toEqual(['b'])
+    expect(sessionQuickViews([{ id: 'a' }])[0]!.tooltip).toEqual({ count: 1, label: 'session' })
+  })
+})

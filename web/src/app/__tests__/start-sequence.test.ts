@@ -1,0 +1,170 @@
+import { mount } from '@vue/test-utils'
+import { createPinia } from 'pinia'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, onBeforeUnmount, onMounted } from 'vue'
+import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import { useToastStore } from '@/layout/stores/toast'
+import { useAppFrame } from '../start-sequence'
+
+type Answers = Partial<Record<keyof DesktopClient, (...args: any[]) => unknown>>
+
+const WORKSPACE = { id: 'ws-1', name: 'Dana Personal Workspace', kind: 'personal' }
+const BOOTSTRAP = {
+  appName: 'Quorvane',
+  appVersion: '0.2.3',
+  activeWorkspace: WORKSPACE,
+  activeCodexAccount: { id: 'acc-1', displayName: 'Work', email: null, planType: 'plus', isActive: true },
+  activeCodexUsage: null,
+  telemetry: { configEnabled: true },
+}
+const SIGNED_OUT = { apiBaseUrl: null, session: null, pendingEmailVerification: null, restoreDiagnostics: null }
+const SESSION = {
+  ...SIGNED_OUT,
+  session: { person: { id: 'person-1', email: 'dana@example.com' } },
+}
+const status = (signedIn: boolean) => ({
+  workspaceId: 'ws-1',
+  workspaceKind: 'personal',
+  isSignedIn: signedIn,
+  syncEnabled: false,
+  hasLocalSyncDecision: true,
+  syncState: 'disabled',
+  debugIdentity: { resolvedPersonId: signedIn ? 'person-1' : null },
+  workspacePreferences: [],
+})
+
+/** A client that records every call and rejects any method it was not given. */
+function recordingClient(answers: Answers) {
+  const calls: { name: string; args: unknown[] }[] = []
+  const client = new Proxy({} as DesktopClient, {
+    get(_t, name: string) {
+      if (name === 'mode') return 'test'
+      return (...args: unknown[]) => {
+        calls.push({ name, args })
+        const answer = answers[name as keyof DesktopClient]
+        if (!answer) return Promise.reject(new Error(`unexpected call ${name}`))
+        return Promise.resolve().then(() => answer(...args))
+      }
+    },
+  })
+  return { client, calls }
+}
+
+const baseAnswers = (over: Answers = {}): Answers => ({
+  restoreDesktopCloudAuthSession: () => SIGNED_OUT,
+  getBootstrapState: () => BOOTSTRAP,
+  getCloudSyncStatus: () => status(false),
+  refreshCodexUsage: () => ({ status: 'available' }),
+  refreshOpenCodeUsage: () => ({ status: 'available' }),
+  getDashboardSnapshot: () => ({ liveRuntime: null }),
+  listenToSessionAnalysisEvents: () => () => {},
+  listenToRuntimeProcessSignals: () => () => {},
+  listPendingSessionSentimentPrompts: () => [],
+  checkForAppUpdate: () => null,
+  getCodexAccountsSnapshot: () => ({ accounts: [], currentAuth: null, hasCurrentAuth: false, canSwitch: false }),
+  ...over,
+})
+
+let wrapper: ReturnType<typeof mount> | null = null
+
+async function boot(answers: Answers) {
+  const { client, calls } = recordingClient(answers)
+  const pinia = createPinia()
+  const Host = defineComponent({
+    setup() {
+      const { start, teardown } = useAppFrame(client)
+      onMounted(() => void start())
+      onBeforeUnmount(teardown)
+      return () => h('div')
+    },
+  })
+  wrapper = mount(Host, { global: { plugins: [pinia], provide: { [DESKTOP_CLIENT_KEY as symbol]: client } } })
+  await vi.waitFor(() => expect(calls.some((c) => c.name === 'checkForAppUpdate')).toBe(true))
+  const toast = useToastStore(pinia)
+  return { calls, toast }
+}
+
+const SEQUENCE = new Set([
+  'restoreDesktopCloudAuthSession',
+  'getBootstrapState',
+  'refreshCodexUsage',
+  'refreshOpenCodeUsage',
+  'getDashboardSnapshot',
+  'listenToSessionAnalysisEvents',
+  'listenToRuntimeProcessSignals',
+  'listPendingSessionSentimentPrompts',
+  'checkForAppUpdate',
+])
+
+const sequenceOf = (calls: { name: string }[]) => calls.map((c) => c.name).filter((n) => SEQUENCE.has(n))
+const statusSources = (calls: { name: string; args: unknown[] }[]) =>
+  calls.filter((c) => c.name === 'getCloudSyncStatus').map((c) => (c.args[0] as { source: string }).source).sort()
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  localStorage.clear()
+})
+
+describe('start sequence', () => {
+  it('starts the stores in order; without a cloud session sync is initialised for the workspace and at start', async () => {
+    const { calls } = await boot(baseAnswers())
+    expect(sequenceOf(calls)).toEqual([
+      'restoreDesktopCloudAuthSession',
+      'getBootstrapState',
+      'refreshCodexUsage',
+      'refreshOpenCodeUsage',
+      'getDashboardSnapshot',
+      'listenToSessionAnalysisEvents',
+      'listenToRuntimeProcessSignals',
+      'listPendingSessionSentimentPrompts',
+      'checkForAppUpdate',
+    ])
+    expect(statusSources(calls)).toEqual(['initialize', 'workspace-change'])
+    // Cloud sync is initialised before the usage pollers start.
+    const firstStatus = calls.findIndex((c) => c.name === 'getCloudSyncStatus')
+    expect(firstStatus).toBeLessThan(calls.findIndex((c) => c.name === 'refreshCodexUsage'))
+  })
+
+  it('with a restored cloud session also initialises cloud sync for the signed-in person', async () => {
+    const { calls } = await boot(
+      baseAnswers({
+        restoreDesktopCloudAuthSession: () => SESSION,
+        getCloudSyncStatus: () => status(true),
+        getCloudSessionList: () => ({ sessions: [], totalCount: 0 }),
+      }),
+    )
+    await vi.waitFor(() => expect(statusSources(calls)).toEqual(['auth-success', 'initialize', 'workspace-change']))
+  })
+
+  it.each([
+    [
+      'the analysis subscription',
+      { listenToSessionAnalysisEvents: () => Promise.reject(new Error('subscription refused')) },
+      'analysis: subscription refused',
+    ],
+    [
+      'the cloud session list of cloud-sync initialisation',
+      {
+        restoreDesktopCloudAuthSession: () => SESSION,
+        getCloudSyncStatus: () => status(true),
+        getCloudSessionList: () => Promise.reject(new Error('list failed')),
+      },
+      'cloud-sync: list failed',
+    ],
+  ])('a failing step (%s) is reported and the later steps still run', async (_label, over, toastText) => {
+    const { calls, toast } = await boot(baseAnswers(over as Answers))
+    const names = sequenceOf(calls)
+    expect(names.slice(-3)).toEqual(['listenToRuntimeProcessSignals', 'listPendingSessionSentimentPrompts', 'checkForAppUpdate'])
+    expect(names).toContain('getDashboardSnapshot')
+    expect(toast.messages.map((m) => m.text)).toContain(toastText)
+  })
+
+  it('a failed start-up state load is reported and the page still starts', async () => {
+    const { calls, toast } = await boot(baseAnswers({ getBootstrapState: () => Promise.reject('database is gone') }))
+    expect(toast.messages.map((m) => m.text)).toContain('bootstrap: database is gone')
+    expect(sequenceOf(calls)).toContain('getDashboardSnapshot')
+    // No start-up state means no active workspace: only the start initialisation runs.
+    expect(statusSources(calls)).toEqual(['initialize'])
+  })
+})

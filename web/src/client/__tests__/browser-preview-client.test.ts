@@ -1,0 +1,68 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { createBrowserPreviewClient } from '@/client'
+import { buildSessionBrowserSnapshot, fixtureSessions } from '@/fixtures'
+
+afterEach(() => {
+  delete window.__QUORVANE_BROWSER_FIXTURES__
+})
+
+describe('browser preview client', () => {
+  it('returns copies, so callers never hold the state', async () => {
+    const client = createBrowserPreviewClient()
+    const first = await client.getBootstrapState()
+    first.appName = 'changed'
+    expect((await client.getBootstrapState()).appName).toBe('Quorvane Dev')
+  })
+
+  it('reads the override snapshot at creation and on every browser load', async () => {
+    const override = buildSessionBrowserSnapshot(fixtureSessions.slice(0, 1))
+    window.__QUORVANE_BROWSER_FIXTURES__ = { sessionBrowserSnapshot: override }
+    const client = createBrowserPreviewClient()
+    expect((await client.getSessionBrowserSnapshot()).sessions).toHaveLength(1)
+    window.__QUORVANE_BROWSER_FIXTURES__ = { sessionBrowserSnapshot: buildSessionBrowserSnapshot(fixtureSessions.slice(0, 2)) }
+    expect((await client.getSessionBrowserSnapshot()).sessions).toHaveLength(2)
+  })
+
+  it('offers a trimmed override update and reports its download', async () => {
+    window.__QUORVANE_BROWSER_FIXTURES__ = { appUpdate: { availableVersion: ' 0.3.0 ', notes: '   ' } }
+    const client = createBrowserPreviewClient()
+    expect(await client.checkForAppUpdate()).toMatchObject({ version: '0.3.0', currentVersion: '0.1.0', notes: null })
+    const events: string[] = []
+    await client.installAppUpdate((p) => events.push(`${p.event}:${p.downloadedBytes}`))
+    expect(events).toEqual(['started:0', 'progress:24000', 'progress:48000', 'finished:48000'])
+    expect((await client.getBootstrapState()).appVersion).toBe('0.3.0')
+    await expect(client.installAppUpdate()).rejects.toThrow('No update is available.')
+  })
+
+  it.each([
+    ['setAnalysisEventBudgetMb(10)', (c: ReturnType<typeof createBrowserPreviewClient>) => c.setAnalysisEventBudgetMb(10), 'analysisEventBudgetMb', 128],
+    ['setConversationOutputCharCap(100000)', (c: ReturnType<typeof createBrowserPreviewClient>) => c.setConversationOutputCharCap(100000), 'conversationOutputCharCap', 64000],
+  ])('%s clamps the stored limit', async (_l, call, key, expected) => {
+    expect((await call(createBrowserPreviewClient()))[key]).toBe(expected)
+  })
+
+  it('capturing the current Codex account fails while it is saved, and succeeds after deleting it', async () => {
+    const client = createBrowserPreviewClient()
+    await expect(client.captureCurrentCodexAccount('Again')).rejects.toThrow('This Codex account is already saved as "Work".')
+    await client.deleteCodexAccount('account-work')
+    const snapshot = await client.captureCurrentCodexAccount('Again')
+    expect(snapshot.accounts[0]).toMatchObject({ displayName: 'Again', isActive: true })
+  })
+
+  it('lists pending feedback prompts oldest first, at least one', async () => {
+    const prompts = await createBrowserPreviewClient().listPendingSessionSentimentPrompts(0)
+    expect(prompts.map((p) => p.sessionId)).toEqual(['session-5'])
+  })
+
+  it('pages the cloud sessions and refuses a login before the e-mail is confirmed', async () => {
+    const client = createBrowserPreviewClient()
+    const page = await client.getCloudSessionList(0, 4)
+    expect(page.sessions.map((s: { sessionId: string }) => s.sessionId)).toEqual(['session-5'])
+    await client.signupDesktopCloudAccount({ email: 'Dana@Example.com', password: 'x', acceptLegalDocuments: true })
+    await expect(client.loginDesktopCloudAccount({ email: 'dana@example.com', password: 'x' })).rejects.toThrow('code=email_not_confirmed')
+  })
+
+  it('switching to an unknown workspace fails with its id', async () => {
+    await expect(createBrowserPreviewClient().switchActiveWorkspace('nope')).rejects.toThrow('Workspace not found: nope')
+  })
+})

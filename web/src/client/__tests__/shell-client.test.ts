@@ -1,0 +1,119 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { CloudSyncCommandError, CloudSyncUnavailableError, createShellClient, toCloudSyncCommandError } from '@/client'
+import { isDesktopShell } from '@/shell/bridge'
+
+type Message = { kind: string; name: string; args: Record<string, unknown> }
+
+/** Installs a fake shell bridge answering each call from `answer`. */
+function installShell(answer: (m: Message) => { ok: boolean; value?: unknown; error?: unknown }) {
+  const sent: Message[] = []
+  const presence: Record<string, unknown> = {}
+  window.__QUORVANE_SHELL__ = presence
+  window.webkit = {
+    messageHandlers: {
+      quorvane: {
+        postMessage: (m: unknown) => {
+          sent.push(m as Message)
+          return Promise.resolve(answer(m as Message))
+        },
+      },
+    },
+  }
+  const emit = (name: string, payload: unknown) =>
+    (presence.emit as (n: string, p: string) => void)(name, JSON.stringify(payload))
+  return { sent, emit }
+}
+
+afterEach(() => {
+  delete window.__QUORVANE_SHELL__
+  delete window.webkit
+})
+
+describe('shell client arguments', () => {
+  let sent: Message[]
+  beforeEach(() => {
+    sent = installShell(() => ({ ok: true, value: null })).sent
+  })
+
+  it.each([
+    ['listProjectThreads()', (c: ReturnType<typeof createShellClient>) => c.listProjectThreads(), 'list_project_threads', { projectId: null, includeArchived: false }],
+    ['openProjectPathInEditor(path)', (c: ReturnType<typeof createShellClient>) => c.openProjectPathInEditor('/repo'), 'open_project_path_in_editor', { path: '/repo', editorOverride: null }],
+    ['getCloudSessionList()', (c: ReturnType<typeof createShellClient>) => c.getCloudSessionList(), 'get_cloud_session_list', {}],
+    ['getCloudSessionList(5)', (c: ReturnType<typeof createShellClient>) => c.getCloudSessionList(5), 'get_cloud_session_list', { limit: 5 }],
+    ['relinkSessionProject(input)', (c: ReturnType<typeof createShellClient>) => c.relinkSessionProject({ sessionId: 's' }), 'relink_session_project', { input: { sessionId: 's' } }],
+    [
+      'loginDesktopCloudAccount picks members',
+      (c: ReturnType<typeof createShellClient>) => c.loginDesktopCloudAccount({ email: 'a@b', password: 'p', extra: 1 } as never),
+      'login_desktop_cloud_account',
+      { email: 'a@b', password: 'p' },
+    ],
+  ])('%s sends its command with camelCase members', async (_label, call, name, args) => {
+    await call(createShellClient())
+    expect(sent).toEqual([{ kind: 'cmd', name, args }])
+  })
+})
+
+describe('shell client failures', () => {
+  it.each([
+    [
+      'unavailable service',
+      { code: 'cloud_sync_unavailable', message: 'Cloud sync is temporarily unavailable.', retryable: true, statusCode: 503 },
+      CloudSyncUnavailableError,
+      { code: 'cloud_sync_unavailable', retryable: true, statusCode: 503 },
+    ],
+    ['record without code', { message: 'boom' }, CloudSyncCommandError, { code: 'cloud_sync_failed', retryable: false, statusCode: null }],
+    ['plain text', 'Command get_cloud_sync_status not found', Error, { message: 'Command get_cloud_sync_status not found' }],
+  ])('a structured command turns a failure (%s) into the page error', async (_label, error, type, fields) => {
+    installShell(() => ({ ok: false, error }))
+    const failure = await createShellClient().getCloudSyncStatus({}).catch((e: unknown) => e)
+    expect(failure).toBeInstanceOf(type)
+    expect(failure).toMatchObject(fields)
+  })
+
+  it('a plain command rejects with the shell value unchanged, also for set_cloud_sync_enabled', async () => {
+    installShell(() => ({ ok: false, error: { message: 'not structured' } }))
+    const failure = await createShellClient().setCloudSyncEnabled({ enabled: true }).catch((e: unknown) => e)
+    expect(failure).toEqual({ message: 'not structured' })
+    expect(failure).not.toBeInstanceOf(Error)
+  })
+
+  it('an error object of the page passes through the conversion unchanged', () => {
+    const own = new CloudSyncCommandError('x')
+    expect(toCloudSyncCommandError(own)).toBe(own)
+  })
+
+  it('installing without an offered update rejects and never restarts', async () => {
+    const { sent } = installShell((m) => ({ ok: true, value: m.name === 'updater.check' ? null : undefined }))
+    await expect(createShellClient().installAppUpdate()).rejects.toThrow('No update is available.')
+    expect(sent.map((m) => m.name)).toEqual(['updater.check'])
+  })
+
+  it('a reply without an envelope is a failure, not a success', async () => {
+    installShell(() => 'nonsense' as never)
+    await expect(createShellClient().getBootstrapState()).rejects.toThrow(/without a result envelope/)
+  })
+})
+
+describe('shell events', () => {
+  it('delivers payloads to the handler until its remover is called', async () => {
+    const { emit } = installShell(() => ({ ok: true, value: null }))
+    const seen: unknown[] = []
+    const remove = await createShellClient().listenToRuntimeProcessSignals((p) => seen.push(p))
+    emit('runtime-process-signal', { totalRunningSessions: 2 })
+    emit('session-analysis-event', { other: true })
+    remove()
+    emit('runtime-process-signal', { totalRunningSessions: 3 })
+    expect(seen).toEqual([{ totalRunningSessions: 2 }])
+  })
+
+  it.each([
+    [undefined, false],
+    [true, true],
+    [false, false],
+    [{}, true],
+  ])('presence marker %j means inside the shell: %s', (marker, expected) => {
+    if (marker === undefined) delete window.__QUORVANE_SHELL__
+    else window.__QUORVANE_SHELL__ = marker as never
+    expect(isDesktopShell()).toBe(expected)
+  })
+})

@@ -1,0 +1,157 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { useErrorStore } from '../stores/error'
+import { NOTIFICATION_CENTER_STORAGE_KEY, useNotificationCenterStore } from '../stores/notification-center'
+import { toastDetailText, useToastStore } from '../stores/toast'
+import { countdown, personShown, resetLines, workspaceKindBadge, workspaceLabel } from '../frame-text'
+
+beforeEach(() => {
+  localStorage.clear()
+  setActivePinia(createPinia())
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+describe('error store', () => {
+  it('suppresses a background lock failure but shows it in user context', () => {
+    const errors = useErrorStore()
+    const toast = useToastStore()
+    const center = useNotificationCenterStore()
+    const failure = new Error('  DATABASE IS LOCKED  ')
+    expect(errors.report('dashboard', failure, { taskContext: 'background' }).handled).toBe(true)
+    expect(toast.messages).toHaveLength(0)
+    expect(errors.report('dashboard', failure).handled).toBe(false)
+    expect(toast.messages.map((m) => [m.text, m.autoDismissMs])).toEqual([['dashboard:   DATABASE IS LOCKED  ', null]])
+    expect(errors.report('dashboard', 'disk full', { taskContext: 'background' }).handled).toBe(false)
+    expect(toast.messages).toHaveLength(2)
+    expect(center.items).toHaveLength(0)
+  })
+
+  it('folds a business failure repeated within 5 s and starts a new entry after that', () => {
+    vi.useFakeTimers()
+    vi.setSystemTime(new Date('2026-04-03T10:00:00Z'))
+    const errors = useErrorStore()
+    const center = useNotificationCenterStore()
+    for (let i = 0; i < 3; i++) {
+      errors.report('account', new Error('switch refused'), { kind: 'business', title: 'Account switch failed' })
+      vi.advanceTimersByTime(2_000)
+    }
+    expect(center.items.map((i) => i.occurrenceCount)).toEqual([3])
+    vi.advanceTimersByTime(4_000)
+    errors.report('account', new Error('switch refused'), { kind: 'business' })
+    expect(center.items.map((i) => [i.title, i.occurrenceCount])).toEqual([
+      ['Account switch failed', 3],
+      ['account operation failed', 1],
+    ])
+    expect(useToastStore().messages).toHaveLength(4)
+  })
+
+  it('folds different messages under one dedupe key and keeps the latest', () => {
+    const center = useNotificationCenterStore()
+    center.enqueueBusinessFailure('app-update', 'Check failed', 'first', 'k')
+    center.enqueueBusinessFailure('app-update', 'Check failed', 'second', 'k')
+    center.enqueueBusinessFailure('app-update', 'Check failed', 'third')
+    expect(center.items.map((i) => [i.message, i.occurrenceCount])).toEqual([
+      ['second', 2],
+      ['third', 1],
+    ])
+  })
+})
+
+describe('notification centre storage', () => {
+  it.each([
+    ['text that is not JSON', '{"id": nope'],
+    ['a JSON object', '{"id":"1"}'],
+    ['an array of invalid elements', '[1, {"id": 2}, null]'],
+  ])('%s gives an empty centre', (_label, stored) => {
+    localStorage.setItem(NOTIFICATION_CENTER_STORAGE_KEY, stored)
+    expect(useNotificationCenterStore().items).toEqual([])
+  })
+
+  it('survives a restart, keeps valid entries and stores at most the 200 newest', () => {
+    const center = useNotificationCenterStore()
+    for (let i = 0; i < 205; i++) center.enqueueBusinessFailure('s', 't', `m${i}`)
+    const stored = JSON.parse(localStorage.getItem(NOTIFICATION_CENTER_STORAGE_KEY)!)
+    expect(stored).toHaveLength(200)
+    setActivePinia(createPinia())
+    expect(useNotificationCenterStore().items).toHaveLength(200)
+  })
+
+  it('a storage that refuses writes loses nothing in memory', () => {
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('quota')
+    })
+    const center = useNotificationCenterStore()
+    center.enqueueBusinessFailure('s', 't', 'm')
+    expect(center.items).toHaveLength(1)
+  })
+
+  it('a second prompt for the same session returns the existing entry', () => {
+    const center = useNotificationCenterStore()
+    const first = center.enqueueSentimentPrompt('session-1', 'Title', 'repo', '2026-04-03T10:00:00Z')
+    expect(center.enqueueSentimentPrompt('session-1', 'Other', 'repo', 'x')).toStrictEqual(first)
+    expect(center.items).toHaveLength(1)
+  })
+})
+
+describe('toasts', () => {
+  it('a keyed toast replaces a persistent one; detailed toasts stay, transient success leaves after 10 s', () => {
+    vi.useFakeTimers()
+    const toast = useToastStore()
+    toast.errorDetailed('first', { key: 'k' })
+    toast.infoDetailed('second', { key: 'k' })
+    expect(toast.messages.map((m) => m.text)).toEqual(['second'])
+    toast.successDetailed('kept')
+    toast.emitTransientSuccess('gone')
+    vi.advanceTimersByTime(10_000)
+    expect(toast.messages.map((m) => m.text)).toEqual(['second', 'kept'])
+  })
+
+  it.each([
+    ['12 short lines', Array.from({ length: 12 }, (_, i) => `line ${i}`).join('\n'), `${Array.from({ length: 8 }, (_, i) => `line ${i}`).join('\n')}\n\u2026 copied full details`],
+    ['one line of 900 characters', 'x'.repeat(900), `${'x'.repeat(700)}\n\u2026 copied full details`],
+    ['blank details', '   ', ''],
+  ])('details of %s are cut for display', (_label, details, shown) => {
+    expect(toastDetailText(details)).toBe(shown)
+  })
+
+  it('with empty copy text, details and text there is nothing to copy', () => {
+    expect(useToastStore().error('').copyText).toBe('')
+  })
+})
+
+describe('frame texts', () => {
+  const user = { firstName: 'Ada', lastName: 'Lovelace', email: 'ada@example.com' }
+  it.each([
+    [{ kind: 'personal', name: 'Dana Personal Workspace' }, user, 'Dana', 'Personal Workspace'],
+    [{ kind: 'personal', name: 'Personal Workspace' }, user, 'Ada Lovelace', 'Personal Workspace'],
+    [{ kind: 'organization', name: 'Team' }, { firstName: ' ', lastName: '', email: 'ops@example.com' }, 'ops', 'Team'],
+    [{ kind: 'organization', name: 'Team' }, { firstName: '', lastName: '', email: '@example.com' }, 'Local User', 'Team'],
+    [null, user, 'Ada Lovelace', 'Local workspace'],
+  ])('workspace %j shows person and label', (workspace, person, shown, label) => {
+    expect(personShown(workspace, person)).toBe(shown)
+    expect(workspaceLabel(workspace)).toBe(label)
+  })
+
+  it.each([
+    ['team ', 'TEAM'],
+    ['personal', null],
+    ['  ', null],
+  ])('kind %j has badge %j', (kind, badge) => {
+    expect(workspaceKindBadge(kind)).toBe(badge)
+  })
+
+  it('reset lines name the 5h and weekly windows and count down from the fetch time', () => {
+    const fetchedAt = '2026-04-03T10:00:00Z'
+    expect(countdown(fetchedAt, '2026-04-03T11:01:10Z')).toBe('1h 02m')
+    expect(countdown(fetchedAt, '2026-04-03T09:00:00Z')).toBe('0m')
+    const headings = (primaryWindowMinutes: number) =>
+      resetLines({ fetchedAt, primaryResetsAt: '2026-04-03T11:00:00Z', primaryWindowMinutes, secondaryResetsAt: 'nonsense', secondaryWindowMinutes: 10080 }).map((l) => l.heading)
+    expect(headings(300)).toEqual(['5h limit'])
+    expect(headings(240)).toEqual(['Primary limit'])
+  })
+})
