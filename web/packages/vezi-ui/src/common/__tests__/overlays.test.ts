@@ -22,6 +22,7 @@ describe('avatar initials', () => {
     ['   ', '?'],
     ['', '?'],
     ['émile zola', 'ÉZ'],
+    ['😀 smith', '😀S'],
   ])('%j gives %j', (name, expected) => {
     expect(avatarInitials(name)).toBe(expected)
   })
