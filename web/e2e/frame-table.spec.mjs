@@ -117,4 +117,19 @@ export const checks = [
       expect(Math.abs(capped - 480) <= 2, `capped at 480: ${capped}`)
     },
   },
+  {
+    name: 'below 768 px the list shows cards, from 768 px the table',
+    async run({ page, baseUrl, outDir }) {
+      await page.setViewportSize({ width: 767, height: 900 })
+      await page.goto(`${baseUrl}/design-lab`)
+      await page.evaluate(() => localStorage.clear())
+      await page.goto(`${baseUrl}/sessions`)
+      await page.getByTestId('users-card-scroll-viewport').waitFor()
+      expect((await page.getByTestId('users-table-frame').count()) === 0, 'no table on a narrow window')
+      await page.screenshot({ path: path.join(outDir, 'frame-table-cards.png') })
+      await page.setViewportSize({ width: 768, height: 900 })
+      await page.getByTestId('users-table-frame').waitFor()
+      expect((await page.getByTestId('users-card-scroll-viewport').count()) === 0, 'no cards from 768 px')
+    },
+  },
 ]

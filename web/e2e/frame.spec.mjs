@@ -196,4 +196,12 @@ export const checks = [
       await page.getByTestId('app-toast-info').filter({ hasText: 'Restarting to finish installing the update.' }).waitFor()
     },
   },
+  {
+    name: 'enabling telemetry from the sidebar removes its button',
+    async run({ page, baseUrl }) {
+      await boot(page, baseUrl)
+      await page.getByTestId('sidebar-enable-telemetry').click()
+      await page.getByTestId('sidebar-enable-telemetry').waitFor({ state: 'detached' })
+    },
+  },
 ]
