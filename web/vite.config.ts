@@ -50,5 +50,8 @@ export default defineConfig({
     // for images only as a convenience, not as the normal path.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // Every view is part of the main module (the page is served from the
+    // executable, not a network), so one large chunk is expected.
+    chunkSizeWarningLimit: 2048,
   },
 })
