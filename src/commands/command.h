@@ -19,7 +19,10 @@ class AppState;
 
 namespace quorvane::commands {
 
-enum class Mode { Sync, Async };
+// Sync: bound and run on the main thread with the state in place. Async: bound, cloned and run on
+// the blocking pool. SyncOffloaded: bound and cloned on the main thread, then run on the pool (for
+// work that waits long, so the main thread keeps serving calls meanwhile).
+enum class Mode { Sync, Async, SyncOffloaded };
 enum class ErrorForm { Plain, Structured };
 
 // The work of a bound command: runs with the application state (in place for a synchronous

@@ -8,4 +8,9 @@
 
 namespace quorvane::commands {
 
+std::span<const CommandDef> capture_commands();
+std::span<const CommandDef> session_commands();
+std::span<const CommandDef> session_detail_commands();
+std::span<const CommandDef> analysis_commands();
+
 }  // namespace quorvane::commands

@@ -1,0 +1,94 @@
+#include "app_state/app_state.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app_state/startup.h"
+#include "codex/codex_home.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace quorvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+    return std::nullopt;
+}
+
+// The directory the analysis bridge script ships under: the parent of the source directory the
+// application is built from.
+Result<fs::path> desktop_app_directory() {
+    fs::path source(QUORVANE_SOURCE_DIR);
+    if (!source.has_parent_path() || source.parent_path() == source)
+        return Error("failed to resolve desktop app directory");
+    return source.parent_path();
+}
+
+}  // namespace
+
+Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& application) {
+    AppState state;
+    const AppConfig& config = application->config();
+
+    state.app_name = config.product_name ? *config.product_name : config.package_name;
+    state.app_version = config.version;
+    state.cloud_auth_service = std::string(trim(config.identifier)) + ".cloud-auth";
+
+    auto release = TRY(DesktopReleaseConfig::load(*application));
+    state.cloud_api_base_url_override = release.cloud_api_base_url;
+
+    auto data_dir = application->app_data_dir();
+    if (!data_dir) return std::move(data_dir).error().context("failed to resolve app data directory");
+    state.app_data_dir = std::move(*data_dir);
+    std::error_code ec;
+    fs::create_directories(state.app_data_dir, ec);
+    if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", state.app_data_dir.string()));
+
+    state.codex_home = TRY(default_codex_home());
+
+    auto home = home_directory();
+    if (!home) return Error("failed to resolve home directory");
+    state.opencode_home = *home / ".opencode";
+
+    state.database = Database(state.app_data_dir / "quorvane.sqlite");
+
+    state.telemetry = observability::TelemetryManager::start(state.database, state.codex_home);
+
+    auto bridge = TRY(opencode::read_bridge_settings(state.database));
+    state.opencode_bridge->value = opencode::BridgeController(bridge.port);
+    if (bridge.enabled && bridge.auto_start) {
+        auto accounts = TRY(opencode::load_store(state.app_data_dir));
+        if (!accounts.empty()) {
+            std::lock_guard lock(state.opencode_bridge->mutex);
+            auto started = state.opencode_bridge->value.start(state.database, state.opencode_home);
+            if (!started)
+                log::error("opencode", fmt::format("Failed to auto-start OpenCode bridge server: {}",
+                                                   started.error().message()));
+            else
+                log::info("opencode", "OpenCode bridge server auto-started (active accounts found)");
+        } else {
+            log::info("opencode", "OpenCode bridge server not started (no active accounts)");
+        }
+    }
+
+    state.analysis_runner = AnalysisRunner(TRY(desktop_app_directory()));
+
+    state.cloud_sync = cloud_sync::CloudSyncEngine(state.database, state.codex_home, state.app_data_dir,
+                                                   state.cloud_auth_service, state.cloud_api_base_url_override);
+
+    // The registries and the process cache were made empty with the state.
+    state.app_handle = application;
+
+    return state;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,102 @@
+// AppState: the one object through which commands and background threads reach the system.
+// Built once by initialize (start-up), then used in place by synchronous commands and cloned by
+// asynchronous ones and the capture threads. Texts, paths and handles are copied on clone; the
+// telemetry state, the four registries and the bridge controller are shared, one mutex each.
+// The operations of the features live in their own files (capture.h, ...), not here.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/runner.h"
+#include "cloud_sync/engine.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "db/database.h"
+#include "models/process_snapshot.h"
+#include "observability/telemetry.h"
+#include "opencode/bridge.h"
+
+namespace quorvane {
+
+// The application as the shell hands it to start-up: configuration, directories, event delivery.
+struct AppConfig {
+    std::optional<std::string> product_name;
+    std::string package_name;
+    std::string version;     // major.minor.patch with any pre-release and build parts
+    std::string identifier;  // bundle identifier
+};
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    virtual const AppConfig& config() const = 0;
+    // The directory of the application's resources; nullopt when the shell cannot say.
+    virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+    // The per-user application data directory (not created here).
+    virtual Result<std::filesystem::path> app_data_dir() const = 0;
+    // Sends an event to the page; without a window this goes nowhere.
+    virtual void emit(std::string_view event, const OrderedJson& payload) const = 0;
+};
+
+// A value behind its own mutex, shared by every clone of the state.
+template <typename T>
+struct Guarded {
+    mutable std::mutex mutex;
+    T value{};
+};
+
+// The value kept for a session whose analysis turn runs.
+struct ActiveAnalysisRun {
+    std::filesystem::path cancel_path;
+};
+
+// Filled by the project-thread turns when they land.
+struct ActiveProjectThreadRun {};
+struct ProjectThreadApprovalRequest {};
+
+// The latest sampled agent processes; filled by the process sampler.
+struct ProcessCache {
+    std::vector<ProcessSnapshot> processes;
+};
+
+class AppState {
+public:
+    // Builds the state in start-up order; the first failing step ends it with its error.
+    static Result<AppState> initialize(const std::shared_ptr<AppHandle>& application);
+
+    // Copies texts, paths and handles; shares the guarded members. Takes no lock, cannot fail.
+    AppState clone() const { return *this; }
+
+    std::string app_name;
+    std::string app_version;
+    std::string cloud_auth_service;
+    std::optional<std::string> cloud_api_base_url_override;
+    std::shared_ptr<AppHandle> app_handle;
+    std::filesystem::path app_data_dir;
+    std::filesystem::path codex_home;
+    std::filesystem::path opencode_home;
+    Database database;
+    AnalysisRunner analysis_runner;
+    observability::TelemetryManager telemetry;
+    // A default-constructed state (tests) has fresh shared members of its own.
+    std::shared_ptr<Guarded<std::map<std::string, ActiveAnalysisRun>>> analysis_runs =
+        std::make_shared<Guarded<std::map<std::string, ActiveAnalysisRun>>>();
+    std::shared_ptr<Guarded<std::map<std::string, ActiveProjectThreadRun>>> project_thread_runs =
+        std::make_shared<Guarded<std::map<std::string, ActiveProjectThreadRun>>>();
+    std::shared_ptr<Guarded<std::map<std::string, std::map<std::string, ProjectThreadApprovalRequest>>>>
+        pending_approvals = std::make_shared<
+            Guarded<std::map<std::string, std::map<std::string, ProjectThreadApprovalRequest>>>>();
+    std::shared_ptr<Guarded<ProcessCache>> process_cache = std::make_shared<Guarded<ProcessCache>>();
+    std::shared_ptr<Guarded<opencode::BridgeController>> opencode_bridge =
+        std::make_shared<Guarded<opencode::BridgeController>>();
+    cloud_sync::CloudSyncEngine cloud_sync;
+};
+
+}  // namespace quorvane

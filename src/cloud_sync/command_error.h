@@ -1,0 +1,33 @@
+// The structured failure of the cloud-sync commands the page retries on its own, and how an error
+// chain maps into it. Transport failures are recognised by the marker their HTTP client puts on the
+// innermost message (http_transport_error), gateway statuses by their text in the outermost message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace quorvane::cloud_sync {
+
+struct CloudSyncCommandError {
+    std::string code;
+    std::string message;
+    bool retryable = false;
+    std::optional<std::uint16_t> status_code;
+};
+
+void to_json(OrderedJson& j, const CloudSyncCommandError& v);
+
+enum class TransportFailure { Connect, Timeout, Send };
+
+// The error an HTTP client reports when it could not connect, timed out or could not send.
+Error http_transport_error(TransportFailure kind, std::string_view detail);
+bool is_http_transport_error(std::string_view message);
+
+CloudSyncCommandError map_command_error(const Error& error);
+
+}  // namespace quorvane::cloud_sync
