@@ -100,3 +100,31 @@ export function entryTime(iso: string | null | undefined): string {
   const d = new Date(t)
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`
 }
+
+export interface AccountBadge {
+  text: string
+  tone: BadgeTone
+}
+
+/** The plan, 5h and weekly badges of an account row in the title-bar quick switch. */
+export function accountBadges(account: { planType?: string | null; latestUsage?: UsageSnapshot | null }): AccountBadge[] {
+  const list: AccountBadge[] = [{ text: account.planType || 'API key', tone: 'neutral' }]
+  const usage = account.latestUsage
+  if (!usage) return [...list, { text: 'Not connected', tone: 'neutral' }]
+  if (typeof usage.primaryUsedPercent === 'number') {
+    list.push({ text: `${leftPercent(usage.primaryUsedPercent)}% 5h`, tone: usageBadgeTone(usage.primaryUsedPercent) })
+  }
+  if (typeof usage.secondaryUsedPercent === 'number') {
+    list.push({ text: `${leftPercent(usage.secondaryUsedPercent)}% weekly`, tone: usageBadgeTone(usage.secondaryUsedPercent) })
+  }
+  return list
+}
+
+export function unreadBadgeText(count: number): string {
+  return count > 99 ? '99+' : String(count)
+}
+
+/** Busy editor terminals: neither disposed nor idle. */
+export function activeTerminalCount(terminals: { isDisposed: boolean; state: string }[] | null | undefined): number {
+  return (terminals ?? []).filter((t) => !t.isDisposed && t.state !== 'idle').length
+}

@@ -117,3 +117,21 @@ describe('shell events', () => {
     expect(isDesktopShell()).toBe(expected)
   })
 })
+
+describe('shell client surface', () => {
+  it('invokes 94 distinct commands: 93 native ones and the capture the native side rejects', async () => {
+    const { sent } = installShell(() => ({ ok: true, value: null }))
+    const client = createShellClient() as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>
+    const skip = new Set(['mode', 'checkForAppUpdate', 'installAppUpdate'])
+    for (const [name, method] of Object.entries(client)) {
+      if (skip.has(name) || name.startsWith('listenTo')) continue
+      await method({}, {}).catch(() => {})
+    }
+    const names = new Set(sent.filter((m) => m.kind === 'cmd').map((m) => m.name))
+    expect(names.size).toBe(94)
+    expect([...names].every((n) => /^[a-z]+(_[a-z]+)*$/.test(n))).toBe(true)
+    for (const direct of ['get_session_conversation', 'sync_session_capture', 'get_opencode_bridge_status']) {
+      expect(names.has(direct)).toBe(false)
+    }
+  })
+})

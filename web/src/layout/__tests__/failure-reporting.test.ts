@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useErrorStore } from '../stores/error'
 import { NOTIFICATION_CENTER_STORAGE_KEY, useNotificationCenterStore } from '../stores/notification-center'
 import { toastDetailText, useToastStore } from '../stores/toast'
-import { countdown, personShown, resetLines, workspaceKindBadge, workspaceLabel } from '../frame-text'
+import { accountBadges, activeTerminalCount, countdown, personShown, resetLines, unreadBadgeText, workspaceKindBadge, workspaceLabel } from '../frame-text'
 
 beforeEach(() => {
   localStorage.clear()
@@ -153,5 +153,20 @@ describe('frame texts', () => {
       resetLines({ fetchedAt, primaryResetsAt: '2026-04-03T11:00:00Z', primaryWindowMinutes, secondaryResetsAt: 'nonsense', secondaryWindowMinutes: 10080 }).map((l) => l.heading)
     expect(headings(300)).toEqual(['5h limit'])
     expect(headings(240)).toEqual(['Primary limit'])
+  })
+})
+
+describe('title-bar texts', () => {
+  it.each([
+    ['used 80 %', { planType: 'plus', latestUsage: { primaryUsedPercent: 80, secondaryUsedPercent: 10 } }, [['plus', 'neutral'], ['20% 5h', 'warning'], ['90% weekly', 'success']]],
+    ['used 100.4 %', { planType: null, latestUsage: { primaryUsedPercent: 100.4 } }, [['API key', 'neutral'], ['0% 5h', 'warning']]],
+    ['no usage at all', { planType: 'pro', latestUsage: null }, [['pro', 'neutral'], ['Not connected', 'neutral']]],
+  ])('an account %s shows its badges', (_label, account, expected) => {
+    expect(accountBadges(account).map((b) => [b.text, b.tone])).toEqual(expected)
+  })
+
+  it('counts unread entries up to 99 and busy terminals only', () => {
+    expect([unreadBadgeText(99), unreadBadgeText(150)]).toEqual(['99', '99+'])
+    expect(activeTerminalCount([{ isDisposed: false, state: 'running' }, { isDisposed: true, state: 'running' }, { isDisposed: false, state: 'idle' }])).toBe(1)
   })
 })
