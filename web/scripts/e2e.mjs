@@ -1,5 +1,5 @@
 // Runs every check of web/e2e/*.spec.mjs against the built page in headless
-// Chromium. Each spec file exports `checks`: an array of
+// Chromium. Each such file exports `checks`: an array of
 // { name, run: async ({ page, baseUrl, outDir, context }) => {} }; a check
 // fails by throwing. Each check gets a fresh page.
 //
@@ -46,7 +46,7 @@ async function main() {
   const files = (await readdir(e2eDir)).filter((f) => f.endsWith('.spec.mjs')).sort()
   const suites = []
   const results = []
-  // A spec file that cannot load counts as one failed check; the others still run.
+  // A check file that cannot load counts as one failed check; the others still run.
   for (const file of files) {
     try {
       const mod = await import(pathToFileURL(path.join(e2eDir, file)).href)
