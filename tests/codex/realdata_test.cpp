@@ -1,0 +1,129 @@
+// Session files written by real Codex versions: every one parses, and the counts and token
+// totals match what the files hold (totals cross-checked against the data set's notes).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "codex/codex_home.h"
+#include "codex/session_parser.h"
+#include "core/json.h"
+#include "support/temp_store.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kSessions = fs::path(QUORVANE_REALDATA_DIR) / "codex-sessions";
+
+struct RealFile {
+    const char* file;
+    const char* home;  // Codex home the file sits in, or "" for loose files
+    const char* id;
+    const char* title;
+    std::int64_t input, cached, output, reasoning, total;
+    std::size_t tool_calls, thinking, messages, turn_events;
+};
+
+const RealFile kFiles[] = {
+    {"public/agent-history/session-01.jsonl", "", "019e9625-802f-7e91-840a-cfe88d14117a", "workspace", 22539, 20864,
+     10, 0, 22549, 0, 0, 4, 1},
+    {"public/codemie-code/rollout-2026-01-02T18-39-45-019b7f94-51b4-7593-922e-ba12b5b73b52.jsonl", "",
+     "019b7f94-51b4-7593-922e-ba12b5b73b52", "codemie-code", 22474, 14848, 300, 128, 22774, 3, 1, 3, 1},
+    {"generated-codex-0.177.3/exec/codex-home/sessions/2026/12/15/"
+     "rollout-2026-12-15T19-44-24-01a27b3c-14a0-7541-bb16-b3b76edc986b.jsonl",
+     "generated-codex-0.177.3/exec/codex-home", "01a27b3c-14a0-7541-bb16-b3b76edc986b", "project", 10400, 6016, 150,
+     64, 10550, 1, 1, 5, 0},
+    // The app-server run's mock answered 21,410 tokens: input 21,200 (16,000 cached), output 210 (64 reasoning).
+    {"generated-codex-0.177.3/app-server/codex-home/sessions/2026/12/15/"
+     "rollout-2026-12-15T19-44-40-01a27b3c-53f2-7eb3-89d8-d77854fdb9e9.jsonl",
+     "generated-codex-0.177.3/app-server/codex-home", "01a27b3c-53f2-7eb3-89d8-d77854fdb9e9", "Format devel thread",
+     21200, 16000, 210, 64, 21410, 1, 1, 10, 1},
+};
+
+TEST(RealSessions, ParseWithTheirCountsAndTotals) {
+    for (const auto& f : kFiles) {
+        SCOPED_TRACE(f.file);
+        fs::path home = *f.home ? kSessions / f.home : fs::path("/nonexistent-codex-home");
+        auto s = parse_session_file(kSessions / f.file, home);
+        ASSERT_TRUE(s.ok()) << s.error().full();
+        EXPECT_EQ(s->id, f.id);
+        EXPECT_EQ(s->title, f.title);
+        EXPECT_EQ(s->total_input_tokens, f.input);
+        EXPECT_EQ(s->cached_input_tokens, f.cached);
+        EXPECT_EQ(s->total_output_tokens, f.output);
+        EXPECT_EQ(s->total_reasoning_tokens, f.reasoning);
+        EXPECT_EQ(s->total_tokens, f.total);
+        EXPECT_EQ(s->tool_calls.size(), f.tool_calls);
+        EXPECT_EQ(s->thinking_blocks.size(), f.thinking);
+        EXPECT_EQ(s->conversation_messages.size(), f.messages);
+        EXPECT_EQ(s->conversation_turn_events.size(), f.turn_events);
+        EXPECT_GT(s->peak_context_tokens, 0);
+        EXPECT_LE(s->peak_context_tokens, s->total_tokens);
+        for (const auto& c : s->tool_calls) {
+            EXPECT_TRUE(c.duration_ms.has_value()) << c.call_id;
+            EXPECT_GT(c.output_bytes, 0) << c.call_id;
+        }
+    }
+}
+
+TEST(RealSessions, GeneratedHomesListTheirFilesButNotCompressedOnes) {
+    auto exec = list_session_files(kSessions / "generated-codex-0.177.3/exec/codex-home");
+    ASSERT_EQ(exec.size(), 1u);
+    EXPECT_EQ(exec[0].filename(), fs::path(kFiles[2].file).filename());
+    EXPECT_TRUE(list_session_files(kSessions / "generated-codex-0.177.3/compressed").empty());
+    auto index = load_session_index(kSessions / "generated-codex-0.177.3/app-server/codex-home");
+    EXPECT_EQ(index.at("01a27b3c-53f2-7eb3-89d8-d77854fdb9e9"), "Format devel thread");
+}
+
+// The protocol fixtures hold one pretty-printed record each; as lines after a session_meta,
+// every one of them reads, and the interpreted ones take effect.
+TEST(RealSessions, ProtocolFixtureRecordsRead) {
+    testing::TempDir dir;
+    fs::path root = kSessions / "public/openai-codex-protocol-fixtures/rollouts";
+    std::size_t seen = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        ++seen;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto record = parse_json(text);
+        ASSERT_TRUE(record.ok());
+        fs::path file = dir / "f.jsonl";
+        std::ofstream(file, std::ios::trunc)
+            << R"({"type":"session_meta","payload":{"id":"meta"}})" << "\n" << compact_json(*record) << "\n";
+        auto s = parse_session_file(file, dir.path());
+        ASSERT_TRUE(s.ok()) << s.error().full();
+        std::string name = entry.path().stem().string();
+        EXPECT_EQ(s->updated_at, "2025-01-02T03:04:05.678Z");
+        if (name == "with_git") EXPECT_EQ(s->id, "aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa");
+        if (name == "token_count_info") EXPECT_EQ(s->total_tokens, 165);
+        if (name == "function_call") EXPECT_EQ(s->tool_calls.at(0).tool_name, "shell");
+        if (name == "function_call_output") EXPECT_EQ(s->tool_calls.at(0).output_text, R"({"stdout":"done"})");
+        if (name == "message") EXPECT_EQ(s->conversation_messages.at(0).content, "Hello from assistant");
+        if (name == "reasoning") EXPECT_EQ(s->thinking_blocks.at(0).content, "Detailed reasoning");
+        if (name == "agent_reasoning") EXPECT_EQ(s->thinking_blocks.at(0).content, "Thinking...");
+        if (name == "turn_aborted") EXPECT_EQ(s->conversation_turn_events.at(0).reason, "interrupted");
+        if (name == "user_message") EXPECT_EQ(s->conversation_turn_events.at(0).message, "Please help");
+    }
+    EXPECT_EQ(seen, 20u);
+}
+
+// Black box: the harness parses every real session file and exits 0.
+TEST(RealSessions, HarnessParsesEveryFile) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kSessions)) {
+        const fs::path& p = entry.path();
+        if (!entry.is_regular_file() || p.extension() != ".jsonl") continue;
+        if (p.filename() == "session_index.jsonl" || p.filename() == "app-server-stdio-transcript.jsonl") continue;
+        ++files;
+        std::string cmd = std::string("'") + QUORVANE_DEV_BINARY + "' parse --codex-home /nonexistent '" + p.string() +
+                          "' > /dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << p;
+    }
+    EXPECT_EQ(files, 4u);
+}
+
+}  // namespace
+}  // namespace quorvane
