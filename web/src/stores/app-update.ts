@@ -101,11 +101,11 @@ export const useAppUpdateStore = defineStore('app-update', () => {
     try {
       if (!update) update = await client.checkForAppUpdate()
     } catch (err) {
-      update = null
+      // An install whose implicit check fails is reported as a failed check.
       const message = messageOf(err)
-      Object.assign(snapshot, { status: 'error', errorMessage: message })
-      errors.report('app-update', err, { kind: 'business', title: 'App update install failed', dedupeKey: 'desktop-app-update-install' })
-      toast.errorDetailed('Could not install the update.', { details: message, copyText: message })
+      Object.assign(snapshot, { status: 'error', errorMessage: message, lastCheckedAt: new Date().toISOString() })
+      errors.report('app-update', err, { kind: 'business', title: 'App update check failed', dedupeKey: 'desktop-app-update-check' })
+      toast.errorDetailed('Could not check for updates.', { details: message, copyText: message })
       return
     }
     if (!update) {

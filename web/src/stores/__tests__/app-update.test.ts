@@ -1,0 +1,63 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp } from 'vue'
+import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import { useNotificationCenterStore } from '@/layout/stores/notification-center'
+import { useToastStore } from '@/layout/stores/toast'
+import { useAppUpdateStore } from '../app-update'
+
+function storeWith(client: Partial<DesktopClient>) {
+  const app = createApp({})
+  const pinia = createPinia()
+  app.provide(DESKTOP_CLIENT_KEY, client as DesktopClient)
+  app.use(pinia)
+  setActivePinia(pinia)
+  return app.runWithContext(() => useAppUpdateStore())
+}
+
+beforeEach(() => {
+  localStorage.clear()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+describe('app-update store', () => {
+  it('a start-up check that finds nothing stays silent; a manual one says so', async () => {
+    const store = storeWith({ checkForAppUpdate: async () => null })
+    await store.checkForUpdates('startup')
+    expect(useToastStore().messages).toHaveLength(0)
+    await store.checkForUpdates('manual')
+    expect(useToastStore().messages.map((m) => m.text)).toEqual(['Already on the latest version.'])
+    expect(store.snapshot.status).toBe('idle')
+  })
+
+  it('white-space notes give a toast without details and the copy text "Update {version}"', async () => {
+    const store = storeWith({ checkForAppUpdate: async () => ({ version: '0.3.0', currentVersion: '0.2.3', notes: '  ', publishedAt: null }) })
+    await store.checkForUpdates('startup')
+    const [toast] = useToastStore().messages
+    expect([toast?.details, toast?.copyText, toast?.actions.map((a) => a.label)]).toEqual([null, 'Update 0.3.0', ['Install update', 'Later']])
+  })
+
+  it('a failed install offers the update again and records one entry', async () => {
+    const update = { version: '0.3.0', currentVersion: '0.2.3', notes: 'Notes', publishedAt: null }
+    const store = storeWith({
+      checkForAppUpdate: async () => update,
+      installAppUpdate: async () => {
+        throw new Error('signature mismatch')
+      },
+    })
+    await store.checkForUpdates('manual')
+    await store.installAvailableUpdate()
+    const texts = useToastStore().messages.map((m) => m.text)
+    expect(texts).toContain('Version 0.3.0 is available for install.')
+    expect(texts).toContain('Could not install the update.')
+    expect(store.snapshot).toMatchObject({ status: 'error', errorMessage: 'signature mismatch', availableUpdate: update })
+    expect(useNotificationCenterStore().items.map((i) => i.title)).toEqual(['App update install failed'])
+  })
+
+  it('an install whose own check fails is reported as a failed check', async () => {
+    const store = storeWith({ checkForAppUpdate: async () => Promise.reject(new Error('offline')) })
+    await store.installAvailableUpdate()
+    expect(useNotificationCenterStore().items.map((i) => i.dedupeKey)).toEqual(['desktop-app-update-check'])
+    expect(useToastStore().messages.map((m) => m.text)).toContain('Could not check for updates.')
+  })
+})
