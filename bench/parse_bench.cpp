@@ -22,6 +22,12 @@ using namespace quorvane;
 
 namespace {
 
+double cpu_seconds() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long peak_rss_kib() {
     struct rusage u {};
     getrusage(RUSAGE_SELF, &u);
@@ -75,11 +81,12 @@ int main(int argc, char** argv) {
     }
     long rss_before = peak_rss_kib();
 
-    double best = 1e30;
+    double best = 1e30, best_cpu = 1e30;
     std::size_t calls = 0, failures = 0;
     for (int round = 0; round < 3; ++round) {
         calls = failures = 0;
         auto start = std::chrono::steady_clock::now();
+        double cpu_start = cpu_seconds();
         for (const auto& f : files) {
             auto s = parse_session_file(f, dir);
             if (!s) {
@@ -90,10 +97,12 @@ int main(int argc, char** argv) {
         }
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         best = std::min(best, secs);
+        best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
     }
     double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
     std::printf("parse_bench: %zu files, %.1f MB, %zu tool calls, %zu failures\n", files.size(), mb, calls, failures);
-    std::printf("parse_bench: best of 3: %.3f s, %.0f MB/s single-threaded\n", best, mb / best);
+    std::printf("parse_bench: best of 3: %.3f s wall, %.0f MB/s single-threaded (%.3f s CPU, %.0f MB/s)\n", best,
+                mb / best, best_cpu, mb / best_cpu);
     std::printf("parse_bench: peak RSS %.1f MB (%.1f MB before parsing)\n", peak_rss_kib() / 1024.0,
                 rss_before / 1024.0);
     return failures == 0 ? 0 : 1;

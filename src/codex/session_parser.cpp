@@ -22,7 +22,7 @@
 //
 // Reading: lines are streamed through one growing buffer, so memory follows the largest
 // line, not the file. Each line is decoded by simdjson; anything the fast decoder cannot
-// settle (its own parse failure, a possible duplicate member, a possible lone surrogate, a
+// settle (its own parse failure, such as an integer beyond 64 bits; a duplicate member; a
 // member of an unexpected type) is decoded again by the strict reader, whose verdict and
 // message stand.
 #include "codex/session_parser.h"
@@ -107,6 +107,7 @@ struct LineRecord {
     EventRecord event;
     ResponseItemRecord item;
     bool skip_payload = false;  // an ignored kind, or a call without call_id
+    bool want_reasoning_items = true;  // false once reasoning events made them moot
 };
 
 enum class Verdict { Use, SkipLine, FailFile, Undecided };
@@ -459,7 +460,7 @@ Verdict read_line(typename A::V root, std::size_t line_no, LineRecord& rec, std:
                             });
                         }
                     } else if (it.type == "reasoning") {
-                        it.reasoning_text = reasoning_text<A>(p, summary);
+                        if (rec.want_reasoning_items) it.reasoning_text = reasoning_text<A>(p, summary);
                     } else if (it.type == "function_call") {
                         if (!it.call_id) rec.skip_payload = true;
                         else r.any(p, "arguments", it.arguments);
@@ -514,20 +515,6 @@ bool has_duplicate_member(simdjson::dom::element v) {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
-// Escapes of UTF-16 surrogates are where the two decoders may disagree on what is valid;
-// such lines go to the strict reader.
-bool has_surrogate_escape(std::string_view line) {
-    std::size_t pos = 0;
-    while ((pos = line.find("\\u", pos)) != std::string_view::npos) {
-        if (pos + 3 < line.size()) {
-            char a = line[pos + 2], b = line[pos + 3];
-            if ((a == 'd' || a == 'D') && std::strchr("89abcdefABCDEF", b) && b != '\0') return true;
-        }
-        pos += 2;
-    }
-    return false;
-}
-
 // ---- the parse state ----
 
 struct PendingReasoning {
@@ -575,6 +562,8 @@ public:
             case RecordType::Other: break;
         }
     }
+
+    bool wants_reasoning_items() const { return thinking_seq_ == 0; }
 
     Result<ParsedSession> finish(const fs::path& codex_home, const SessionIndex& index) && {
         if (thinking_seq_ == 0) {
@@ -831,26 +820,22 @@ public:
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (is_blank_ascii(line) && is_blank(line)) return ok_status();
 
-        if (!has_surrogate_escape(line)) {
-            auto doc = parser_.parse(line.data(), line.size(), false);
-            if (!doc.error()) {
-                simdjson::dom::element root = doc.value_unsafe();
-                if (!has_duplicate_member(root)) {
-                    LineRecord rec;
-                    std::string message;
-                    Verdict v = read_line<DomAccess>(root, line_no, rec, message);
-                    if (v == Verdict::Use) {
-                        builder.apply(rec);
-                        return ok_status();
-                    }
-                    if (v == Verdict::SkipLine) return ok_status();
-                    // A payload that does not read: let the strict pass word the failure.
+        auto doc = parser_.parse(line.data(), line.size(), false);
+        if (!doc.error()) {
+            simdjson::dom::element root = doc.value_unsafe();
+            if (!has_duplicate_member(root)) {
+                LineRecord rec;
+                rec.want_reasoning_items = builder.wants_reasoning_items();
+                std::string message;
+                Verdict v = read_line<DomAccess>(root, line_no, rec, message);
+                if (v == Verdict::Use) {
+                    builder.apply(rec);
+                    return ok_status();
                 }
-            } else if (doc.error() == simdjson::UTF8_ERROR || !is_valid_utf8(line)) {
-                if (!terminated) return ok_status();
-                return Error("stream did not contain valid UTF-8");
+                if (v == Verdict::SkipLine) return ok_status();
+                // A payload that does not read: let the strict pass word the failure.
             }
-        } else if (!is_valid_utf8(line)) {
+        } else if (doc.error() == simdjson::UTF8_ERROR || !is_valid_utf8(line)) {
             if (!terminated) return ok_status();
             return Error("stream did not contain valid UTF-8");
         }
@@ -868,6 +853,7 @@ private:
         auto parsed = parse_json(line);
         if (!parsed) return ok_status();
         LineRecord rec;
+        rec.want_reasoning_items = builder.wants_reasoning_items();
         std::string message;
         Verdict v = read_line<StrictAccess>(&*parsed, line_no, rec, message);
         if (v == Verdict::FailFile) return Error(std::move(message));
@@ -880,7 +866,11 @@ private:
 
 }  // namespace
 
-std::string truncate_text(std::string_view text, std::size_t limit) { return cut_with_marker(text, limit); }
+std::string truncate_text(std::string_view text, std::size_t limit) {
+    // No more bytes than the limit means no more characters either.
+    if (text.size() <= limit) return std::string(text);
+    return cut_with_marker(text, limit);
+}
 
 std::string to_json_string(const Json& value) { return json_value_as_text(value); }
 
