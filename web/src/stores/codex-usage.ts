@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { computed, ref, type ComputedRef } from 'vue'
 import type { DesktopClient } from '@/client'
 import type { BootstrapState, CodexAccountsSnapshot, UsageSnapshot } from '@/client/types'
-import { router } from '@/router'
+import { useRouter } from 'vue-router'
 import { startWallClockInterval } from './support'
 
 export const useCodexUsageStore = defineStore('codexUsage', () => {
@@ -10,6 +10,8 @@ export const useCodexUsageStore = defineStore('codexUsage', () => {
   const usageByAccountId = ref<Record<string, UsageSnapshot>>({})
   const lastRefreshReason = ref<string | null>(null)
   const isStarted = ref(false)
+  // The router is there inside the page; store tests run without one.
+  const router = useRouter() as ReturnType<typeof useRouter> | undefined
   let client: DesktopClient | null = null
   let stopTimer: (() => void) | null = null
   const pendingSignalTimers = new Set<ReturnType<typeof setTimeout>>()
@@ -57,7 +59,7 @@ export const useCodexUsageStore = defineStore('codexUsage', () => {
     if (isStarted.value) return
     isStarted.value = true
     stopTimer = startWallClockInterval(() => {
-      if (router.currentRoute.value.name === 'accounts') void refreshAll()
+      if (router?.currentRoute.value.name === 'accounts') void refreshAll()
       else void refreshActive()
     }, 30_000)
     void refreshActive()

@@ -2,13 +2,15 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import type { DesktopClient } from '@/client'
 import type { JsonRecord, UsageSnapshot } from '@/client/types'
-import { router } from '@/router'
+import { useRouter } from 'vue-router'
 import { startWallClockInterval } from './support'
 
 export const useOpenCodeUsageStore = defineStore('opencodeUsage', () => {
   const activeUsage = ref<UsageSnapshot | null>(null)
   const snapshot = ref<JsonRecord | null>(null)
   const isStarted = ref(false)
+  // The router is there inside the page; store tests run without one.
+  const router = useRouter() as ReturnType<typeof useRouter> | undefined
   let client: DesktopClient | null = null
   let stopTimer: (() => void) | null = null
 
@@ -35,7 +37,7 @@ export const useOpenCodeUsageStore = defineStore('opencodeUsage', () => {
     if (isStarted.value) return
     isStarted.value = true
     stopTimer = startWallClockInterval(() => {
-      if (router.currentRoute.value.name === 'accounts') void refreshAll()
+      if (router?.currentRoute.value.name === 'accounts') void refreshAll()
       else void refreshActive()
     }, 30_000)
     void refreshActive()
