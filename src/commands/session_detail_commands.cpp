@@ -1,0 +1,36 @@
+// Commands of one opened session: its detail snapshot, its rebuilt conversation, and its stored
+// messages and reasoning blocks as they are.
+#include "app_state/app_state.h"
+#include "commands/arg_binder.h"
+#include "commands/families.h"
+
+namespace quorvane::commands {
+namespace {
+
+// A command taking `sessionId` whose work is one Database read.
+template <typename F>
+Binder session_read(F read) {
+    return [read](ArgBinder& args) -> Result<Work> {
+        auto session_id = TRY(args.text("sessionId"));
+        return Work([read, session_id](AppState& state) -> Result<OrderedJson> {
+            return answer(TRY(read(state.database, session_id)));
+        });
+    };
+}
+
+const CommandDef kSessionDetailCommands[] = {
+    {"get_session_detail_snapshot", Mode::Async, ErrorForm::Plain,
+     session_read([](const Database& db, const std::string& id) { return db.build_session_detail_snapshot(id); })},
+    {"get_session_conversation", Mode::Async, ErrorForm::Plain,
+     session_read([](const Database& db, const std::string& id) { return db.get_session_conversation(id); })},
+    {"get_session_conversation_messages", Mode::Async, ErrorForm::Plain,
+     session_read([](const Database& db, const std::string& id) { return db.list_session_conversation_messages(id); })},
+    {"get_session_thinking_blocks", Mode::Async, ErrorForm::Plain,
+     session_read([](const Database& db, const std::string& id) { return db.list_session_thinking_blocks(id); })},
+};
+
+}  // namespace
+
+std::span<const CommandDef> session_detail_commands() { return kSessionDetailCommands; }
+
+}  // namespace quorvane::commands

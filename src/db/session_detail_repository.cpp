@@ -1,0 +1,296 @@
+// The session detail read model: one stored session of the active workspace with its totals,
+// largest outputs, reasoning, instruction files, telemetry, sentiment and analyses. The only
+// write is the back-fill of an instruction file's text that was stored without it.
+#include <fstream>
+#include <sstream>
+
+#include "core/text.h"
+#include "db/database.h"
+#include "project_name/project_name.h"
+
+namespace quorvane {
+namespace {
+
+// The stored-category rule over one tool_calls row, as SQL on its columns.
+constexpr const char* kCategorySql = R"sql(
+CASE
+  WHEN intent_category IS NOT NULL AND intent_category <> '' THEN intent_category
+  WHEN command_category IS NOT NULL AND command_category <> '' THEN command_category
+  WHEN tool_name IN ('write_stdin', 'request_user_input', 'update_plan', 'spawn_agent', 'send_input',
+                     'wait_agent', 'close_agent', 'resume_agent') THEN 'orchestrate'
+  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) = 'cd' THEN 'orchestrate'
+  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) = 'vezi.sh'
+    OR LOWER(COALESCE(operation_intent, extracted_command, tool_name)) LIKE 'vezi-%' THEN 'orchestrate'
+  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) IN ('pwd', 'date') THEN 'read'
+  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) = 'rmdir' THEN 'write'
+  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) IN ('perl', 'dotnet')
+    OR LOWER(COALESCE(operation_intent, extracted_command, tool_name)) LIKE 'dotnet %' THEN 'execute'
+  ELSE 'other'
+END)sql";
+
+// Per-command totals with output tokens attributed from telemetry: a call's own events when they
+// carry its id, else the completed responses between its time and the next call's.
+std::string command_totals_sql() {
+    return std::string(R"sql(
+WITH scoped AS (
+  SELECT call_id, tool_name, operation_intent, extracted_command, command_signature, arguments_json,
+         duration_ms, output_bytes,
+         COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') AS call_time,
+         )sql") + kCategorySql + R"sql( AS category
+  FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
+),
+ordered AS (
+  SELECT scoped.*, LEAD(call_time) OVER (ORDER BY call_time, call_id) AS next_time FROM scoped
+),
+direct AS (
+  SELECT call_id, MAX(COALESCE(output_token_count, tool_token_count)) AS tokens
+  FROM otel_decoded_events
+  WHERE session_id = ?2 AND call_id IS NOT NULL AND TRIM(call_id) <> ''
+    AND COALESCE(output_token_count, tool_token_count) IS NOT NULL
+  GROUP BY call_id
+),
+per_call AS (
+  SELECT ordered.*,
+         COALESCE(direct.tokens,
+                  (SELECT SUM(e.output_token_count) FROM otel_decoded_events e
+                   WHERE e.session_id = ?2 AND e.event_name = 'codex.sse_event'
+                     AND e.event_kind = 'response.completed' AND e.output_token_count IS NOT NULL
+                     AND e.occurred_at >= ordered.call_time
+                     AND (ordered.next_time IS NULL OR e.occurred_at < ordered.next_time))) AS out_tokens
+  FROM ordered LEFT JOIN direct ON direct.call_id = ordered.call_id
+)
+SELECT COALESCE(operation_intent, extracted_command, tool_name) AS command,
+       category,
+       COUNT(*),
+       COALESCE(AVG(duration_ms), 0.0),
+       COALESCE(SUM(duration_ms), 0),
+       COALESCE(AVG(output_bytes), 0.0),
+       COALESCE(SUM(output_bytes), 0),
+       COALESCE(SUM(out_tokens), 0),
+       COUNT(out_tokens),
+       MAX(COALESCE(command_signature, arguments_json))
+FROM per_call
+GROUP BY command
+ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC
+LIMIT 12
+)sql";
+}
+
+std::string category_totals_sql() {
+    return std::string(R"sql(
+WITH scoped AS (
+  SELECT duration_ms, output_bytes, command_signature, arguments_json, )sql") + kCategorySql + R"sql( AS category
+  FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
+)
+SELECT category, COUNT(*), COALESCE(AVG(duration_ms), 0.0), COALESCE(SUM(duration_ms), 0),
+       COALESCE(AVG(output_bytes), 0.0), COALESCE(SUM(output_bytes), 0),
+       MAX(COALESCE(command_signature, arguments_json))
+FROM scoped
+GROUP BY category
+ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC
+LIMIT 12
+)sql";
+}
+
+std::optional<std::string> read_utf8_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string text = buf.str();
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> persist_memory_artifact_content_if_missing(db::Connection& conn, std::int64_t row_id,
+                                                                      const std::string& path,
+                                                                      const std::optional<std::string>& stored) {
+    if (stored && !trim(*stored).empty()) return stored;
+    auto text = read_utf8_file(path);
+    if (!text) return std::nullopt;
+    // Best effort: a failed back-fill still shows the text read now.
+    (void)conn.execute(
+        "UPDATE memory_artifacts SET content = ?1 WHERE id = ?2 AND (content IS NULL OR TRIM(content) = '')", *text,
+        row_id);
+    return text;
+}
+
+Result<SessionDetailSnapshot> Database::build_session_detail_snapshot(const std::string& session_id) const {
+    auto conn = TRY(connect());
+    const std::string workspace = TRY(active_workspace_id(conn));
+    SessionDetailSnapshot snap;
+    SessionDetail& s = snap.session;
+    {
+        auto st = TRY(conn.prepare(R"sql(
+SELECT s.id, s.title, s.cwd, COALESCE(own_project.display_name, worktree_project.display_name),
+       COALESCE(s.project_id, worktree.project_id), s.worktree_id, s.originator, s.cli_version, s.source,
+       s.updated_at, s.started_at, s.imported_at, s.tool_call_count, s.total_tokens, s.model_provider, s.plan_type,
+       s.total_input_tokens, s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
+       s.context_window, s.peak_context_tokens
+FROM sessions s
+LEFT JOIN managed_projects own_project
+  ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
+LEFT JOIN project_worktrees worktree
+  ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
+LEFT JOIN managed_projects worktree_project
+  ON worktree_project.workspace_id = worktree.workspace_id AND worktree_project.id = worktree.project_id
+WHERE s.workspace_id = ?1 AND s.id = ?2
+)sql"));
+        TRY_STATUS(st.bind_all(workspace, session_id));
+        if (!TRY(st.step())) return Error("Query returned no rows");
+        s.id = TRY(st.get_text(0));
+        s.title = TRY(st.get_text(1));
+        s.cwd = TRY(st.get_text(2));
+        auto display_name = TRY(st.get_opt_text(3));
+        s.project_id = TRY(st.get_opt_text(4));
+        s.worktree_id = TRY(st.get_opt_text(5));
+        s.originator = TRY(st.get_text(6));
+        s.cli_version = TRY(st.get_text(7));
+        s.source = TRY(st.get_text(8));
+        s.updated_at = TRY(st.get_opt_text(9));
+        s.started_at = TRY(st.get_opt_text(10));
+        s.imported_at = TRY(st.get_opt_text(11));
+        s.tool_calls = TRY(st.get_int64(12));
+        s.total_tokens = TRY(st.get_int64(13));
+        s.model_provider = TRY(st.get_text(14));
+        s.plan_type = TRY(st.get_text(15));
+        s.total_input_tokens = TRY(st.get_int64(16));
+        s.cached_input_tokens = TRY(st.get_int64(17));
+        s.total_output_tokens = TRY(st.get_int64(18));
+        s.total_reasoning_tokens = TRY(st.get_int64(19));
+        s.context_window = TRY(st.get_int64(20));
+        s.peak_context_tokens = TRY(st.get_int64(21));
+        s.project_name = display_name ? *display_name : resolve_project_name(s.cwd);
+        s.overall_duration_seconds = calculate_duration_seconds(s.started_at, s.updated_at);
+    }
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT COALESCE(SUM(output_bytes), 0) FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2"));
+        TRY_STATUS(st.bind_all(workspace, session_id));
+        TRY(st.step());
+        s.output_bytes = TRY(st.get_int64(0));
+    }
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT tool_name, COUNT(*), COALESCE(SUM(output_bytes), 0) FROM tool_calls "
+            "WHERE workspace_id = ?1 AND session_id = ?2 GROUP BY tool_name "
+            "ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC LIMIT 8"));
+        TRY_STATUS(st.bind_all(workspace, session_id));
+        while (TRY(st.step()))
+            snap.top_tools.push_back({TRY(st.get_text(0)), TRY(st.get_int64(1)), TRY(st.get_int64(2))});
+    }
+    {
+        auto st = TRY(conn.prepare(command_totals_sql()));
+        TRY_STATUS(st.bind_all(workspace, session_id));
+        while (TRY(st.step())) {
+            CommandAggregate a;
+            a.command = TRY(st.get_text(0));
+            a.category = TRY(st.get_text(1));
+            a.call_count = TRY(st.get_int64(2));
+            a.avg_duration_ms = TRY(st.get_real(3));
+            a.total_duration_ms = TRY(st.get_int64(4));
+            a.avg_output_bytes = TRY(st.get_real(5));
+            a.total_output_bytes = TRY(st.get_int64(6));
+            a.total_output_tokens = TRY(st.get_int64(7));
+            a.calls_with_output_tokens = TRY(st.get_int64(8));
+            a.calls_without_output_tokens = a.call_count - a.calls_with_output_tokens;
+            a.avg_output_tokens = a.calls_with_output_tokens > 0
+                                      ? static_cast<double>(a.total_output_tokens) /
+                                            static_cast<double>(a.calls_with_output_tokens)
+                                      : 0.0;
+            a.sample_signature = TRY(st.get_opt_text(9)).value_or("");
+            snap.top_commands.push_back(std::move(a));
+        }
+    }
+    {
+        auto st = TRY(conn.prepare(category_totals_sql()));
+        TRY_STATUS(st.bind_all(workspace, session_id));
+        while (TRY(st.step())) {
+            CommandAggregate a;
+            a.command = TRY(st.get_text(0));
+            a.category = a.command;
+            a.call_count = TRY(st.get_int64(1));
+            a.avg_duration_ms = TRY(st.get_real(2));
+            a.total_duration_ms = TRY(st.get_int64(3));
+            a.avg_output_bytes = TRY(st.get_real(4));
+            a.total_output_bytes = TRY(st.get_int64(5));
+            a.calls_without_output_tokens = a.call_count;
+            a.sample_signature = TRY(st.get_opt_text(6)).value_or("");
+            snap.top_categories.push_back(std::move(a));
+        }
+    }
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT call_id, event_time, tool_name, output_bytes, substr(arguments_json, 1, 1200), "
+            "substr(output_text, 1, 2400) FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2 "
+            "ORDER BY output_bytes DESC, tool_name ASC LIMIT 10"));
+        TRY_STATUS(st.bind_all(workspace, session_id));
+        while (TRY(st.step())) {
+            SessionDetailToolCall c;
+            c.call_id = TRY(st.get_text(0));
+            c.event_time = TRY(st.get_opt_text(1));
+            c.tool_name = TRY(st.get_text(2));
+            c.output_bytes = TRY(st.get_int64(3));
+            c.arguments_preview = clip_preview(TRY(st.get_text(4)), 180);
+            c.output_preview = clip_preview(TRY(st.get_text(5)), 260);
+            snap.noisy_tool_calls.push_back(std::move(c));
+        }
+    }
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT id, turn_id, sequence, event_time, content, content_length FROM thinking_blocks "
+            "WHERE session_id = ?1 ORDER BY sequence ASC, id ASC"));
+        TRY_STATUS(st.bind_all(session_id));
+        while (TRY(st.step()))
+            snap.thinking_blocks.push_back({TRY(st.get_int64(0)), TRY(st.get_opt_text(1)), TRY(st.get_int64(2)),
+                                            TRY(st.get_opt_text(3)), TRY(st.get_text(4)), TRY(st.get_int64(5))});
+    }
+    {
+        struct Row {
+            std::int64_t id;
+            MemoryArtifactSummary summary;
+        };
+        std::vector<Row> rows;
+        {
+            auto st = TRY(conn.prepare(
+                "SELECT id, scope, path, byte_count, line_count, content FROM memory_artifacts "
+                "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY byte_count DESC, line_count DESC"));
+            TRY_STATUS(st.bind_all(workspace, session_id));
+            while (TRY(st.step()))
+                rows.push_back({TRY(st.get_int64(0)),
+                                {TRY(st.get_text(1)), TRY(st.get_text(2)), TRY(st.get_int64(3)), TRY(st.get_int64(4)),
+                                 TRY(st.get_opt_text(5))}});
+        }
+        for (auto& row : rows) {
+            row.summary.content =
+                persist_memory_artifact_content_if_missing(conn, row.id, row.summary.path, row.summary.content);
+            snap.memory_artifacts.push_back(std::move(row.summary));
+        }
+    }
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT id, session_id, created_at, summary, recommendations_json, findings_json FROM analyses "
+            "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY created_at DESC LIMIT 8"));
+        TRY_STATUS(st.bind_all(workspace, session_id));
+        while (TRY(st.step())) {
+            AnalysisRecord a;
+            a.id = TRY(st.get_int64(0));
+            a.session_id = TRY(st.get_text(1));
+            a.created_at = TRY(st.get_text(2));
+            a.summary = TRY(st.get_text(3));
+            a.recommendations = decode_stored_recommendations(TRY(st.get_text(4)));
+            a.findings = decode_stored_findings(TRY(st.get_text(5)));
+            snap.analyses.push_back(std::move(a));
+        }
+    }
+    snap.telemetry_summary = TRY(build_session_telemetry_summary(session_id));
+    snap.telemetry_events = TRY(list_session_telemetry_events(session_id, 16));
+    snap.sentiment_vote = TRY(load_session_sentiment_vote(conn, workspace, session_id));
+    // WIRE-SENTIMENT: snap.sentiment_analysis = TRY(build_session_sentiment_analysis(session_id));
+    return snap;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,76 @@
+// The session detail screen's record: one stored session's header facts, its tool and command
+// totals, largest outputs, reasoning, instruction files, telemetry, sentiment and analyses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "models/analysis.h"
+#include "models/analysis_sentiment.h"
+#include "models/conversation.h"
+#include "models/session_telemetry.h"
+#include "models/session_views.h"
+#include "models/view_records.h"
+
+namespace quorvane {
+
+struct SessionDetail {
+    std::string id;
+    std::string title;
+    std::string cwd;
+    std::string project_name;
+    std::optional<std::string> project_id;
+    std::optional<std::string> worktree_id;
+    std::string originator;
+    std::string cli_version;
+    std::string source;
+    std::optional<std::string> updated_at;
+    std::optional<std::string> started_at;
+    std::optional<std::string> imported_at;
+    std::int64_t tool_calls = 0;
+    std::int64_t total_tokens = 0;
+    std::int64_t output_bytes = 0;
+    std::int64_t overall_duration_seconds = 0;
+    std::string model_provider;
+    std::string plan_type;
+    std::int64_t total_input_tokens = 0;
+    std::int64_t cached_input_tokens = 0;
+    std::int64_t total_output_tokens = 0;
+    std::int64_t total_reasoning_tokens = 0;
+    std::int64_t context_window = 0;
+    // The largest single request of the session, which the window-usage tile divides.
+    std::int64_t peak_context_tokens = 0;
+};
+
+struct SessionDetailToolCall {
+    std::string call_id;
+    std::optional<std::string> event_time;
+    std::string tool_name;
+    std::int64_t output_bytes = 0;
+    std::string arguments_preview;
+    std::string output_preview;
+};
+
+struct SessionDetailSnapshot {
+    SessionDetail session;
+    std::optional<SessionSentimentVote> sentiment_vote;
+    std::optional<SessionSentimentAnalysis> sentiment_analysis;
+    std::vector<ToolAggregate> top_tools;
+    std::vector<CommandAggregate> top_commands;
+    std::vector<CommandAggregate> top_categories;
+    std::vector<SessionDetailToolCall> noisy_tool_calls;
+    std::vector<SessionThinkingBlock> thinking_blocks;
+    std::vector<MemoryArtifactSummary> memory_artifacts;
+    std::optional<SessionTelemetrySummary> telemetry_summary;
+    std::vector<SessionTelemetryEvent> telemetry_events;
+    std::vector<AnalysisRecord> analyses;
+};
+
+void to_json(OrderedJson& j, const SessionDetail& v);
+void to_json(OrderedJson& j, const SessionDetailToolCall& v);
+void to_json(OrderedJson& j, const SessionDetailSnapshot& v);
+
+}  // namespace quorvane

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/text.h"
+#include "support/temp_store.h"
+
+using namespace quorvane;
+using quorvane::testing::TempStore;
+
+namespace {
+
+void sql(const TempStore& store, const std::string& text) {
+    auto conn = store.connect();
+    auto st = conn.exec(text);
+    ASSERT_TRUE(st.ok()) << st.error().message() << "\n" << text;
+}
+
+void add_session(const TempStore& store, const std::string& id, const std::string& workspace = "workspace-personal-default") {
+    sql(store, "INSERT INTO sessions (id, workspace_id, title, source_path, cwd, originator, cli_version, source, "
+               "model_provider, imported_at, started_at, updated_at, tool_call_count, peak_context_tokens) VALUES ('" +
+                   id + "', '" + workspace + "', 'Title', '/tmp/" + id +
+                   ".jsonl', '/nonexistent/repo-name', 'codex', '1', 'cli', 'openai', '2026-01-01T00:00:00+00:00', "
+                   "'2025-01-01T10:00:00Z', '2025-01-01T10:02:30Z', 3, 9000)");
+}
+
+// One tool call; `extra_columns`/`extra_values` add columns.
+void add_call(const TempStore& store, const std::string& session, const std::string& call, const std::string& tool,
+              long bytes, const std::string& extra_columns = "", const std::string& extra_values = "") {
+    sql(store, "INSERT INTO tool_calls (call_id, workspace_id, session_id, tool_name, arguments_json, output_text, "
+               "output_bytes" + (extra_columns.empty() ? "" : ", " + extra_columns) +
+                   ") VALUES ('" + call + "', 'workspace-personal-default', '" + session + "', '" + tool +
+                   "', '{}', '', " + std::to_string(bytes) + (extra_values.empty() ? "" : ", " + extra_values) + ")");
+}
+
+}  // namespace
+
+TEST(SessionDetail, UnknownOrForeignSessionHasNoRows) {
+    TempStore store;
+    add_session(store, "theirs", "workspace-other");
+    for (const char* id : {"theirs", "missing"}) {
+        auto snap = store.db().build_session_detail_snapshot(id);
+        ASSERT_FALSE(snap.ok()) << id;
+        EXPECT_EQ(snap.error().message(), "Query returned no rows");
+    }
+}
+
+TEST(SessionDetail, SessionWithoutCallsOrTelemetry) {
+    TempStore store;
+    add_session(store, "s1");
+    auto snap = store.db().build_session_detail_snapshot("s1");
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    EXPECT_EQ(snap->session.output_bytes, 0);
+    EXPECT_EQ(snap->session.overall_duration_seconds, 150);
+    EXPECT_EQ(snap->session.project_name, "repo-name");
+    EXPECT_EQ(snap->session.peak_context_tokens, 9000);
+    EXPECT_TRUE(snap->top_tools.empty());
+    EXPECT_TRUE(snap->top_commands.empty());
+    EXPECT_TRUE(snap->noisy_tool_calls.empty());
+    EXPECT_FALSE(snap->telemetry_summary.has_value());
+    OrderedJson j = *snap;
+    std::vector<std::string> members;
+    for (auto it = j.begin(); it != j.end(); ++it) members.push_back(it.key());
+    EXPECT_EQ(members, (std::vector<std::string>{"session", "sentimentVote", "sentimentAnalysis", "topTools",
+                                                 "topCommands", "topCategories", "noisyToolCalls", "thinkingBlocks",
+                                                 "memoryArtifacts", "telemetrySummary", "telemetryEvents", "analyses"}));
+    EXPECT_EQ(j["session"].back(), 9000);  // the peak request size is the last member
+    EXPECT_TRUE(j["telemetrySummary"].is_null());
+}
+
+TEST(SessionDetail, CommandTotalsAttributeTelemetryTokens) {
+    TempStore store;
+    add_session(store, "s1");
+    // Direct tokens: events carrying the call id (largest output, else tool count) win over the window.
+    add_call(store, "s1", "a", "exec_command", 500, "operation_intent, started_at, duration_ms", "'build', '2025-01-01T10:00:00Z', 100");
+    add_call(store, "s1", "b", "exec_command", 300, "operation_intent, started_at, duration_ms", "'build', '2025-01-01T10:01:00Z', 300");
+    // Same call time as c1: the earlier id gets an empty window.
+    add_call(store, "s1", "c0", "exec_command", 10, "operation_intent, started_at", "'test', '2025-01-01T10:02:00Z'");
+    add_call(store, "s1", "c1", "exec_command", 10, "operation_intent, started_at", "'test', '2025-01-01T10:02:00Z'");
+    add_call(store, "s1", "u", "view_image", 1);  // no time at all: sorts last
+    sql(store, R"sql(
+INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at, event_name, event_kind, call_id,
+  output_token_count, tool_token_count, correlation_source, attributes_json) VALUES
+ (1, 's1', 'logs', '2025-01-01T10:00:30Z', 'codex.tool_result', NULL, 'a', NULL, 40, 'x', '{}'),
+ (1, 's1', 'logs', '2025-01-01T10:00:31Z', 'codex.tool_result', NULL, 'a', 25, 99, 'x', '{}'),
+ (1, 's1', 'logs', '2025-01-01T10:00:40Z', 'codex.sse_event', 'response.completed', NULL, 1000, NULL, 'x', '{}'),
+ (1, 's1', 'logs', '2025-01-01T10:01:10Z', 'codex.sse_event', 'response.completed', NULL, 7, NULL, 'x', '{}'),
+ (1, 's1', 'logs', '2025-01-01T10:01:20Z', 'codex.sse_event', 'response.completed', NULL, 8, NULL, 'x', '{}'),
+ (1, 's1', 'logs', '2025-01-01T10:02:10Z', 'codex.sse_event', 'response.completed', NULL, 5, NULL, 'x', '{}');
+)sql");
+    auto snap = store.db().build_session_detail_snapshot("s1");
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    ASSERT_EQ(snap->top_commands.size(), 3u);
+    const auto& build = snap->top_commands[0];
+    EXPECT_EQ(build.command, "build");
+    EXPECT_EQ(build.call_count, 2);
+    EXPECT_EQ(build.total_output_bytes, 800);
+    EXPECT_EQ(build.total_duration_ms, 400);
+    EXPECT_DOUBLE_EQ(build.avg_duration_ms, 200);
+    EXPECT_EQ(build.total_output_tokens, 40 + 15);  // a: max(40, 25); b: window 7 + 8
+    EXPECT_EQ(build.calls_with_output_tokens, 2);
+    const auto& test = snap->top_commands[1];
+    EXPECT_EQ(test.command, "test");
+    EXPECT_EQ(test.total_output_tokens, 5);  // c1's window only
+    EXPECT_EQ(test.calls_with_output_tokens, 1);
+    EXPECT_EQ(test.calls_without_output_tokens, 1);
+    EXPECT_DOUBLE_EQ(test.avg_output_tokens, 5);
+    const auto& view = snap->top_commands[2];
+    EXPECT_EQ(view.total_output_tokens, 0);
+    EXPECT_EQ(view.calls_without_output_tokens, 1);
+    EXPECT_EQ(snap->session.output_bytes, 821);
+    EXPECT_EQ(snap->top_tools[0].tool_name, "exec_command");
+    EXPECT_EQ(snap->top_tools[0].calls, 4);
+}
+
+TEST(SessionDetail, CategoryRuleAndLimits) {
+    TempStore store;
+    add_session(store, "s1");
+    struct Case { const char* call; const char* tool; const char* intent; const char* stored_category; const char* expected; };
+    const Case cases[] = {
+        {"k1", "exec_command", "DOTNET build", "", "execute"},
+        {"k2", "exec_command", "vezi-sync", nullptr, "orchestrate"},
+        {"k3", "exec_command", "ls", nullptr, "other"},
+        {"k4", "update_plan", nullptr, nullptr, "orchestrate"},
+        {"k5", "exec_command", "pwd", nullptr, "read"},
+        {"k6", "exec_command", "cat", "read", "read"},
+    };
+    long bytes = 100;
+    for (const auto& c : cases) {
+        std::string intent = c.intent ? std::string("'") + c.intent + "'" : "NULL";
+        std::string category = c.stored_category ? std::string("'") + c.stored_category + "'" : "NULL";
+        add_call(store, "s1", c.call, c.tool, bytes--, "operation_intent, intent_category", intent + ", " + category);
+    }
+    // More than twelve commands: only the twelve with the most output remain, ties by call count.
+    for (int i = 0; i < 12; ++i)
+        add_call(store, "s1", "n" + std::to_string(i), "exec_command", 1, "operation_intent", "'cmd" + std::to_string(i) + "'");
+    add_call(store, "s1", "n0b", "exec_command", 1, "operation_intent", "'cmd0'");
+    auto snap = store.db().build_session_detail_snapshot("s1");
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    ASSERT_EQ(snap->top_commands.size(), 12u);
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(snap->top_commands[i].category, cases[i].expected) << cases[i].call;
+    EXPECT_EQ(snap->top_commands[6].command, "cmd0");  // two calls of 1 byte beat the other 1-byte commands
+    for (const auto& cat : snap->top_categories) {
+        EXPECT_EQ(cat.command, cat.category);
+        EXPECT_EQ(cat.calls_without_output_tokens, cat.call_count);
+        EXPECT_EQ(cat.total_output_tokens, 0);
+    }
+}
+
+TEST(SessionDetail, PreviewsAndInstructionFiles) {
+    TempStore store;
+    add_session(store, "s1");
+    sql(store, "INSERT INTO tool_calls (call_id, workspace_id, session_id, tool_name, arguments_json, output_text, output_bytes) "
+               "VALUES ('p', 'workspace-personal-default', 's1', 'shell', '" + std::string(200, 'a') + "', '   ', 5)");
+    const std::string path = (store.dir() / "AGENTS.md").string();
+    { std::ofstream(path) << "# Rules\nbe brief\n"; }
+    sql(store, "INSERT INTO memory_artifacts (workspace_id, session_id, scope, path, byte_count, line_count, content) VALUES "
+               "('workspace-personal-default', 's1', 'workspace', '" + path + "', 10, 2, '  '),"
+               "('workspace-personal-default', 's1', 'global', '/nonexistent/AGENTS.md', 5, 1, NULL)");
+    auto snap = store.db().build_session_detail_snapshot("s1");
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    ASSERT_EQ(snap->noisy_tool_calls.size(), 1u);
+    EXPECT_EQ(char_count(snap->noisy_tool_calls[0].arguments_preview), 181u);
+    EXPECT_TRUE(snap->noisy_tool_calls[0].arguments_preview.ends_with("…"));
+    EXPECT_EQ(snap->noisy_tool_calls[0].output_preview, "");
+    ASSERT_EQ(snap->memory_artifacts.size(), 2u);
+    EXPECT_EQ(snap->memory_artifacts[0].content, "# Rules\nbe brief\n");
+    EXPECT_EQ(snap->memory_artifacts[1].content, std::nullopt);
+    EXPECT_EQ(quorvane::testing::count_rows(store.db(), "memory_artifacts", "content = '# Rules\nbe brief\n'"), 1);
+}
