@@ -3,6 +3,7 @@
 // and the pass goes on (exit 1 when any file failed).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -27,6 +28,18 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
     if (::stat(file.c_str(), &st) != 0) return std::nullopt;
     return FileStamp{static_cast<std::int64_t>(st.st_size),
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::vector<std::filesystem::path> loose_session_files(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().extension() == ".jsonl" && it->path().filename() != "session_index.jsonl")
+            out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 int run_capture(const std::vector<std::string>& input) {
@@ -76,7 +89,9 @@ int run_capture(const std::vector<std::string>& input) {
         return 1;
     }
 
-    const auto files = list_session_files(codex_home);
+    auto files = list_session_files(codex_home);
+    // A folder of loose session files (test vectors, copied rollouts) rather than a Codex home.
+    if (files.empty()) files = loose_session_files(codex_home);
     SyncResult result;
     std::size_t failed = 0;
     std::size_t done = 0;
