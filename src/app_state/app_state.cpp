@@ -12,6 +12,7 @@
 #include "codex/codex_home.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "db/paths.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -49,9 +50,7 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
     auto data_dir = application->app_data_dir();
     if (!data_dir) return std::move(data_dir).error().context("failed to resolve app data directory");
     state.app_data_dir = std::move(*data_dir);
-    std::error_code ec;
-    fs::create_directories(state.app_data_dir, ec);
-    if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", state.app_data_dir.string()));
+    TRY_STATUS(ensure_app_data_dir(state.app_data_dir));
 
     state.codex_home = TRY(default_codex_home());
 
@@ -59,7 +58,8 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
     if (!home) return Error("failed to resolve home directory");
     state.opencode_home = *home / ".opencode";
 
-    state.database = Database(state.app_data_dir / "quorvane.sqlite");
+    state.database = Database(database_file_path(state.app_data_dir));
+    TRY_STATUS(state.database.initialize());
 
     state.telemetry = observability::TelemetryManager::start(state.database, state.codex_home);
 

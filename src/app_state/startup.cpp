@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "db/paths.h"
+
 namespace quorvane {
 namespace fs = std::filesystem;
 
@@ -46,11 +48,7 @@ AppConfig quorvane_app_config() {
 
 Result<fs::path> HeadlessAppHandle::app_data_dir() const {
     if (data_dir_) return *data_dir_;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / config_.identifier;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return Error("HOME is not set");
-    return fs::path(home) / ".local" / "share" / config_.identifier;
+    return default_app_data_dir();
 }
 
 }  // namespace quorvane

@@ -3,6 +3,10 @@
 #include "commands/dispatcher.h"
 #include "support/invoke.h"
 
+#include <future>
+#include <stdexcept>
+#include <thread>
+
 namespace quorvane {
 namespace {
 
@@ -28,3 +32,96 @@ TEST(Dispatcher, MissingArgumentIsRefusedBeforeWork) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane::commands {
+namespace {
+
+TEST(Dispatcher, NameMatchingIsExact) {
+    ASSERT_NE(find_command("sync_codex_capture"), nullptr);
+    EXPECT_EQ(find_command("sync_codex_capture")->name, "sync_codex_capture");
+    EXPECT_EQ(find_command("sync_codex_capturf"), nullptr);  // last byte differs (overlapping word)
+    EXPECT_EQ(find_command("sync_codex_captur"), nullptr);
+    EXPECT_EQ(find_command(std::string_view("sync_codex_capture\0", 19)), nullptr);
+    EXPECT_EQ(find_command(std::string(200, 'a')), nullptr);
+    // Every registered name finds itself, and the names are unique.
+    auto all = all_commands();
+    for (const CommandDef* def : all) EXPECT_EQ(find_command(def->name), def) << def->name;
+}
+
+TEST(RunBlocking, AbnormalEndsBecomeJoinTexts) {
+    auto thrown = run_blocking(7, []() -> Result<OrderedJson> { throw std::runtime_error("bad \"thing\"\n"); });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().message(), R"(task 7 panicked with message "bad \"thing\"\n")");
+    auto other = run_blocking(8, []() -> Result<OrderedJson> { throw 42; });
+    EXPECT_EQ(other.error().message(), "task 8 panicked");
+    auto failed = run_blocking(9, []() -> Result<OrderedJson> { return Error("inner").context("outer"); });
+    EXPECT_EQ(failed.error().message(), "outer");
+    EXPECT_EQ(cancelled_message(3), "task 3 was cancelled");
+}
+
+TEST(Answers, PlainStructuredAndSerialised) {
+    EXPECT_EQ(success_answer(OrderedJson(nullptr)).json, "null");
+    OrderedJson record = OrderedJson::object();
+    record["b"] = 1;
+    record["a"] = "x\u00e9";
+    EXPECT_EQ(success_answer(record).json, R"({"b":1,"a":"xé"})");
+    auto plain = error_answer(ErrorForm::Plain, Error("os said no").context("failed to read /x"));
+    EXPECT_FALSE(plain.ok);
+    EXPECT_EQ(plain.json, R"("failed to read /x")");
+    auto gateway = error_answer(ErrorForm::Structured, Error("Cloud endpoint /s returned 503: down"));
+    EXPECT_EQ(gateway.json,
+              R"({"code":"cloud_sync_unavailable","message":"Cloud sync is temporarily unavailable. We'll keep )"
+              R"(retrying in the background.","retryable":true,"statusCode":503})");
+    auto failed = error_answer(ErrorForm::Structured, Error("x").context("Cloud endpoint returned 500: no"));
+    EXPECT_EQ(failed.json,
+              R"({"code":"cloud_sync_failed","message":"Cloud endpoint returned 500: no","retryable":false,"statusCode":null})");
+}
+
+TEST(Answers, AsyncCallsAnswerOnceEachInAnyOrder) {
+    AppState state;
+    // Two calls in flight at once; each gets its own answer (here: their binding failure).
+    std::vector<testing::InvokeResult> results(2);
+    std::thread a([&] { results[0] = testing::invoke(state, "sync_session_capture", R"({"sessionId":1})"); });
+    std::thread b([&] { results[1] = testing::invoke(state, "sync_session_capture", R"({"sessionId":null})"); });
+    a.join();
+    b.join();
+    EXPECT_EQ(results[0].error_text(),
+              "invalid args `sessionId` for command `sync_session_capture`: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(results[1].error_text(),
+              "invalid args `sessionId` for command `sync_session_capture`: invalid type: null, expected a string");
+    auto bytes = testing::invoke_bytes(state, "sync_session_capture", "raw");
+    EXPECT_EQ(bytes.error_text(),
+              "invalid args `sessionId` for command `sync_session_capture`: command sync_session_capture expected a "
+              "value for key sessionId but the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, CallsBeforeTheStateIsHandedOverAreRefused) {
+    InlineMainThread main_thread;
+    Dispatcher dispatcher(main_thread, BlockingPool::global());
+    std::promise<Answer> promise;
+    auto answered = promise.get_future();
+    Invocation inv{"sync_codex_capture", InvocationArgs(), [&](Answer a) { promise.set_value(std::move(a)); }};
+    ASSERT_TRUE(dispatcher.dispatch_command(inv));
+    Answer a = answered.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, R"("application state is not available to parameter `state` of command `sync_codex_capture`")");
+}
+
+TEST(BlockingPool, GrowsWhileWorkWaits) {
+    BlockingPool pool(std::chrono::milliseconds(200));
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<int> started{0};
+    for (int i = 0; i < 3; ++i)
+        pool.submit([&, gate] {
+            ++started;
+            gate.wait();
+        });
+    std::promise<void> done;
+    pool.submit([&] { done.set_value(); });  // runs although three units still wait
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    release.set_value();
+}
+
+}  // namespace
+}  // namespace quorvane::commands
