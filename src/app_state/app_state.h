@@ -13,12 +13,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <vector>
 
 #include "analysis/runner.h"
 #include "cloud_sync/engine.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "db/database.h"
+#include "models/process_snapshot.h"
 #include "models/process_snapshot.h"
 #include "observability/telemetry.h"
 #include "opencode/bridge.h"
