@@ -1,7 +1,7 @@
 // Session detail and conversation rebuild timings on one generated session: 5,000 tool calls
 // over 250 turns, with messages, reasoning blocks and 20,000 telemetry rows, written with SQL.
 //
-//   detail_bench [--runs N]
+//   detail_bench [--runs N] [--keep]   (--keep leaves the generated store for inspection)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -118,8 +118,11 @@ double median_ms(int runs, F&& body) {
 
 int main(int argc, char** argv) {
     int runs = 9;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+    }
     auto dir = std::filesystem::temp_directory_path() / "quorvane-detail-bench";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
     std::printf("session detail snapshot:  %.1f ms (median of %d)\n", detail, runs);
     std::printf("conversation rebuild:     %.1f ms (median of %d, %zu turns)\n", conversation, runs, turns);
     std::printf("peak RSS: %ld KiB (%ld KiB before the first call)\n", peak_rss_kib(), rss_before);
-    std::filesystem::remove_all(dir);
+    if (keep) std::printf("store kept at %s\n", db.path().c_str());
+    else std::filesystem::remove_all(dir);
     return 0;
 }

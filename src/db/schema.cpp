@@ -676,7 +676,15 @@ constexpr std::array<LateColumn, 35> kLateColumns{{
     {"sessions", "peak_context_tokens", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
-constexpr std::array<std::string_view, 9> kLateIndexes{{
+constexpr std::array<std::string_view, 12> kLateIndexes{{
+    // The session detail attributes output tokens from the completed responses of a call's window
+    // and from the events that carry the call's own id.
+    "CREATE INDEX IF NOT EXISTS idx_otel_decoded_events_session_completed ON otel_decoded_events "
+    "(session_id, occurred_at) WHERE event_name = 'codex.sse_event' AND event_kind = 'response.completed'",
+    "CREATE INDEX IF NOT EXISTS idx_otel_decoded_events_session_call ON otel_decoded_events "
+    "(session_id, call_id) WHERE call_id IS NOT NULL",
+    // The repository recurrence of the waste analysis counts sessions by workspace and cwd.
+    "CREATE INDEX IF NOT EXISTS idx_sessions_workspace_cwd ON sessions (workspace_id, cwd)",
     "CREATE INDEX IF NOT EXISTS idx_sessions_workspace_updated ON sessions "
     "(workspace_id, updated_at DESC, started_at DESC, imported_at DESC, id)",
     "CREATE INDEX IF NOT EXISTS idx_sessions_workspace_detected_at ON sessions "

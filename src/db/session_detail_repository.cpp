@@ -33,8 +33,8 @@ END)sql";
 std::string command_totals_sql() {
     return std::string(R"sql(
 WITH scoped AS (
-  SELECT call_id, tool_name, operation_intent, extracted_command, command_signature, arguments_json,
-         duration_ms, output_bytes,
+  SELECT call_id, tool_name, operation_intent, extracted_command,
+         COALESCE(command_signature, arguments_json) AS sample, duration_ms, output_bytes,
          COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') AS call_time,
          )sql") + kCategorySql + R"sql( AS category
   FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
@@ -42,22 +42,18 @@ WITH scoped AS (
 ordered AS (
   SELECT scoped.*, LEAD(call_time) OVER (ORDER BY call_time, call_id) AS next_time FROM scoped
 ),
-direct AS (
-  SELECT call_id, MAX(COALESCE(output_token_count, tool_token_count)) AS tokens
-  FROM otel_decoded_events
-  WHERE session_id = ?2 AND call_id IS NOT NULL AND TRIM(call_id) <> ''
-    AND COALESCE(output_token_count, tool_token_count) IS NOT NULL
-  GROUP BY call_id
-),
-per_call AS (
+per_call AS MATERIALIZED (
   SELECT ordered.*,
-         COALESCE(direct.tokens,
+         COALESCE((SELECT MAX(COALESCE(d.output_token_count, d.tool_token_count)) FROM otel_decoded_events d
+                   WHERE d.session_id = ?2 AND d.call_id = ordered.call_id AND TRIM(d.call_id) <> ''),
                   (SELECT SUM(e.output_token_count) FROM otel_decoded_events e
                    WHERE e.session_id = ?2 AND e.event_name = 'codex.sse_event'
                      AND e.event_kind = 'response.completed' AND e.output_token_count IS NOT NULL
                      AND e.occurred_at >= ordered.call_time
-                     AND (ordered.next_time IS NULL OR e.occurred_at < ordered.next_time))) AS out_tokens
-  FROM ordered LEFT JOIN direct ON direct.call_id = ordered.call_id
+                     -- no next call: no upper bound (every text sorts below a blob), so the
+                     -- window stays one index range
+                     AND e.occurred_at < COALESCE(ordered.next_time, X'FF'))) AS out_tokens
+  FROM ordered
 )
 SELECT COALESCE(operation_intent, extracted_command, tool_name) AS command,
        category,
@@ -68,7 +64,7 @@ SELECT COALESCE(operation_intent, extracted_command, tool_name) AS command,
        COALESCE(SUM(output_bytes), 0),
        COALESCE(SUM(out_tokens), 0),
        COUNT(out_tokens),
-       MAX(COALESCE(command_signature, arguments_json))
+       MAX(sample)
 FROM per_call
 GROUP BY command
 ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC
