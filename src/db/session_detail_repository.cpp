@@ -285,7 +285,7 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     snap.telemetry_summary = TRY(build_session_telemetry_summary(session_id));
     snap.telemetry_events = TRY(list_session_telemetry_events(session_id, 16));
     snap.sentiment_vote = TRY(load_session_sentiment_vote(conn, workspace, session_id));
-    // WIRE-SENTIMENT: snap.sentiment_analysis = TRY(build_session_sentiment_analysis(session_id));
+    snap.sentiment_analysis = TRY(build_session_sentiment_analysis(session_id));
     return snap;
 }
 
