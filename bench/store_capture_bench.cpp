@@ -1,0 +1,103 @@
+// Full capture into a fresh store, single-threaded, end to end: list, parse, store, record
+// the fingerprint. Then a second full pass over the unchanged corpus, which only lists and
+// compares fingerprints.
+//   store_capture_bench [MEGABYTES]   (default 100)
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+
+#include "codex/codex_home.h"
+#include "codex/session_parser.h"
+#include "corpus_gen.h"
+#include "db/database.h"
+#include "db/paths.h"
+
+using namespace quorvane;
+
+namespace {
+
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct PassResult {
+    std::size_t stored = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    double parse_s = 0;
+    double store_s = 0;
+};
+
+PassResult full_pass(const Database& db, const std::filesystem::path& home) {
+    PassResult r;
+    auto known = db.current_session_file_fingerprints();
+    if (!known) std::exit((std::fprintf(stderr, "%s\n", known.error().full().c_str()), 1));
+    for (const auto& file : list_session_files(home)) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) continue;
+        const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        auto it = known->find(file.string());
+        if (it != known->end() && it->second.file_size == st.st_size && it->second.modified_ns == mtime) {
+            ++r.skipped;
+            continue;
+        }
+        double t = now_s();
+        auto parsed = parse_session_file(file, home);
+        r.parse_s += now_s() - t;
+        if (!parsed) {
+            ++r.failed;
+            continue;
+        }
+        t = now_s();
+        const bool stored = db.upsert_session(*parsed).ok();
+        r.store_s += now_s() - t;
+        if (!stored ||
+            !db.record_session_file_fingerprint(file.string(), parsed->id, st.st_size, mtime)) {
+            ++r.failed;
+            continue;
+        }
+        ++r.stored;
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
+    char tmpl[] = "/tmp/quorvane-store-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 1;
+    const std::filesystem::path root(tmpl);
+    const auto home = root / "codex";
+
+    std::fprintf(stderr, "generating %llu MB corpus...\n", static_cast<unsigned long long>(mb));
+    bench::CorpusGenerator gen;
+    const auto stats = gen.generate(home, mb * 1'000'000);
+    std::fprintf(stderr, "%zu files, %.1f MB, %llu tool calls\n", stats.files, stats.bytes / 1e6,
+                 static_cast<unsigned long long>(stats.tool_calls));
+
+    const Database db(database_file_path(root / "data"));
+    if (!ensure_app_data_dir(root / "data") || !db.initialize()) return 1;
+
+    double t0 = now_s();
+    std::clock_t c0 = std::clock();
+    const auto first = full_pass(db, home);
+    const double first_s = now_s() - t0;
+    const double first_cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    t0 = now_s();
+    const auto second = full_pass(db, home);
+    const double second_s = now_s() - t0;
+
+    std::printf("first full capture: %zu files stored, %zu failed, %.3f s, %.1f MB/s\n", first.stored, first.failed,
+                first_s, stats.bytes / 1e6 / first_s);
+    std::printf("  by CPU time: %.3f s, %.1f MB/s\n", first_cpu, stats.bytes / 1e6 / first_cpu);
+    std::printf("  of which parsing %.3f s, storing %.3f s\n", first.parse_s, first.store_s);
+    std::printf("second full pass:   %zu files skipped, %zu stored, %.4f s, %.0fx faster\n", second.skipped,
+                second.stored, second_s, first_s / second_s);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return first.failed == 0 ? 0 : 1;
+}
