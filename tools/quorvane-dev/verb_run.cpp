@@ -1,62 +1,106 @@
-// quorvane-dev run [--codex-home H]: one full parse of the Codex home with a short report,
-// what `make run` starts until the window exists.
-#include <chrono>
-#include <cstdio>
-#include <set>
+// quorvane-dev run [--codex-home H] [--data-dir D]: what `make run` starts until the window
+// exists. Builds the application state headless on the Codex home (which runs the first full
+// capture), reports it, then keeps the session watcher and the process sampler running and
+// prints one line per captured change until interrupted (Ctrl-C).
+#include <signal.h>
 
-#include "codex/codex_home.h"
-#include "codex/session_parser.h"
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app_state/app_state.h"
+#include "app_state/capture.h"
+#include "app_state/process_sampler.h"
+#include "app_state/session_watcher.h"
+#include "app_state/startup.h"
 #include "core/text.h"
+#include "core/time.h"
 #include "verbs.h"
 
 namespace quorvane::dev {
 namespace {
 
+std::mutex print_mutex;
+
+void print_line(const std::string& line) {
+    std::lock_guard lock(print_mutex);
+    std::fprintf(stdout, "%s %s\n", now_stored_timestamp().c_str(), line.c_str());
+    std::fflush(stdout);
+}
+
+// The headless application, except that page events are printed instead of dropped.
+class PrintingAppHandle final : public AppHandle {
+public:
+    explicit PrintingAppHandle(std::optional<std::filesystem::path> data_dir) : inner_(std::move(data_dir)) {}
+    const AppConfig& config() const override { return inner_.config(); }
+    std::optional<std::filesystem::path> resource_dir() const override { return inner_.resource_dir(); }
+    Result<std::filesystem::path> app_data_dir() const override { return inner_.app_data_dir(); }
+    void emit(std::string_view event, const OrderedJson& payload) const override {
+        print_line(fmt::format("event {} {}", event, compact_json(payload)));
+    }
+
+private:
+    HeadlessAppHandle inner_;
+};
+
 int run_run(const std::vector<std::string>& argv) {
     std::vector<std::string> args = argv;
-    std::string home_arg = take_option(args, "--codex-home");
-    std::filesystem::path home;
-    if (!home_arg.empty()) {
-        home = home_arg;
-    } else {
-        auto found = default_codex_home();
-        if (!found) {
-            std::fprintf(stderr, "%s\n", found.error().message().c_str());
-            return 1;
-        }
-        home = *found;
+    std::string codex_home = take_option(args, "--codex-home");
+    std::string data_dir = take_option(args, "--data-dir");
+    if (!args.empty()) {
+        std::fprintf(stderr, "usage: quorvane-dev run [--codex-home H] [--data-dir D]\n");
+        return 2;
     }
-    std::printf("Codex home: %s\n", utf8_lossy(home.string()).c_str());
-    auto files = list_session_files(home);
+    if (!codex_home.empty()) setenv("CODEX_HOME", codex_home.c_str(), 1);
 
-    std::set<std::string> sessions;
-    std::size_t tool_calls = 0, messages = 0, thinking = 0;
-    std::int64_t tokens = 0;
-    std::vector<std::pair<std::string, std::string>> failures;
-    auto last_report = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto now = std::chrono::steady_clock::now();
-        if (now - last_report > std::chrono::milliseconds(500)) {
-            std::fprintf(stderr, "\rparsing %zu/%zu files", i, files.size());
-            last_report = now;
-        }
-        auto parsed = parse_session_file(files[i], home);
-        if (!parsed) {
-            failures.emplace_back(utf8_lossy(files[i].string()), parsed.error().full());
-            continue;
-        }
-        sessions.insert(parsed->id);
-        tool_calls += parsed->tool_calls.size();
-        messages += parsed->conversation_messages.size();
-        thinking += parsed->thinking_blocks.size();
-        tokens += parsed->total_tokens;
+    // Ctrl-C is taken by sigwait below, not by the default handler, in every thread.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    auto handle = std::make_shared<PrintingAppHandle>(
+        data_dir.empty() ? std::nullopt : std::optional<std::filesystem::path>(data_dir));
+    auto state = AppState::initialize(handle);
+    if (!state) {
+        std::fprintf(stderr, "quorvane-dev run: start-up failed: %s\n", state.error().message().c_str());
+        return 1;
     }
-    if (!files.empty()) std::fprintf(stderr, "\rparsed %zu/%zu files\n", files.size(), files.size());
-    std::printf("files: %zu\nsessions: %zu\ntool calls: %zu\nmessages: %zu\nthinking blocks: %zu\n"
-                "total tokens: %lld\nfailures: %zu\n",
-                files.size(), sessions.size(), tool_calls, messages, thinking,
-                static_cast<long long>(tokens), failures.size());
-    for (const auto& [path, message] : failures) std::printf("failed: %s: %s\n", path.c_str(), message.c_str());
+    print_line(fmt::format("Codex home {}", utf8_lossy(state->codex_home.string())));
+    print_line(fmt::format("store {}", utf8_lossy(state->database.path().string())));
+
+    // Start-up has captured already; this pass reports the store's state and costs one walk.
+    auto captured = sync_all(*state, [](std::size_t done, std::size_t total) {
+        if (done % 500 == 0 || done == total) std::fprintf(stderr, "\rcapture %zu/%zu files", done, total);
+        if (done == total) std::fprintf(stderr, "\n");
+    });
+    if (captured) print_line(fmt::format("capture {}", compact_json(OrderedJson(*captured))));
+    else print_line(fmt::format("capture failed: {}", captured.error().message()));
+
+    SessionWatcherHooks hooks;
+    hooks.imported = [](const std::filesystem::path& path) {
+        print_line(fmt::format("imported {}", utf8_lossy(path.string())));
+    };
+    hooks.full_capture = [](const SyncResult& result) {
+        print_line(fmt::format("full capture {}", compact_json(OrderedJson(result))));
+    };
+    const AppState& shared = *state;
+    std::jthread watcher([&shared, hooks](std::stop_token stop) {
+        run_session_watcher(shared, platform::create_file_watcher, SessionWatcherTiming{}, hooks, stop);
+    });
+    std::jthread sampler([&shared](std::stop_token stop) {
+        ProcessSampler(shared, platform::system_process_table()).run(stop);
+    });
+    print_line("watching; Ctrl-C stops");
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    print_line("stopping");
+    watcher.request_stop();
+    sampler.request_stop();
     return 0;
 }
 

@@ -1,0 +1,56 @@
+// Session capture: keeps the store in step with the Codex session files. A file is imported in
+// three steps, always in this order: parse, store (one transaction), queue the new version for
+// cloud upload; it is imported only when all three succeed. Reading files is the session
+// parser's, the rows are the session write path's; this module decides what to import when.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app_state/app_state.h"
+#include "core/error.h"
+#include "models/sync_result.h"
+
+namespace quorvane {
+
+// (modification time in nanoseconds since the Unix epoch, size in bytes) of a file.
+struct FileFingerprint {
+    std::int64_t modified_ns = 0;
+    std::uint64_t size = 0;
+    bool operator==(const FileFingerprint&) const = default;
+};
+
+// None when the file's metadata cannot be read or it was modified before the epoch.
+std::optional<FileFingerprint> file_fingerprint(const std::filesystem::path& file);
+
+struct RecentSessionFile {
+    std::filesystem::path path;
+    FileFingerprint fingerprint;
+};
+
+// The `limit` most recently modified session files, newest first; equal times keep their
+// listing order.
+std::vector<RecentSessionFile> recent_session_files(const std::filesystem::path& codex_home, std::size_t limit);
+
+// Called after each listed file of a full capture (done, total).
+using CaptureProgress = std::function<void(std::size_t, std::size_t)>;
+
+// Full capture: every session file that changed since it was last stored (files whose size and
+// modification time match the stored fingerprint, with their session still stored, are only
+// counted), then one process sample into the cache and the store. A file that does not parse
+// is skipped silently; one that fails to store or queue does not stop the pass: the first
+// such error is returned once every file has been tried.
+Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progress = {});
+
+// Imports one session file; returns the first failing step's error unchanged.
+Status sync_file(const AppState& state, const std::filesystem::path& path);
+
+// Re-imports one stored session from the file it was read from, whether or not it changed.
+Result<SyncResult> sync_session_capture(const AppState& state, std::string_view session_id);
+
+}  // namespace quorvane

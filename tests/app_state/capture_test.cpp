@@ -1,0 +1,180 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app_state/capture.h"
+#include "codex/codex_home.h"
+#include "codex/session_parser.h"
+#include "support/codex_fixture.h"
+#include "support/temp_store.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::count_rows;
+using testing::day_file;
+using testing::write_session_file;
+
+constexpr const char* kA = "0199aaaa-0000-7000-8000-000000000001";
+constexpr const char* kB = "0199bbbb-0000-7000-8000-000000000002";
+constexpr const char* kC = "0199cccc-0000-7000-8000-000000000003";
+
+void set_mtime(const fs::path& file, std::int64_t seconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    CaptureTest() {
+        state.database = store.db();
+        state.codex_home = home.path() / ".codex";
+    }
+    fs::path sessions() const { return state.codex_home / "sessions"; }
+    fs::path archived() const { return state.codex_home / "archived_sessions"; }
+
+    testing::TempStore store;
+    testing::TempDir home;
+    AppState state;
+};
+
+TEST_F(CaptureTest, FullCaptureImportsChangedFilesOnlyAndSkipsUnparsable) {
+    write_session_file(day_file(sessions(), "2026/12/14", kA), kA, 2);
+    write_session_file(day_file(sessions(), "2026/12/15", kB), kB, 1);
+    write_session_file(archived() / "rollout-old.jsonl", kC, 0);
+    testing::append_line(sessions() / "broken.jsonl", R"({"type":"event_msg","payload":{"type":"x"}})");
+
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    auto first = sync_all(state, [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); });
+    ASSERT_TRUE(first) << first.error().full();
+    EXPECT_EQ(first->scanned_files, 4u);
+    EXPECT_EQ(first->imported_sessions, 3u);
+    EXPECT_EQ(first->tool_calls_upserted, 3u);
+    EXPECT_EQ(first->latest_session_id, kC);  // archived files are listed last
+    auto parsed_c = parse_session_file(archived() / "rollout-old.jsonl", state.codex_home);
+    ASSERT_TRUE(parsed_c);
+    EXPECT_EQ(first->latest_imported_at, parsed_c->updated_at ? parsed_c->updated_at : parsed_c->started_at);
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress.back(), std::make_pair(std::size_t{4}, std::size_t{4}));
+
+    // Nothing changed: every file is only counted.
+    auto second = sync_all(state);
+    ASSERT_TRUE(second) << second.error().full();
+    EXPECT_EQ(second->scanned_files, 4u);
+    EXPECT_EQ(second->imported_sessions, 0u);
+    EXPECT_EQ(second->latest_session_id, std::nullopt);
+
+    // Codex appends to one session: only that file is imported again.
+    auto file_b = day_file(sessions(), "2026/12/15", kB);
+    testing::append_line(file_b, testing::function_call_line("call_b_extra"));
+    testing::append_line(file_b, testing::function_call_output_line("call_b_extra"));
+    auto third = sync_all(state);
+    ASSERT_TRUE(third) << third.error().full();
+    EXPECT_EQ(third->imported_sessions, 1u);
+    EXPECT_EQ(third->tool_calls_upserted, 2u);
+    EXPECT_EQ(third->latest_session_id, kB);
+
+    // The rows survive a restart of the store.
+    Database again = store.reopen();
+    EXPECT_EQ(count_rows(again, "sessions"), 3);
+    EXPECT_EQ(count_rows(again, "tool_calls", fmt::format("session_id = '{}'", kB)), 2);
+}
+
+TEST_F(CaptureTest, StoreFailureOfOneFileDoesNotStopThePass) {
+    write_session_file(day_file(sessions(), "2026/12/14", kA), kA, 1);
+    write_session_file(day_file(sessions(), "2026/12/15", kB), kB, 1);
+    auto conn = store.connect();
+    ASSERT_TRUE(conn.exec(fmt::format("CREATE TRIGGER refuse_a BEFORE INSERT ON sessions WHEN NEW.id = '{}' "
+                                      "BEGIN SELECT RAISE(ABORT, 'session refused'); END;",
+                                      kA)));
+    auto result = sync_all(state);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().full().find("session refused"), std::string::npos) << result.error().full();
+    EXPECT_EQ(count_rows(store.db(), "sessions", fmt::format("id = '{}'", kB)), 1);
+
+    // The refused file was not fingerprinted: once the store accepts it, it is imported.
+    ASSERT_TRUE(conn.exec("DROP TRIGGER refuse_a"));
+    auto retry = sync_all(state);
+    ASSERT_TRUE(retry) << retry.error().full();
+    EXPECT_EQ(retry->imported_sessions, 1u);
+    EXPECT_EQ(retry->latest_session_id, kA);
+}
+
+TEST_F(CaptureTest, EmptyHomeStillSamplesProcessesIntoTheCache) {
+    {
+        std::lock_guard lock(state.process_cache->mutex);
+        state.process_cache->value.processes = {ProcessSnapshot{0, "sentinel", "codex_cli", 1, "t"}};
+    }
+    auto result = sync_all(state);
+    ASSERT_TRUE(result) << result.error().full();
+    OrderedJson j = *result;
+    EXPECT_EQ(compact_json(j), R"({"scanned_files":0,"imported_sessions":0,"tool_calls_upserted":0,)"
+                               R"("latest_session_id":null,"latest_imported_at":null})");
+    std::lock_guard lock(state.process_cache->mutex);
+    for (const auto& p : state.process_cache->value.processes) EXPECT_NE(p.command, "sentinel");
+}
+
+TEST_F(CaptureTest, SyncSessionCaptureRefusesUnknownMissingAndForeignFiles) {
+    auto file = day_file(sessions(), "2026/12/15", kA);
+    write_session_file(file, kA, 2);
+    ASSERT_TRUE(sync_file(state, file));
+
+    auto unknown = sync_session_capture(state, kB);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), fmt::format("session {} was not found", kB));
+
+    auto ok = sync_session_capture(state, kA);
+    ASSERT_TRUE(ok) << ok.error().full();
+    EXPECT_EQ(ok->scanned_files, 1u);
+    EXPECT_EQ(ok->imported_sessions, 1u);
+    EXPECT_EQ(ok->tool_calls_upserted, 2u);
+    EXPECT_EQ(ok->latest_session_id, kA);
+    EXPECT_TRUE(ok->latest_imported_at.has_value());
+
+    // The file now holds another session: nothing is stored.
+    write_session_file(file, kB, 0);
+    auto foreign = sync_session_capture(state, kA);
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().message(),
+              fmt::format("session source file {} parsed as {}, expected {}", file.string(), kB, kA));
+    EXPECT_EQ(count_rows(store.db(), "sessions", fmt::format("id = '{}'", kB)), 0);
+
+    fs::remove(file);
+    auto missing = sync_session_capture(state, kA);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), fmt::format("session source file does not exist: {}", file.string()));
+    EXPECT_EQ(count_rows(store.db(), "sessions", fmt::format("id = '{}'", kA)), 1);  // nothing stored is lost
+
+    auto gone = sync_file(state, file);
+    EXPECT_FALSE(gone);
+}
+
+TEST_F(CaptureTest, RecentSessionFilesNewestFirstEqualTimesInListingOrder) {
+    auto a = sessions() / "a.jsonl";
+    auto b = sessions() / "b.jsonl";
+    auto c = sessions() / "c.jsonl";
+    auto old = archived() / "old.jsonl";
+    for (const auto& f : {a, b, c, old}) write_session_file(f, kA);
+    set_mtime(a, 1'000);
+    set_mtime(b, 2'000);
+    set_mtime(c, 2'000);
+    set_mtime(old, 500);
+    auto listed = list_session_files(state.codex_home);
+    auto expected_tie = std::find(listed.begin(), listed.end(), b) < std::find(listed.begin(), listed.end(), c)
+                            ? std::vector<fs::path>{b, c}
+                            : std::vector<fs::path>{c, b};
+
+    auto recent = recent_session_files(state.codex_home, 3);
+    ASSERT_EQ(recent.size(), 3u);
+    EXPECT_EQ(recent[0].path, expected_tie[0]);
+    EXPECT_EQ(recent[1].path, expected_tie[1]);
+    EXPECT_EQ(recent[2].path, a);
+    EXPECT_EQ(recent[2].fingerprint.modified_ns, 1'000'000'000'000);
+    EXPECT_EQ(recent[2].fingerprint.size, fs::file_size(a));
+    EXPECT_EQ(recent_session_files(state.codex_home, 10).size(), 4u);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,39 @@
+// An application handle without window that keeps every emitted event for the test to read.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_state/startup.h"
+
+namespace quorvane::testing {
+
+class RecordingAppHandle final : public AppHandle {
+public:
+    struct Event {
+        std::string name;
+        OrderedJson payload;
+    };
+
+    const AppConfig& config() const override { return inner_.config(); }
+    std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+    Result<std::filesystem::path> app_data_dir() const override { return inner_.app_data_dir(); }
+    void emit(std::string_view event, const OrderedJson& payload) const override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload});
+    }
+
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    HeadlessAppHandle inner_;
+    mutable std::mutex mutex_;
+    mutable std::vector<Event> events_;
+};
+
+}  // namespace quorvane::testing
