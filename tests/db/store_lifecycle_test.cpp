@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <set>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "db/schema.h"
@@ -139,6 +142,88 @@ TEST(Initialize, ReadOnlyDirectoryFailsWithoutCreatingAFile) {
     auto st = Database(dir / "quorvane.sqlite").initialize();
     EXPECT_FALSE(st.ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "quorvane.sqlite"));
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(Initialize, BackfillBringsStoredIntentsUpToTheClassifier) {
+    struct Case {
+        const char* tool;
+        const char* args;
+        const char* intent;    // stored; nullptr = NULL
+        const char* category;  // stored
+        const char* want_intent;
+        const char* want_category;
+    };
+    const Case cases[] = {
+        {"exec_command", R"({"cmd":"bash -lc 'git diff'"})", "bash", "other", "git diff", "read"},
+        {"exec_command", R"({"cmd":"cat notes.txt"})", "cat", "execute", "cat", "read"},
+        {"wait_agent", "{}", nullptr, "other", "wait_agent", "orchestrate"},
+        {"wait_agent", "{}", nullptr, "write", nullptr, "write"},
+        {"update_plan", "{}", "plan", " ", "plan", "orchestrate"},
+    };
+    testing::TempStore store;
+    auto conn = store.connect();
+    int n = 0;
+    for (const auto& c : cases) {
+        auto opt = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+        ASSERT_TRUE(conn.execute("INSERT INTO tool_calls (call_id, workspace_id, session_id, tool_name, arguments_json, "
+                                 "output_text, operation_intent, intent_category) VALUES (?1, 'w', 's', ?2, ?3, '', ?4, ?5)",
+                                 "c" + std::to_string(n++), c.tool, c.args, opt(c.intent), opt(c.category))
+                        .ok());
+    }
+    Database db = store.reopen();
+    n = 0;
+    for (const auto& c : cases) {
+        auto st = conn.prepare("SELECT operation_intent, intent_category FROM tool_calls WHERE call_id = ?1");
+        ASSERT_TRUE(st->bind_all("c" + std::to_string(n++)).ok());
+        ASSERT_TRUE(*st->step());
+        EXPECT_EQ(st->opt_text(0), c.want_intent ? std::optional<std::string>(c.want_intent) : std::nullopt) << c.args;
+        EXPECT_EQ(st->opt_text(1), std::optional<std::string>(c.want_category)) << c.tool << " " << c.args;
+    }
+}
+
+TEST(Initialize, ACaptureKilledMidWriteLeavesEverySessionWhole) {
+    testing::TempStore store;
+    auto version = [](int v) {
+        ParsedSession s;
+        s.id = "s-crash";
+        s.title = "v" + std::to_string(v);
+        s.source_path = "/codex/s-crash.jsonl";
+        const int calls = v % 2 ? 3000 : 1500;
+        for (int i = 0; i < calls; ++i) {
+            ParsedToolCall c;
+            c.call_id = "c-" + std::to_string(i);
+            c.session_id = s.id;
+            c.tool_name = "exec_command";
+            c.arguments_json = "{}";
+            c.output_text = std::string(200, 'x');
+            s.tool_calls.push_back(std::move(c));
+        }
+        return s;
+    };
+    ASSERT_TRUE(store.db().upsert_session(version(0)).ok());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int v = 1;; ++v) (void)store.db().upsert_session(version(v));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    Database db = store.reopen();
+    auto conn = db.connect();
+    auto st = conn->prepare("SELECT title, tool_call_count, (SELECT COUNT(*) FROM tool_calls) FROM sessions");
+    ASSERT_TRUE(*st->step());
+    const int v = std::stoi(st->text(0).substr(1));
+    EXPECT_EQ(st->int64(1), v % 2 ? 3000 : 1500) << st->text(0);
+    EXPECT_EQ(st->int64(2), st->int64(1)) << st->text(0);
 }
 
 }  // namespace
