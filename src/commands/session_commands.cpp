@@ -1,0 +1,126 @@
+// Session view commands: the dashboard, the session browser, a session's tools and one tool call,
+// sentiment votes and prompts, storage figures, the local workspaces and the two stored limits.
+// Arguments are passed to the store unchanged; the store checks sentiments and reasons itself.
+#include <limits>
+
+#include "app_state/app_state.h"
+#include "app_state/snapshots.h"
+#include "commands/arg_binder.h"
+#include "commands/families.h"
+
+namespace quorvane::commands {
+namespace {
+
+constexpr std::int64_t kDefaultPromptLimit = 25;
+
+// The start-up record is built by the shell's start-up code; until it is wired in, the change
+// commands store their change and then report that the fresh record could not be built, which is
+// the answer the page already handles when that build fails.
+Result<OrderedJson> bootstrap_state_answer(AppState&) { return Error("start-up state is not available yet"); }
+
+template <typename F>
+Binder no_args(F operation) {
+    return [operation](ArgBinder&) -> Result<Work> {
+        return Work([operation](AppState& state) -> Result<OrderedJson> { return operation(state); });
+    };
+}
+
+const CommandDef kSessionCommands[] = {
+    {"get_dashboard_snapshot", Mode::Async, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(dashboard_snapshot(state))); })},
+    {"get_session_browser_snapshot", Mode::Async, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> {
+         return answer(TRY(state.database.build_session_browser_snapshot()));
+     })},
+    {"get_session_tools_snapshot", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         return Work([session_id](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(state.database.build_session_tools_snapshot(session_id)));
+         });
+     }},
+    {"get_session_tool_call_detail", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         auto call_id = TRY(args.text("callId"));
+         return Work([session_id, call_id](AppState& state) -> Result<OrderedJson> {
+             auto detail = TRY(state.database.build_session_tool_call_detail(session_id, call_id));
+             if (!detail) return no_answer();
+             return answer(*detail);
+         });
+     }},
+    {"set_session_sentiment_vote", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         auto sentiment = TRY(args.text("sentiment"));
+         return Work([session_id, sentiment](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(state.database.set_session_sentiment_vote(session_id, sentiment)));
+         });
+     }},
+    {"clear_session_sentiment_vote", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         return Work([session_id](AppState& state) -> Result<OrderedJson> {
+             TRY_STATUS(state.database.clear_session_sentiment_vote(session_id));
+             return no_answer();
+         });
+     }},
+    {"list_pending_session_sentiment_prompts", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto limit = TRY(args.optional_count("limit"));
+         return Work([limit](AppState& state) -> Result<OrderedJson> {
+             // A count beyond the signed range means "no limit" in practice; clamp, never wrap.
+             std::int64_t bound = kDefaultPromptLimit;
+             if (limit)
+                 bound = *limit > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                             ? std::numeric_limits<std::int64_t>::max()
+                             : static_cast<std::int64_t>(*limit);
+             return answer(TRY(state.database.list_pending_session_sentiment_prompts(bound)));
+         });
+     }},
+    {"dismiss_session_sentiment_prompt", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         auto reason = TRY(args.text("reason"));
+         return Work([session_id, reason](AppState& state) -> Result<OrderedJson> {
+             TRY_STATUS(state.database.dismiss_session_sentiment_prompt(session_id, reason));
+             return no_answer();
+         });
+     }},
+    {"get_storage_stats", Mode::Sync, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(get_storage_stats(state))); })},
+    {"list_local_workspaces", Mode::Async, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> {
+         return answer(TRY(state.database.list_local_workspaces()));
+     })},
+    {"switch_active_workspace", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto workspace_id = TRY(args.text("workspaceId"));
+         return Work([workspace_id](AppState& state) -> Result<OrderedJson> {
+             TRY_STATUS(state.database.switch_active_workspace(workspace_id));
+             return bootstrap_state_answer(state);
+         });
+     }},
+    {"set_analysis_event_budget_mb", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto value = TRY(args.integer("value"));
+         return Work([value](AppState& state) -> Result<OrderedJson> {
+             (void)TRY(state.database.set_analysis_event_budget_mb(value));
+             return bootstrap_state_answer(state);
+         });
+     }},
+    {"set_conversation_output_char_cap", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto value = TRY(args.integer("value"));
+         return Work([value](AppState& state) -> Result<OrderedJson> {
+             (void)TRY(state.database.set_conversation_output_char_cap(value));
+             return bootstrap_state_answer(state);
+         });
+     }},
+};
+
+}  // namespace
+
+std::span<const CommandDef> session_commands() { return kSessionCommands; }
+
+}  // namespace quorvane::commands

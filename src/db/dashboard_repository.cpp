@@ -1,0 +1,338 @@
+// The dashboard's read model: workspace totals, running agent runtimes from the sampled processes
+// and the last five minutes of telemetry, per-minute token use over the last 30 minutes, and the
+// bounded top lists. It reads only; the queries run one after another without a transaction.
+
+#include <array>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "core/time.h"
+#include "db/database.h"
+#include "db/session_views.h"
+#include "models/analysis.h"
+#include "project_name/project_name.h"
+#include "runtime_processes/runtime_processes.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kRecentTelemetryQuery = R"sql(
+SELECT DISTINCT session_id, originator, session_source FROM otel_decoded_events
+WHERE signal_type = 'logs' AND session_id IS NOT NULL AND occurred_at >= ?1
+)sql";
+
+// A token count from its column, else from the member of the same name in the attributes.
+#define QV_TOKEN_VALUE(column)                                                                     \
+    "COALESCE(" column ", CASE WHEN json_valid(attributes_json) THEN CAST(json_extract(attributes_json, '$." column \
+    "') AS INTEGER) END)"
+
+constexpr std::string_view kTokenMinutesQuery =
+    "SELECT substr(occurred_at, 1, 16) AS minute_key, COUNT(DISTINCT session_id), "
+    "COALESCE(SUM(" QV_TOKEN_VALUE("input_token_count") "), 0), "
+    "COALESCE(SUM(" QV_TOKEN_VALUE("output_token_count") "), 0), "
+    "COALESCE(SUM(" QV_TOKEN_VALUE("cached_token_count") "), 0), "
+    "COALESCE(SUM(" QV_TOKEN_VALUE("reasoning_token_count") "), 0) "
+    "FROM otel_decoded_events "
+    "WHERE signal_type = 'logs' AND occurred_at >= ?1 AND event_name = 'codex.sse_event' "
+    "AND event_kind = 'response.completed' "
+    "GROUP BY minute_key ORDER BY minute_key ASC";
+#undef QV_TOKEN_VALUE
+
+constexpr std::string_view kLastTokenActivityQuery = R"sql(
+SELECT MAX(occurred_at) FROM otel_decoded_events
+WHERE signal_type = 'logs' AND occurred_at >= ?1 AND event_name = 'codex.sse_event'
+  AND event_kind = 'response.completed'
+)sql";
+
+constexpr std::string_view kOverviewQuery = R"sql(
+SELECT s.n, t.n, t.bytes, m.n, s.latest
+FROM (SELECT COUNT(*) AS n, MAX(imported_at) AS latest FROM sessions WHERE workspace_id = ?1) AS s,
+     (SELECT COUNT(*) AS n, COALESCE(SUM(output_bytes), 0) AS bytes FROM tool_calls WHERE workspace_id = ?1) AS t,
+     (SELECT COUNT(*) AS n FROM memory_artifacts WHERE workspace_id = ?1) AS m
+)sql";
+
+constexpr std::string_view kTopToolsQuery = R"sql(
+SELECT tool_name, COUNT(*) AS calls, COALESCE(SUM(output_bytes), 0) AS bytes
+FROM tool_calls WHERE workspace_id = ?1
+GROUP BY tool_name
+ORDER BY calls DESC, bytes DESC, tool_name ASC
+LIMIT 8
+)sql";
+
+constexpr std::string_view kRecentSessionsQuery = R"sql(
+SELECT s.id, s.title, s.cwd,
+       COALESCE(own_project.display_name, worktree_project.display_name),
+       COALESCE(s.project_id, worktree.project_id),
+       s.worktree_id, s.updated_at, s.started_at, s.tool_call_count, s.total_tokens,
+       s.model_provider, s.plan_type,
+       EXISTS (SELECT 1 FROM analyses a WHERE a.workspace_id = s.workspace_id AND a.session_id = s.id)
+FROM sessions s
+LEFT JOIN managed_projects own_project
+       ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
+LEFT JOIN project_worktrees worktree
+       ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
+LEFT JOIN managed_projects worktree_project
+       ON worktree_project.workspace_id = s.workspace_id AND worktree_project.id = worktree.project_id
+WHERE s.workspace_id = ?1
+ORDER BY COALESCE(s.updated_at, s.started_at, s.imported_at) DESC
+LIMIT 8
+)sql";
+
+constexpr std::string_view kMemoryArtifactsQuery = R"sql(
+SELECT scope, path, byte_count, line_count, content FROM memory_artifacts
+WHERE workspace_id = ?1
+ORDER BY byte_count DESC, line_count DESC
+LIMIT 8
+)sql";
+
+constexpr std::string_view kRecentAnalysesQuery = R"sql(
+SELECT id, session_id, created_at, summary, recommendations_json, findings_json FROM analyses
+WHERE workspace_id = ?1
+ORDER BY created_at DESC
+LIMIT 6
+)sql";
+
+// The category is a bare column beside the single MAX aggregate, so SQLite takes it from the row
+// holding the greatest sample signature.
+constexpr std::string_view kTopCommandsQuery = R"sql(
+SELECT command_key, COUNT(*) AS calls,
+       COALESCE(AVG(duration_ms), 0), COALESCE(SUM(duration_ms), 0),
+       COALESCE(AVG(output_bytes), 0), COALESCE(SUM(output_bytes), 0),
+       MAX(sample_signature),
+       category
+FROM (
+  SELECT COALESCE(operation_intent, extracted_command, tool_name) AS command_key,
+         duration_ms, output_bytes,
+         COALESCE(command_signature, arguments_json) AS sample_signature,
+         CASE
+           WHEN intent_category IS NOT NULL AND intent_category <> '' THEN intent_category
+           WHEN command_category IS NOT NULL AND command_category <> '' THEN command_category
+           WHEN tool_name IN ('write_stdin', 'request_user_input', 'update_plan', 'spawn_agent', 'send_input',
+                              'wait_agent', 'close_agent', 'resume_agent') THEN 'orchestrate'
+           WHEN lower(COALESCE(operation_intent, extracted_command, tool_name)) IN ('cd', 'vezi.sh')
+             OR substr(lower(COALESCE(operation_intent, extracted_command, tool_name)), 1, 5) = 'vezi-' THEN 'orchestrate'
+           WHEN lower(COALESCE(operation_intent, extracted_command, tool_name)) IN ('pwd', 'date') THEN 'read'
+           WHEN lower(COALESCE(operation_intent, extracted_command, tool_name)) = 'rmdir' THEN 'write'
+           WHEN lower(COALESCE(operation_intent, extracted_command, tool_name)) = 'perl' THEN 'execute'
+           ELSE 'other'
+         END AS category
+  FROM tool_calls
+  WHERE operation_intent IS NOT NULL OR extracted_command IS NOT NULL OR tool_name <> 'exec_command'
+)
+GROUP BY command_key
+ORDER BY calls DESC
+LIMIT ?1
+)sql";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRuntimes{{
+    {"codex_app", "Codex App"},
+    {"codex_cli", "Codex CLI"},
+    {"claude_cli", "Claude CLI"},
+}};
+
+struct RuntimeTally {
+    std::int64_t processes = 0;
+    std::int64_t memory_bytes = 0;
+    std::set<std::string> telemetry_sessions;
+    std::set<std::string> process_sessions;
+    std::int64_t cli_processes_without_id = 0;
+};
+
+std::string minute_key(SysTime minute) {
+    auto day = date::floor<date::days>(minute);
+    date::year_month_day ymd{day};
+    auto tod = date::hh_mm_ss<std::chrono::minutes>(date::floor<std::chrono::minutes>(minute - day));
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()),
+                       tod.hours().count(), tod.minutes().count());
+}
+
+struct MinuteTokens {
+    std::int64_t sessions = 0;
+    std::int64_t input = 0;
+    std::int64_t output = 0;
+};
+
+}  // namespace
+
+SysTime floor_to_minute(SysTime time) { return date::floor<std::chrono::minutes>(time); }
+
+std::optional<std::string> classify_telemetry_runtime(std::string_view originator, std::string_view session_source) {
+    const std::string o = to_lower(trim(originator));
+    const std::string s = to_lower(trim(session_source));
+    if (contains(o, "claude")) return "claude_cli";
+    if (contains(o, "codex_cli") || s == "cli") return "codex_cli";
+    if (contains(o, "codex_desktop") || contains(o, "codex desktop") || s == "exec" || s == "vscode")
+        return "codex_app";
+    return std::nullopt;
+}
+
+Result<std::vector<CommandAggregate>> Database::build_top_commands_snapshot() const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare(kTopCommandsQuery));
+    TRY_STATUS(st.bind_all(std::int64_t{8}));
+    std::vector<CommandAggregate> out;
+    while (TRY(st.step())) {
+        CommandAggregate a;
+        a.command = st.text(0);
+        a.call_count = st.int64(1);
+        a.avg_duration_ms = st.real(2);
+        a.total_duration_ms = st.int64(3);
+        a.avg_output_bytes = st.real(4);
+        a.total_output_bytes = st.int64(5);
+        a.sample_signature = st.text(6);
+        a.category = st.text(7);
+        a.calls_without_output_tokens = a.call_count;
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapState telemetry,
+                                                             std::vector<ProcessSnapshot> processes,
+                                                             std::optional<OrderedJson> usage_history) const {
+    const SysTime now_utc = now();
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+
+    std::map<std::string, RuntimeTally, std::less<>> tallies;
+    for (const auto& [type, label] : kRuntimes) tallies[std::string(type)];
+    for (const auto& process : processes) {
+        auto it = tallies.find(process.runtime_type);
+        if (it == tallies.end()) continue;
+        it->second.processes += 1;
+        it->second.memory_bytes += static_cast<std::int64_t>(process.memory_bytes);
+        if (process.runtime_type == "codex_cli") {
+            if (auto id = extract_session_id_from_command(process.command)) it->second.process_sessions.insert(*id);
+            else it->second.cli_processes_without_id += 1;
+        }
+    }
+
+    {
+        auto st = TRY(conn.prepare(kRecentTelemetryQuery));
+        TRY_STATUS(st.bind_all(format_stored_timestamp(now_utc - std::chrono::seconds(300))));
+        while (TRY(st.step())) {
+            auto runtime = classify_telemetry_runtime(st.opt_text(1).value_or(""), st.opt_text(2).value_or(""));
+            if (runtime) tallies[*runtime].telemetry_sessions.insert(st.text(0));
+        }
+    }
+
+    DashboardSnapshot snapshot;
+    LiveRuntimeSnapshot& live = snapshot.live_runtime;
+    for (const auto& [type, label] : kRuntimes) {
+        const RuntimeTally& tally = tallies.find(type)->second;
+        std::int64_t running = 0;
+        if (type == "claude_cli") running = tally.processes;
+        else if (type == "codex_cli")
+            running = static_cast<std::int64_t>(tally.process_sessions.size()) + tally.cli_processes_without_id;
+        else running = std::max(tally.processes, static_cast<std::int64_t>(tally.telemetry_sessions.size()));
+        if (running == 0) continue;
+        live.groups.push_back({std::string(type), std::string(label), running, tally.memory_bytes});
+        live.total_running_sessions += running;
+    }
+
+    const SysTime window_start = floor_to_minute(now_utc - std::chrono::minutes(29));
+    const std::string bound = format_stored_timestamp(window_start);
+    std::unordered_map<std::string, MinuteTokens> minutes;
+    {
+        auto st = TRY(conn.prepare(kTokenMinutesQuery));
+        TRY_STATUS(st.bind_all(bound));
+        while (TRY(st.step())) {
+            MinuteTokens m;
+            m.sessions = st.int64(1);
+            m.input = st.int64(2) + st.int64(4);
+            m.output = st.int64(3) + st.int64(5);
+            minutes[st.text(0)] = m;
+        }
+    }
+    {
+        auto st = TRY(conn.prepare(kLastTokenActivityQuery));
+        TRY_STATUS(st.bind_all(bound));
+        if (TRY(st.step())) live.last_token_activity_at = st.opt_text(0);
+    }
+    const SysTime window_end = floor_to_minute(now_utc);
+    for (SysTime cursor = window_start; cursor <= window_end; cursor += std::chrono::seconds(60)) {
+        LiveTokenUsagePoint point;
+        point.bucket_start_at = format_stored_timestamp(cursor);
+        if (auto it = minutes.find(minute_key(cursor)); it != minutes.end()) {
+            point.input_tokens = it->second.input;
+            point.output_tokens = it->second.output;
+            point.total_tokens = point.input_tokens + point.output_tokens;
+            point.session_count = it->second.sessions;
+        }
+        live.token_usage_points.push_back(std::move(point));
+    }
+
+    {
+        auto st = TRY(conn.prepare(kOverviewQuery));
+        TRY_STATUS(st.bind_all(workspace_id));
+        if (TRY(st.step())) {
+            snapshot.overview.session_count = st.int64(0);
+            snapshot.overview.tool_call_count = st.int64(1);
+            snapshot.overview.output_bytes = st.int64(2);
+            snapshot.overview.memory_artifact_count = st.int64(3);
+            snapshot.overview.latest_imported_at = st.opt_text(4);
+        }
+    }
+    {
+        auto st = TRY(conn.prepare(kTopToolsQuery));
+        TRY_STATUS(st.bind_all(workspace_id));
+        while (TRY(st.step())) snapshot.top_tools.push_back({st.text(0), st.int64(1), st.int64(2)});
+    }
+    {
+        project_name::ProjectNameResolver names;
+        auto st = TRY(conn.prepare(kRecentSessionsQuery));
+        TRY_STATUS(st.bind_all(workspace_id));
+        while (TRY(st.step())) {
+            SessionListItem item;
+            item.id = st.text(0);
+            item.title = st.text(1);
+            item.cwd = st.text(2);
+            auto resolved = st.opt_text(3);
+            item.project_name = resolved ? std::move(*resolved) : names.resolve(item.cwd);
+            item.project_id = st.opt_text(4);
+            item.worktree_id = st.opt_text(5);
+            item.updated_at = st.opt_text(6);
+            item.overall_duration_seconds = calculate_duration_seconds(st.opt_text(7), item.updated_at);
+            item.tool_calls = st.int64(8);
+            item.total_tokens = st.int64(9);
+            item.model_provider = st.text(10);
+            item.plan_type = st.text(11);
+            item.has_analysis = st.int64(12) != 0;
+            snapshot.recent_sessions.push_back(std::move(item));
+        }
+    }
+    {
+        auto st = TRY(conn.prepare(kMemoryArtifactsQuery));
+        TRY_STATUS(st.bind_all(workspace_id));
+        while (TRY(st.step()))
+            snapshot.recent_memory_artifacts.push_back(
+                {st.text(0), st.text(1), st.int64(2), st.int64(3), st.opt_text(4)});
+    }
+    {
+        auto st = TRY(conn.prepare(kRecentAnalysesQuery));
+        TRY_STATUS(st.bind_all(workspace_id));
+        while (TRY(st.step())) {
+            AnalysisRecord record;
+            record.id = st.int64(0);
+            record.session_id = st.text(1);
+            record.created_at = st.text(2);
+            record.summary = st.text(3);
+            record.recommendations = decode_stored_recommendations(st.text(4));
+            record.findings = decode_stored_findings(st.text(5));
+            snapshot.recent_analyses.push_back(std::move(record));
+        }
+    }
+    snapshot.top_commands = TRY(build_top_commands_snapshot());
+
+    snapshot.telemetry = std::move(telemetry);
+    snapshot.usage_history = std::move(usage_history);
+    snapshot.active_processes = std::move(processes);
+    return snapshot;
+}
+
+}  // namespace quorvane

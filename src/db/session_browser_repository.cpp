@@ -1,0 +1,197 @@
+// The sessions page's read model: every session of the active workspace, newest activity first,
+// with its project, size, duration, the user's vote and the sentiment the newest analysis
+// predicted; the two filter option lists; and the token usage chart data of the same rows.
+
+#include <charconv>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "db/database.h"
+#include "db/session_views.h"
+#include "models/analysis.h"
+#include "models/view_records.h"
+#include "project_name/project_name.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kBrowserQuery = R"sql(
+SELECT s.id, s.title, s.cwd,
+       COALESCE(own_project.display_name, worktree_project.display_name),
+       COALESCE(s.project_id, worktree.project_id),
+       s.worktree_id, s.originator, s.updated_at, s.started_at, s.imported_at,
+       s.tool_call_count, s.total_tokens, s.model_provider, s.plan_type,
+       vote.sentiment, vote.voted_at, vote.updated_at,
+       (SELECT COALESCE(SUM(tc.output_bytes), 0) FROM tool_calls tc
+         WHERE tc.workspace_id = s.workspace_id AND tc.session_id = s.id)
+FROM sessions s
+LEFT JOIN session_sentiment_votes vote
+       ON vote.workspace_id = s.workspace_id AND vote.session_id = s.id
+LEFT JOIN managed_projects own_project
+       ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
+LEFT JOIN project_worktrees worktree
+       ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
+LEFT JOIN managed_projects worktree_project
+       ON worktree_project.workspace_id = worktree.workspace_id AND worktree_project.id = worktree.project_id
+WHERE s.workspace_id = ?1
+ORDER BY COALESCE(s.updated_at, s.started_at, s.imported_at) DESC
+)sql";
+
+constexpr std::string_view kAnalysesQuery = R"sql(
+SELECT session_id, findings_json FROM analyses
+WHERE workspace_id = ?1
+ORDER BY session_id ASC, created_at DESC, id DESC
+)sql";
+
+std::string_view strip_trailing(std::string_view text, std::string_view suffix) {
+    while (ends_with(text, suffix)) text.remove_suffix(suffix.size());
+    return text;
+}
+
+// A decimal floating-point text as a whole: optional sign, digits with an optional point and
+// exponent, or inf/infinity/nan in any case.
+std::optional<double> parse_decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    }
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (ec != std::errc() && ec != std::errc::result_out_of_range) return std::nullopt;
+    if (end != text.data() + text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+// "Predicted sentiment is Negative (confidence 0.82)." gives ("negative", 0.82).
+std::optional<std::pair<std::string, double>> parse_predicted_sentiment(std::string_view evidence) {
+    static constexpr std::string_view kPrefix = "Predicted sentiment is ";
+    static constexpr std::string_view kConfidence = " (confidence ";
+    std::string_view text = trim(evidence);
+    if (!starts_with(text, kPrefix)) return std::nullopt;
+    text.remove_prefix(kPrefix.size());
+    auto at = text.find(kConfidence);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string sentiment = to_lower(trim(text.substr(0, at)));
+    if (sentiment != "positive" && sentiment != "negative") return std::nullopt;
+    std::string_view number = trim(text.substr(at + kConfidence.size()));
+    number = strip_trailing(number, ").");
+    number = strip_trailing(number, ")");
+    number = strip_trailing(number, ".");
+    auto value = parse_decimal(number);
+    if (!value) return std::nullopt;
+    double confidence = *value;
+    if (confidence < 0) confidence = 0;
+    if (confidence > 1) confidence = 1;
+    return std::pair{std::move(sentiment), confidence};
+}
+
+Result<SessionBrowserSnapshot> Database::build_session_browser_snapshot() const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+
+    std::vector<SessionSnapshotRow> rows;
+    std::map<std::string, FilterOption> repositories;
+    std::map<std::string, FilterOption> providers;
+    project_name::ProjectNameResolver names;
+    {
+        auto st = TRY(conn.prepare(kBrowserQuery));
+        TRY_STATUS(st.bind_all(workspace_id));
+        while (TRY(st.step())) {
+            SessionSnapshotRow row;
+            row.id = st.text(0);
+            row.title = st.text(1);
+            row.cwd = st.text(2);
+            auto resolved = st.opt_text(3);
+            row.project_name = resolved ? std::move(*resolved) : names.resolve(row.cwd);
+            row.project_id = st.opt_text(4);
+            row.worktree_id = st.opt_text(5);
+            row.originator = st.text(6);
+            row.updated_at = st.opt_text(7);
+            row.started_at = st.opt_text(8);
+            row.imported_at = st.text(9);
+            row.tool_call_count = st.int64(10);
+            row.total_tokens = st.int64(11);
+            row.model_provider = st.text(12);
+            row.plan_type = st.text(13);
+            auto sentiment = st.opt_text(14);
+            auto voted_at = st.opt_text(15);
+            auto vote_updated_at = st.opt_text(16);
+            if (sentiment && voted_at && vote_updated_at)
+                row.sentiment_vote = SessionSentimentVote{row.id, std::move(*sentiment), std::move(*voted_at),
+                                                          std::move(*vote_updated_at)};
+            row.output_bytes = st.int64(17);
+
+            if (!repositories.count(row.project_name))
+                repositories.emplace(row.project_name, FilterOption{row.project_name, row.project_name});
+            std::string provider_key = fmt::format("{}:{}", row.model_provider, row.plan_type);
+            if (!providers.count(provider_key))
+                providers.emplace(provider_key, FilterOption{fmt::format("{} / {}", row.model_provider, row.plan_type),
+                                                             provider_key});
+            rows.push_back(std::move(row));
+        }
+    }
+
+    std::unordered_map<std::string, std::pair<std::string, double>> predictions;
+    if (!rows.empty()) {
+        std::unordered_set<std::string_view> listed;
+        for (const auto& row : rows) listed.insert(row.id);
+        std::unordered_set<std::string> seen;
+        auto st = TRY(conn.prepare(kAnalysesQuery));
+        TRY_STATUS(st.bind_all(workspace_id));
+        while (seen.size() < listed.size() && TRY(st.step())) {
+            std::string session_id = st.text(0);
+            if (!listed.count(session_id)) continue;
+            if (!seen.insert(session_id).second) continue;
+            for (const auto& finding : decode_stored_findings(st.text(1))) {
+                if (finding.rule_id != "SENT-001") continue;
+                if (auto prediction = parse_predicted_sentiment(finding.evidence_summary))
+                    predictions.emplace(session_id, std::move(*prediction));
+                break;
+            }
+        }
+    }
+
+    SessionBrowserSnapshot snapshot;
+    snapshot.sessions.reserve(rows.size());
+    for (const auto& row : rows) {
+        SessionBrowserItem item;
+        item.id = row.id;
+        item.title = row.title;
+        item.cwd = row.cwd;
+        item.project_name = row.project_name;
+        item.project_id = row.project_id;
+        item.worktree_id = row.worktree_id;
+        item.originator = row.originator;
+        item.updated_at = row.updated_at;
+        item.started_at = row.started_at;
+        item.imported_at = row.imported_at;
+        item.tool_calls = row.tool_call_count;
+        item.total_tokens = row.total_tokens;
+        item.output_bytes = row.output_bytes;
+        item.overall_duration_seconds = calculate_duration_seconds(row.started_at, row.updated_at);
+        item.model_provider = row.model_provider;
+        item.plan_type = row.plan_type;
+        item.sentiment_vote = row.sentiment_vote;
+        if (auto it = predictions.find(row.id); it != predictions.end()) {
+            item.predicted_sentiment = it->second.first;
+            item.predicted_sentiment_confidence = it->second.second;
+        }
+        snapshot.sessions.push_back(std::move(item));
+    }
+    for (auto& [key, option] : repositories) snapshot.repository_options.push_back(std::move(option));
+    for (auto& [key, option] : providers) snapshot.provider_options.push_back(std::move(option));
+    snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
+    return snapshot;
+}
+
+}  // namespace quorvane

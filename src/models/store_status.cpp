@@ -1,0 +1,49 @@
+#include "models/store_status.h"
+
+#include <fmt/format.h>
+
+namespace quorvane {
+
+std::string format_size_human(std::uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} B", bytes);
+    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+void to_json(OrderedJson& j, const DatabaseStats& v) {
+    j = OrderedJson::object();
+    j["path"] = v.path;
+    j["sizeBytes"] = v.size_bytes;
+    j["sizeHuman"] = v.size_human;
+}
+
+void to_json(OrderedJson& j, const StorageStats& v) {
+    j = OrderedJson::object();
+    j["dataDir"] = v.data_dir;
+    j["database"] = v.database;
+}
+
+void to_json(OrderedJson& j, const TelemetryBootstrapState& v) {
+    j = OrderedJson::object();
+    j["collectorStatus"] = v.collector_status;
+    j["collectorEndpoint"] = v.collector_endpoint;
+    j["configPath"] = v.config_path;
+    j["configEnabled"] = v.config_enabled;
+    j["logsReceived"] = v.logs_received;
+    j["metricsReceived"] = v.metrics_received;
+    j["lastReceivedAt"] = v.last_received_at;
+    j["projectionStatus"] = v.projection_status;
+    j["totalExports"] = v.total_exports;
+    j["projectedExports"] = v.projected_exports;
+    j["pendingExports"] = v.pending_exports;
+    j["failedExports"] = v.failed_exports;
+    j["lastError"] = v.last_error;
+}
+
+}  // namespace quorvane

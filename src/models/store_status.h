@@ -1,0 +1,48 @@
+// What the page learns about the store itself: the database file's size for the settings screen
+// (StorageStats) and the telemetry collector's state with the counts of stored exports.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+
+namespace quorvane {
+
+struct DatabaseStats {
+    std::string path;
+    std::uint64_t size_bytes = 0;
+    std::string size_human;
+};
+
+struct StorageStats {
+    std::string data_dir;
+    DatabaseStats database;
+};
+
+struct TelemetryBootstrapState {
+    std::string collector_status;
+    std::string collector_endpoint;
+    std::string config_path;
+    bool config_enabled = false;
+    std::int64_t logs_received = 0;
+    std::int64_t metrics_received = 0;
+    std::optional<std::string> last_received_at;
+    std::string projection_status;
+    std::int64_t total_exports = 0;
+    std::int64_t projected_exports = 0;
+    std::int64_t pending_exports = 0;
+    std::int64_t failed_exports = 0;
+    std::optional<std::string> last_error;
+};
+
+// "1023 B", "1.0 KB", "1024.0 KB" (1,048,575 bytes: the unit is chosen on the exact value), "1.0 MB";
+// "TB" is the largest unit.
+std::string format_size_human(std::uint64_t bytes);
+
+void to_json(OrderedJson& j, const DatabaseStats& v);
+void to_json(OrderedJson& j, const StorageStats& v);
+void to_json(OrderedJson& j, const TelemetryBootstrapState& v);
+
+}  // namespace quorvane
