@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libsimdjson-dev libhowardhinnant-date-dev libfmt-dev
-  libsqlite3-dev sqlite3 libssl-dev libicu-dev libzstd-dev
+  libsqlite3-dev sqlite3 libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm chromium
 )
