@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state/capture.h"
 #include "app_state/startup.h"
 #include "codex/codex_home.h"
 #include "core/log.h"
@@ -87,6 +88,10 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
 
     // The registries and the process cache were made empty with the state.
     state.app_handle = application;
+
+    // The first full capture also fills the process cache. Start-up goes on whatever it reports:
+    // the watcher retries what failed, and sessions stored before a failure stay stored.
+    (void)sync_all(state);
 
     return state;
 }

@@ -18,6 +18,7 @@ namespace {
 constexpr std::span<const CommandDef> (*kFamilies[])() = {
     capture_commands,
     session_commands,
+    session_commands,
     session_detail_commands,
     analysis_commands,
 };

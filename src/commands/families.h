@@ -10,6 +10,7 @@ namespace quorvane::commands {
 
 std::span<const CommandDef> capture_commands();
 std::span<const CommandDef> session_commands();
+std::span<const CommandDef> session_commands();
 std::span<const CommandDef> session_detail_commands();
 std::span<const CommandDef> analysis_commands();
 
