@@ -676,7 +676,7 @@ constexpr std::array<LateColumn, 35> kLateColumns{{
     {"sessions", "peak_context_tokens", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
-constexpr std::array<std::string_view, 12> kLateIndexes{{
+constexpr std::array<std::string_view, 14> kLateIndexes{{
     // The session detail attributes output tokens from the completed responses of a call's window
     // and from the events that carry the call's own id.
     "CREATE INDEX IF NOT EXISTS idx_otel_decoded_events_session_completed ON otel_decoded_events "
@@ -704,6 +704,9 @@ constexpr std::array<std::string_view, 12> kLateIndexes{{
     // Over a column older files gain late; creating it in the batch broke their upgrade.
     "CREATE INDEX IF NOT EXISTS idx_otel_exports_projection_status ON otel_exports "
     "(projection_status, projected_at, id)",
+    // The dashboard's top tools and top commands: grouped scans read these instead of the wide rows.
+    "CREATE INDEX IF NOT EXISTS idx_tool_calls_workspace_tool_name ON tool_calls (workspace_id, tool_name, output_bytes)",
+    "CREATE INDEX IF NOT EXISTS idx_tool_calls_command_key ON tool_calls (COALESCE(operation_intent, extracted_command, tool_name), operation_intent, extracted_command, tool_name, intent_category, command_category, duration_ms, output_bytes, command_signature, arguments_json)",
 }};
 
 }  // namespace
