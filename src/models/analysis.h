@@ -1,0 +1,120 @@
+// Records of the waste analysis as the page and the store see them: rule findings, the advice
+// derived from them, stored analyses, and the thread/turn/event records of a session's AI
+// analysis. Findings keep snake_case members in the page's data and in the store alike.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace quorvane {
+
+struct AnalysisFinding {
+    std::string rule_id;
+    std::string title;
+    std::string category;
+    std::string severity;
+    std::string confidence;
+    std::string target;
+    std::string evidence_summary;
+    std::string recommendation_text;
+};
+
+struct Recommendation {
+    std::string title;
+    std::string category;
+    std::string severity;
+    std::string evidence;
+    std::string fix;
+
+    Recommendation() = default;
+    explicit Recommendation(const AnalysisFinding& finding)
+        : title(finding.title),
+          category(finding.category),
+          severity(finding.severity),
+          evidence(finding.evidence_summary),
+          fix(finding.recommendation_text) {}
+};
+
+struct AnalysisRecord {
+    std::int64_t id = 0;
+    std::string session_id;
+    std::string created_at;
+    std::string summary;
+    std::vector<Recommendation> recommendations;
+    std::vector<AnalysisFinding> findings;
+};
+
+struct AnalysisToolCall {
+    std::optional<std::string> call_id;
+    std::optional<std::string> event_time;
+    std::string tool_name;
+    std::int64_t output_bytes = 0;
+    std::string arguments_json;
+    std::string output_excerpt;
+};
+
+struct AnalysisThreadTurn {
+    std::int64_t id = 0;
+    std::int64_t turn_index = 0;
+    std::string prompt_role;
+    std::string prompt_text;
+    std::string status;
+    std::optional<std::int64_t> input_tokens;
+    std::optional<std::int64_t> cached_input_tokens;
+    std::optional<std::int64_t> output_tokens;
+    std::string created_at;
+    std::optional<std::string> completed_at;
+};
+
+struct AnalysisThreadEventRecord {
+    std::int64_t id = 0;
+    std::int64_t turn_index = 0;
+    std::int64_t sequence = 0;
+    std::string event_type;
+    std::optional<std::string> item_type;
+    std::optional<std::string> item_id;
+    OrderedJson payload;  // the stored JSON value itself, null when the stored text does not parse
+    std::string created_at;
+};
+
+struct AnalysisSummarySection {
+    std::string heading;
+    std::string content;
+};
+
+struct SessionAnalysisState {
+    std::string session_id;
+    std::optional<std::string> thread_id;
+    std::optional<std::string> workspace_path;
+    std::optional<std::string> repo_copy_path;
+    std::optional<std::string> summary_file_path;
+    std::string status;
+    std::optional<std::string> created_at;
+    std::optional<std::string> updated_at;
+    std::optional<std::string> last_turn_started_at;
+    std::optional<std::string> last_turn_completed_at;
+    std::optional<std::string> last_error;
+    std::vector<AnalysisThreadTurn> turns;
+    std::vector<AnalysisThreadEventRecord> events;
+    std::vector<AnalysisSummarySection> summary_sections;
+};
+
+void to_json(OrderedJson& j, const AnalysisFinding& v);
+void to_json(OrderedJson& j, const Recommendation& v);
+void to_json(OrderedJson& j, const AnalysisRecord& v);
+void to_json(OrderedJson& j, const AnalysisToolCall& v);
+void to_json(OrderedJson& j, const AnalysisThreadTurn& v);
+void to_json(OrderedJson& j, const AnalysisThreadEventRecord& v);
+void to_json(OrderedJson& j, const AnalysisSummarySection& v);
+void to_json(OrderedJson& j, const SessionAnalysisState& v);
+
+// Reading stored lists back: a text that is not a JSON array of complete records (every member
+// present exactly once, as text) decodes as an empty list, never as an error.
+std::vector<AnalysisFinding> decode_stored_findings(std::string_view json_text);
+std::vector<Recommendation> decode_stored_recommendations(std::string_view json_text);
+
+}  // namespace quorvane

@@ -1,0 +1,128 @@
+#include "analysis/rule_cases.h"
+
+namespace quorvane::testing {
+namespace {
+
+AnalysisConversationMessage user(std::string text, std::optional<std::string> turn = std::nullopt) {
+    return AnalysisConversationMessage{std::move(turn), 0, std::nullopt, "user", "input_text", std::move(text)};
+}
+
+AnalysisConversationTurnEvent event(std::string type, std::optional<std::string> turn = std::nullopt,
+                                    std::optional<std::string> message = std::nullopt,
+                                    std::optional<std::string> reason = std::nullopt) {
+    return AnalysisConversationTurnEvent{std::move(turn), 0, std::nullopt, std::move(type), std::move(message),
+                                         std::move(reason)};
+}
+
+SessionTelemetryEvent decision(std::string d) {
+    SessionTelemetryEvent e;
+    e.decision = std::move(d);
+    return e;
+}
+
+TEST(Sentiment, EmptySessionIsUndecided) {
+    AnalysisInput in;
+    auto a = evaluate_session_sentiment_analysis(in);
+    EXPECT_FALSE(a.predicted_sentiment);
+    EXPECT_NEAR(a.confidence_score, 0.62, 1e-12);
+    EXPECT_TRUE(a.frustration_factors.empty());
+    EXPECT_TRUE(a.key_moments.empty());
+    check_rule("SENT-001", {{"empty", in, {{"medium", "medium", "Predicted sentiment is unavailable (confidence 0.62)."}}}});
+    check_rule("SENT-002", {{"empty", in, {}}});
+    check_rule("SENT-003", {{"empty", in, {}}});
+}
+
+TEST(Sentiment, ThanksIsPositive) {
+    auto in = make_input([](AnalysisInput& in) { in.conversation_messages = {user("  thanks, that fixed it ")}; });
+    auto a = evaluate_session_sentiment_analysis(in);
+    ASSERT_TRUE(a.predicted_sentiment);
+    EXPECT_EQ(*a.predicted_sentiment, "positive");
+    ASSERT_EQ(a.key_moments.size(), 1u);
+    EXPECT_EQ(a.key_moments[0].turn_id, "user-message");
+    EXPECT_EQ(a.key_moments[0].moment_type, "smooth_completion");
+    EXPECT_EQ(a.key_moments[0].description, "User signaled positive progress: thanks, that fixed it");
+    check_rule("SENT-001", {{"thanks", in, {{"low", "high", "Predicted sentiment is positive (confidence 0.79)."}}}});
+}
+
+TEST(Sentiment, FactorsCountsAndReferences) {
+    auto in = make_input([](AnalysisInput& in) {
+        // The same words as a message and as a user_message event: two texts, one event.
+        in.conversation_messages = {user("this is wrong", "t2"), user("great, thanks", "t1")};
+        in.turn_events = {event("user_message", "t2", "this is wrong"), event("turn_aborted", "t3", std::nullopt, "user"),
+                          event("turn_aborted", " "), event("turn_aborted"), event("turn_aborted", "t4")};
+        in.tool_calls = repeat(tool_call(R"({"cmd":"cargo test"})", 10), 3);
+        in.tool_calls[0].call_id = "c0";
+        in.telemetry_events = {decision("Rejected"), decision("rejected"), decision("approved")};
+    });
+    auto a = evaluate_session_sentiment_analysis(in);
+    ASSERT_EQ(a.frustration_factors.size(), 4u);
+    EXPECT_EQ(a.frustration_factors[0].factor_type, "repeated_tool_calls");
+    EXPECT_EQ(a.frustration_factors[0].description, "cargo test repeated 3 times with similar arguments.");
+    EXPECT_EQ(a.frustration_factors[0].turn_references,
+              (std::vector<std::string>{"c0", "unknown-call", "unknown-call"}));
+    EXPECT_EQ(a.frustration_factors[1].description, "Detected 3 negative/correction user message signals.");
+    EXPECT_EQ(a.frustration_factors[1].turn_references, (std::vector<std::string>{"t1", "t2"}));
+    EXPECT_EQ(a.frustration_factors[2].description, "Captured 4 interruption event(s) before turn completion.");
+    EXPECT_EQ(a.frustration_factors[2].turn_references, (std::vector<std::string>{"t3", "t4"}));
+    EXPECT_EQ(a.frustration_factors[3].description, "Tool decision rejections were high (2 rejected vs 1 approved).");
+    EXPECT_EQ(*a.predicted_sentiment, "negative");  // N = 4, P = 1
+    EXPECT_EQ(a.interruption_metrics.total_stops, 4);
+    EXPECT_EQ(a.interruption_metrics.mid_generation_stops, 4);
+    EXPECT_EQ(a.interruption_metrics.tool_call_rejections, 2);
+    ASSERT_EQ(a.key_moments.size(), 4u);
+    EXPECT_EQ(a.key_moments[0].description, "Turn interrupted (user).");
+    EXPECT_EQ(a.key_moments[1].turn_id, " ");
+    EXPECT_EQ(a.key_moments[1].description, "Turn interrupted before completion.");
+    EXPECT_EQ(a.key_moments[2].description, "User expressed frustration: this is wrong");
+    EXPECT_EQ(a.key_moments[3].description, "User signaled positive progress: great, thanks");
+    check_rule("SENT-002", {{"stops", in, {{"high", "high", "Interruptions: 4 total (4 mid-generation), 2 tool-call rejections."}}}});
+    check_rule("SENT-003", {{"factors", in,
+                             {{"high", "high",
+                               "cargo test repeated 3 times with similar arguments. Detected 3 negative/correction "
+                               "user message signals. Captured 4 interruption event(s) before turn completion."}}}});
+}
+
+TEST(Sentiment, NegativePredictionIsFilledWithDefaultFactors) {
+    // Two user_message events and one abort: two factors, P = 0 -> negative, filled to three.
+    auto in = make_input([](AnalysisInput& in) {
+        in.turn_events = {event("user_message", "t1"), event("user_message", "t2"), event("turn_aborted", "t2")};
+    });
+    auto a = evaluate_session_sentiment_analysis(in);
+    ASSERT_EQ(*a.predicted_sentiment, "negative");
+    ASSERT_EQ(a.frustration_factors.size(), 3u);
+    EXPECT_EQ(a.frustration_factors[0].description, "Detected 2 negative/correction user message signals.");
+    EXPECT_EQ(a.frustration_factors[2].factor_type, "repeated_tool_calls");
+    EXPECT_EQ(a.frustration_factors[2].description, "Repeated command/tool patterns suggest low-value retries.");
+    EXPECT_EQ(a.frustration_factors[2].turn_references, (std::vector<std::string>{"t1", "t2"}));
+    EXPECT_NEAR(a.confidence_score, 0.45 + 0.24 + 0.10, 1e-12);
+    check_rule("SENT-002", {{"one stop", in, {{"medium", "high", "Interruptions: 1 total (1 mid-generation), 0 tool-call rejections."}}}});
+}
+
+TEST(Sentiment, ConfidenceStaysInRangeAndPreviewsAreClipped) {
+    const std::string long_text = "wrong " + std::string(194, 'x');
+    auto in = make_input([&](AnalysisInput& in) {
+        in.conversation_messages = {user(long_text)};
+        in.turn_events = {event("user_message", "a"), event("turn_aborted", "a"), event("turn_aborted", "b")};
+        in.tool_calls = repeat(tool_call("{}", 1), 3);
+        in.telemetry_events = {decision("rejected"), decision("rejected")};
+    });
+    auto a = evaluate_session_sentiment_analysis(in);
+    EXPECT_DOUBLE_EQ(a.confidence_score, 0.95);
+    const auto& peak = a.key_moments.at(2);
+    EXPECT_EQ(peak.description, "User expressed frustration: " + long_text.substr(0, 120) + "…");
+}
+
+TEST(Sentiment, KeywordsAndUserTurnIds) {
+    EXPECT_TRUE(contains_negative_sentiment_keyword("It DOESN'T WORK"));
+    EXPECT_FALSE(contains_negative_sentiment_keyword("fine"));
+    EXPECT_TRUE(contains_positive_sentiment_keyword("Looks Good"));
+    auto in = make_input([](AnalysisInput& in) {
+        for (auto id : {"t9", "t1", "t5", "t3", "t7", "t2"}) in.conversation_messages.push_back(user("x", id));
+        in.conversation_messages.push_back(AnalysisConversationMessage{"t0", 0, {}, "assistant", "output_text", "x"});
+        in.turn_events = {event("user_message", "t1"), event("user_message", "  ")};
+    });
+    EXPECT_EQ(collect_turn_ids_for_user_events(in), (std::vector<std::string>{"t1", "t2", "t3", "t5", "t7"}));
+}
+
+}  // namespace
+}  // namespace quorvane::testing

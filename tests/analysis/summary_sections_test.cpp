@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "analysis/summary_sections.h"
+#include "support/temp_store.h"
+
+namespace quorvane::testing {
+namespace {
+
+TEST(SummarySections, SplitsAtFirstLevelHeadings) {
+    struct Case {
+        std::string id;
+        std::string markdown;
+        std::vector<std::pair<std::string, std::string>> expected;
+    };
+    const std::vector<Case> cases{
+        {"empty", "", {}},
+        {"no heading", "just text\n## not a section", {}},
+        {"text before the first heading dropped", "preamble\n# A\nbody", {{"A", "body"}}},
+        {"empty heading", "# \nx", {{"", "x"}}},
+        {"empty content and repeated headings", "# A\n# A\n", {{"A", ""}, {"A", ""}}},
+        {"second level stays inside", "# A\n## B\ntext", {{"A", "## B\ntext"}}},
+        {"inner blank lines and indentation kept", "# A\n\n  one\n\n    two  \n\n", {{"A", "one\n\n    two"}}},
+        {"CRLF like LF", "# A \r\nx\r\n# B\r\ny", {{"A", "x"}, {"B", "y"}}},
+        {"indented heading is a line", " # A\n# B\nz", {{"B", "z"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto sections = parse_summary_sections_from_markdown(c.markdown);
+        ASSERT_EQ(sections.size(), c.expected.size());
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            EXPECT_EQ(sections[i].heading, c.expected[i].first);
+            EXPECT_EQ(sections[i].content, c.expected[i].second);
+        }
+    }
+}
+
+TEST(SummarySections, ReadFailureNamesThePath) {
+    TempDir dir;
+    auto missing = parse_summary_sections(dir / "missing.md");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "failed to read analysis summary at " + (dir / "missing.md").string());
+    auto directory = parse_summary_sections(dir.path());
+    ASSERT_FALSE(directory.ok());
+    EXPECT_EQ(directory.error().message(), "failed to read analysis summary at " + dir.path().string());
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,50 @@
+#include "analysis/rule_cases.h"
+
+namespace quorvane::testing {
+namespace {
+
+AnalysisInput calls(std::vector<AnalysisToolCall> list) {
+    return make_input([&](AnalysisInput& in) { in.tool_calls = std::move(list); });
+}
+
+const AnalysisToolCall kBroad = tool_call(R"({"cmd":"rg TODO"})", 4000);
+const AnalysisToolCall kDump = tool_call(R"({"cmd":"cat main.c"})", 5000);
+
+TEST(ToolRules, Tool001BroadSearches) {
+    check_rule("TOOL-001", {
+        {"two broad", calls({kBroad, kBroad}),
+         {{"medium", "high",
+           "2 broad search calls produced 8000 bytes before the workflow moved to targeted inspection."}}},
+        {"three broad", calls({kBroad, kBroad, kBroad}),
+         {{"high", "high",
+           "3 broad search calls produced 12000 bytes before the workflow moved to targeted inspection."}}},
+        {"one broad", calls({kBroad}), {}},
+        {"narrowed by path", calls({kBroad, tool_call(R"({"cmd":"rg TODO src/"})", 4000)}), {}},
+        {"narrowed by type", calls({kBroad, tool_call(R"({"cmd":"rg TODO --type rust"})", 4000)}), {}},
+        {"small outputs", calls({tool_call(R"({"cmd":"rg TODO"})", 3071), kBroad}), {}},
+    });
+}
+
+TEST(ToolRules, Tool002FileDumps) {
+    check_rule("TOOL-002", {
+        {"one dump alone", calls({kDump}),
+         {{"medium", "medium",
+           "1 large file dump pattern(s) were captured without an earlier targeted range inspection."}}},
+        {"one dump with TOOL-001", calls({kDump, kBroad, kBroad}),
+         {{"high", "medium",
+           "1 large file dump pattern(s) were captured without an earlier targeted range inspection."}}},
+        {"two dumps", calls({kDump, tool_call(R"({"cmd":"tail -n +1 log.txt"})", 4096)}),
+         {{"high", "medium",
+           "2 large file dump pattern(s) were captured without an earlier targeted range inspection."}}},
+        {"python3 is not the python form", calls({tool_call(R"x({"cmd":"python3 -c \"p.read_text()\""})x", 4096)}), {}},
+        {"python with space", calls({tool_call(R"x({"cmd":"python x.py read_text(p)"})x", 4096)}),
+         {{"medium", "medium",
+           "1 large file dump pattern(s) were captured without an earlier targeted range inspection."}}},
+        {"ranged with sed", calls({tool_call(R"({"cmd":"cat a | sed -n 1,20p"})", 5000)}), {}},
+        {"ranged with tail -n 20", calls({tool_call(R"({"cmd":"cat a | tail -n 20"})", 5000)}), {}},
+        {"below 4096 bytes", calls({tool_call(R"({"cmd":"cat main.c"})", 4095)}), {}},
+    });
+}
+
+}  // namespace
+}  // namespace quorvane::testing
