@@ -1,0 +1,82 @@
+#include "db/config_signals.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "codex/codex_home.h"
+#include "core/text.h"
+
+namespace quorvane {
+
+namespace {
+
+// An optional single sign, then ASCII digits only, within 64 bits.
+std::optional<std::int64_t> parse_integer(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    // Parse with the sign so that the most negative value still fits.
+    std::string signed_text = (negative ? "-" : "") + std::string(digits);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+    if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+    return value;
+}
+
+std::string_view strip_quotes(std::string_view key) {
+    while (!key.empty() && key.front() == '"') key.remove_prefix(1);
+    while (!key.empty() && key.back() == '"') key.remove_suffix(1);
+    return key;
+}
+
+}  // namespace
+
+AnalysisCodexConfigSignals load_codex_config_signals(const std::filesystem::path& codex_home) {
+    AnalysisCodexConfigSignals signals;
+    const auto path = codex_home / "config.toml";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return signals;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return signals;
+    const std::string text = buffer.str();
+    if (!is_valid_utf8(text)) return signals;
+    signals.config_path = path.string();
+
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        std::string_view line(text.data() + start,
+                              (end == std::string::npos ? text.size() : end) - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (to_lower(line).find("spark") == std::string::npos) continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view value_text = trim(line.substr(eq + 1));
+        if (value_text.empty()) continue;
+        const auto value = parse_integer(value_text);
+        if (!value) continue;
+        signals.spark_key = std::string(strip_quotes(trim(line.substr(0, eq))));
+        signals.spark_value = *value;
+        break;
+    }
+    return signals;
+}
+
+AnalysisCodexConfigSignals load_codex_config_signals() {
+    auto home = default_codex_home();
+    if (!home.ok()) return {};
+    return load_codex_config_signals(*home);
+}
+
+}  // namespace quorvane
