@@ -1,121 +1,17 @@
 // The session view commands as the page receives them, over the real session files of the shared
-// data set stored through the parser and the write path. Golden answers live in golden/; members
-// that depend on the clock, the machine or the temporary directory are normalised first.
-// QUORVANE_UPDATE_GOLDEN=1 rewrites the golden files (review the diff by hand).
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
+// data set stored through the parser and the write path (golden answers: see support/golden.h).
 #include <gtest/gtest.h>
 
-#include "app_state/app_state.h"
-#include "codex/session_parser.h"
 #include "db/database.h"
-#include "support/invoke.h"
-#include "support/temp_store.h"
+#include "support/golden.h"
 
 namespace quorvane {
 namespace {
 
-const std::filesystem::path kRealdata = QUORVANE_REALDATA_DIR "/codex-sessions";
-const std::filesystem::path kGolden = QUORVANE_TESTS_DIR "/commands/golden";
-
-struct RealFile {
-    std::filesystem::path file;
-    std::filesystem::path codex_home;
-};
-
-std::vector<RealFile> real_files() {
-    const auto gen = kRealdata / "generated-codex-0.177.3";
-    return {
-        {gen / "exec/codex-home/sessions/2026/12/15/rollout-2026-12-15T19-44-24-01a27b3c-14a0-7541-bb16-b3b76edc986b.jsonl",
-         gen / "exec/codex-home"},
-        {gen / "app-server/codex-home/sessions/2026/12/15/"
-               "rollout-2026-12-15T19-44-40-01a27b3c-53f2-7eb3-89d8-d77854fdb9e9.jsonl",
-         gen / "app-server/codex-home"},
-        {kRealdata / "public/codemie-code/rollout-2026-01-02T18-39-45-019b7f94-51b4-7593-922e-ba12b5b73b52.jsonl",
-         kRealdata / "public/codemie-code"},
-    };
-}
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty()) return;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-// Volatile members become fixed markers; the token usage keeps only what the clock cannot move.
-void normalise(OrderedJson& value, const std::string& key = "") {
-    static const std::set<std::string> kVolatile{"importedAt", "latestImportedAt", "votedAt", "capturedAt",
-                                                 "bucketStartAt", "sizeBytes", "sizeHuman"};
-    if (value.is_object()) {
-        if (value.contains("sentiment") && value.contains("votedAt")) value["updatedAt"] = "<time>";
-        for (auto& [k, v] : value.items()) {
-            if (kVolatile.count(k) && !v.is_null()) v = "<volatile>";
-            else normalise(v, k);
-        }
-        if (key == "tokenUsage") {
-            OrderedJson all = value["ranges"]["all"];
-            for (auto* list : {&all["projects"], &all["originators"]})
-                for (auto& series : *list) series.erase("values");
-            all.erase("buckets");
-            all.erase("range");
-            all.erase("startDate");
-            all.erase("endDate");
-            OrderedJson ranges = OrderedJson::object();
-            ranges["all"] = all;
-            value["ranges"] = ranges;
-        }
-        if (key == "liveRuntime") {
-            value["groups"] = "<machine>";
-            value["totalRunningSessions"] = "<machine>";
-            value["tokenUsagePoints"] = value["tokenUsagePoints"].size();
-        }
-        if (value.contains("activeProcesses")) value["activeProcesses"] = "<machine>";
-    } else if (value.is_array()) {
-        for (auto& v : value) normalise(v, key);
-    }
-}
-
 class SessionCommands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const auto& real : real_files()) {
-            auto parsed = parse_session_file(real.file, real.codex_home);
-            ASSERT_TRUE(parsed.ok()) << real.file << ": " << parsed.error().full();
-            auto stored = store.db().upsert_session(*parsed);
-            ASSERT_TRUE(stored.ok()) << stored.error().full();
-        }
-        state.database = store.db();
-        state.app_data_dir = store.dir();
-        state.codex_home = real_files()[0].codex_home;
-    }
-
-    // The answer's JSON text with paths and volatile members normalised.
-    std::string normalised(const testing::InvokeResult& result) {
-        auto parsed = parse_json_ordered(result.json);
-        EXPECT_TRUE(parsed.ok()) << result.json;
-        OrderedJson value = parsed.ok() ? *parsed : OrderedJson();
-        normalise(value);
-        std::string text = value.dump(2);
-        replace_all(text, store.dir().string(), "<data-dir>");
-        replace_all(text, kRealdata.string(), "<realdata>");
-        return text + "\n";
-    }
-
     void expect_golden(const std::string& name, const testing::InvokeResult& result) {
-        ASSERT_TRUE(result.ok) << name << ": " << result.error_text();
-        const std::string actual = normalised(result);
-        const auto path = kGolden / (name + ".json");
-        if (const char* update = std::getenv("QUORVANE_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-            std::ofstream(path) << actual;
-            return;
-        }
-        std::ifstream in(path);
-        ASSERT_TRUE(in) << "missing golden file " << path;
-        std::stringstream expected;
-        expected << in.rdbuf();
-        EXPECT_EQ(actual, expected.str()) << name;
+        testing::expect_golden(name, result, store);
     }
 
     std::string first_session_with_calls() {
@@ -126,8 +22,9 @@ protected:
         return st->text(0);
     }
 
-    testing::TempStore store;
-    AppState state;
+    testing::RealDataStore real;
+    testing::TempStore& store = real.store;
+    AppState& state = real.state;
 };
 
 TEST_F(SessionCommands, GoldenAnswers) {
