@@ -22,6 +22,9 @@
 #include "models/parsed_session.h"
 #include "models/process_snapshot.h"
 #include "models/workspace.h"
+#include "analysis/analysis_input.h"
+#include "models/analysis.h"
+#include "models/analysis_sentiment.h"
 
 namespace quorvane {
 
@@ -166,6 +169,48 @@ public:
     Result<std::vector<SessionTelemetryEvent>> list_session_telemetry_events(const std::string& session_id,
                                                                              std::int64_t limit) const;
     Status maybe_run_otel_storage_maintenance() const;
+
+    // analysis_input_repository.cpp: everything the waste rules look at for one session of the
+    // active workspace, read in one transaction; and the sentiment view of the session detail
+    // (none for a session the active workspace does not hold).
+    Result<AnalysisInput> build_analysis_input(const std::string& session_id) const;
+    static Result<AnalysisRepoRecurrence> build_repo_recurrence(db::Connection& conn,
+                                                                const std::string& workspace_id,
+                                                                const std::string& cwd);
+    Result<std::optional<SessionSentimentAnalysis>> build_session_sentiment_analysis(
+        const std::string& session_id) const;
+
+    // analysis_repository.cpp: the AI analysis of a session (thread, turns, events within the
+    // workspace's event budget) and the analyses stored with their rule findings.
+    Status upsert_analysis_thread(const std::string& session_id, const std::string& thread_id,
+                                  const std::string& workspace_path, const std::string& repo_copy_path,
+                                  const std::string& summary_file_path, const std::string& status) const;
+    Result<std::int64_t> next_analysis_turn_index(const std::string& session_id) const;
+    Result<std::int64_t> insert_analysis_thread_turn(const std::string& session_id, const std::string& thread_id,
+                                                     std::int64_t turn_index, const std::string& prompt_role,
+                                                     const std::string& prompt_text,
+                                                     const std::string& status) const;
+    Status update_analysis_thread_status(const std::string& session_id, const std::string& status,
+                                         const std::optional<std::string>& last_error,
+                                         const std::optional<std::string>& turn_started_at,
+                                         const std::optional<std::string>& turn_completed_at) const;
+    Status replace_analysis_thread_id(const std::string& session_id, const std::string& old_thread_id,
+                                      const std::string& new_thread_id) const;
+    Result<AnalysisThreadEventRecord> insert_analysis_thread_event(
+        const std::string& session_id, const std::string& thread_id, std::int64_t turn_index,
+        std::int64_t sequence, const std::string& event_type, const std::optional<std::string>& item_type,
+        const std::optional<std::string>& item_id, const OrderedJson& payload) const;
+    Status complete_analysis_thread_turn(const std::string& session_id, std::int64_t turn_index,
+                                         const std::string& status, std::optional<std::int64_t> input_tokens,
+                                         std::optional<std::int64_t> cached_input_tokens,
+                                         std::optional<std::int64_t> output_tokens) const;
+    Result<AnalysisRecord> insert_analysis_from_summary(const std::string& session_id,
+                                                        const std::string& summary_markdown) const;
+    Result<SessionAnalysisState> build_session_analysis_state(const std::string& session_id) const;
+    Result<AnalysisWorkspaceSession> build_analysis_workspace_session(const std::string& session_id) const;
+    // At start-up: threads and turns an earlier process left "running" become "interrupted",
+    // with the settling time as their completion time.
+    Status settle_interrupted_analysis_runs() const;
 
 private:
     std::filesystem::path path_;
