@@ -61,6 +61,10 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
 
     state.database = Database(database_file_path(state.app_data_dir));
     TRY_STATUS(state.database.initialize());
+    // Turns an earlier process left "running" can never finish now; settle them before anything
+    // can look at them. A failure here leaves them as they were and is no reason to stop start-up.
+    if (auto settled = state.database.settle_interrupted_analysis_runs(); !settled)
+        log::error("app_state", fmt::format("failed to settle interrupted analysis runs: {}", settled.error().message()));
 
     state.telemetry = observability::TelemetryManager::start(state.database, state.codex_home);
 
