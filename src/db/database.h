@@ -18,6 +18,7 @@
 #include "models/session_views.h"
 #include "models/store_status.h"
 #include "models/conversation.h"
+#include "models/session_detail.h"
 #include "models/session_telemetry.h"
 #include "models/parsed_session.h"
 #include "models/process_snapshot.h"
@@ -32,6 +33,12 @@ namespace quorvane {
 // 64-bit integer (JSON integers in range, or strings that are exactly a decimal integer).
 std::optional<std::string> json_object_string(const Json* attributes, std::string_view key);
 std::optional<std::int64_t> json_i64(const Json* attributes, std::string_view key);
+
+// The text of an instruction file stored without it, read from the file now and written back
+// (best effort); none when the file cannot be read as UTF-8.
+std::optional<std::string> persist_memory_artifact_content_if_missing(db::Connection& conn, std::int64_t row_id,
+                                                                      const std::string& path,
+                                                                      const std::optional<std::string>& stored);
 
 // Fixed identities of the local scope.
 inline constexpr std::string_view kLocalPersonId = "person-local-default";
@@ -169,6 +176,10 @@ public:
     Result<std::vector<SessionTelemetryEvent>> list_session_telemetry_events(const std::string& session_id,
                                                                              std::int64_t limit) const;
     Status maybe_run_otel_storage_maintenance() const;
+
+    // session_detail_repository.cpp: everything the session detail screen shows of one session
+    // of the active workspace; "Query returned no rows" for any other id.
+    Result<SessionDetailSnapshot> build_session_detail_snapshot(const std::string& session_id) const;
 
     // analysis_input_repository.cpp: everything the waste rules look at for one session of the
     // active workspace, read in one transaction; and the sentiment view of the session detail
