@@ -4,7 +4,8 @@
 // found by walking it once and reported in the same batch.
 //
 // Batches: the first event starts a window of kFileChangeBatchWindow; everything read until it
-// closes is merged, one entry per path. A newly created file that is still empty is not
+// closes is merged, one entry per path. Events already waiting when the caller asks (they came
+// while it was busy with the previous batch) form a batch at once. A newly created file that is still empty is not
 // reported: writers create first and write afterwards, and the first write reports it.
 // A queue overflow (IN_Q_OVERFLOW) means events were dropped; it is reported as an error so
 // the caller can rescan.
@@ -74,11 +75,17 @@ public:
 
     WatchMessage wait_next(std::chrono::milliseconds timeout) override {
         if (!errors_.empty()) return pop_error();
+        // Changes that piled up while the caller was busy have had their window already.
+        Batch batch;
+        if (wait_readable(0)) {
+            read_events(batch);
+            if (!batch.empty()) return batch.take();
+            if (!errors_.empty()) return pop_error();
+        }
         if (!wait_readable(static_cast<int>(timeout.count()))) {
             if (closed_) return WatchClosed{};
             return WatchTimedOut{};
         }
-        Batch batch;
         const auto window_end = Clock::now() + kFileChangeBatchWindow;
         read_events(batch);
         for (;;) {

@@ -1,0 +1,60 @@
+// Start-up with 10,000 session files that are all stored already: application state
+// initialised (store, scope, services) and the full capture done. Unchanged files are only
+// listed and compared with their stored fingerprints.
+//   capture_startup_bench [FILES]   (default 10000)
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app_state/app_state.h"
+#include "app_state/capture.h"
+#include "app_state/startup.h"
+#include "capture_bench_support.h"
+
+using namespace quorvane;
+
+int main(int argc, char** argv) {
+    const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+    const auto root = bench::make_temp_dir("capture-startup");
+    const auto codex_home = root / "codex";
+    const auto data_dir = root / "data";
+    setenv("CODEX_HOME", codex_home.c_str(), 1);
+
+    std::fprintf(stderr, "writing %zu session files...\n", files);
+    for (std::size_t i = 0; i < files; ++i) {
+        auto day = fmt::format("2026/{:02}/{:02}", 1 + (i / 28) % 12, 1 + i % 28);
+        auto dir = codex_home / "sessions" / day;
+        std::filesystem::create_directories(dir);
+        std::ofstream out(dir / fmt::format("rollout-{}.jsonl", bench::session_id(i)));
+        out << bench::meta_line(bench::session_id(i), "2026-12-15T10:00:00.000Z") << '\n';
+        for (int c = 0; c < 4; ++c)
+            out << bench::tool_call_lines(fmt::format("call_{}_{}", i, c), "2026-12-15T10:00:01.000Z", 600) << '\n';
+    }
+
+    // Initialisation ends with the first full capture: the first start stores every file.
+    auto handle = std::make_shared<HeadlessAppHandle>(data_dir);
+    {
+        std::fprintf(stderr, "first start (stores every file)...\n");
+        auto state = AppState::initialize(handle);
+        if (!state) return std::fprintf(stderr, "start-up failed: %s\n", state.error().message().c_str()), 1;
+        auto check = sync_all(*state);
+        if (!check || check->imported_sessions != 0) {
+            std::fprintf(stderr, "unexpected: the first start left files to import\n");
+            return 1;
+        }
+    }
+
+    std::vector<double> runs;
+    for (int r = 0; r < 5; ++r) {
+        const double t0 = bench::wall_seconds();
+        auto state = AppState::initialize(handle);
+        const double t1 = bench::wall_seconds();
+        if (!state) return 1;
+        runs.push_back(t1 - t0);
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf("start-up with %zu unchanged stored session files: median %.3f s (min %.3f s, max %.3f s)\n", files,
+                runs[runs.size() / 2], runs.front(), runs.back());
+    std::filesystem::remove_all(root);
+    return runs[runs.size() / 2] < 1.0 ? 0 : 1;
+}
