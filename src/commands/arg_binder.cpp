@@ -57,140 +57,19 @@ std::string describe_unexpected(const Json& value) {
 
 namespace {
 
-// Builds the argument value like the strict reader does, but records member names written twice
-// (per top-level member) instead of refusing the whole text, so that only a command that reads the
-// affected member fails, and with a text naming that member.
-class ArgsBuilder {
-public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
-    ArgsBuilder(Json& root, std::vector<std::pair<std::string, std::string>>& duplicates)
-        : root_(root), duplicates_(duplicates) {}
-
-    bool null() { return put(Json(nullptr)); }
-    bool boolean(bool v) { return put(Json(v)); }
-    bool number_integer(number_integer_t v) { return put(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-    bool string(string_t& v) { return put(Json(std::move(v))); }
-    bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
-
-    bool start_object(std::size_t) { return open(Json(Json::value_t::object)); }
-    bool start_array(std::size_t) { return open(Json(Json::value_t::array)); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(string_t& k) {
-        if (skipping()) return true;
-        Frame& top = stack_.back();
-        if (stack_.size() == 1) top_key_ = k;
-        if (top.value->contains(k)) {
-            note_duplicate(k);
-            top.skip_next = true;  // the first value stands; the repeat is only remembered
-        }
-        pending_key_ = std::move(k);
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        std::string what = ex.what();
-        auto pos = what.find("] ");
-        error_ = pos == std::string::npos ? what : what.substr(pos + 2);
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
-
-private:
-    struct Frame {
-        Json* value;
-        bool skip_next = false;
-    };
-
-    void note_duplicate(const std::string& name) {
-        std::string owner = stack_.size() == 1 ? name : top_key_;
-        for (const auto& d : duplicates_)
-            if (d.first == owner) return;
-        duplicates_.emplace_back(owner, name);
-    }
-
-    // Values under a repeated member are parsed but not kept; `sink_` absorbs them.
-    bool skipping() const { return skip_depth_ > 0; }
-
-    Json* place(Json value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        Frame& top = stack_.back();
-        if (top.value->is_array()) {
-            top.value->push_back(std::move(value));
-            return &top.value->back();
-        }
-        if (top.skip_next) {
-            top.skip_next = false;
-            sink_ = std::move(value);
-            return nullptr;
-        }
-        auto [it, inserted] = top.value->emplace(pending_key_, std::move(value));
-        (void)inserted;
-        return &*it;
-    }
-
-    bool put(Json value) {
-        if (skipping()) return true;
-        place(std::move(value));
-        return true;
-    }
-    bool open(Json value) {
-        if (skipping()) {
-            ++skip_depth_;
-            return true;
-        }
-        Json* slot = place(std::move(value));
-        if (!slot) {
-            skip_depth_ = 1;
-            return true;
-        }
-        stack_.push_back(Frame{slot});
-        return true;
-    }
-    bool close() {
-        if (skipping()) {
-            --skip_depth_;
-            return true;
-        }
-        stack_.pop_back();
-        return true;
-    }
-
-    Json& root_;
-    std::vector<std::pair<std::string, std::string>>& duplicates_;
-    std::vector<Frame> stack_;
-    string_t pending_key_;
-    std::string top_key_;
-    Json sink_;
-    int skip_depth_ = 0;
-    std::string error_;
-};
-
 }  // namespace
 
 Result<InvocationArgs> InvocationArgs::parse(std::string_view json_text) {
+    // One value per name: a member written twice keeps its last value, as the page's own
+    // JSON reader would see it.
     InvocationArgs args;
-    ArgsBuilder builder(args.value_, args.duplicates_);
-    bool ok = false;
     try {
-        ok = Json::sax_parse(json_text.begin(), json_text.end(), &builder, nlohmann::json::input_format_t::json,
-                             true);
-    } catch (const std::exception& ex) {
-        return Error(ex.what());
+        args.value_ = Json::parse(json_text.begin(), json_text.end());
+    } catch (const Json::exception& ex) {
+        std::string what = ex.what();
+        auto pos = what.find("] ");
+        return Error(pos == std::string::npos ? what : what.substr(pos + 2));
     }
-    if (!ok) return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
     return args;
 }
 
@@ -208,11 +87,6 @@ InvocationArgs InvocationArgs::bytes(std::vector<std::uint8_t> body) {
     return args;
 }
 
-const std::string* InvocationArgs::duplicate_under(std::string_view key) const {
-    for (const auto& d : duplicates_)
-        if (d.first == key) return &d.second;
-    return nullptr;
-}
 
 Error ArgBinder::failure(std::string_view key, std::string reason) const {
     return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
@@ -226,8 +100,6 @@ Result<const Json*> ArgBinder::lookup(std::string_view key) const {
     if (args_.is_bytes())
         return failure(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                         command_, key));
-    if (const std::string* dup = args_.duplicate_under(key))
-        return failure(key, fmt::format("duplicate field `{}`", *dup));
     const Json& v = args_.value();
     if (!v.is_object()) return static_cast<const Json*>(nullptr);
     auto it = v.find(key);

@@ -17,9 +17,7 @@
 namespace quorvane::commands {
 
 // The argument value of one invocation: a JSON value (normally an object of camelCase members) or a
-// raw byte body. Parsing the page's JSON text remembers, per top-level member, the first member name
-// written twice inside it, so a command that reads that member refuses it instead of guessing which
-// of the two values was meant.
+// raw byte body. A member written twice in the page's JSON text keeps its last value.
 class InvocationArgs {
 public:
     InvocationArgs() : value_(Json::object()) {}
@@ -32,14 +30,10 @@ public:
     const Json& value() const { return value_; }
     const std::vector<std::uint8_t>& body() const { return body_; }
 
-    // The duplicated member name found at or under the top-level member `key`, if any.
-    const std::string* duplicate_under(std::string_view key) const;
-
 private:
     bool is_bytes_ = false;
     Json value_;
     std::vector<std::uint8_t> body_;
-    std::vector<std::pair<std::string, std::string>> duplicates_;  // top-level key -> duplicated name
 };
 
 // Reads members for one command. Every accessor answers the member's value or the full
