@@ -68,22 +68,6 @@ std::vector<std::string_view> whitespace_words(std::string_view text) {
     return out;
 }
 
-// The file-name part of a path the way a path library names it: trailing separators and
-// "." steps do not count; nothing when the path ends in ".." or has no normal step.
-std::optional<std::string_view> file_name_part(std::string_view path) {
-    std::optional<std::string_view> last;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") last = part;
-        i = j + 1;
-    }
-    if (!last || *last == "..") return std::nullopt;
-    return last;
-}
-
 }  // namespace
 
 std::vector<std::string> tokenize_shell_words(std::string_view text) {
@@ -126,7 +110,7 @@ std::string normalize_command_token(std::string_view token) {
     if (token.empty()) return {};
     if (starts_with(token, "./")) token.remove_prefix(2);
     if (contains(token, "/")) {
-        auto name = file_name_part(token);
+        auto name = last_path_component(token);
         return to_lower(name ? *name : token);
     }
     return to_lower(token);

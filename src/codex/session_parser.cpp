@@ -528,20 +528,6 @@ std::optional<std::string> opt_string(OptText t) {
     return std::string(*t);
 }
 
-std::optional<std::string_view> last_normal_component(std::string_view path) {
-    std::optional<std::string_view> last;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") last = part;
-        i = j + 1;
-    }
-    if (!last || *last == "..") return std::nullopt;
-    return last;
-}
-
 class SessionBuilder {
 public:
     explicit SessionBuilder(std::string display_path) { session_.source_path = std::move(display_path); }
@@ -585,7 +571,7 @@ public:
         auto named = index.find(session_.id);
         if (named != index.end() && !named->second.empty()) {
             session_.title = named->second;
-        } else if (auto name = last_normal_component(session_.cwd)) {
+        } else if (auto name = last_path_component(session_.cwd)) {
             session_.title = std::string(*name);
         } else {
             session_.title = "Codex session";

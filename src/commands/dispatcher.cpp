@@ -10,6 +10,7 @@
 #include "app_state/app_state.h"
 #include "cloud_sync/command_error.h"
 #include "commands/families.h"
+#include "core/text.h"
 
 namespace quorvane::commands {
 namespace {
@@ -81,24 +82,6 @@ const NameTable& name_table() {
 }
 
 std::atomic<std::uint64_t> g_next_unit{1};
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 Answer join_failure_answer(ErrorForm form, const Error& error) {
     if (form == ErrorForm::Structured) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,14 @@ std::string ascii_lower(std::string_view text);
 // Valid UTF-8 from arbitrary bytes: each invalid sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+
+// A text quoted for diagnostics: quotes, backslashes and control characters escaped
+// ("a\"b\n" for a"b and a line break).
+std::string debug_quoted(std::string_view text);
+
+// The last normal component of a slash-separated path, as a path library names it: trailing
+// separators and "." steps do not count; none when the path ends in ".." or has no such step.
+std::optional<std::string_view> last_path_component(std::string_view path);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
