@@ -50,6 +50,24 @@ int compare_bytes(std::string_view a, std::string_view b) {
 
 bool is_blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
 
+// Sorts items stably with each item's key (its parsed times) computed once:
+// less(key_a, item_a, key_b, item_b). The keys may point into the items; they are dropped
+// before the items move.
+template <typename T, typename MakeKey, typename Less>
+void stable_sort_keyed(std::vector<T>& items, MakeKey key_of, Less less) {
+    using Key = decltype(key_of(items.front()));
+    std::vector<std::pair<Key, std::size_t>> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) order.emplace_back(key_of(items[i]), i);
+    std::stable_sort(order.begin(), order.end(), [&](const auto& x, const auto& y) {
+        return less(x.first, items[x.second], y.first, items[y.second]);
+    });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const auto& o : order) sorted.push_back(std::move(items[o.second]));
+    items = std::move(sorted);
+}
+
 // Parsed bounds of each turn, computed once after the turns are built (their bounds never
 // change during the placing passes).
 struct TurnBounds {
@@ -248,35 +266,27 @@ Status populate_turn_conversation_texts(db::Connection& conn, const std::string&
             turn.activity_items.push_back(std::move(item));
         }
         {
-            // Sort with each item's time parsed once.
-            std::vector<std::pair<TimeKey, std::size_t>> keys;
-            keys.reserve(turn.activity_items.size());
-            for (std::size_t k = 0; k < turn.activity_items.size(); ++k)
-                keys.emplace_back(make_key(turn.activity_items[k].timestamp), k);
-            const auto& items = turn.activity_items;
             auto opt_cmp = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
                 if (!a && !b) return 0;
                 if (!a) return -1;
                 if (!b) return 1;
                 return compare_bytes(*a, *b);
             };
-            std::stable_sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
-                int c = compare_keys(x.first, y.first);
-                if (c) return c < 0;
-                const auto& a = items[x.second];
-                const auto& b = items[y.second];
-                bool ao = a.item_type == "assistant_output", bo = b.item_type == "assistant_output";
-                if (ao != bo) return ao;
-                if (a.sequence != b.sequence) return a.sequence < b.sequence;
-                c = opt_cmp(a.tool_call_id, b.tool_call_id);
-                if (c) return c < 0;
-                return opt_cmp(a.assistant_output_text, b.assistant_output_text) < 0;
-            });
-            std::vector<ConversationTurnActivityData> sorted;
-            sorted.reserve(keys.size());
-            for (auto& [key, k] : keys) sorted.push_back(std::move(turn.activity_items[k]));
-            for (std::size_t k = 0; k < sorted.size(); ++k) sorted[k].sequence = static_cast<std::int64_t>(k);
-            turn.activity_items = std::move(sorted);
+            stable_sort_keyed(
+                turn.activity_items, [](const ConversationTurnActivityData& item) { return make_key(item.timestamp); },
+                [&](const TimeKey& ka, const ConversationTurnActivityData& a, const TimeKey& kb,
+                    const ConversationTurnActivityData& b) {
+                    int c = compare_keys(ka, kb);
+                    if (c) return c < 0;
+                    bool ao = a.item_type == "assistant_output", bo = b.item_type == "assistant_output";
+                    if (ao != bo) return ao;
+                    if (a.sequence != b.sequence) return a.sequence < b.sequence;
+                    c = opt_cmp(a.tool_call_id, b.tool_call_id);
+                    if (c) return c < 0;
+                    return opt_cmp(a.assistant_output_text, b.assistant_output_text) < 0;
+                });
+            for (std::size_t k = 0; k < turn.activity_items.size(); ++k)
+                turn.activity_items[k].sequence = static_cast<std::int64_t>(k);
         }
         for (auto& [text, time] : w.late_inputs) {
             ConversationTurnEventData e;
@@ -343,21 +353,16 @@ Status populate_turn_events(db::Connection& conn, const std::string& session_id,
         append_turn_event_if_missing(turn, std::move(e));
     }
     for (auto& turn : turns) {
-        std::vector<std::pair<TimeKey, std::size_t>> keys;
-        keys.reserve(turn.turn_events.size());
-        for (std::size_t k = 0; k < turn.turn_events.size(); ++k) keys.emplace_back(make_key(turn.turn_events[k].timestamp), k);
-        const auto& events = turn.turn_events;
-        std::stable_sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
-            int c = compare_keys(x.first, y.first);
-            if (c) return c < 0;
-            c = compare_bytes(events[x.second].title, events[y.second].title);
-            if (c) return c < 0;
-            return compare_bytes(events[x.second].event_type, events[y.second].event_type) < 0;
-        });
-        std::vector<ConversationTurnEventData> sorted;
-        sorted.reserve(keys.size());
-        for (auto& [key, k] : keys) sorted.push_back(std::move(turn.turn_events[k]));
-        turn.turn_events = std::move(sorted);
+        stable_sort_keyed(
+            turn.turn_events, [](const ConversationTurnEventData& e) { return make_key(e.timestamp); },
+            [](const TimeKey& ka, const ConversationTurnEventData& a, const TimeKey& kb,
+               const ConversationTurnEventData& b) {
+                int c = compare_keys(ka, kb);
+                if (c) return c < 0;
+                c = compare_bytes(a.title, b.title);
+                if (c) return c < 0;
+                return compare_bytes(a.event_type, b.event_type) < 0;
+            });
     }
     return {};
 }
@@ -524,23 +529,16 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
     turns.reserve(keys.size());
     for (auto& [key, slots] : keys)
         turns.push_back(build_conversation_turn(key, 0, slots.start, slots.end, std::move(slots.calls)));
-    {
-        std::vector<std::tuple<TimeKey, TimeKey, std::size_t>> order;
-        order.reserve(turns.size());
-        for (std::size_t i = 0; i < turns.size(); ++i)
-            order.emplace_back(make_key(turns[i].started_at), make_key(turns[i].completed_at), i);
-        std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-            int c = compare_keys(std::get<0>(a), std::get<0>(b));
+    stable_sort_keyed(
+        turns,
+        [](const ConversationTurnData& t) { return std::make_pair(make_key(t.started_at), make_key(t.completed_at)); },
+        [](const auto& ka, const ConversationTurnData& a, const auto& kb, const ConversationTurnData& b) {
+            int c = compare_keys(ka.first, kb.first);
             if (c) return c < 0;
-            c = compare_keys(std::get<1>(a), std::get<1>(b));
+            c = compare_keys(ka.second, kb.second);
             if (c) return c < 0;
-            return turns[std::get<2>(a)].turn_id < turns[std::get<2>(b)].turn_id;
+            return a.turn_id < b.turn_id;
         });
-        std::vector<ConversationTurnData> sorted;
-        sorted.reserve(turns.size());
-        for (auto& o : order) sorted.push_back(std::move(turns[std::get<2>(o)]));
-        turns = std::move(sorted);
-    }
     for (std::size_t i = 0; i < turns.size(); ++i) {
         turns[i].turn_index = static_cast<std::int64_t>(i + 1);
         turns[i].human_input.label = fmt::format("Turn {}", i + 1);
