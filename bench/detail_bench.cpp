@@ -143,7 +143,14 @@ int main(int argc, char** argv) {
         if (!list.ok()) std::fprintf(stderr, "conversation failed: %s\n", list.error().message().c_str());
         else turns = list->size();
     });
+    double sentiment = median_ms(runs, [&] { (void)db.build_session_sentiment_analysis(kSession); });
+    double telemetry = median_ms(runs, [&] {
+        (void)db.build_session_telemetry_summary(kSession);
+        (void)db.list_session_telemetry_events(kSession, 16);
+    });
     std::printf("session detail snapshot:  %.1f ms (median of %d)\n", detail, runs);
+    std::printf("  of which the sentiment reading %.1f ms, the telemetry summary and events %.1f ms\n", sentiment,
+                telemetry);
     std::printf("conversation rebuild:     %.1f ms (median of %d, %zu turns)\n", conversation, runs, turns);
     std::printf("peak RSS: %ld KiB (%ld KiB before the first call)\n", peak_rss_kib(), rss_before);
     if (keep) std::printf("store kept at %s\n", db.path().c_str());

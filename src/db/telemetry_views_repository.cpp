@@ -21,10 +21,9 @@ Result<bool> session_in_active_workspace(db::Connection& conn, const std::string
 }
 
 constexpr const char* kSummarySql = R"sql(
-WITH ev AS (SELECT * FROM otel_decoded_events WHERE session_id = ?1),
-tool_runtime AS (
-    SELECT call_id, MAX(duration_ms) AS longest FROM ev
-    WHERE call_id IS NOT NULL AND TRIM(call_id) <> '' AND tool_name IS NOT NULL AND duration_ms IS NOT NULL
+WITH tool_runtime AS (
+    SELECT call_id, MAX(duration_ms) AS longest FROM otel_decoded_events
+    WHERE session_id = ?1 AND call_id IS NOT NULL AND TRIM(call_id) <> '' AND tool_name IS NOT NULL AND duration_ms IS NOT NULL
       AND event_name IN ('codex.tool_result', 'codex.tool.call.duration_ms', 'codex.tool.call')
     GROUP BY call_id
 )
@@ -44,7 +43,7 @@ SELECT
     COALESCE(SUM(CASE WHEN event_name = 'codex.websocket_event' AND event_kind = 'response.created'
                       THEN 1 ELSE 0 END), 0),
     COALESCE(SUM(CASE WHEN event_name = 'codex.websocket.request.duration_ms' THEN duration_ms END), 0.0)
-FROM ev
+FROM otel_decoded_events WHERE session_id = ?1
 )sql";
 
 std::vector<std::string> sorted_distinct(std::set<std::string>& values) {
