@@ -7,7 +7,7 @@
 namespace quorvane {
 
 Result<std::filesystem::path> default_app_data_dir() {
-    // The base directory spec ignores relative values of XDG_DATA_HOME.
+    // The XDG base-directory rules ignore a relative XDG_DATA_HOME.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
         return std::filesystem::path(xdg) / kAppDataDirName;
     const char* home = std::getenv("HOME");
