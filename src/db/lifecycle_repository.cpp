@@ -140,14 +140,26 @@ Status Database::initialize() const {
         auto mode = TRY(conn.prepare("PRAGMA journal_mode = WAL"));
         TRY(mode.step());
     }
-    TRY_STATUS(conn.exec(db::schema_batch()));
+    // The safety level cannot change inside a transaction, so the batch's leading pragma runs first.
+    std::string_view batch = db::schema_batch();
+    constexpr std::string_view kSynchronous = "PRAGMA synchronous = NORMAL;";
+    if (auto at = batch.find(kSynchronous); at != std::string_view::npos && batch.substr(0, at).find(';') == std::string_view::npos) {
+        TRY_STATUS(conn.exec(kSynchronous));
+        batch.remove_prefix(at + kSynchronous.size());
+    }
+    // Two processes starting on one new or old file at once: the schema steps hold the write
+    // lock, so the second finds the first one's tables and columns instead of adding them again.
     bool capture_columns_added = false;
-    for (const auto& step : db::late_columns())
-        if (TRY(ensure_column(conn, step.table, step.column, step.declaration)) && db::is_capture_table(step.table))
-            capture_columns_added = true;
-    TRY_STATUS(conn.exec(
-        "DELETE FROM session_sentiment_votes WHERE LOWER(TRIM(sentiment)) NOT IN ('positive', 'negative')"));
-    for (std::string_view index : db::late_indexes()) TRY_STATUS(conn.exec(index));
+    TRY_STATUS(conn.transaction([&]() -> Status {
+        TRY_STATUS(conn.exec(batch));
+        for (const auto& step : db::late_columns())
+            if (TRY(ensure_column(conn, step.table, step.column, step.declaration)) && db::is_capture_table(step.table))
+                capture_columns_added = true;
+        TRY_STATUS(conn.exec(
+            "DELETE FROM session_sentiment_votes WHERE LOWER(TRIM(sentiment)) NOT IN ('positive', 'negative')"));
+        for (std::string_view index : db::late_indexes()) TRY_STATUS(conn.exec(index));
+        return {};
+    }));
     TRY_STATUS(backfill_tool_call_intents(conn));
     TRY_STATUS(migrate_tool_call_output_cap(conn));
     TRY_STATUS(ensure_local_workspace_foundation(conn));
