@@ -551,16 +551,22 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
     return turns;
 }
 
-Result<std::vector<SessionThinkingBlock>> Database::list_session_thinking_blocks(const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,
+                                                                      const std::string& session_id) {
     auto st = TRY(conn.prepare(
         "SELECT id, turn_id, sequence, event_time, content, content_length FROM thinking_blocks "
         "WHERE session_id = ?1 ORDER BY sequence ASC, id ASC"));
     TRY_STATUS(st.bind_all(session_id));
     std::vector<SessionThinkingBlock> out;
     while (TRY(st.step()))
-        out.push_back({st.int64(0), st.opt_text(1), st.int64(2), st.opt_text(3), st.text(4), st.int64(5)});
+        out.push_back({TRY(st.get_int64(0)), TRY(st.get_opt_text(1)), TRY(st.get_int64(2)), TRY(st.get_opt_text(3)),
+                       TRY(st.get_text(4)), TRY(st.get_int64(5))});
     return out;
+}
+
+Result<std::vector<SessionThinkingBlock>> Database::list_session_thinking_blocks(const std::string& session_id) const {
+    auto conn = TRY(connect());
+    return read_session_thinking_blocks(conn, session_id);
 }
 
 Result<std::vector<SessionConversationMessage>> Database::list_session_conversation_messages(

@@ -34,6 +34,10 @@ namespace quorvane {
 std::optional<std::string> json_object_string(const Json* attributes, std::string_view key);
 std::optional<std::int64_t> json_i64(const Json* attributes, std::string_view key);
 
+// Every stored reasoning block of a session, in sequence then id order, on the caller's connection.
+Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,
+                                                                      const std::string& session_id);
+
 // The text of an instruction file stored without it, read from the file now and written back
 // (best effort); none when the file cannot be read as UTF-8.
 std::optional<std::string> persist_memory_artifact_content_if_missing(db::Connection& conn, std::int64_t row_id,

@@ -235,15 +235,7 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             snap.noisy_tool_calls.push_back(std::move(c));
         }
     }
-    {
-        auto st = TRY(conn.prepare(
-            "SELECT id, turn_id, sequence, event_time, content, content_length FROM thinking_blocks "
-            "WHERE session_id = ?1 ORDER BY sequence ASC, id ASC"));
-        TRY_STATUS(st.bind_all(session_id));
-        while (TRY(st.step()))
-            snap.thinking_blocks.push_back({TRY(st.get_int64(0)), TRY(st.get_opt_text(1)), TRY(st.get_int64(2)),
-                                            TRY(st.get_opt_text(3)), TRY(st.get_text(4)), TRY(st.get_int64(5))});
-    }
+    snap.thinking_blocks = TRY(read_session_thinking_blocks(conn, session_id));
     {
         struct Row {
             std::int64_t id;
