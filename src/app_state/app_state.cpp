@@ -26,10 +26,10 @@ std::optional<fs::path> home_directory() {
     return std::nullopt;
 }
 
-// The directory the analysis bridge script ships under: the parent of the source directory the
-// application is built from.
+// The directory the analysis bridge script ships under (its scripts/ and node_modules/): the parent
+// of the native source directory the application is built from, i.e. the repository root.
 Result<fs::path> desktop_app_directory() {
-    fs::path source(QUORVANE_SOURCE_DIR);
+    fs::path source = fs::path(QUORVANE_SOURCE_DIR) / "src";
     if (!source.has_parent_path() || source.parent_path() == source)
         return Error("failed to resolve desktop app directory");
     return source.parent_path();

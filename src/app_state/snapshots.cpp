@@ -5,10 +5,22 @@
 
 #include <sys/stat.h>
 
-#include "accounts/usage_history.h"
+#include <fmt/format.h>
+
+#include "accounts/codex_accounts.h"
+#include "accounts/usage.h"
 #include "app_state/process_sampler.h"
 
 namespace quorvane {
+namespace {
+
+std::optional<std::string> text_member(const OrderedJson& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
 
 Result<TelemetryBootstrapState> telemetry_bootstrap_state(const AppState& state) {
     const auto runtime = state.telemetry.state();
@@ -18,6 +30,38 @@ Result<TelemetryBootstrapState> telemetry_bootstrap_state(const AppState& state)
     const bool config_enabled = false;
     return state.database.build_telemetry_bootstrap_state(runtime.status, runtime.endpoint, config_path,
                                                           config_enabled, runtime.backfill_status, runtime.last_error);
+}
+
+Result<BootstrapState> bootstrap_state(const AppState& state) {
+    auto account = TRY(accounts::current_codex_account(state.app_data_dir, state.codex_home,
+                                                       read_processes_for_snapshot(state)));
+    auto usage = TRY(accounts::current_usage_snapshot(state.codex_home, state.database));
+    auto workspace = TRY(state.database.active_workspace_summary());
+    auto telemetry = TRY(telemetry_bootstrap_state(state));
+
+    BootstrapState record;
+    record.app_name = state.app_name;
+    record.app_version = state.app_version;
+    record.codex_home = state.codex_home.string();
+    record.data_dir = state.app_data_dir.string();
+    record.database_path = state.database.path().string();
+    record.active_workspace = std::move(workspace);
+    record.can_analyze = state.analysis_runner.is_available();
+    record.analysis_backend = "Codex SDK";
+    record.analysis_status = state.analysis_runner.status_message();
+    if (const auto& runtime = state.analysis_runner.runtime())
+        record.analysis_runtime = fmt::format("{} ({})", runtime->label, runtime->program.string());
+    if (account) {
+        record.analysis_account_email = text_member(*account, "email");
+        record.analysis_account_name = text_member(*account, "displayName");
+        record.analysis_account_plan_type = text_member(*account, "planType");
+    }
+    record.analysis_event_budget_mb = TRY(state.database.analysis_event_budget_mb());
+    record.conversation_output_char_cap = TRY(state.database.conversation_output_char_cap());
+    record.active_codex_account = std::move(account);
+    record.active_codex_usage = std::move(usage);
+    record.telemetry = std::move(telemetry);
+    return record;
 }
 
 Result<DashboardSnapshot> dashboard_snapshot(const AppState& state) {

@@ -1,5 +1,6 @@
-// Session view commands: the dashboard, the session browser, a session's tools and one tool call,
-// sentiment votes and prompts, storage figures, the local workspaces and the two stored limits.
+// Session view commands: the start-up record, the dashboard, the session browser, a session's
+// tools and one tool call, sentiment votes and prompts, storage figures, the local workspaces and
+// the two stored limits.
 // Arguments are passed to the store unchanged; the store checks sentiments and reasons itself.
 #include <limits>
 
@@ -13,10 +14,8 @@ namespace {
 
 constexpr std::int64_t kDefaultPromptLimit = 25;
 
-// The start-up record is built by the shell's start-up code; until it is wired in, the change
-// commands store their change and then report that the fresh record could not be built, which is
-// the answer the page already handles when that build fails.
-Result<OrderedJson> bootstrap_state_answer(AppState&) { return Error("start-up state is not available yet"); }
+// The change commands answer with a fresh start-up record, so the page shows the change at once.
+Result<OrderedJson> bootstrap_state_answer(AppState& state) { return answer(TRY(bootstrap_state(state))); }
 
 template <typename F>
 Binder no_args(F operation) {
@@ -26,6 +25,8 @@ Binder no_args(F operation) {
 }
 
 const CommandDef kSessionCommands[] = {
+    {"get_bootstrap_state", Mode::Async, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> { return bootstrap_state_answer(state); })},
     {"get_dashboard_snapshot", Mode::Async, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(dashboard_snapshot(state))); })},
     {"get_session_browser_snapshot", Mode::Async, ErrorForm::Plain,

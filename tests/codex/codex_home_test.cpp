@@ -4,12 +4,14 @@
 #include <fstream>
 
 #include "codex/codex_home.h"
+#include "support/scoped_env.h"
 #include "support/temp_store.h"
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 void write_file(const fs::path& p, const std::string& text) {
@@ -17,39 +19,21 @@ void write_file(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// Sets or unsets an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(CodexHome, DefaultHomeFromEnvironment) {
     {
-        EnvVar c("CODEX_HOME", "/opt/codex");
-        EnvVar h("HOME", "/home/u");
+        ScopedEnv c("CODEX_HOME", "/opt/codex");
+        ScopedEnv h("HOME", "/home/u");
         EXPECT_EQ(default_codex_home().value(), fs::path("/opt/codex"));
     }
     {
         // An empty CODEX_HOME counts as unset rather than naming the current directory.
-        EnvVar c("CODEX_HOME", "");
-        EnvVar h("HOME", "/home/u");
+        ScopedEnv c("CODEX_HOME", "");
+        ScopedEnv h("HOME", "/home/u");
         EXPECT_EQ(default_codex_home().value(), fs::path("/home/u/.codex"));
     }
     {
-        EnvVar c("CODEX_HOME", nullptr);
-        EnvVar h("HOME", nullptr);
+        ScopedEnv c("CODEX_HOME", nullptr);
+        ScopedEnv h("HOME", nullptr);
         auto r = default_codex_home();
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "HOME is not set");

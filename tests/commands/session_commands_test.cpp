@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "support/golden.h"
+#include "support/scoped_env.h"
 
 namespace quorvane {
 namespace {
@@ -93,11 +94,13 @@ TEST_F(SessionCommands, NullAnswersLimitsAndRefusals) {
 
 TEST_F(SessionCommands, LimitSettersStoreTheClampedValue) {
     auto budget = testing::invoke(state, "set_analysis_event_budget_mb", R"({"value":10})");
-    (void)budget;  // answered with the start-up record once the shell builds it
+    ASSERT_TRUE(budget.ok) << budget.json;
+    EXPECT_EQ(budget.value()["analysisEventBudgetMb"], 128);
     auto stored = store.db().analysis_event_budget_mb();
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(*stored, 128);
-    (void)testing::invoke(state, "set_conversation_output_char_cap", R"({"value":100000})");
+    auto cap = testing::invoke(state, "set_conversation_output_char_cap", R"({"value":100000})");
+    EXPECT_EQ(cap.value()["conversationOutputCharCap"], 64000);
     EXPECT_EQ(store.db().conversation_output_char_cap().value_or(0), 64000);
     auto refused = testing::invoke(state, "set_conversation_output_char_cap", R"({"value":"5"})");
     EXPECT_FALSE(refused.ok);
@@ -105,6 +108,27 @@ TEST_F(SessionCommands, LimitSettersStoreTheClampedValue) {
     auto foreign = testing::invoke(state, "switch_active_workspace", R"({"workspaceId":"ws-nobody"})");
     EXPECT_FALSE(foreign.ok);
     EXPECT_EQ(foreign.error_text(), "workspace not found for active local membership");
+}
+
+// The start-up record, as the page loads it and as a workspace switch answers it. The analysis
+// runner is given an empty application directory and no runtime, so the record is the same on
+// every machine.
+TEST_F(SessionCommands, StartUpRecordAnswersLoadAndSwitch) {
+    testing::ScopedEnv env;
+    env.set("PATH", "");
+    env.set("QUORVANE_NODE_BINARY", nullptr);
+    env.set("QUORVANE_BUN_BINARY", nullptr);
+    env.set("QUORVANE_DISABLE_FALLBACK_RUNTIMES", "1");
+    state.app_name = "Quorvane";
+    state.app_version = "0.1.0";
+    state.analysis_runner = AnalysisRunner(store.dir() / "app");
+
+    auto loaded = testing::invoke(state, "get_bootstrap_state");
+    expect_golden("bootstrap_state", loaded);
+    const std::string workspace = loaded.value()["activeWorkspace"]["id"].get<std::string>();
+    auto switched = testing::invoke(state, "switch_active_workspace", R"({"workspaceId":")" + workspace + R"("})");
+    ASSERT_TRUE(switched.ok) << switched.json;
+    EXPECT_EQ(switched.json, loaded.json);
 }
 
 }  // namespace

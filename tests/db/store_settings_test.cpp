@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <map>
 
+#include "support/scoped_env.h"
 #include "support/temp_store.h"
 
 namespace quorvane {
 namespace {
 
 using testing::count_rows;
+using testing::ScopedEnv;
 using testing::TempStore;
 
 TEST(SettingsStore, StoredLimitTextsReadWithParseAndClampRules) {
@@ -67,32 +69,6 @@ TEST(SettingsStore, PrimitivesUpsertAndClear) {
     ASSERT_TRUE(repo.clear_desktop_cloud_auth_person_id().ok());
     EXPECT_FALSE(app_setting_value(conn, "desktop_cloud_auth_person_id")->has_value());
 }
-
-// Sets or unsets environment variables for one test and restores them after.
-class ScopedEnv {
-public:
-    void set(const char* name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(WorkspaceScope, DisplayNameComesFromTheFirstSetVariable) {
     struct Case {
