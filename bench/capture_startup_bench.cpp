@@ -1,6 +1,7 @@
 // Start-up with 10,000 session files that are all stored already: application state
 // initialised (store, scope, services) and the full capture done. Unchanged files are only
-// listed and compared with their stored fingerprints.
+// listed and compared with their stored fingerprints. The first start, which stores every
+// file, is timed too.
 //   capture_startup_bench [FILES]   (default 10000)
 #include <algorithm>
 #include <cstdio>
@@ -35,8 +36,13 @@ int main(int argc, char** argv) {
     auto handle = std::make_shared<HeadlessAppHandle>(data_dir);
     {
         std::fprintf(stderr, "first start (stores every file)...\n");
+        const double t0 = bench::wall_seconds();
+        const double c0 = bench::cpu_seconds();
         auto state = AppState::initialize(handle);
+        const double first_s = bench::wall_seconds() - t0;
+        const double first_cpu = bench::cpu_seconds() - c0;
         if (!state) return std::fprintf(stderr, "start-up failed: %s\n", state.error().message().c_str()), 1;
+        std::printf("first start, storing %zu session files: %.3f s (CPU %.3f s)\n", files, first_s, first_cpu);
         auto check = sync_all(*state);
         if (!check || check->imported_sessions != 0) {
             std::fprintf(stderr, "unexpected: the first start left files to import\n");

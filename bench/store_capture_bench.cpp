@@ -35,6 +35,9 @@ PassResult full_pass(const Database& db, const std::filesystem::path& home) {
     PassResult r;
     auto known = db.current_session_file_fingerprints();
     if (!known) std::exit((std::fprintf(stderr, "%s\n", known.error().full().c_str()), 1));
+    // One connection for the pass's writes, as the capture opens it.
+    auto conn = db.connect_capture_writer();
+    if (!conn) std::exit((std::fprintf(stderr, "%s\n", conn.error().full().c_str()), 1));
     for (const auto& file : list_session_files(home)) {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) continue;
@@ -52,10 +55,9 @@ PassResult full_pass(const Database& db, const std::filesystem::path& home) {
             continue;
         }
         t = now_s();
-        const bool stored = db.upsert_session(*parsed).ok();
+        const bool stored = upsert_session(*conn, *parsed).ok();
         r.store_s += now_s() - t;
-        if (!stored ||
-            !db.record_session_file_fingerprint(file.string(), parsed->id, st.st_size, mtime)) {
+        if (!stored || !record_session_file_fingerprint(*conn, file.string(), parsed->id, st.st_size, mtime)) {
             ++r.failed;
             continue;
         }

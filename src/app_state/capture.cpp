@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_map>
 
 #include "app_state/process_sampler.h"
@@ -25,25 +26,67 @@ Status queue_session_version(const AppState& state, const ParsedSession& session
 }
 
 // A fingerprint is a shortcut for later passes; failing to keep one only costs a re-import.
-void remember_fingerprint(const AppState& state, const fs::path& path, const ParsedSession& session,
+void remember_fingerprint(db::Connection& conn, const fs::path& path, const ParsedSession& session,
                           const std::optional<FileFingerprint>& fingerprint) {
     if (!fingerprint) return;
-    auto recorded = state.database.record_session_file_fingerprint(
-        path.string(), session.id, static_cast<std::int64_t>(fingerprint->size), fingerprint->modified_ns);
+    auto recorded = record_session_file_fingerprint(conn, path.string(), session.id,
+                                                    static_cast<std::int64_t>(fingerprint->size),
+                                                    fingerprint->modified_ns);
     if (!recorded)
         log::error("capture", fmt::format("failed to record fingerprint of {}: {}", path.string(),
                                           recorded.error().message()));
 }
 
 // Store and queue a parsed session, then remember the file's fingerprint taken before reading.
-Status store_parsed_session(const AppState& state, const fs::path& path, const ParsedSession& session,
-                            const std::optional<FileFingerprint>& fingerprint) {
-    auto stored = state.database.upsert_session(session);
+Status store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
+                            const ParsedSession& session, const std::optional<FileFingerprint>& fingerprint) {
+    auto stored = upsert_session(conn, session);
     if (!stored) return std::move(stored).error();
     TRY_STATUS(queue_session_version(state, session));
-    remember_fingerprint(state, path, session, fingerprint);
+    remember_fingerprint(conn, path, session, fingerprint);
     return ok_status();
 }
+
+Status store_parsed_session(const AppState& state, const fs::path& path, const ParsedSession& session,
+                            const std::optional<FileFingerprint>& fingerprint) {
+    auto conn = TRY(state.database.connect());
+    return store_parsed_session(state, conn, path, session, fingerprint);
+}
+
+// The writes of one full capture go through one connection, opened when the first changed file
+// is stored. A connection per session would be the last one open each time it closes, which
+// checkpoints and syncs the store and removes its write-ahead log, for every file.
+class PassWriter {
+public:
+    explicit PassWriter(const Database& database) : database_(database) {}
+
+    Result<db::Connection*> connection() {
+        if (!conn_) conn_ = TRY(database_.connect_capture_writer());
+        return &*conn_;
+    }
+
+private:
+    const Database& database_;
+    std::optional<db::Connection> conn_;
+};
+
+// A first capture of a large history takes a while: say how far it got, on the same channel as
+// the watcher's reports.
+class ImportReport {
+public:
+    explicit ImportReport(std::size_t changed) : changed_(changed) {}
+
+    void stored(std::size_t count) const {
+        if (changed_ < kEvery) return;
+        if (count % kEvery != 0 && count != changed_) return;
+        const std::string line = fmt::format("session capture: stored {} of {} changed session files\n", count, changed_);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+
+private:
+    static constexpr std::size_t kEvery = 1000;
+    std::size_t changed_;
+};
 
 std::optional<std::string> imported_at(const ParsedSession& session) {
     return session.updated_at ? session.updated_at : session.started_at;
@@ -82,30 +125,46 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
     std::unordered_map<std::string, SessionFileFingerprint> stored;
     if (auto current = state.database.current_session_file_fingerprints()) stored = std::move(*current);
 
-    std::optional<Error> first_error;
-    std::size_t done = 0;
+    // Which files changed is known before any is read, so the progress report has its total.
+    std::vector<std::optional<FileFingerprint>> fingerprints;
+    std::vector<bool> changed;
+    fingerprints.reserve(files.size());
+    changed.reserve(files.size());
     for (const auto& path : files) {
         const auto fingerprint = file_fingerprint(path);
         auto known = stored.find(path.string());
         const bool unchanged = fingerprint && known != stored.end() &&
                                known->second.file_size == static_cast<std::int64_t>(fingerprint->size) &&
                                known->second.modified_ns == fingerprint->modified_ns;
-        if (!unchanged) {
-            auto parsed = parse_session_file(path, state.codex_home);
-            if (parsed) {
-                result.latest_session_id = parsed->id;
-                result.latest_imported_at = imported_at(*parsed);
-                auto imported = store_parsed_session(state, path, *parsed, fingerprint);
-                if (imported) {
-                    result.imported_sessions += 1;
-                    result.tool_calls_upserted += parsed->tool_calls.size();
-                } else if (!first_error) {
-                    first_error = std::move(imported).error();
+        fingerprints.push_back(fingerprint);
+        changed.push_back(!unchanged);
+    }
+
+    std::optional<Error> first_error;
+    {
+        const ImportReport report(static_cast<std::size_t>(std::count(changed.begin(), changed.end(), true)));
+        PassWriter writer(state.database);
+        std::size_t attempted = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (changed[i]) {
+                auto parsed = parse_session_file(files[i], state.codex_home);
+                if (parsed) {
+                    result.latest_session_id = parsed->id;
+                    result.latest_imported_at = imported_at(*parsed);
+                    auto conn = writer.connection();
+                    Status imported = conn ? store_parsed_session(state, **conn, files[i], *parsed, fingerprints[i])
+                                           : Status(std::move(conn).error());
+                    if (imported) {
+                        result.imported_sessions += 1;
+                        result.tool_calls_upserted += parsed->tool_calls.size();
+                    } else if (!first_error) {
+                        first_error = std::move(imported).error();
+                    }
                 }
+                report.stored(++attempted);
             }
+            if (progress) progress(i + 1, files.size());
         }
-        ++done;
-        if (progress) progress(done, files.size());
     }
 
     auto processes = sample_codex_processes();

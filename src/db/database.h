@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,13 @@ std::optional<std::int64_t> json_i64(const Json* attributes, std::string_view ke
 // Every stored reasoning block of a session, in sequence then id order, on the caller's connection.
 Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,
                                                                       const std::string& session_id);
+
+// The rule-based sentiment of a session of the workspace, read on the caller's connection from
+// what the sentiment looks at alone; `newest_events` are the session's telemetry events newest
+// first, of which the first 12 count. The caller has checked that the session exists.
+Result<SessionSentimentAnalysis> read_session_sentiment_analysis(db::Connection& conn, const std::string& workspace_id,
+                                                                 const std::string& session_id,
+                                                                 std::span<const SessionTelemetryEvent> newest_events);
 
 // The text of an instruction file stored without it, read from the file now and written back
 // (best effort); none when the file cannot be read as UTF-8.
@@ -90,6 +98,13 @@ struct SessionFileFingerprint {
     std::int64_t modified_ns = 0;
 };
 
+// The session write path and the fingerprint on the caller's connection, so that a full capture
+// stores every changed file through one connection (see Database::connect_capture_writer).
+Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSession& session);
+Status record_session_file_fingerprint(db::Connection& conn, std::string_view source_path,
+                                       std::string_view session_id, std::int64_t file_size,
+                                       std::int64_t modified_ns);
+
 // The stored vote of one session on the caller's connection; none when it has no vote.
 Result<std::optional<SessionSentimentVote>> load_session_sentiment_vote(db::Connection& conn,
                                                                         std::string_view workspace_id,
@@ -124,6 +139,9 @@ public:
     // session_repository.cpp: stores one parsed session in the active workspace, replacing
     // its rows, in one transaction.
     Result<SessionWriteReport> upsert_session(const ParsedSession& session) const;
+    // A connection for the many writes of one full capture, at the store's safety level
+    // (synchronous = NORMAL); opening one per session costs a checkpoint and a sync each time.
+    Result<db::Connection> connect_capture_writer() const;
     Result<bool> session_exists(std::string_view session_id) const;
 
     // fingerprint_repository.cpp: lets a full capture skip files that did not change.

@@ -9,6 +9,12 @@ namespace quorvane {
 Status Database::record_session_file_fingerprint(std::string_view source_path, std::string_view session_id,
                                                  std::int64_t file_size, std::int64_t modified_ns) const {
     auto conn = TRY(connect());
+    return quorvane::record_session_file_fingerprint(conn, source_path, session_id, file_size, modified_ns);
+}
+
+Status record_session_file_fingerprint(db::Connection& conn, std::string_view source_path,
+                                       std::string_view session_id, std::int64_t file_size,
+                                       std::int64_t modified_ns) {
     return conn.execute(
         "INSERT INTO session_file_fingerprints (source_path, session_id, file_size, modified_ns, recorded_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(source_path) DO UPDATE SET session_id = excluded.session_id, "
