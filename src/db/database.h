@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,13 +37,6 @@ std::optional<std::int64_t> json_i64(const Json* attributes, std::string_view ke
 // Every stored reasoning block of a session, in sequence then id order, on the caller's connection.
 Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,
                                                                       const std::string& session_id);
-
-// The rule-based sentiment of a session of the workspace, read on the caller's connection from
-// what the sentiment looks at alone; `newest_events` are the session's telemetry events newest
-// first, of which the first 12 count. The caller has checked that the session exists.
-Result<SessionSentimentAnalysis> read_session_sentiment_analysis(db::Connection& conn, const std::string& workspace_id,
-                                                                 const std::string& session_id,
-                                                                 std::span<const SessionTelemetryEvent> newest_events);
 
 // The text of an instruction file stored without it, read from the file now and written back
 // (best effort); none when the file cannot be read as UTF-8.
