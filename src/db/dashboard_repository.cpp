@@ -1,6 +1,8 @@
 // The dashboard's read model: workspace totals, running agent runtimes from the sampled processes
 // and the last five minutes of telemetry, per-minute token use over the last 30 minutes, and the
 // bounded top lists. It reads only; the queries run one after another without a transaction.
+// Call counts, output bytes and durations come from `dashboard_call_totals` (a few rows per tool
+// and command, kept exact by triggers), not from a scan of every stored tool call.
 
 #include <array>
 #include <map>
@@ -52,15 +54,16 @@ WHERE signal_type = 'logs' AND occurred_at >= ?1 AND event_name = 'codex.sse_eve
 constexpr std::string_view kOverviewQuery = R"sql(
 SELECT s.n, t.n, t.bytes, m.n, s.latest
 FROM (SELECT COUNT(*) AS n, MAX(imported_at) AS latest FROM sessions WHERE workspace_id = ?1) AS s,
-     (SELECT COUNT(*) AS n, COALESCE(SUM(output_bytes), 0) AS bytes FROM tool_calls WHERE workspace_id = ?1) AS t,
+     (SELECT COALESCE(SUM(calls), 0) AS n, COALESCE(SUM(output_bytes), 0) AS bytes
+      FROM dashboard_call_totals WHERE workspace_id = ?1) AS t,
      (SELECT COUNT(*) AS n FROM memory_artifacts WHERE workspace_id = ?1) AS m
 )sql";
 
 constexpr std::string_view kTopToolsQuery = R"sql(
-SELECT tool_name, COUNT(*) AS calls, COALESCE(SUM(output_bytes), 0) AS bytes
-FROM tool_calls WHERE workspace_id = ?1
+SELECT tool_name, SUM(calls) AS call_count, SUM(output_bytes) AS bytes
+FROM dashboard_call_totals WHERE workspace_id = ?1
 GROUP BY tool_name
-ORDER BY calls DESC, bytes DESC, tool_name ASC
+ORDER BY call_count DESC, bytes DESC, tool_name ASC
 LIMIT 8
 )sql";
 
@@ -97,36 +100,38 @@ ORDER BY created_at DESC
 LIMIT 6
 )sql";
 
-// The category is a bare column beside the single MAX aggregate, so SQLite takes it from the row
-// holding the greatest sample signature.
+// Equal counts keep the ascending order of the command key, the order in which SQLite produced the
+// groups when it grouped the calls themselves.
 constexpr std::string_view kTopCommandsQuery = R"sql(
-SELECT command_key, COUNT(*) AS calls,
-       COALESCE(AVG(duration_ms), 0), COALESCE(SUM(duration_ms), 0),
-       COALESCE(AVG(output_bytes), 0), COALESCE(SUM(output_bytes), 0),
-       MAX(sample_signature),
-       category
-FROM (
-  SELECT COALESCE(operation_intent, extracted_command, tool_name) AS command_key,
-         duration_ms, output_bytes,
-         COALESCE(command_signature, arguments_json) AS sample_signature,
-         CASE
-           WHEN intent_category IS NOT NULL AND intent_category <> '' THEN intent_category
-           WHEN command_category IS NOT NULL AND command_category <> '' THEN command_category
-           WHEN tool_name IN ('write_stdin', 'request_user_input', 'update_plan', 'spawn_agent', 'send_input',
-                              'wait_agent', 'close_agent', 'resume_agent') THEN 'orchestrate'
-           WHEN lower(COALESCE(operation_intent, extracted_command, tool_name)) IN ('cd', 'vezi.sh')
-             OR substr(lower(COALESCE(operation_intent, extracted_command, tool_name)), 1, 5) = 'vezi-' THEN 'orchestrate'
-           WHEN lower(COALESCE(operation_intent, extracted_command, tool_name)) IN ('pwd', 'date') THEN 'read'
-           WHEN lower(COALESCE(operation_intent, extracted_command, tool_name)) = 'rmdir' THEN 'write'
-           WHEN lower(COALESCE(operation_intent, extracted_command, tool_name)) = 'perl' THEN 'execute'
-           ELSE 'other'
-         END AS category
-  FROM tool_calls
-  WHERE operation_intent IS NOT NULL OR extracted_command IS NOT NULL OR tool_name <> 'exec_command'
-)
+SELECT command_key, SUM(calls) AS call_count, SUM(duration_ms), SUM(timed_calls), SUM(output_bytes)
+FROM dashboard_call_totals WHERE counted = 1
 GROUP BY command_key
-ORDER BY calls DESC
+ORDER BY call_count DESC, command_key ASC
 LIMIT ?1
+)sql";
+
+// The sample signature of one command and the category of the call that holds it: the greatest
+// signature-else-arguments; among equal ones the first in the order of the remaining index
+// columns, the call a grouped scan of that index met first.
+constexpr std::string_view kCommandSampleQuery = R"sql(
+SELECT COALESCE(command_signature, arguments_json),
+       CASE
+         WHEN intent_category IS NOT NULL AND intent_category <> '' THEN intent_category
+         WHEN command_category IS NOT NULL AND command_category <> '' THEN command_category
+         WHEN tool_name IN ('write_stdin', 'request_user_input', 'update_plan', 'spawn_agent', 'send_input',
+                            'wait_agent', 'close_agent', 'resume_agent') THEN 'orchestrate'
+         WHEN lower(?1) IN ('cd', 'vezi.sh') OR substr(lower(?1), 1, 5) = 'vezi-' THEN 'orchestrate'
+         WHEN lower(?1) IN ('pwd', 'date') THEN 'read'
+         WHEN lower(?1) = 'rmdir' THEN 'write'
+         WHEN lower(?1) = 'perl' THEN 'execute'
+         ELSE 'other'
+       END
+FROM tool_calls
+WHERE COALESCE(operation_intent, extracted_command, tool_name) = ?1
+  AND (operation_intent IS NOT NULL OR extracted_command IS NOT NULL OR tool_name <> 'exec_command')
+ORDER BY COALESCE(command_signature, arguments_json) DESC,
+         operation_intent, extracted_command, tool_name, intent_category, command_category
+LIMIT 1
 )sql";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRuntimes{{
@@ -171,25 +176,50 @@ std::optional<std::string> classify_telemetry_runtime(std::string_view originato
     return std::nullopt;
 }
 
+namespace {
+
+// An average as SQLite's AVG gives it over the calls: their sum, exact as long as it stays below
+// 2^53, divided by their count.
+double mean(std::int64_t sum, std::int64_t count) {
+    return count == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(count);
+}
+
+}  // namespace
+
 Result<std::vector<CommandAggregate>> Database::build_top_commands_snapshot() const {
     auto conn = TRY(connect());
-    auto st = TRY(conn.prepare(kTopCommandsQuery));
-    TRY_STATUS(st.bind_all(std::int64_t{8}));
-    std::vector<CommandAggregate> out;
-    while (TRY(st.step())) {
-        CommandAggregate a;
-        a.command = st.text(0);
-        a.call_count = st.int64(1);
-        a.avg_duration_ms = st.real(2);
-        a.total_duration_ms = st.int64(3);
-        a.avg_output_bytes = st.real(4);
-        a.total_output_bytes = st.int64(5);
-        a.sample_signature = st.text(6);
-        a.category = st.text(7);
-        a.calls_without_output_tokens = a.call_count;
-        out.push_back(std::move(a));
-    }
-    return out;
+    // One read snapshot for the totals and the samples, so a capture between the two cannot
+    // remove the calls of a command already chosen.
+    return conn.deferred_transaction([&]() -> Result<std::vector<CommandAggregate>> {
+        std::vector<CommandAggregate> out;
+        {
+            auto st = TRY(conn.prepare(kTopCommandsQuery));
+            TRY_STATUS(st.bind_all(std::int64_t{8}));
+            while (TRY(st.step())) {
+                CommandAggregate a;
+                a.command = st.text(0);
+                a.call_count = st.int64(1);
+                a.total_duration_ms = st.int64(2);
+                a.avg_duration_ms = mean(a.total_duration_ms, st.int64(3));
+                a.total_output_bytes = st.int64(4);
+                a.avg_output_bytes = mean(a.total_output_bytes, a.call_count);
+                a.calls_without_output_tokens = a.call_count;
+                out.push_back(std::move(a));
+            }
+        }
+        auto sample = TRY(conn.prepare(kCommandSampleQuery));
+        for (auto& a : out) {
+            TRY_STATUS(sample.bind_all(a.command));
+            if (!TRY(sample.step()))
+                return Error(fmt::format("The dashboard call totals list the command \"{}\" but no stored tool "
+                                         "call has it",
+                                         a.command));
+            a.sample_signature = sample.text(0);
+            a.category = sample.text(1);
+            TRY_STATUS(sample.reset());
+        }
+        return out;
+    });
 }
 
 Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapState telemetry,

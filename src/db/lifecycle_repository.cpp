@@ -6,6 +6,7 @@
 
 #include "codex/command_intent.h"
 #include "core/text.h"
+#include "db/dashboard_totals.h"
 #include "db/database.h"
 #include "db/schema.h"
 
@@ -158,7 +159,7 @@ Status Database::initialize() const {
         TRY_STATUS(conn.exec(
             "DELETE FROM session_sentiment_votes WHERE LOWER(TRIM(sentiment)) NOT IN ('positive', 'negative')"));
         for (std::string_view index : db::late_indexes()) TRY_STATUS(conn.exec(index));
-        return {};
+        return ensure_dashboard_call_totals(conn);
     }));
     TRY_STATUS(backfill_tool_call_intents(conn));
     TRY_STATUS(migrate_tool_call_output_cap(conn));

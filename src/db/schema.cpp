@@ -11,7 +11,8 @@
 // indexes over such columns are created only afterwards by `late_indexes()`, so an old file
 // upgrades instead of failing on an index over a column it does not have yet. Upgraded files give
 // their `workspace_id` columns the default 'workspace-personal-default', so rows written before
-// workspaces existed belong to the local personal workspace. Nothing is ever dropped.
+// workspaces existed belong to the local personal workspace. Nothing is ever dropped but indexes
+// no query reads any more (dashboard_totals_repository.cpp names them).
 //
 // Tables, by group:
 //  capture (one session file = one `sessions` row plus child rows; written only by the session
@@ -25,6 +26,9 @@
 //   memory_artifacts          an always-loaded instruction file (AGENTS.md) a session saw
 //   session_file_fingerprints size and mtime of a session file when it was last stored; lets a
 //                             full capture skip files that did not change
+//   dashboard_call_totals     derived: calls, output bytes and durations of `tool_calls` per
+//                             workspace, tool name and command key, kept by triggers on `tool_calls`
+//                             (created, and the totals refilled, by initialisation when missing)
 //  settings and scope:
 //   app_settings              key/value settings; workspace- or person-scoped keys are "key:id"
 //   people, workspaces, workspace_memberships   the local person, personal workspace, membership
@@ -110,6 +114,20 @@ CREATE INDEX IF NOT EXISTS idx_tool_calls_session_output_bytes
     ON tool_calls (session_id, output_bytes DESC, tool_name, call_id);
 CREATE INDEX IF NOT EXISTS idx_tool_calls_session_event_time_call_id
     ON tool_calls (session_id, event_time, call_id);
+
+-- `counted` is 0 for bare shell calls (no intent, no extracted command), which the dashboard's
+-- top commands leave out; `duration_ms` sums over the `timed_calls` that have a duration.
+CREATE TABLE IF NOT EXISTS dashboard_call_totals (
+    workspace_id TEXT NOT NULL,
+    tool_name TEXT NOT NULL,
+    command_key TEXT NOT NULL,
+    counted INTEGER NOT NULL,
+    calls INTEGER NOT NULL,
+    output_bytes INTEGER NOT NULL,
+    duration_ms INTEGER NOT NULL,
+    timed_calls INTEGER NOT NULL,
+    PRIMARY KEY (workspace_id, tool_name, command_key, counted)
+) WITHOUT ROWID;
 
 CREATE TABLE IF NOT EXISTS thinking_blocks (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -676,7 +694,7 @@ constexpr std::array<LateColumn, 35> kLateColumns{{
     {"sessions", "peak_context_tokens", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
-constexpr std::array<std::string_view, 14> kLateIndexes{{
+constexpr std::array<std::string_view, 13> kLateIndexes{{
     // The session detail attributes output tokens from the completed responses of a call's window
     // and from the events that carry the call's own id.
     "CREATE INDEX IF NOT EXISTS idx_otel_decoded_events_session_completed ON otel_decoded_events "
@@ -704,9 +722,11 @@ constexpr std::array<std::string_view, 14> kLateIndexes{{
     // Over a column older files gain late; creating it in the batch broke their upgrade.
     "CREATE INDEX IF NOT EXISTS idx_otel_exports_projection_status ON otel_exports "
     "(projection_status, projected_at, id)",
-    // The dashboard's top tools and top commands: grouped scans read these instead of the wide rows.
-    "CREATE INDEX IF NOT EXISTS idx_tool_calls_workspace_tool_name ON tool_calls (workspace_id, tool_name, output_bytes)",
-    "CREATE INDEX IF NOT EXISTS idx_tool_calls_command_key ON tool_calls (COALESCE(operation_intent, extracted_command, tool_name), operation_intent, extracted_command, tool_name, intent_category, command_category, duration_ms, output_bytes, command_signature, arguments_json)",
+    // The dashboard's sample signature of a command: the greatest signature-else-arguments among
+    // the command's calls, and among equal ones the first in the order of the other columns.
+    "CREATE INDEX IF NOT EXISTS idx_tool_calls_command_sample ON tool_calls "
+    "(COALESCE(operation_intent, extracted_command, tool_name), COALESCE(command_signature, arguments_json) DESC, "
+    "operation_intent, extracted_command, tool_name, intent_category, command_category)",
 }};
 
 }  // namespace

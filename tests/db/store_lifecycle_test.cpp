@@ -36,7 +36,7 @@ TEST(Initialize, FreshStoreHasEveryTableIndexAndSeed) {
     TempStore store;
     auto conn = store.connect();
     const auto tables = names_of(conn, "table");
-    EXPECT_EQ(tables.size(), 35u);  // 34 tables and the fingerprint table
+    EXPECT_EQ(tables.size(), 36u);  // 34 tables, the fingerprint table and the dashboard call totals
     EXPECT_TRUE(tables.count("session_file_fingerprints"));
     EXPECT_TRUE(tables.count("cloud_sync_restore_requests"));
     const auto indexes = names_of(conn, "index");
