@@ -102,16 +102,32 @@ long peak_rss_kib() {
     return usage.ru_maxrss;
 }
 
+double cpu_ms() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Wall and CPU medians; CPU time is the steadier figure when other work shares the machine.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
 template <typename F>
-double median_ms(int runs, F&& body) {
-    std::vector<double> samples;
+Timing median_ms(int runs, F&& body) {
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
+        const double c0 = cpu_ms();
         auto t0 = std::chrono::steady_clock::now();
         body();
-        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(cpu_ms() - c0);
     }
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 }  // namespace
@@ -134,24 +150,27 @@ int main(int argc, char** argv) {
     }
     const long rss_before = peak_rss_kib();
     std::size_t turns = 0;
-    double detail = median_ms(runs, [&] {
+    Timing detail = median_ms(runs, [&] {
         auto snap = db.build_session_detail_snapshot(kSession);
         if (!snap.ok()) std::fprintf(stderr, "detail failed: %s\n", snap.error().message().c_str());
     });
-    double conversation = median_ms(runs, [&] {
+    Timing conversation = median_ms(runs, [&] {
         auto list = db.get_session_conversation(kSession);
         if (!list.ok()) std::fprintf(stderr, "conversation failed: %s\n", list.error().message().c_str());
         else turns = list->size();
     });
-    double sentiment = median_ms(runs, [&] { (void)db.build_session_sentiment_analysis(kSession); });
-    double telemetry = median_ms(runs, [&] {
-        (void)db.build_session_telemetry_summary(kSession);
-        (void)db.list_session_telemetry_events(kSession, 16);
-    });
-    std::printf("session detail snapshot:  %.1f ms (median of %d)\n", detail, runs);
-    std::printf("  of which the sentiment reading %.1f ms, the telemetry summary and events %.1f ms\n", sentiment,
-                telemetry);
-    std::printf("conversation rebuild:     %.1f ms (median of %d, %zu turns)\n", conversation, runs, turns);
+    // The parts the snapshot calls as operations of their own; its own statements are the rest.
+    Timing sentiment = median_ms(runs, [&] { (void)db.build_session_sentiment_analysis(kSession); });
+    Timing summary = median_ms(runs, [&] { (void)db.build_session_telemetry_summary(kSession); });
+    Timing events = median_ms(runs, [&] { (void)db.list_session_telemetry_events(kSession, 16); });
+    auto line = [](const char* what, Timing t) { std::printf("%-34s %7.1f ms wall %7.1f ms CPU\n", what, t.wall, t.cpu); };
+    std::printf("medians of %d runs\n", runs);
+    line("session detail snapshot", detail);
+    line("  sentiment reading (alone)", sentiment);
+    line("  telemetry summary", summary);
+    line("  telemetry events (16)", events);
+    line("conversation rebuild", conversation);
+    std::printf("conversation turns: %zu\n", turns);
     std::printf("peak RSS: %ld KiB (%ld KiB before the first call)\n", peak_rss_kib(), rss_before);
     if (keep) std::printf("store kept at %s\n", db.path().c_str());
     else std::filesystem::remove_all(dir);

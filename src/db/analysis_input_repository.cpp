@@ -1,6 +1,8 @@
 // The analysis input of one session of the active workspace, and the sentiment view built on
 // it. All reads except the two telemetry views share one connection and one read transaction,
 // so a capture that replaces the session meanwhile cannot mix two versions into one input.
+#include <algorithm>
+
 #include "analysis/rules/rules.h"
 #include "db/config_signals.h"
 #include "db/database.h"
@@ -12,8 +14,8 @@ namespace {
 constexpr std::int64_t kMemoryBytes = 6144;
 constexpr std::int64_t kMemoryLines = 120;
 
-// The sentiment view reads only the calls, the conversation and the telemetry events.
-enum class InputScope { Full, Sentiment };
+// The analysis input reads this many of the session's newest telemetry events.
+constexpr std::int64_t kInputTelemetryEvents = 12;
 
 constexpr std::string_view kSessionSql =
     "SELECT id, title, cwd, source_path, originator, model_provider, plan_type, rate_limit_id, "
@@ -74,6 +76,25 @@ Result<std::vector<AnalysisToolCall>> read_tool_calls(db::Connection& conn, cons
     std::vector<AnalysisToolCall> out;
     while (TRY(st.step()))
         out.push_back(AnalysisToolCall{st.text(0), st.opt_text(1), st.text(2), st.int64(3), st.text(4), st.text(5)});
+    return out;
+}
+
+// The sentiment reads of a call only what its repetition key is made of, so the stored output
+// (the widest column) is left in the store.
+Result<std::vector<AnalysisToolCall>> read_call_keys(db::Connection& conn, const std::string& workspace,
+                                                     const std::string& session_id) {
+    auto st = TRY(conn.prepare(
+        "SELECT call_id, tool_name, arguments_json FROM tool_calls "
+        "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY COALESCE(event_time, ''), call_id"));
+    TRY_STATUS(st.bind_all(workspace, session_id));
+    std::vector<AnalysisToolCall> out;
+    while (TRY(st.step())) {
+        AnalysisToolCall call;
+        call.call_id = st.text(0);
+        call.tool_name = st.text(1);
+        call.arguments_json = st.text(2);
+        out.push_back(std::move(call));
+    }
     return out;
 }
 
@@ -138,7 +159,7 @@ Result<std::vector<AnalysisConversationTurnEvent>> read_turn_events(db::Connecti
     return out;
 }
 
-Result<AnalysisInput> build_input(const Database& db, const std::string& session_id, InputScope scope) {
+Result<AnalysisInput> build_input(const Database& db, const std::string& session_id) {
     auto conn = TRY(db.connect());
     return conn.deferred_transaction([&]() -> Result<AnalysisInput> {
         const std::string workspace = TRY(active_workspace_id(conn));
@@ -164,17 +185,13 @@ Result<AnalysisInput> build_input(const Database& db, const std::string& session
             in.peak_context_tokens = st.int64(15);
         }
         in.tool_calls = TRY(read_tool_calls(conn, workspace, session_id));
-        if (scope == InputScope::Full) {
-            in.top_tools = TRY(read_top_tools(conn, workspace, session_id));
-            in.noisy_tool_calls = TRY(read_noisy_calls(conn, workspace, session_id));
-            in.memory_artifacts = TRY(read_memory(conn, workspace, session_id));
-            in.telemetry_summary = TRY(db.build_session_telemetry_summary(session_id));
-        }
-        in.telemetry_events = TRY(db.list_session_telemetry_events(session_id, 12));
-        if (scope == InputScope::Full) {
-            in.repo_recurrence = TRY(Database::build_repo_recurrence(conn, workspace, in.cwd));
-            in.codex_config_signals = load_codex_config_signals();
-        }
+        in.top_tools = TRY(read_top_tools(conn, workspace, session_id));
+        in.noisy_tool_calls = TRY(read_noisy_calls(conn, workspace, session_id));
+        in.memory_artifacts = TRY(read_memory(conn, workspace, session_id));
+        in.telemetry_summary = TRY(db.build_session_telemetry_summary(session_id));
+        in.telemetry_events = TRY(db.list_session_telemetry_events(session_id, kInputTelemetryEvents));
+        in.repo_recurrence = TRY(Database::build_repo_recurrence(conn, workspace, in.cwd));
+        in.codex_config_signals = load_codex_config_signals();
         in.conversation_messages = TRY(read_messages(conn, session_id));
         in.turn_events = TRY(read_turn_events(conn, session_id));
         return in;
@@ -195,20 +212,41 @@ Result<AnalysisRepoRecurrence> Database::build_repo_recurrence(db::Connection& c
 }
 
 Result<AnalysisInput> Database::build_analysis_input(const std::string& session_id) const {
-    return build_input(*this, session_id, InputScope::Full);
+    return build_input(*this, session_id);
+}
+
+Result<SessionSentimentAnalysis> read_session_sentiment_analysis(db::Connection& conn, const std::string& session_id,
+                                                                 std::vector<AnalysisToolCall> calls,
+                                                                 std::span<const SessionTelemetryEvent> newest_events) {
+    // Of the analysis input the sentiment reads the calls' repetition keys, the conversation, the
+    // turn events and the newest telemetry decisions; the rest stays empty.
+    AnalysisInput in;
+    in.session_id = session_id;
+    in.tool_calls = std::move(calls);
+    const auto kept = std::min<std::size_t>(newest_events.size(), kInputTelemetryEvents);
+    in.telemetry_events.assign(newest_events.begin(), newest_events.begin() + static_cast<std::ptrdiff_t>(kept));
+    in.conversation_messages = TRY(read_messages(conn, session_id));
+    in.turn_events = TRY(read_turn_events(conn, session_id));
+    return evaluate_session_sentiment_analysis(in);
 }
 
 Result<std::optional<SessionSentimentAnalysis>> Database::build_session_sentiment_analysis(
     const std::string& session_id) const {
+    std::string workspace;
     {
         auto conn = TRY(connect());
-        const std::string workspace = TRY(active_workspace_id(conn));
+        workspace = TRY(active_workspace_id(conn));
         if (TRY(count(conn, "SELECT COUNT(*) FROM sessions WHERE workspace_id = ?1 AND id = ?2", workspace,
                       session_id)) == 0)
             return std::optional<SessionSentimentAnalysis>{};
     }
-    auto input = TRY(build_input(*this, session_id, InputScope::Sentiment));
-    return std::optional<SessionSentimentAnalysis>(evaluate_session_sentiment_analysis(input));
+    auto events = TRY(list_session_telemetry_events(session_id, kInputTelemetryEvents));
+    auto conn = TRY(connect());
+    return conn.deferred_transaction([&]() -> Result<std::optional<SessionSentimentAnalysis>> {
+        auto calls = TRY(read_call_keys(conn, workspace, session_id));
+        return std::optional<SessionSentimentAnalysis>(
+            TRY(read_session_sentiment_analysis(conn, session_id, std::move(calls), events)));
+    });
 }
 
 }  // namespace quorvane

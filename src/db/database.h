@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,14 @@ std::optional<std::int64_t> json_i64(const Json* attributes, std::string_view ke
 // Every stored reasoning block of a session, in sequence then id order, on the caller's connection.
 Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,
                                                                       const std::string& session_id);
+
+// The rule-based sentiment of a stored session from only what it looks at: the session's calls
+// (id, tool name and arguments, in the analysis input's order), its conversation and turn events
+// (read here on the caller's connection) and its telemetry events newest first, of which the
+// first 12 count. The caller has checked that the session exists.
+Result<SessionSentimentAnalysis> read_session_sentiment_analysis(db::Connection& conn, const std::string& session_id,
+                                                                 std::vector<AnalysisToolCall> calls,
+                                                                 std::span<const SessionTelemetryEvent> newest_events);
 
 // The text of an instruction file stored without it, read from the file now and written back
 // (best effort); none when the file cannot be read as UTF-8.

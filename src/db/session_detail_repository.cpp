@@ -28,8 +28,20 @@ CASE
   ELSE 'other'
 END)sql";
 
+// The scoped calls without their stored output, copied once into a table private to the
+// snapshot's connection: the command totals, the category totals and the sentiment each walk
+// every call, and reading the wide stored rows once instead of three times is most of their cost.
+constexpr std::string_view kDetailCallsSql = R"sql(
+CREATE TEMP TABLE detail_calls AS
+SELECT call_id, event_time, tool_name, arguments_json, output_bytes, extracted_command, command_category,
+       operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at
+FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
+)sql";
+
 // Per-command totals with output tokens attributed from telemetry: a call's own events when they
-// carry its id, else the completed responses between its time and the next call's.
+// carry its id, else the completed responses between its time and the next call's. The session
+// id stays bound as ?2 for the telemetry, as in every statement here (?1, the workspace, already
+// chose the calls).
 std::string command_totals_sql() {
     return std::string(R"sql(
 WITH scoped AS (
@@ -37,7 +49,7 @@ WITH scoped AS (
          COALESCE(command_signature, arguments_json) AS sample, duration_ms, output_bytes,
          COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') AS call_time,
          )sql") + kCategorySql + R"sql( AS category
-  FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
+  FROM detail_calls
 ),
 ordered AS (
   SELECT scoped.*, LEAD(call_time) OVER (ORDER BY call_time, call_id) AS next_time FROM scoped
@@ -76,7 +88,7 @@ std::string category_totals_sql() {
     return std::string(R"sql(
 WITH scoped AS (
   SELECT duration_ms, output_bytes, command_signature, arguments_json, )sql") + kCategorySql + R"sql( AS category
-  FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
+  FROM detail_calls
 )
 SELECT category, COUNT(*), COALESCE(AVG(duration_ms), 0.0), COALESCE(SUM(duration_ms), 0),
        COALESCE(AVG(output_bytes), 0.0), COALESCE(SUM(output_bytes), 0),
@@ -116,6 +128,8 @@ std::optional<std::string> persist_memory_artifact_content_if_missing(db::Connec
 
 Result<SessionDetailSnapshot> Database::build_session_detail_snapshot(const std::string& session_id) const {
     auto conn = TRY(connect());
+    // The sorts and the private copy of the calls stay in memory: they hold one session's rows.
+    TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
     const std::string workspace = TRY(active_workspace_id(conn));
     SessionDetailSnapshot snap;
     SessionDetail& s = snap.session;
@@ -171,13 +185,16 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     }
     {
         auto st = TRY(conn.prepare(
+            // "+tool_name" keeps the planner on the session's covering index: grouping through the
+            // workspace's tool-name index would visit every call of the workspace.
             "SELECT tool_name, COUNT(*), COALESCE(SUM(output_bytes), 0) FROM tool_calls "
-            "WHERE workspace_id = ?1 AND session_id = ?2 GROUP BY tool_name "
+            "WHERE workspace_id = ?1 AND session_id = ?2 GROUP BY +tool_name "
             "ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC LIMIT 8"));
         TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step()))
             snap.top_tools.push_back({TRY(st.get_text(0)), TRY(st.get_int64(1)), TRY(st.get_int64(2))});
     }
+    TRY_STATUS(conn.execute(kDetailCallsSql, workspace, session_id));
     {
         auto st = TRY(conn.prepare(command_totals_sql()));
         TRY_STATUS(st.bind_all(workspace, session_id));
@@ -203,7 +220,6 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     }
     {
         auto st = TRY(conn.prepare(category_totals_sql()));
-        TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step())) {
             CommandAggregate a;
             a.command = TRY(st.get_text(0));
@@ -277,7 +293,23 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     snap.telemetry_summary = TRY(build_session_telemetry_summary(session_id));
     snap.telemetry_events = TRY(list_session_telemetry_events(session_id, 16));
     snap.sentiment_vote = TRY(load_session_sentiment_vote(conn, workspace, session_id));
-    snap.sentiment_analysis = TRY(build_session_sentiment_analysis(session_id));
+    // The session row was found above, so its sentiment is read here, from the calls already
+    // copied and the newest telemetry events just listed.
+    {
+        std::vector<AnalysisToolCall> calls;
+        auto st = TRY(conn.prepare(
+            "SELECT call_id, tool_name, arguments_json FROM detail_calls ORDER BY COALESCE(event_time, ''), call_id"));
+        while (TRY(st.step())) {
+            // Read as the analysis input reads them, so the sentiment is the one the analysis sees.
+            AnalysisToolCall call;
+            call.call_id = st.text(0);
+            call.tool_name = st.text(1);
+            call.arguments_json = st.text(2);
+            calls.push_back(std::move(call));
+        }
+        snap.sentiment_analysis =
+            TRY(read_session_sentiment_analysis(conn, session_id, std::move(calls), snap.telemetry_events));
+    }
     return snap;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "analysis/rules/rules.h"
 #include "core/text.h"
 #include "support/temp_store.h"
 
@@ -167,4 +168,58 @@ TEST(SessionDetail, PreviewsAndInstructionFiles) {
     EXPECT_EQ(snap->memory_artifacts[0].content, "# Rules\nbe brief\n");
     EXPECT_EQ(snap->memory_artifacts[1].content, std::nullopt);
     EXPECT_EQ(quorvane::testing::count_rows(store.db(), "memory_artifacts", "content = '# Rules\nbe brief\n'"), 1);
+}
+
+// The detail reads for the sentiment only the columns it looks at and shares its call and event
+// reads with the rest of the snapshot; the answer must be the one the full analysis input gives.
+TEST(SessionDetail, SentimentIsTheOneOfTheFullAnalysisInput) {
+    TempStore store;
+    add_session(store, "s1");
+    // Same repetition key (digits masked); the call without a time comes first, the others by time.
+    add_call(store, "s1", "r-late", "exec_command", 10, "event_time, arguments_json, output_text",
+             "'2025-01-01T10:00:09Z', '{\"cmd\":\"rg needle 3\"}', 'wrong output, thanks'");
+    add_call(store, "s1", "r-early", "exec_command", 10, "event_time, arguments_json",
+             "'2025-01-01T10:00:01Z', '{\"cmd\":\"rg needle 12\"}'");
+    add_call(store, "s1", "r-untimed", "exec_command", 10, "arguments_json", "'{\"cmd\":\"rg needle 7\"}'");
+    add_call(store, "s1", "other", "apply_patch", 900, "event_time", "'2025-01-01T10:00:05Z'");
+    // The same session id under another workspace is not part of it.
+    sql(store, "INSERT INTO tool_calls (call_id, workspace_id, session_id, tool_name, arguments_json, output_text) "
+               "VALUES ('foreign', 'workspace-other', 's1', 'exec_command', '{\"cmd\":\"rg needle 1\"}', '')");
+    sql(store, "INSERT INTO conversation_messages (session_id, turn_id, sequence, role, content_type, content) VALUES "
+               "('s1', 't1', 0, 'user', 'input_text', 'This is wrong again'), "
+               "('s1', 't1', 1, 'assistant', 'output_text', 'sorry, that was bad'), "
+               "('s1', 't2', 2, 'user', 'input_text', '  thanks, that works  ')");
+    sql(store, "INSERT INTO conversation_turn_events (session_id, turn_id, sequence, event_type, message, reason, source) "
+               "VALUES ('s1', 't1', 0, 'user_message', 'stop that', NULL, 'x'), "
+               "('s1', 't2', 1, 'user_message', 'go on', NULL, 'x'), "
+               "('s1', 't2', 2, 'turn_aborted', NULL, 'interrupted', 'x'), "
+               "('s1', NULL, 3, 'turn_aborted', NULL, NULL, 'x')");
+    // Fourteen decisions: the two oldest rejections fall outside the twelve newest events.
+    for (int e = 0; e < 14; ++e) {
+        const char* decision = e < 2 ? "rejected" : e == 12 ? "Rejected" : "approved";
+        sql(store, "INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at, event_name, "
+                   "decision, call_id, correlation_source, attributes_json) VALUES (1, 's1', 'logs', "
+                   "'2025-01-01T10:00:" + std::to_string(10 + e) + "Z', 'codex.tool_decision', '" + decision +
+                   "', 'd" + std::to_string(e) + "', 'x', '{}')");
+    }
+
+    auto snap = store.db().build_session_detail_snapshot("s1");
+    ASSERT_TRUE(snap.ok()) << snap.error().message();
+    ASSERT_TRUE(snap->sentiment_analysis.has_value());
+    auto input = store.db().build_analysis_input("s1");
+    ASSERT_TRUE(input.ok()) << input.error().message();
+    const OrderedJson expected = evaluate_session_sentiment_analysis(*input);
+    EXPECT_EQ(OrderedJson(*snap->sentiment_analysis).dump(), expected.dump());
+    auto alone = store.db().build_session_sentiment_analysis("s1");
+    ASSERT_TRUE(alone.ok()) << alone.error().message();
+    ASSERT_TRUE(alone->has_value());
+    EXPECT_EQ(OrderedJson(**alone).dump(), expected.dump());
+
+    // The case is not a trivial one: every signal the sentiment reads is present.
+    const auto& a = *snap->sentiment_analysis;
+    EXPECT_EQ(a.interruption_metrics.tool_call_rejections, 1);
+    EXPECT_EQ(a.interruption_metrics.total_stops, 2);
+    ASSERT_FALSE(a.frustration_factors.empty());
+    EXPECT_EQ(a.frustration_factors[0].factor_type, "repeated_tool_calls");
+    EXPECT_EQ(a.frustration_factors[0].turn_references, (std::vector<std::string>{"r-untimed", "r-early", "r-late"}));
 }

@@ -176,4 +176,17 @@ std::vector<rules::CallFacts> rules::describe_calls(const std::vector<AnalysisTo
     return out;
 }
 
+std::vector<rules::CallFacts> rules::describe_repetitions(const std::vector<AnalysisToolCall>& calls) {
+    std::vector<CallFacts> out;
+    out.reserve(calls.size());
+    for (const auto& call : calls) {
+        CallFacts facts;
+        facts.lowered_arguments = to_lower(call.arguments_json);
+        facts.family = family_of(call, facts.lowered_arguments);
+        facts.key = key_of(facts.family, facts.lowered_arguments);
+        out.push_back(std::move(facts));
+    }
+    return out;
+}
+
 }  // namespace quorvane

@@ -29,6 +29,9 @@ struct CallFacts {
 
 CallFacts describe_call(const AnalysisToolCall& call);
 std::vector<CallFacts> describe_calls(const std::vector<AnalysisToolCall>& calls);
+// Only the facts the sentiment reading uses (lowered arguments, family and repetition key); the
+// rest stay at their defaults. The same texts as describe_call gives, at a fraction of its work.
+std::vector<CallFacts> describe_repetitions(const std::vector<AnalysisToolCall>& calls);
 
 // The calls of the session and of its ten largest outputs, each paired with its facts.
 struct RuleContext {

@@ -205,8 +205,8 @@ SessionSentimentAnalysis rules::evaluate_sentiment(const AnalysisInput& input,
 }
 
 SessionSentimentAnalysis evaluate_session_sentiment_analysis(const AnalysisInput& input) {
-    // Only the family and key of each call are read; the other facts are cheap by comparison.
-    return rules::evaluate_sentiment(input, rules::describe_calls(input.tool_calls));
+    // Only the family and key of each call are read, so the other facts are not worked out.
+    return rules::evaluate_sentiment(input, rules::describe_repetitions(input.tool_calls));
 }
 
 std::vector<AnalysisFinding> rules::sentiment_findings(const SessionSentimentAnalysis& analysis) {
