@@ -109,7 +109,7 @@ double cpu_ms() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// Wall and CPU medians; CPU time is the steadier figure when other work shares the machine.
+// Wall and CPU medians.
 struct Timing {
     double wall = 0;
     double cpu = 0;
@@ -125,9 +125,12 @@ Timing median_ms(int runs, F&& body) {
         wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         cpu.push_back(cpu_ms() - c0);
     }
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+    auto median = [](std::vector<double>& v) {
+        if (v.empty()) return -1.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(wall), median(cpu)};
 }
 
 }  // namespace
@@ -163,7 +166,9 @@ int main(int argc, char** argv) {
     Timing sentiment = median_ms(runs, [&] { (void)db.build_session_sentiment_analysis(kSession); });
     Timing summary = median_ms(runs, [&] { (void)db.build_session_telemetry_summary(kSession); });
     Timing events = median_ms(runs, [&] { (void)db.list_session_telemetry_events(kSession, 16); });
-    auto line = [](const char* what, Timing t) { std::printf("%-34s %7.1f ms wall %7.1f ms CPU\n", what, t.wall, t.cpu); };
+    auto line = [](const char* what, Timing t) {
+        std::printf("%-34s %7.1f ms wall %7.1f ms CPU\n", what, t.wall, t.cpu);
+    };
     std::printf("medians of %d runs\n", runs);
     line("session detail snapshot", detail);
     line("  sentiment reading (alone)", sentiment);

@@ -185,8 +185,8 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     }
     {
         auto st = TRY(conn.prepare(
-            // "+tool_name" keeps the planner on the session's covering index: grouping through the
-            // workspace's tool-name index would visit every call of the workspace.
+            // "+tool_name" keeps the planner on the session's covering index: an index ordered by
+            // tool name within the workspace would save the sort but visit every call of the workspace.
             "SELECT tool_name, COUNT(*), COALESCE(SUM(output_bytes), 0) FROM tool_calls "
             "WHERE workspace_id = ?1 AND session_id = ?2 GROUP BY +tool_name "
             "ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC LIMIT 8"));

@@ -46,8 +46,11 @@ SELECT
 FROM otel_decoded_events WHERE session_id = ?1
 )sql";
 
-std::vector<std::string> sorted_distinct(std::set<std::string>& values) {
-    return std::vector<std::string>(values.begin(), values.end());  // std::set<string> is byte-ordered
+// Byte-ordered, and looked up by view so that a value already listed costs no copy.
+using DistinctTexts = std::set<std::string, std::less<>>;
+
+std::vector<std::string> sorted_distinct(const DistinctTexts& values) {
+    return std::vector<std::string>(values.begin(), values.end());
 }
 
 }  // namespace
@@ -78,13 +81,16 @@ Result<std::optional<SessionTelemetrySummary>> Database::build_session_telemetry
     }
     auto conn = TRY(connect());
     if (!TRY(session_in_active_workspace(conn, session_id))) return Out(std::move(s));
-    auto st = TRY(conn.prepare("SELECT model, originator, session_source FROM otel_decoded_events WHERE session_id = ?1"));
+    // Distinct triples hold every stored value the rows hold (a value of the wrong type included),
+    // without reading one row per event.
+    auto st = TRY(conn.prepare(
+        "SELECT DISTINCT model, originator, session_source FROM otel_decoded_events WHERE session_id = ?1"));
     TRY_STATUS(st.bind_all(session_id));
-    std::set<std::string> models, originators, sources;
-    auto add = [](std::set<std::string>& into, const std::optional<std::string>& v) {
+    DistinctTexts models, originators, sources;
+    auto add = [](DistinctTexts& into, const std::optional<std::string>& v) {
         if (!v) return;
         auto t = trim(*v);
-        if (!t.empty()) into.emplace(t);
+        if (!t.empty() && into.find(t) == into.end()) into.emplace(t);
     };
     while (TRY(st.step())) {
         add(models, TRY(st.get_opt_text(0)));

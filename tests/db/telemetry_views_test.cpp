@@ -91,6 +91,11 @@ TEST(TelemetryViews, StoredValueOfTheWrongTypeFails) {
     auto events = store.db().list_session_telemetry_events("s1", 16);
     ASSERT_FALSE(events.ok());
     EXPECT_EQ(events.error().message(), "Invalid column type Text at index: 5, name: duration_ms");
+    // The summary's value lists refuse a value that is not text the same way.
+    add_event(store, "s1", "2025-01-01T10:00:01Z", "codex.tool_result", "model", "X'00'");
+    auto summary = store.db().build_session_telemetry_summary("s1");
+    ASSERT_FALSE(summary.ok());
+    EXPECT_EQ(summary.error().message(), "Invalid column type Blob at index: 0, name: model");
 }
 
 TEST(TelemetryAttributes, IntegerAndTextReadings) {
