@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <unordered_map>
 
@@ -54,8 +55,12 @@ Status store_parsed_session(const AppState& state, const fs::path& path, const P
 }
 
 // The writes of one full capture go through one connection, opened when the first changed file
-// is stored. A connection per session would be the last one open each time it closes, which
-// checkpoints and syncs the store and removes its write-ahead log, for every file.
+// is stored: a connection per session would be the last one open each time it closes, which
+// checkpoints and syncs the store and removes its write-ahead log, for every file. Sessions are
+// committed in groups, which spares rewriting the same pages for every session; inside the
+// group's transaction each session's write runs under a savepoint of its own, so a session is
+// stored whole or not at all, and one that fails leaves the rest of its group. A group holds the
+// write lock (other writers wait for it) only for a short while.
 class PassWriter {
 public:
     explicit PassWriter(const Database& database) : database_(database) {}
@@ -65,10 +70,47 @@ public:
         return &*conn_;
     }
 
+    // Opens a group unless one is open; when none can be opened, sessions commit one by one.
+    void open_group() {
+        if (group_open_ || !connection()) return;
+        if (!conn_->exec("BEGIN IMMEDIATE")) return;
+        group_open_ = true;
+        group_started_ = std::chrono::steady_clock::now();
+        group_sessions_ = 0;
+    }
+    bool group_open() const { return group_open_; }
+    void count_session() { ++group_sessions_; }
+    bool group_due() const {
+        return group_open_ && (group_sessions_ >= kGroupSessions ||
+                               std::chrono::steady_clock::now() - group_started_ >= kGroupTime);
+    }
+    // Some errors end the whole transaction; the sessions written in the group went with it.
+    bool group_lost() {
+        if (!group_open_ || conn_->in_transaction()) return false;
+        group_open_ = false;
+        return true;
+    }
+    Status commit_group() {
+        if (!group_open_) return ok_status();
+        group_open_ = false;
+        auto committed = conn_->exec("COMMIT");
+        if (!committed && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+        return committed;
+    }
+
 private:
+    static constexpr std::size_t kGroupSessions = 256;
+    static constexpr std::chrono::milliseconds kGroupTime{250};
+
     const Database& database_;
     std::optional<db::Connection> conn_;
+    bool group_open_ = false;
+    std::chrono::steady_clock::time_point group_started_;
+    std::size_t group_sessions_ = 0;
 };
+
+// A file this large is parsed outside any group, so the write lock is not held while it is read.
+constexpr std::uint64_t kLargeSessionFile = 4u << 20;
 
 // A first capture of a large history takes a while: say how far it got, on the same channel as
 // the watcher's reports.
@@ -76,10 +118,11 @@ class ImportReport {
 public:
     explicit ImportReport(std::size_t changed) : changed_(changed) {}
 
-    void stored(std::size_t count) const {
+    void processed(std::size_t count) const {
         if (changed_ < kEvery) return;
         if (count % kEvery != 0 && count != changed_) return;
-        const std::string line = fmt::format("session capture: stored {} of {} changed session files\n", count, changed_);
+        const std::string line =
+            fmt::format("session capture: {} of {} changed session files processed\n", count, changed_);
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
 
@@ -144,27 +187,77 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
     {
         const ImportReport report(static_cast<std::size_t>(std::count(changed.begin(), changed.end(), true)));
         PassWriter writer(state.database);
-        std::size_t attempted = 0;
+        // Files stored in the open group, with their call counts: they count once it commits.
+        std::vector<std::pair<std::size_t, std::size_t>> pending;
+        auto fail = [&](Error error) {
+            if (!first_error) first_error = std::move(error);
+        };
+        auto store = [&](std::size_t i, const ParsedSession& parsed) -> Status {
+            auto conn = writer.connection();
+            if (!conn) return std::move(conn).error();
+            return store_parsed_session(state, **conn, files[i], parsed, fingerprints[i]);
+        };
+        // A group that did not commit is stored again file by file, each in a transaction of its
+        // own, so the pass ends with what storing every session alone would have left.
+        auto store_alone = [&](const std::vector<std::pair<std::size_t, std::size_t>>& lost) {
+            for (const auto& [i, calls] : lost) {
+                auto parsed = parse_session_file(files[i], state.codex_home);
+                if (!parsed) continue;
+                if (auto stored = store(i, *parsed)) {
+                    result.imported_sessions += 1;
+                    result.tool_calls_upserted += parsed->tool_calls.size();
+                } else {
+                    fail(std::move(stored).error());
+                }
+            }
+        };
+        auto settle_group = [&] {
+            if (!writer.group_open()) return;
+            auto lost = std::move(pending);
+            pending.clear();
+            if (writer.commit_group()) {
+                for (const auto& entry : lost) {
+                    result.imported_sessions += 1;
+                    result.tool_calls_upserted += entry.second;
+                }
+            } else {
+                store_alone(lost);
+            }
+        };
+
+        std::size_t processed = 0;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (changed[i]) {
+                if (fingerprints[i] && fingerprints[i]->size >= kLargeSessionFile) settle_group();
                 auto parsed = parse_session_file(files[i], state.codex_home);
                 if (parsed) {
                     result.latest_session_id = parsed->id;
                     result.latest_imported_at = imported_at(*parsed);
-                    auto conn = writer.connection();
-                    Status imported = conn ? store_parsed_session(state, **conn, files[i], *parsed, fingerprints[i])
-                                           : Status(std::move(conn).error());
-                    if (imported) {
+                    writer.open_group();
+                    const bool grouped = writer.group_open();
+                    auto imported = store(i, *parsed);
+                    if (writer.group_lost()) {
+                        auto lost = std::move(pending);
+                        pending.clear();
+                        if (imported) lost.emplace_back(i, parsed->tool_calls.size());
+                        else fail(std::move(imported).error());
+                        store_alone(lost);
+                    } else if (!imported) {
+                        fail(std::move(imported).error());
+                    } else if (grouped) {
+                        pending.emplace_back(i, parsed->tool_calls.size());
+                        writer.count_session();
+                    } else {
                         result.imported_sessions += 1;
                         result.tool_calls_upserted += parsed->tool_calls.size();
-                    } else if (!first_error) {
-                        first_error = std::move(imported).error();
                     }
+                    if (writer.group_due()) settle_group();
                 }
-                report.stored(++attempted);
+                report.processed(++processed);
             }
             if (progress) progress(i + 1, files.size());
         }
+        settle_group();
     }
 
     auto processes = sample_codex_processes();

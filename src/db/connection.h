@@ -117,7 +117,9 @@ public:
     }
 
     // Runs body inside BEGIN IMMEDIATE ... COMMIT; rolls back on failure (a failing
-    // ROLLBACK is ignored and the first error returned).
+    // ROLLBACK is ignored and the first error returned). Inside a transaction already open on
+    // this connection, body runs under a savepoint instead: its writes are kept or undone
+    // together, and the outer transaction decides whether they are committed.
     template <typename F>
     auto transaction(F&& body) -> decltype(body()) {
         return transaction_with("BEGIN IMMEDIATE", std::forward<F>(body));
@@ -135,6 +137,7 @@ public:
 private:
     template <typename F>
     auto transaction_with(const char* begin, F&& body) -> decltype(body()) {
+        if (in_transaction()) return savepoint(std::forward<F>(body));
         if (auto st = exec(begin); !st.ok()) return std::move(st).error();
         auto result = body();
         if (!result.ok()) {
@@ -145,6 +148,21 @@ private:
             if (in_transaction()) (void)exec("ROLLBACK");
             return std::move(st).error();
         }
+        return result;
+    }
+    template <typename F>
+    auto savepoint(F&& body) -> decltype(body()) {
+        if (auto st = exec("SAVEPOINT nested"); !st.ok()) return std::move(st).error();
+        auto result = body();
+        if (!result.ok()) {
+            // Some errors end the whole transaction, and the savepoint with it.
+            if (in_transaction()) {
+                (void)exec("ROLLBACK TO nested");
+                (void)exec("RELEASE nested");
+            }
+            return result;
+        }
+        if (auto st = exec("RELEASE nested"); !st.ok()) return std::move(st).error();
         return result;
     }
     void close();

@@ -141,7 +141,8 @@ public:
     // its rows, in one transaction.
     Result<SessionWriteReport> upsert_session(const ParsedSession& session) const;
     // A connection for the many writes of one full capture, at the store's safety level
-    // (synchronous = NORMAL); opening one per session costs a checkpoint and a sync each time.
+    // (synchronous = NORMAL), with savepoint journals in memory and a larger page cache; opening
+    // one per session costs a checkpoint and a sync each time.
     Result<db::Connection> connect_capture_writer() const;
     Result<bool> session_exists(std::string_view session_id) const;
 

@@ -38,6 +38,12 @@ Result<db::Connection> Database::connect_capture_writer() const {
     // newest first, so a fingerprint never outlives the session it was recorded for and the next
     // pass imports those files again; the store stays consistent either way.
     TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL"));
+    // Each session of a group is written under a savepoint, which keeps the prior content of every
+    // page it changes; in memory that is a copy, in a temporary file two writes per page.
+    TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
+    // A group dirties more pages than the default cache holds as the store grows; spilling them
+    // to the log before the commit, and reading back the index pages evicted, costs most of a pass.
+    TRY_STATUS(conn.exec("PRAGMA cache_size = -32768"));
     return conn;
 }
 
