@@ -2,8 +2,11 @@
 // holds 5,000 of them), written directly with SQL. Every session points at this source tree, so
 // the project name costs one git run per view call, not one per session.
 //
-//   views_bench [--store PATH] [--runs N]
-// An existing store at PATH is reused (generation takes a while); the default is under /tmp.
+//   views_bench [--store PATH] [--runs N] [--print]
+// An existing store at PATH is reused (generation takes a while); the default is under /tmp. A
+// store written before the dashboard's call totals existed gets them on the first run (one pass
+// over every call). --print writes the dashboard's overview, top tools and top commands as JSON
+// first, to compare the answer of two builds on the same store.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/time.h"
 #include "db/database.h"
 #include "db/paths.h"
@@ -120,10 +124,12 @@ void measure(const char* name, int runs, F&& body) {
 int main(int argc, char** argv) {
     std::filesystem::path store = "/tmp/quorvane-views-bench/quorvane.sqlite";
     int runs = 7;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool print = false;
+    for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
-        if (flag == "--store") store = argv[i + 1];
-        else if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        if (flag == "--print") print = true;
+        else if (i + 1 < argc && flag == "--store") store = argv[++i];
+        else if (i + 1 < argc && flag == "--runs") runs = std::max(1, std::atoi(argv[++i]));
     }
     Database db(store);
     if (!std::filesystem::exists(store)) {
@@ -141,6 +147,18 @@ int main(int argc, char** argv) {
     if (auto st = db.initialize(); !st.ok()) {
         std::fprintf(stderr, "initialize failed: %s\n", st.error().full().c_str());
         return 1;
+    }
+    if (print) {
+        auto snapshot = db.build_dashboard_snapshot({}, {}, std::nullopt);
+        if (!snapshot.ok()) {
+            std::fprintf(stderr, "dashboard snapshot failed: %s\n", snapshot.error().full().c_str());
+            return 1;
+        }
+        OrderedJson answer = OrderedJson::object();
+        answer["overview"] = snapshot->overview;
+        answer["topTools"] = snapshot->top_tools;
+        answer["topCommands"] = snapshot->top_commands;
+        std::printf("%s\n", answer.dump().c_str());
     }
     const std::string big_session = "019a0000-0000-7000-8000-000000000000";
     measure("dashboard snapshot", runs, [&] { return db.build_dashboard_snapshot({}, {}, std::nullopt).ok(); });
