@@ -1,6 +1,11 @@
 // Codex appending one line every 50 ms to a 20 MB session file while the session watcher runs:
-// how late the store reflects each appended line (a tool call), and the CPU the capture takes.
+// how late the store reflects each appended line (a tool call), and the CPU the capture takes:
+// the watcher thread's own, and the whole process's (which adds this benchmark's observer, a
+// count query on a new connection every 10 ms, and the appender).
 //   capture_append_bench [SECONDS] [MEGABYTES]   (defaults 20 s, 20 MB)
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -24,6 +29,13 @@ long long stored_tool_calls(const Database& db, const std::string& session) {
     auto st = conn->prepare("SELECT COUNT(*) FROM tool_calls WHERE session_id = ?1");
     if (!st || !st->bind_all(session) || !st->step().value_or(false)) return -1;
     return st->int64(0);
+}
+
+double thread_cpu_seconds(std::jthread& thread) {
+    clockid_t clock{};
+    timespec ts{};
+    if (::pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -65,6 +77,7 @@ int main(int argc, char** argv) {
     // Appender: one line every 50 ms; a call line, then its output line.
     std::vector<double> written_at;  // wall time at which tool call k (after `initial`) was complete
     const double cpu0 = bench::cpu_seconds();
+    const double watcher_cpu0 = thread_cpu_seconds(watcher);
     const double t0 = bench::wall_seconds();
     std::atomic<bool> appending{true};
     std::jthread appender([&] {
@@ -97,6 +110,7 @@ int main(int argc, char** argv) {
     appender.join();
     const double wall = bench::wall_seconds() - t0;
     const double cpu = bench::cpu_seconds() - cpu0;
+    const double watcher_cpu = thread_cpu_seconds(watcher) - watcher_cpu0;
     watcher.request_stop();
     watcher.join();
 
@@ -107,8 +121,9 @@ int main(int argc, char** argv) {
     if (lag.empty()) return std::fprintf(stderr, "nothing was captured\n"), 1;
     const double p50 = lag[lag.size() / 2], p95 = lag[lag.size() * 95 / 100], worst = lag.back();
     std::printf("appending to a %.0f MB session file every 50 ms: %zu/%zu calls stored; lag p50 %.3f s, p95 %.3f s, "
-                "max %.3f s; capture CPU %.0f%% of one core\n",
-                megabytes, seen_at.size(), written_at.size(), p50, p95, worst, 100.0 * cpu / wall);
+                "max %.3f s; capture CPU %.0f%% of one core (whole process %.0f%%)\n",
+                megabytes, seen_at.size(), written_at.size(), p50, p95, worst, 100.0 * watcher_cpu / wall,
+                100.0 * cpu / wall);
     std::filesystem::remove_all(root);
-    return (worst < 1.0 && cpu / wall < 1.0 && seen_at.size() >= written_at.size()) ? 0 : 1;
+    return (worst < 1.0 && watcher_cpu / wall < 1.0 && seen_at.size() >= written_at.size()) ? 0 : 1;
 }

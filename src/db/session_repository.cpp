@@ -1,6 +1,11 @@
 // The session write path: one parsed session replaces its stored rows in one transaction.
 // The only code that inserts into the capture tables.
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/text.h"
 #include "core/time.h"
@@ -27,6 +32,149 @@ Result<std::int64_t> read_output_cap(db::Connection& conn) {
 Status run_once(db::Statement& st) {
     TRY_STATUS(st.run());
     return st.reset();
+}
+
+// Rewriting every call of a long session on each appended line cost most of an import, so the
+// calls are written as a difference against the stored rows: a row equal to its parsed call is
+// left alone, a changed one is updated in place, a new one inserted, one no longer parsed
+// deleted. The rows that remain are exactly those a delete-then-insert would leave, in the same
+// rowid order within the session (callers read calls in storage order, ties included); when the
+// new calls cannot all follow the kept ones in that order, the session's calls are rewritten.
+constexpr std::string_view kStoredCallColumns =
+    "rowid, call_id, turn_id, event_time, tool_name, arguments_json, output_text, output_bytes, extracted_command, "
+    "command_category, operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at";
+
+bool same_text(sqlite3_stmt* st, int col, std::string_view value) {
+    if (sqlite3_column_type(st, col) != SQLITE_TEXT) return false;
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(st, col));
+    return size == value.size() && std::memcmp(sqlite3_column_text(st, col), value.data(), size) == 0;
+}
+
+bool same_text(sqlite3_stmt* st, int col, const std::string& value) { return same_text(st, col, std::string_view(value)); }
+
+bool same_text(sqlite3_stmt* st, int col, const std::optional<std::string>& value) {
+    if (!value) return sqlite3_column_type(st, col) == SQLITE_NULL;
+    return same_text(st, col, std::string_view(*value));
+}
+
+bool same_integer(sqlite3_stmt* st, int col, std::int64_t value) {
+    return sqlite3_column_type(st, col) == SQLITE_INTEGER && sqlite3_column_int64(st, col) == value;
+}
+
+bool same_integer(sqlite3_stmt* st, int col, const std::optional<std::int64_t>& value) {
+    if (!value) return sqlite3_column_type(st, col) == SQLITE_NULL;
+    return same_integer(st, col, *value);
+}
+
+// Whether the current row of a kStoredCallColumns query holds exactly what inserting `c` would.
+bool stored_call_matches(sqlite3_stmt* st, const ParsedToolCall& c) {
+    return same_text(st, 2, c.turn_id) && same_text(st, 3, c.event_time) && same_text(st, 4, c.tool_name) &&
+           same_integer(st, 7, c.output_bytes) && same_text(st, 5, c.arguments_json) &&
+           same_text(st, 6, c.output_text) && same_text(st, 8, c.extracted_command) &&
+           same_text(st, 9, c.command_category) && same_text(st, 10, c.operation_intent) &&
+           same_text(st, 11, c.intent_category) && same_text(st, 12, c.command_signature) &&
+           same_integer(st, 13, c.duration_ms) && same_text(st, 14, c.started_at) && same_text(st, 15, c.completed_at);
+}
+
+// Stores the session's tool calls under its final id; ids held by another session (the key is
+// global), and repeats of an id within the session, are skipped and reported.
+Status write_tool_calls(db::Connection& conn, const std::string& workspace, const ParsedSession& s,
+                        SessionWriteReport& report) {
+    // What to do with each parsed call: nothing, update the stored row, or insert.
+    enum class Action : std::uint8_t { insert, keep, update, repeat };
+    std::vector<Action> actions(s.tool_calls.size(), Action::insert);
+    std::vector<std::int64_t> rowids(s.tool_calls.size(), 0);
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(s.tool_calls.size());
+    for (std::size_t i = 0; i < s.tool_calls.size(); ++i) {
+        if (!index.emplace(s.tool_calls[i].call_id, i).second) actions[i] = Action::repeat;
+    }
+
+    std::vector<std::int64_t> gone;
+    std::vector<std::pair<std::int64_t, std::size_t>> kept;  // (rowid, parsed index)
+    {
+        auto stored = TRY(conn.prepare(fmt::format(
+            "SELECT {} FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2", kStoredCallColumns)));
+        TRY_STATUS(stored.bind_all(workspace, s.id));
+        sqlite3_stmt* row = stored.raw();
+        while (TRY(stored.step())) {
+            const std::int64_t rowid = sqlite3_column_int64(row, 0);
+            const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
+            auto found = id ? index.find(std::string_view(id, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))))
+                            : index.end();
+            if (found == index.end()) {
+                gone.push_back(rowid);
+                continue;
+            }
+            const std::size_t i = found->second;
+            actions[i] = stored_call_matches(row, s.tool_calls[i]) ? Action::keep : Action::update;
+            rowids[i] = rowid;
+            kept.emplace_back(rowid, i);
+        }
+    }
+    // Kept rows must follow the parsed order, and every new call must come after the last of them.
+    std::sort(kept.begin(), kept.end());
+    bool in_order = true;
+    for (std::size_t k = 1; in_order && k < kept.size(); ++k) in_order = kept[k - 1].second < kept[k].second;
+    const std::size_t last_kept = kept.empty() ? 0 : kept.back().second;
+    for (std::size_t i = 0; in_order && i < last_kept; ++i) {
+        if (actions[i] == Action::insert) in_order = false;
+    }
+
+    if (!in_order) {
+        TRY_STATUS(conn.execute("DELETE FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2", workspace, s.id));
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            if (actions[i] != Action::repeat) actions[i] = Action::insert;
+        }
+    } else if (!gone.empty()) {
+        auto remove = TRY(conn.prepare("DELETE FROM tool_calls WHERE rowid = ?1"));
+        for (std::int64_t rowid : gone) {
+            TRY_STATUS(remove.bind_all(rowid));
+            TRY_STATUS(run_once(remove));
+        }
+    }
+
+    std::optional<db::Statement> insert;
+    std::optional<db::Statement> update;
+    for (std::size_t i = 0; i < s.tool_calls.size(); ++i) {
+        const auto& c = s.tool_calls[i];
+        switch (actions[i]) {
+        case Action::keep:
+            break;
+        case Action::repeat:
+            report.skipped_call_ids.push_back(c.call_id);
+            break;
+        case Action::update:
+            if (!update)
+                update = TRY(conn.prepare(
+                    "UPDATE tool_calls SET turn_id = ?2, event_time = ?3, tool_name = ?4, arguments_json = ?5, "
+                    "output_text = ?6, output_bytes = ?7, extracted_command = ?8, command_category = ?9, "
+                    "operation_intent = ?10, intent_category = ?11, command_signature = ?12, duration_ms = ?13, "
+                    "started_at = ?14, completed_at = ?15 WHERE rowid = ?1"));
+            TRY_STATUS(update->bind_all(rowids[i], c.turn_id, c.event_time, c.tool_name, c.arguments_json,
+                                        c.output_text, c.output_bytes, c.extracted_command, c.command_category,
+                                        c.operation_intent, c.intent_category, c.command_signature, c.duration_ms,
+                                        c.started_at, c.completed_at));
+            TRY_STATUS(run_once(*update));
+            break;
+        case Action::insert:
+            if (!insert)
+                insert = TRY(conn.prepare(
+                    "INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, "
+                    "arguments_json, output_text, output_bytes, extracted_command, command_category, "
+                    "operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+                    "ON CONFLICT(call_id) DO NOTHING"));
+            TRY_STATUS(insert->bind_all(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
+                                        c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
+                                        c.command_category, c.operation_intent, c.intent_category,
+                                        c.command_signature, c.duration_ms, c.started_at, c.completed_at));
+            TRY_STATUS(run_once(*insert));
+            if (conn.changes() == 0) report.skipped_call_ids.push_back(c.call_id);
+            break;
+        }
+    }
+    return ok_status();
 }
 
 }  // namespace
@@ -87,7 +235,6 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
         // first stored it.
         if (conn.changes() == 0) return report;
 
-        TRY_STATUS(conn.execute("DELETE FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2", workspace, s.id));
         TRY_STATUS(conn.execute("DELETE FROM thinking_blocks WHERE session_id = ?1", s.id));
         TRY_STATUS(conn.execute("DELETE FROM conversation_messages WHERE session_id = ?1", s.id));
         TRY_STATUS(conn.execute("DELETE FROM memory_artifacts WHERE workspace_id = ?1 AND session_id = ?2", workspace, s.id));
@@ -97,23 +244,7 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
 
         // Children are stored under the session's final id, whatever id the parser had
         // provisionally given lines read before the session header.
-        if (!s.tool_calls.empty()) {
-            auto insert = TRY(conn.prepare(
-                "INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, "
-                "arguments_json, output_text, output_bytes, extracted_command, command_category, operation_intent, "
-                "intent_category, command_signature, duration_ms, started_at, completed_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
-                "ON CONFLICT(call_id) DO NOTHING"));
-            for (const auto& c : s.tool_calls) {
-                TRY_STATUS(insert.bind_all(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
-                                           c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
-                                           c.command_category, c.operation_intent, c.intent_category,
-                                           c.command_signature, c.duration_ms, c.started_at, c.completed_at));
-                TRY_STATUS(run_once(insert));
-                // The id is already held by another session (the key is global); keep the rest.
-                if (conn.changes() == 0) report.skipped_call_ids.push_back(c.call_id);
-            }
-        }
+        TRY_STATUS(write_tool_calls(conn, workspace, s, report));
         if (!s.memory_artifacts.empty()) {
             auto insert = TRY(conn.prepare(
                 "INSERT INTO memory_artifacts (workspace_id, session_id, scope, path, byte_count, line_count, content) "
