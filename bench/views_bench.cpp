@@ -53,6 +53,9 @@ constexpr const char* kOtherTools[] = {"apply_patch", "update_plan", "write_stdi
 Status generate(const Database& db) {
     TRY_STATUS(db.initialize());
     auto conn = TRY(db.connect());
+    // As the capture writer does: the statement journals of inserts that fire the totals
+    // triggers stay in memory.
+    TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
     std::mt19937_64 rng(42);
     const std::string repo = QUORVANE_SOURCE_DIR;
     const SysTime base = *parse_rfc3339_instant("2026-01-01T00:00:00+00:00");
