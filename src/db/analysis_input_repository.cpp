@@ -1,6 +1,7 @@
-// The analysis input of one session of the active workspace, and the sentiment view built on
-// it. All reads except the two telemetry views share one connection and one read transaction,
-// so a capture that replaces the session meanwhile cannot mix two versions into one input.
+// The analysis input of one session of the active workspace, and the sentiment view, which fills
+// only the parts of the input the sentiment reads. All reads except the telemetry views share one
+// connection and one read transaction, so a capture that replaces the session meanwhile cannot
+// mix two versions into one input.
 #include <algorithm>
 
 #include "analysis/rules/rules.h"
