@@ -43,6 +43,14 @@ Status store_parsed_session(const AppState& state, db::Connection& conn, const f
                             const ParsedSession& session, const std::optional<FileFingerprint>& fingerprint) {
     auto stored = upsert_session(conn, session);
     if (!stored) return std::move(stored).error();
+    // Call ids are unique across the store, so a call whose id another session (or an earlier call
+    // of this one) holds is left out; the rest of the session is stored.
+    for (const auto& call_id : stored->skipped_call_ids) {
+        const std::string line =
+            fmt::format("session capture: tool call {} of session {} in {} skipped: its call id is already stored\n",
+                        call_id, session.id, path.string());
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     TRY_STATUS(queue_session_version(state, session));
     remember_fingerprint(conn, path, session, fingerprint);
     return ok_status();

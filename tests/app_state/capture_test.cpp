@@ -102,6 +102,25 @@ TEST_F(CaptureTest, StoreFailureOfOneFileDoesNotStopThePass) {
     EXPECT_EQ(retry->latest_session_id, kA);
 }
 
+TEST_F(CaptureTest, CallWhoseIdAnotherSessionHoldsIsSkippedAndReported) {
+    write_session_file(day_file(sessions(), "2026/12/14", kA), kA, 1);
+    const fs::path b = day_file(sessions(), "2026/12/15", kB);
+    write_session_file(b, kB, 1);
+    const std::string taken = std::string("call_") + std::string(kA).substr(0, 8) + "_0";
+    testing::append_line(b, testing::function_call_line(taken));
+
+    ::testing::internal::CaptureStderr();
+    auto result = sync_all(state);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error().full();
+    EXPECT_EQ(result->imported_sessions, 2u);
+    EXPECT_EQ(count_rows(store.db(), "tool_calls"), 2);
+    EXPECT_NE(err.find("session capture: tool call " + taken + " of session " + kB + " in " + b.string() +
+                       " skipped: its call id is already stored"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(CaptureTest, EmptyHomeStillSamplesProcessesIntoTheCache) {
     {
         std::lock_guard lock(state.process_cache->mutex);
