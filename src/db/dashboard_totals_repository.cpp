@@ -6,7 +6,10 @@
 // index for the few commands it shows.
 //
 // A `tool_calls` row replaced by INSERT OR REPLACE would escape the delete trigger (SQLite fires
-// it for REPLACE only with recursive triggers on); the write path deletes and inserts instead.
+// it for REPLACE only with recursive triggers on); the write path deletes, updates and inserts
+// instead. A statement that fires a trigger inside a transaction keeps a statement journal: on a
+// connection with `temp_store = MEMORY`, as the capture writer's, that is a copy in memory, else
+// writes to a temporary file for every inserted call.
 
 #include "db/dashboard_totals.h"
 
