@@ -694,7 +694,7 @@ constexpr std::array<LateColumn, 35> kLateColumns{{
     {"sessions", "peak_context_tokens", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
-constexpr std::array<std::string_view, 13> kLateIndexes{{
+constexpr std::array<std::string_view, 14> kLateIndexes{{
     // The session detail attributes output tokens from the completed responses of a call's window
     // and from the events that carry the call's own id.
     "CREATE INDEX IF NOT EXISTS idx_otel_decoded_events_session_completed ON otel_decoded_events "
@@ -727,6 +727,9 @@ constexpr std::array<std::string_view, 13> kLateIndexes{{
     "CREATE INDEX IF NOT EXISTS idx_tool_calls_command_sample ON tool_calls "
     "(COALESCE(operation_intent, extracted_command, tool_name), COALESCE(command_signature, arguments_json) DESC, "
     "operation_intent, extracted_command, tool_name, intent_category, command_category)",
+    // The analysis's repository recurrence looks only at the workspace's large outputs; a range
+    // over this index spares reading every call row of the workspace.
+    "CREATE INDEX IF NOT EXISTS idx_tool_calls_workspace_output_bytes ON tool_calls (workspace_id, output_bytes)",
 }};
 
 }  // namespace
