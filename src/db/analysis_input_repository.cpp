@@ -88,15 +88,7 @@ Result<std::vector<AnalysisToolCall>> read_call_keys(db::Connection& conn, const
         "SELECT call_id, tool_name, arguments_json FROM tool_calls "
         "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY COALESCE(event_time, ''), call_id"));
     TRY_STATUS(st.bind_all(workspace, session_id));
-    std::vector<AnalysisToolCall> out;
-    while (TRY(st.step())) {
-        AnalysisToolCall call;
-        call.call_id = st.text(0);
-        call.tool_name = st.text(1);
-        call.arguments_json = st.text(2);
-        out.push_back(std::move(call));
-    }
-    return out;
+    return collect_call_keys(st);
 }
 
 Result<std::vector<ToolAggregate>> read_top_tools(db::Connection& conn, const std::string& workspace,
@@ -214,6 +206,18 @@ Result<AnalysisRepoRecurrence> Database::build_repo_recurrence(db::Connection& c
 
 Result<AnalysisInput> Database::build_analysis_input(const std::string& session_id) const {
     return build_input(*this, session_id);
+}
+
+Result<std::vector<AnalysisToolCall>> collect_call_keys(db::Statement& st) {
+    std::vector<AnalysisToolCall> out;
+    while (TRY(st.step())) {
+        AnalysisToolCall call;
+        call.call_id = st.text(0);
+        call.tool_name = st.text(1);
+        call.arguments_json = st.text(2);
+        out.push_back(std::move(call));
+    }
+    return out;
 }
 
 Result<SessionSentimentAnalysis> read_session_sentiment_analysis(db::Connection& conn, const std::string& session_id,

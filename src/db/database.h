@@ -46,6 +46,9 @@ Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Conne
 Result<SessionSentimentAnalysis> read_session_sentiment_analysis(db::Connection& conn, const std::string& session_id,
                                                                  std::vector<AnalysisToolCall> calls,
                                                                  std::span<const SessionTelemetryEvent> newest_events);
+// Steps a statement selecting call_id, tool_name and arguments_json (in the analysis input's
+// order) into the calls as the sentiment reads them.
+Result<std::vector<AnalysisToolCall>> collect_call_keys(db::Statement& st);
 
 // The text of an instruction file stored without it, read from the file now and written back
 // (best effort); none when the file cannot be read as UTF-8.

@@ -296,17 +296,10 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     // The session row was found above, so its sentiment is read here, from the calls already
     // copied and the newest telemetry events just listed.
     {
-        std::vector<AnalysisToolCall> calls;
+        // Read as the analysis input reads them, so the sentiment is the one the analysis sees.
         auto st = TRY(conn.prepare(
             "SELECT call_id, tool_name, arguments_json FROM detail_calls ORDER BY COALESCE(event_time, ''), call_id"));
-        while (TRY(st.step())) {
-            // Read as the analysis input reads them, so the sentiment is the one the analysis sees.
-            AnalysisToolCall call;
-            call.call_id = st.text(0);
-            call.tool_name = st.text(1);
-            call.arguments_json = st.text(2);
-            calls.push_back(std::move(call));
-        }
+        auto calls = TRY(collect_call_keys(st));
         snap.sentiment_analysis =
             TRY(read_session_sentiment_analysis(conn, session_id, std::move(calls), snap.telemetry_events));
     }
