@@ -150,13 +150,23 @@ bool search_scope_is_narrowed(std::string_view text) { return narrowed(to_lower(
 
 std::string rules::clip_preview(std::string_view text) { return quorvane::clip_preview(text, 120); }
 
-rules::CallFacts rules::describe_call(const AnalysisToolCall& call) {
-    CallFacts facts;
+namespace {
+
+// The facts a call's repetition is judged by: its lowered arguments, family and repetition key.
+rules::CallFacts repetition_facts(const AnalysisToolCall& call) {
+    rules::CallFacts facts;
     facts.lowered_arguments = to_lower(call.arguments_json);
+    facts.family = family_of(call, facts.lowered_arguments);
+    facts.key = key_of(facts.family, facts.lowered_arguments);
+    return facts;
+}
+
+}  // namespace
+
+rules::CallFacts rules::describe_call(const AnalysisToolCall& call) {
+    CallFacts facts = repetition_facts(call);
     const std::string normalized = normalized_text(call, facts.lowered_arguments);
     const std::string_view args = facts.lowered_arguments;
-    facts.family = family_of(call, args);
-    facts.key = key_of(facts.family, args);
     facts.noisy = contains_any(normalized, kNoisyMarkers);
     facts.narrowed = narrowed(args);
     facts.validation =
@@ -179,13 +189,7 @@ std::vector<rules::CallFacts> rules::describe_calls(const std::vector<AnalysisTo
 std::vector<rules::CallFacts> rules::describe_repetitions(const std::vector<AnalysisToolCall>& calls) {
     std::vector<CallFacts> out;
     out.reserve(calls.size());
-    for (const auto& call : calls) {
-        CallFacts facts;
-        facts.lowered_arguments = to_lower(call.arguments_json);
-        facts.family = family_of(call, facts.lowered_arguments);
-        facts.key = key_of(facts.family, facts.lowered_arguments);
-        out.push_back(std::move(facts));
-    }
+    for (const auto& call : calls) out.push_back(repetition_facts(call));
     return out;
 }
 
