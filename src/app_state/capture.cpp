@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <unordered_map>
+#include <utility>
 
 #include "app_state/process_sampler.h"
 #include "codex/codex_home.h"
@@ -200,6 +201,10 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
         auto fail = [&](Error error) {
             if (!first_error) first_error = std::move(error);
         };
+        auto count_imported = [&](std::size_t calls) {
+            result.imported_sessions += 1;
+            result.tool_calls_upserted += calls;
+        };
         auto store = [&](std::size_t i, const ParsedSession& parsed) -> Status {
             auto conn = writer.connection();
             if (!conn) return std::move(conn).error();
@@ -212,8 +217,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                 auto parsed = parse_session_file(files[i], state.codex_home);
                 if (!parsed) continue;
                 if (auto stored = store(i, *parsed)) {
-                    result.imported_sessions += 1;
-                    result.tool_calls_upserted += parsed->tool_calls.size();
+                    count_imported(parsed->tool_calls.size());
                 } else {
                     fail(std::move(stored).error());
                 }
@@ -221,13 +225,9 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
         };
         auto settle_group = [&] {
             if (!writer.group_open()) return;
-            auto lost = std::move(pending);
-            pending.clear();
+            auto lost = std::exchange(pending, {});
             if (writer.commit_group()) {
-                for (const auto& entry : lost) {
-                    result.imported_sessions += 1;
-                    result.tool_calls_upserted += entry.second;
-                }
+                for (const auto& entry : lost) count_imported(entry.second);
             } else {
                 store_alone(lost);
             }
@@ -245,8 +245,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                     const bool grouped = writer.group_open();
                     auto imported = store(i, *parsed);
                     if (writer.group_lost()) {
-                        auto lost = std::move(pending);
-                        pending.clear();
+                        auto lost = std::exchange(pending, {});
                         if (imported) lost.emplace_back(i, parsed->tool_calls.size());
                         else fail(std::move(imported).error());
                         store_alone(lost);
@@ -256,8 +255,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                         pending.emplace_back(i, parsed->tool_calls.size());
                         writer.count_session();
                     } else {
-                        result.imported_sessions += 1;
-                        result.tool_calls_upserted += parsed->tool_calls.size();
+                        count_imported(parsed->tool_calls.size());
                     }
                     if (writer.group_due()) settle_group();
                 }
