@@ -25,6 +25,26 @@ TEST(ToolRules, Tool001BroadSearches) {
     });
 }
 
+// A search tool counts only as a word of its own, never as letters inside another word.
+TEST(ToolRules, Tool001SearchToolsAreWholeWords) {
+    auto twice = [](std::string args, std::string output = "") {
+        return calls(repeat(tool_call(std::move(args), 4000, std::move(output)), 2));
+    };
+    const std::vector<Expected> fires{
+        {"medium", "high", "2 broad search calls produced 8000 bytes before the workflow moved to targeted inspection."}};
+    check_rule("TOOL-001", {
+        {"cargo build", twice(R"({"cmd":"cargo build --release"})", "Compiling quorvane v0.1.0"), {}},
+        {"git merge of a target branch", twice(R"({"cmd":"git merge target","args":"--no-ff"})"), {}},
+        {"tools and finder", twice(R"({"cmd":"make tools finder"})"), {}},
+        {"word-joined forms", twice(R"({"cmd":"git ls-files --find-renames"})"), {}},
+        {"rg as a word", twice(R"({"cmd":["bash","-lc","rg -n TODO"]})"), fires},
+        {"grep in a pipe", twice(R"({"cmd":"cat log|grep ERROR"})"), fires},
+        {"ls as a word", twice(R"({"cmd":"ls -la"})"), fires},
+        {"fd after a quote", twice(R"({"cmd":"fd Cargo"})"), fires},
+        {"find in the output only", twice(R"({"cmd":"bash x"})", "find: missing argument"), fires},
+    });
+}
+
 TEST(ToolRules, Tool002FileDumps) {
     check_rule("TOOL-002", {
         {"one dump alone", calls({kDump}),

@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 8> kNarrowingMarkers{
 constexpr std::array<std::string_view, 4> kValidationMarkers{"build", "test", "lint", "check"};
 constexpr std::array<std::string_view, 7> kTargetedMarkers{
     "--filter", "--test", "--grep", " treenode-filter", "/tests/", ".spec.", ".test."};
-constexpr std::array<std::string_view, 5> kSearchMarkers{"rg", "grep", "find", "fd ", " ls "};
+constexpr std::array<std::string_view, 5> kSearchWords{"rg", "grep", "find", "fd", "ls"};
 constexpr std::array<std::string_view, 4> kEditMarkers{"apply_patch", "write_file", "edit", "diff"};
 
 constexpr std::int64_t kValidationMinBytes = 5120;
@@ -62,6 +62,28 @@ std::string key_of(std::string_view family, std::string_view lowered_arguments) 
     key += '|';
     key += rules::collapse_whitespace(digits_masked);
     return key;
+}
+
+bool is_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// A search tool counts only as a word of its own: "cargo", "merge" or "tools" hold no search,
+// and neither does "--find" or "ls-files".
+bool names_search_tool(std::string_view lowered) {
+    std::size_t i = 0;
+    while (i < lowered.size()) {
+        if (!is_word_char(lowered[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < lowered.size() && is_word_char(lowered[i])) ++i;
+        const std::string_view word = lowered.substr(start, i - start);
+        for (auto tool : kSearchWords)
+            if (word == tool) return true;
+    }
+    return false;
 }
 
 bool narrowed(std::string_view lowered) {
@@ -173,7 +195,7 @@ rules::CallFacts rules::describe_call(const AnalysisToolCall& call) {
         call.output_bytes >= kValidationMinBytes && contains_any(normalized, kValidationMarkers);
     facts.targeted = contains_any(args, kTargetedMarkers);
     facts.broad_search = call.output_bytes >= kBroadSearchMinBytes &&
-                         contains_any(normalized, kSearchMarkers) && !facts.narrowed;
+                         names_search_tool(normalized) && !facts.narrowed;
     facts.file_dump = call.output_bytes >= kFileDumpMinBytes && dumps_file(args);
     facts.edit_like = contains_any(normalized, kEditMarkers);
     return facts;
