@@ -112,6 +112,32 @@ TEST(Sentiment, ConfidenceStaysInRangeAndPreviewsAreClipped) {
     EXPECT_EQ(peak.description, "User expressed frustration: " + long_text.substr(0, 120) + "…");
 }
 
+// What Codex writes into the user's role is not the user speaking; each text carries a keyword so
+// a miscounted block shows up in the prediction, the moments and the turn ids.
+TEST(Sentiment, BlocksCodexWritesInTheUsersRoleAreNotTheUsers) {
+    struct Case {
+        std::string text;
+        bool users;
+    };
+    const std::vector<Case> cases{
+        {"<environment_context>\n  <cwd>/repo/great</cwd>\n</environment_context>", false},
+        {"\n  # AGENTS.md instructions for /repo\n\nKeep the tests green; thanks!", false},
+        {"<TURN_ABORTED>\nThe user interrupted; great work so far.\n</TURN_ABORTED>", false},
+        {"<user_instructions>Be helpful.</user_instructions>", false},
+        {"<subagent_notification>worker finished, works</subagent_notification>", false},
+        {"thanks, the AGENTS.md instructions for /repo look good", true},
+        {"see <environment_context> above, perfect", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto in = make_input([&](AnalysisInput& in) { in.conversation_messages = {user(c.text, "t1")}; });
+        auto a = evaluate_session_sentiment_analysis(in);
+        EXPECT_EQ(a.predicted_sentiment.has_value(), c.users);
+        EXPECT_EQ(a.key_moments.size(), c.users ? 1u : 0u);
+        EXPECT_EQ(collect_turn_ids_for_user_events(in).size(), c.users ? 1u : 0u);
+    }
+}
+
 TEST(Sentiment, KeywordsAndUserTurnIds) {
     EXPECT_TRUE(contains_negative_sentiment_keyword("It DOESN'T WORK"));
     EXPECT_FALSE(contains_negative_sentiment_keyword("fine"));

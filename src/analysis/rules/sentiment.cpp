@@ -40,8 +40,22 @@ bool lowered_contains_any(std::string_view text, const std::array<std::string_vi
     return false;
 }
 
+// Blocks Codex itself writes into the user's role (the environment, the instruction files, notes on
+// aborted turns and sub-agents) say nothing about how the user feels.
+constexpr std::array<std::string_view, 5> kInjectedPrefixes{
+    "<environment_context>", "<user_instructions>", "<turn_aborted>", "<subagent_notification>",
+    "# agents.md instructions for "};
+
+bool is_injected_by_codex(std::string_view content) {
+    const std::string head = ascii_lower(trim_start(content).substr(0, 64));
+    for (auto prefix : kInjectedPrefixes)
+        if (starts_with(head, prefix)) return true;
+    return false;
+}
+
 bool is_user_message(const AnalysisConversationMessage& m) {
-    return ascii_lower(m.role) == "user" || ascii_lower(m.content_type) == "input_text";
+    return (ascii_lower(m.role) == "user" || ascii_lower(m.content_type) == "input_text") &&
+           !is_injected_by_codex(m.content);
 }
 
 bool is_blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
