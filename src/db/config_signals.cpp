@@ -1,15 +1,17 @@
 #include "db/config_signals.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "codex/codex_home.h"
+#include "core/file_read.h"
 #include "core/text.h"
 
 namespace quorvane {
 
 namespace {
+
+// A configuration file larger than this is not a configuration anyone wrote by hand.
+constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
 
 // An optional single sign, then ASCII digits only, within 64 bits.
 std::optional<std::int64_t> parse_integer(std::string_view text) {
@@ -41,13 +43,9 @@ std::string_view strip_quotes(std::string_view key) {
 AnalysisCodexConfigSignals load_codex_config_signals(const std::filesystem::path& codex_home) {
     AnalysisCodexConfigSignals signals;
     const auto path = codex_home / "config.toml";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return signals;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return signals;
-    const std::string text = buffer.str();
-    if (!is_valid_utf8(text)) return signals;
+    auto read = read_regular_file(path, kMaxConfigBytes);
+    if (!read || !is_valid_utf8(*read)) return signals;
+    const std::string& text = *read;
     signals.config_path = path.string();
 
     std::size_t start = 0;

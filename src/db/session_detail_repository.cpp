@@ -1,9 +1,7 @@
 // The session detail read model: one stored session of the active workspace with its totals,
 // largest outputs, reasoning, instruction files, telemetry, sentiment and analyses. The only
 // write is the back-fill of an instruction file's text that was stored without it.
-#include <fstream>
-#include <sstream>
-
+#include "core/file_read.h"
 #include "core/text.h"
 #include "db/database.h"
 #include "project_name/project_name.h"
@@ -100,14 +98,12 @@ LIMIT 12
 )sql";
 }
 
-std::optional<std::string> read_utf8_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = buf.str();
-    if (!is_valid_utf8(text)) return std::nullopt;
+// An instruction file larger than this is not shown, as capture does not attach one.
+constexpr std::size_t kMaxInstructionFileBytes = 1024 * 1024;
+
+std::optional<std::string> read_instruction_file(const std::string& path) {
+    auto text = read_regular_file(path, kMaxInstructionFileBytes);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
@@ -117,7 +113,7 @@ std::optional<std::string> persist_memory_artifact_content_if_missing(db::Connec
                                                                       const std::string& path,
                                                                       const std::optional<std::string>& stored) {
     if (stored && !trim(*stored).empty()) return stored;
-    auto text = read_utf8_file(path);
+    auto text = read_instruction_file(path);
     if (!text) return std::nullopt;
     // Best effort: a failed back-fill still shows the text read now.
     (void)conn.execute(
