@@ -38,12 +38,6 @@ export function workspaceKindBadge(kind: string | null | undefined): string | nu
   return t || null
 }
 
-export function initials(name: string): string {
-  const parts = name.trim().split(/\s+/).filter(Boolean)
-  const letters = parts.length > 1 ? [parts[0]![0], parts[parts.length - 1]![0]] : [parts[0]?.[0], parts[0]?.[1]]
-  return letters.filter(Boolean).join('').toUpperCase() || '?'
-}
-
 /** "{h}h {mm}m" or "{m}m" from `fromIso` to `toIso`, rounded up; null when either does not parse. */
 export function countdown(fromIso: string | null | undefined, toIso: string | null | undefined): string | null {
   const from = fromIso ? Date.parse(fromIso) : NaN

@@ -2,6 +2,7 @@ import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import DesignLabRoute from '@/views/DesignLabRoute.vue'
 import PlaceholderView from '@/views/PlaceholderView.vue'
 import SessionsView from '@/views/SessionsView.vue'
+import { documentTitle, scrollMainBody } from './main-body-scroll'
 
 // The views of dashboard, session detail, projects, threads, settings and
 // accounts arrive with their own subsystems; until then they share a placeholder.
@@ -22,6 +23,11 @@ export const router = createRouter({
   sensitive: false,
   strict: false,
   scrollBehavior(_to, _from, savedPosition) {
-    return savedPosition ?? { left: 0, top: 0 }
+    void scrollMainBody(savedPosition !== null)
+    return false
   },
+})
+
+router.afterEach((to) => {
+  document.title = documentTitle(to.name)
 })

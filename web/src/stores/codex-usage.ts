@@ -84,11 +84,15 @@ export const useCodexUsageStore = defineStore('codexUsage', () => {
 
   const useAccountUsageRef = (accountId: string | null | undefined): ComputedRef<UsageSnapshot | null> =>
     computed(() => (accountId ? (usageByAccountId.value[accountId] ?? null) : null))
+  // The freshest usage of an account: a refresh recorded here wins over the snapshot it came with,
+  // so every place that shows the account reads the same figure.
+  const usageOf = (account: { id: string; latestUsage?: UsageSnapshot | null } | null | undefined): UsageSnapshot | null =>
+    account ? (usageByAccountId.value[account.id] ?? account.latestUsage ?? null) : null
   const useActiveUsageRef = (): ComputedRef<UsageSnapshot | null> =>
     computed(() => (activeAccountId.value ? (usageByAccountId.value[activeAccountId.value] ?? null) : null))
 
   return {
     activeAccountId, usageByAccountId, lastRefreshReason, isStarted,
-    hydrateFromBootstrap, applySnapshot, start, stop, handleRuntimeSignal, useAccountUsageRef, useActiveUsageRef,
+    hydrateFromBootstrap, applySnapshot, start, stop, handleRuntimeSignal, useAccountUsageRef, useActiveUsageRef, usageOf,
   }
 })

@@ -1,9 +1,11 @@
+import { veziAccentFill, type VeziTone } from 'vezi-ui'
 import type { UsageSnapshot } from '@/client/types'
 
 export interface UsageRow {
   key: 'primary' | 'secondary' | 'monthly'
   label: string
   fillPercent: number
+  tone: VeziTone
   fillClass: string
   rightText: string
   isAvailable: boolean
@@ -16,10 +18,10 @@ function windowLabel(minutes: number): string {
   return `${minutes}m limit`
 }
 
-function fillClassOf(left: number): string {
-  if (left > 25) return 'bg-emerald-500'
-  if (left > 10) return 'bg-amber-500'
-  return 'bg-destructive'
+function toneOf(left: number): VeziTone {
+  if (left > 25) return 'success'
+  if (left > 10) return 'warning'
+  return 'danger'
 }
 
 /** Rows for the primary, secondary and (for some plans) monthly usage windows. */
@@ -38,7 +40,8 @@ export function buildUsageRows(usage: UsageSnapshot | null | undefined, planType
       key,
       label: windowLabel(minutes ?? fallback),
       fillPercent: left,
-      fillClass: fillClassOf(left),
+      tone: toneOf(left),
+      fillClass: veziAccentFill[toneOf(left)],
       rightText: isAvailable ? `${left}% left` : 'Not available',
       isAvailable,
     }

@@ -54,12 +54,18 @@ describe('browser preview client', () => {
     expect(prompts.map((p) => p.sessionId)).toEqual(['session-5'])
   })
 
-  it('pages the cloud sessions and refuses a login before the e-mail is confirmed', async () => {
+  it('pages the cloud sessions and refuses a login before the e-mail is confirmed, and a wrong code', async () => {
     const client = createBrowserPreviewClient()
     const page = await client.getCloudSessionList(0, 4)
-    expect(page.sessions.map((s: { sessionId: string }) => s.sessionId)).toEqual(['session-5'])
+    expect(page.sessions.map((s) => s.sessionId)).toEqual(['session-5'])
     await client.signupDesktopCloudAccount({ email: 'Dana@Example.com', password: 'x', acceptLegalDocuments: true })
-    await expect(client.loginDesktopCloudAccount({ email: 'dana@example.com', password: 'x' })).rejects.toThrow('code=email_not_confirmed')
+    // The cloud account store recognises the first by its code prefix, so the whole text matters.
+    await expect(client.loginDesktopCloudAccount({ email: 'dana@example.com', password: 'x' })).rejects.toThrow(
+      /^code=email_not_confirmed \| Please verify your email before signing in\.$/,
+    )
+    await expect(client.confirmDesktopCloudEmailVerification({ email: 'dana@example.com', code: 'nope' })).rejects.toThrow(
+      /^code=invalid_token \| Invalid verification code\.$/,
+    )
   })
 
   it('switching to an unknown workspace fails with its id', async () => {

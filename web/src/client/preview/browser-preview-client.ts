@@ -588,7 +588,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const email = requireEmail(input.email)
       if (!input.password?.trim()) fail('Password is required.')
       if (s.cloudAuth.pendingEmailVerification?.email === email) {
-        fail('Login failed: code=email_not_confirmed Email address is not confirmed yet.')
+        fail('code=email_not_confirmed | Please verify your email before signing in.')
       }
       return signIn(email)
     },
@@ -612,7 +612,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     confirmDesktopCloudEmailVerification: async (input) => {
       const email = requireEmail(input.email)
-      if (String(input.code ?? '').trim() !== VERIFICATION_CODE) fail('Invalid verification code: code=invalid_verification_code')
+      if (String(input.code ?? '').trim() !== VERIFICATION_CODE) fail('code=invalid_token | Invalid verification code.')
       return signIn(email)
     },
     logoutDesktopCloudAccount: async () => {

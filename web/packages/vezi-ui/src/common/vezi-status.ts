@@ -54,3 +54,19 @@ export const veziAccentFill: Record<VeziTone | 'primary', string> = {
   danger: 'bg-destructive',
   info: 'bg-sky-500',
 }
+
+/** Signal text in each family's own text token. */
+export const veziToneText: Record<VeziTone, string> = {
+  neutral: 'text-muted-foreground',
+  success: 'text-success-text',
+  warning: 'text-warning-text',
+  danger: 'text-destructive',
+  info: 'text-info-text',
+}
+
+/** Remaining share of a usage window as a tone: failure when none is left, caution below a quarter. */
+export function leftPercentTone(left: number): VeziTone {
+  if (left <= 0) return 'danger'
+  if (left < 25) return 'warning'
+  return 'success'
+}

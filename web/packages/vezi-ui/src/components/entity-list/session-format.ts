@@ -1,9 +1,28 @@
 // Value texts of the session browser's columns.
 
+// Formatting a date is the costly part of sorting and rendering long lists, and
+// the same stored times come back on every sort and scroll: each is formatted once.
+let dateFormat: Intl.DateTimeFormat | null = null
+const dateTexts = new Map<string, string>()
+const DATE_CACHE_LIMIT = 50_000
+
 export function sessionDateText(value: unknown): string {
   if (value === null || value === undefined || value === '') return 'Not available'
-  const t = Date.parse(String(value))
-  return Number.isFinite(t) ? new Date(t).toLocaleString() : String(value)
+  const key = String(value)
+  const cached = dateTexts.get(key)
+  if (cached !== undefined) return cached
+  const t = Date.parse(key)
+  dateFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: 'short', timeStyle: 'medium' })
+  const text = Number.isFinite(t) ? dateFormat.format(t) : key
+  if (dateTexts.size >= DATE_CACHE_LIMIT) dateTexts.clear()
+  dateTexts.set(key, text)
+  return text
+}
+
+const countFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 })
+/** A count with the locale's digit grouping ("12,480"). */
+export function sessionCountText(value: unknown): string {
+  return countFormat.format(Number(value) || 0)
 }
 
 export function sessionDurationText(seconds: unknown): string {

@@ -1,5 +1,5 @@
 import type { ListColumn, ListItem, PredefinedView } from './types'
-import { sessionDateText, sessionDurationText, sessionSizeText } from './session-format'
+import { sessionCountText, sessionDateText, sessionDurationText, sessionSizeText } from './session-format'
 
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
 const num = (v: unknown) => String(Number(v) || 0)
@@ -15,14 +15,24 @@ const VALUE_TEXT: Record<string, (item: ListItem) => string> = {
   providerKey: (i) => trimmed(i.providerLabel),
 }
 
+// Counts show grouped digits but sort on the plain number, which the numeric
+// collation orders correctly ("1,200" would sort as 1 and 200).
+const SHOWN_TEXT: Record<string, (item: ListItem) => string> = {
+  totalTokens: (i) => sessionCountText(i.totalTokens),
+  toolCalls: (i) => sessionCountText(i.toolCalls),
+}
+const NUMERIC = new Set(['totalTokens', 'toolCalls', 'outputBytes', 'overallDurationSeconds'])
+
 /** Gives session columns without accessors the value texts of their id. */
 export function withSessionAccessors<T extends ListItem>(columns: ListColumn<T>[]): ListColumn<T>[] {
   return columns.map((c) => {
     const text = VALUE_TEXT[c.id]
     if (!text || c.getValue || c.getSortValue || c.getGroupValue) return c
+    const shown = SHOWN_TEXT[c.id] ?? text
     return {
       ...c,
-      getValue: (item: T) => text(item),
+      align: c.align ?? (NUMERIC.has(c.id) ? 'right' : undefined),
+      getValue: (item: T) => shown(item),
       getSortValue: (item: T) => text(item),
       getGroupValue: (item: T, fallback: string) => text(item) || fallback,
     }

@@ -6,6 +6,7 @@ import type { ContentSortState, CustomFieldDefinition, GroupSortState, ListColum
 export const ITEM_ROW_HEIGHT = 64
 export const GROUP_ROW_HEIGHT = 48
 export const MOBILE_CARD_HEIGHT = 220
+export const MOBILE_CARD_GAP = 16
 export const DESKTOP_OVERSCAN = 20
 export const MOBILE_OVERSCAN = 12
 export const SELECTION_WIDTH = 24
@@ -173,4 +174,30 @@ export function fixedWindow(
   const topSpacer = starts[start] ?? 0
   const renderedEnd = end > 0 ? starts[end - 1]! + heights[end - 1]! : 0
   return { start, end, topSpacer, bottomSpacer: total - renderedEnd, total }
+}
+
+/** What a cell shows: the column's display value when it has one, else the sort text. */
+export function displayText<T extends ListItem>(item: T, column: ListColumn<T>): string {
+  if (column.getValue) {
+    const v = column.getValue(item)
+    return v === null || v === undefined ? '' : String(v)
+  }
+  return sortText(item, column)
+}
+
+/** Numbers read right-aligned, and their header lines up with them. */
+export function cellAlignClass<T extends ListItem>(column: ListColumn<T>, kind: string | null): string {
+  if (column.align === 'right' || (!column.align && kind === 'number')) return 'text-right'
+  if (column.align === 'center') return 'text-center'
+  return 'text-left'
+}
+
+/** A row's name for assistive technology: its primary column, else the first column with text, else its id. */
+export function primaryText<T extends ListItem>(item: T, columns: ListColumn<T>[]): string {
+  const ordered = [...columns.filter((c) => c.mobileRole === 'primary'), ...columns]
+  for (const c of ordered) {
+    const text = displayText(item, c).trim()
+    if (text) return text
+  }
+  return String(item.id)
 }
