@@ -114,7 +114,7 @@ export const checks = [
       await page.mouse.move(handle.x + 2000, handle.y + handle.height / 2, { steps: 5 })
       await page.mouse.up()
       const capped = await col.evaluate((el) => el.getBoundingClientRect().width)
-      expect(Math.abs(capped - 480) <= 2, `capped at 480: ${capped}`)
+      expect(Math.abs(capped - 280) <= 2, `capped at 280: ${capped}`)
     },
   },
   {

@@ -125,17 +125,19 @@ export const checks = [
   {
     name: 'notification centre shows sentiment prompts, marks them read and dismisses',
     async run({ page, baseUrl, outDir }) {
+      // Prompts older than a day expire: at this time the oldest fixture session (session-5) has.
+      await page.clock.setFixedTime(new Date('2026-04-03T11:45:00Z'))
       await boot(page, baseUrl)
       const badge = page.getByTestId('app-header-notification-center-unread-badge')
       await badge.waitFor()
-      expect((await badge.textContent()).trim() === '5', 'five fixture sessions are pending feedback')
+      expect((await badge.textContent()).trim() === '4', 'four fixture sessions are pending feedback')
       await page.getByTestId('app-toast-sentiment-prompt').waitFor()
       await page.getByTestId('app-header-notification-center').click()
       await page.getByTestId('app-header-notification-center-panel').waitFor()
       await badge.waitFor({ state: 'detached' })
       await page.screenshot({ path: path.join(outDir, 'frame-notification-center.png') })
       await page.getByTestId('app-header-notification-center-dismiss-0').click()
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid^="app-header-notification-center-item-"]').length === 4)
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid^="app-header-notification-center-item-"]').length === 3)
       await page.getByTestId('app-header-notification-center-dismiss-all').click()
       await page.getByTestId('app-header-notification-center-empty').waitFor()
     },

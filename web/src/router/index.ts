@@ -1,18 +1,20 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import DesignLabRoute from '@/views/DesignLabRoute.vue'
 import PlaceholderView from '@/views/PlaceholderView.vue'
-import SessionsView from '@/views/SessionsView.vue'
+import DashboardRoute from '@/views/dashboard/DashboardRoute.vue'
+import SessionsRoute from '@/views/sessions/SessionsRoute.vue'
+import SettingsRoute from '@/views/settings/SettingsRoute.vue'
 import { documentTitle, scrollMainBody } from './main-body-scroll'
 
-// The views of dashboard, session detail, projects, threads, settings and
-// accounts arrive with their own subsystems; until then they share a placeholder.
+// The views of session detail, projects, threads and accounts arrive with their
+// own subsystems; until then they share a placeholder.
 export const routes: RouteRecordRaw[] = [
-  { path: '/', name: 'dashboard', component: PlaceholderView },
-  { path: '/sessions', name: 'sessions', component: SessionsView },
+  { path: '/', name: 'dashboard', component: DashboardRoute },
+  { path: '/sessions', name: 'sessions', component: SessionsRoute },
   { path: '/projects', name: 'projects', component: PlaceholderView },
   { path: '/threads', name: 'threads', component: PlaceholderView },
   { path: '/sessions/:id', name: 'session-detail', component: PlaceholderView, props: true },
-  { path: '/settings', name: 'settings', component: PlaceholderView },
+  { path: '/settings', name: 'settings', component: SettingsRoute },
   { path: '/accounts', name: 'accounts', component: PlaceholderView },
   { path: '/design-lab', name: 'design-lab', component: DesignLabRoute },
 ]

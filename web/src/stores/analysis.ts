@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
 import type { JsonRecord, Remover } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { useDashboardStore } from './dashboard'
@@ -10,7 +10,28 @@ export const useAnalysisStore = defineStore('analysis', () => {
   const dashboard = useDashboardStore()
   const errors = useErrorStore()
   const states = ref<Record<string, JsonRecord>>({})
+  const isStarting = ref(false)
   let remover: Remover | null = null
+
+  const runningSessionIds = computed(() =>
+    Object.values(states.value)
+      .filter((st) => st.status === 'running')
+      .map((st) => String(st.sessionId)),
+  )
+
+  async function startAnalysis(sessionId: string) {
+    isStarting.value = true
+    try {
+      const next = (await client.startSessionAnalysis(sessionId)) as JsonRecord
+      states.value = { ...states.value, [sessionId]: { ...(states.value[sessionId] ?? {}), ...next, sessionId } }
+      return next
+    } catch (err) {
+      errors.report('analysis', err, { kind: 'business', title: 'Analysis start failed' })
+      throw err
+    } finally {
+      isStarting.value = false
+    }
+  }
 
   function applyEvent(event: JsonRecord) {
     const sessionId = event.sessionId as string
@@ -18,7 +39,7 @@ export const useAnalysisStore = defineStore('analysis', () => {
     const next: JsonRecord = { ...prev, status: event.status ?? prev.status }
     if (event.appendedEvent) next.events = [...(prev.events ?? []), event.appendedEvent]
     states.value = { ...states.value, [sessionId]: next }
-    if (event.signalType === 'lifecycle' && event.status === 'completed') void dashboard.load('background')
+    if (event.signalType === 'lifecycle' && event.status === 'completed') void dashboard.load({ taskContext: 'background' })
   }
 
   async function startEventListener() {
@@ -36,5 +57,5 @@ export const useAnalysisStore = defineStore('analysis', () => {
     remover = null
   }
 
-  return { states, applyEvent, startEventListener, stopEventListener }
+  return { states, isStarting, runningSessionIds, startAnalysis, applyEvent, startEventListener, stopEventListener }
 })

@@ -1,8 +1,13 @@
 import { defineStore } from 'pinia'
-import { ref, shallowRef } from 'vue'
-import type { BootstrapState } from '@/client/types'
+import { computed, ref, shallowRef, type Ref } from 'vue'
+import type { BootstrapState, JsonRecord } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient } from './support'
+
+export interface StorageStats extends JsonRecord {
+  dataDir: string
+  database: { path: string; sizeBytes: number; sizeHuman: string }
+}
 
 export const useBootstrapStore = defineStore('bootstrap', () => {
   const client = injectClient()
@@ -11,6 +16,14 @@ export const useBootstrapStore = defineStore('bootstrap', () => {
   const loadError = ref<string | null>(null)
   const isLoading = ref(false)
   const isEnablingTelemetry = ref(false)
+  const isSavingAnalysisEventBudget = ref(false)
+  const isSavingConversationOutputCharCap = ref(false)
+  const storageStats = shallowRef<StorageStats | null>(null)
+  const isLoadingStorageStats = ref(false)
+
+  const canAnalyze = computed(() => state.value?.canAnalyze === true)
+  const telemetryEnabled = computed(() => state.value?.telemetry?.configEnabled === true)
+  const activeAccount = computed(() => state.value?.activeCodexAccount ?? null)
 
   function setState(next: BootstrapState) {
     state.value = next
@@ -18,9 +31,9 @@ export const useBootstrapStore = defineStore('bootstrap', () => {
 
   async function load() {
     isLoading.value = true
+    loadError.value = null
     try {
       state.value = await client.getBootstrapState()
-      loadError.value = null
     } catch (err) {
       loadError.value = errors.report('bootstrap', err).message
     } finally {
@@ -28,17 +41,39 @@ export const useBootstrapStore = defineStore('bootstrap', () => {
     }
   }
 
-  async function enableTelemetry() {
-    isEnablingTelemetry.value = true
+  /** An action that replaces the state with its answer; a failure is reported and passed on. */
+  async function replaceWith(busy: Ref<boolean>, run: () => Promise<BootstrapState>) {
+    busy.value = true
     try {
-      state.value = await client.enableCodexTelemetry()
+      state.value = await run()
     } catch (err) {
       errors.report('bootstrap', err)
       throw err
     } finally {
-      isEnablingTelemetry.value = false
+      busy.value = false
     }
   }
 
-  return { state, loadError, isLoading, isEnablingTelemetry, setState, load, enableTelemetry }
+  const enableTelemetry = () => replaceWith(isEnablingTelemetry, () => client.enableCodexTelemetry())
+  const setAnalysisEventBudget = (value: number) =>
+    replaceWith(isSavingAnalysisEventBudget, () => client.setAnalysisEventBudgetMb(value))
+  const setConversationOutputCharCap = (value: number) =>
+    replaceWith(isSavingConversationOutputCharCap, () => client.setConversationOutputCharCap(value))
+
+  async function loadStorageStats() {
+    isLoadingStorageStats.value = true
+    try {
+      storageStats.value = (await client.getStorageStats()) as StorageStats
+    } catch (err) {
+      errors.report('storage-stats', err)
+    } finally {
+      isLoadingStorageStats.value = false
+    }
+  }
+
+  return {
+    state, loadError, isLoading, isEnablingTelemetry, isSavingAnalysisEventBudget, isSavingConversationOutputCharCap,
+    storageStats, isLoadingStorageStats, canAnalyze, telemetryEnabled, activeAccount,
+    setState, load, enableTelemetry, setAnalysisEventBudget, setConversationOutputCharCap, loadStorageStats,
+  }
 })

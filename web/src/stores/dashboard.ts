@@ -2,9 +2,17 @@ import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import type { DashboardSnapshot, JsonRecord } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
-import { injectClient, startWallClockInterval } from './support'
+import { injectClient } from './support'
 
+const REFRESH_INTERVAL_MS = 30_000
 const STALE_AFTER_MS = 120_000
+// A longer gap between two ticks means the machine slept or the clock moved.
+const CLOCK_JUMP_MS = 60_000
+
+export type TaskContext = 'user' | 'background'
+export interface LoadOptions {
+  taskContext?: TaskContext
+}
 
 export const useDashboardStore = defineStore('dashboard', () => {
   const client = injectClient()
@@ -12,17 +20,22 @@ export const useDashboardStore = defineStore('dashboard', () => {
   const snapshot = shallowRef<DashboardSnapshot | null>(null)
   const isLoading = ref(false)
   const loadError = ref<string | null>(null)
-  const lastLoadedAt = ref<number | null>(null)
-  let stopTimer: (() => void) | null = null
+  const lastLoadedAt = ref(0)
+  let lastTickAt = 0
+  let timer: ReturnType<typeof setInterval> | null = null
 
   const liveRuntime = computed(() => snapshot.value?.liveRuntime ?? null)
+  const recentSessions = computed<JsonRecord[]>(() => snapshot.value?.recentSessions ?? [])
+  const recentAnalyses = computed<JsonRecord[]>(() => snapshot.value?.recentAnalyses ?? [])
 
-  async function load(taskContext: 'user' | 'background' = 'user') {
+  // A bare context text is still accepted from older callers.
+  async function load(options: LoadOptions | TaskContext = {}) {
+    const taskContext = (typeof options === 'string' ? options : options.taskContext) ?? 'user'
     isLoading.value = true
+    loadError.value = null
     try {
       snapshot.value = await client.getDashboardSnapshot()
       lastLoadedAt.value = Date.now()
-      loadError.value = null
     } catch (err) {
       const record = errors.report('dashboard', err, { taskContext })
       if (!record.handled) loadError.value = record.message
@@ -31,30 +44,40 @@ export const useDashboardStore = defineStore('dashboard', () => {
     }
   }
 
+  function tick() {
+    const now = Date.now()
+    const elapsed = now - lastTickAt
+    lastTickAt = now
+    if (elapsed > CLOCK_JUMP_MS) return
+    if (now - lastLoadedAt.value >= STALE_AFTER_MS) void load({ taskContext: 'background' })
+  }
+
   function startPeriodicRefresh() {
     stopPeriodicRefresh()
-    stopTimer = startWallClockInterval(() => {
-      if (lastLoadedAt.value === null || Date.now() - lastLoadedAt.value >= STALE_AFTER_MS) void load('background')
-    }, 30_000)
+    lastTickAt = Date.now()
+    timer = setInterval(tick, REFRESH_INTERVAL_MS)
   }
 
   function stopPeriodicRefresh() {
-    stopTimer?.()
-    stopTimer = null
+    if (timer !== null) clearInterval(timer)
+    timer = null
   }
 
+  /** Running counts come from the pushed event; the token window stays as loaded. */
   function applyRuntimeSignal(signal: JsonRecord) {
     if (!snapshot.value) return
     snapshot.value = {
       ...snapshot.value,
       liveRuntime: {
         ...(snapshot.value.liveRuntime ?? {}),
-        capturedAt: signal.capturedAt,
         totalRunningSessions: signal.totalRunningSessions,
-        groups: signal.groups ?? [],
+        groups: Array.isArray(signal.groups) ? signal.groups : [],
       },
     }
   }
 
-  return { snapshot, isLoading, loadError, lastLoadedAt, liveRuntime, load, startPeriodicRefresh, stopPeriodicRefresh, applyRuntimeSignal }
+  return {
+    snapshot, isLoading, loadError, lastLoadedAt, liveRuntime, recentSessions, recentAnalyses,
+    load, startPeriodicRefresh, stopPeriodicRefresh, applyRuntimeSignal,
+  }
 })

@@ -2,21 +2,38 @@ import { defineStore } from 'pinia'
 import { computed } from 'vue'
 import type { JsonRecord } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
-import { useNotificationCenterStore } from '@/layout/stores/notification-center'
+import { useNotificationCenterStore, type NotificationCenterItem } from '@/layout/stores/notification-center'
+import type { Sentiment } from './session-records'
 import { useSessionStore } from './session'
-import { injectClient, startWallClockInterval } from './support'
+import { injectClient } from './support'
 
-const DISMISSED_STORAGE_KEY = 'quorvane.desktop.sentiment-prompt-dismissals.v1'
+export const SENTIMENT_DISMISSALS_KEY = 'quorvane.desktop.sentiment-prompt-dismissals.v1'
+const POLL_INTERVAL_MS = 30_000
+const PROMPT_EXPIRY_MS = 24 * 3_600_000
+const CLOCK_JUMP_MS = 60_000
+const DEFAULT_LIMIT = 25
 
-function rememberDismissal(sessionId: string) {
+export type DismissReason = 'manual' | 'auto_expired'
+type DismissalRecord = Record<string, { dismissedAt: string; reason: DismissReason }>
+
+export interface SentimentPrompt extends JsonRecord {
+  sessionId: string
+  projectName: string | null
+  title: string
+  detectedAt: string
+}
+
+function readDismissals(): DismissalRecord {
   try {
-    const raw = localStorage.getItem(DISMISSED_STORAGE_KEY)
-    const parsed: unknown = raw ? JSON.parse(raw) : {}
-    const map = parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, string>) : {}
-    map[sessionId] = new Date().toISOString()
-    localStorage.setItem(DISMISSED_STORAGE_KEY, JSON.stringify(map))
+    const parsed: unknown = JSON.parse(localStorage.getItem(SENTIMENT_DISMISSALS_KEY) ?? '{}')
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return {}
+    const out: DismissalRecord = {}
+    for (const [id, value] of Object.entries(parsed as Record<string, unknown>)) {
+      if (value && typeof value === 'object' && !Array.isArray(value)) out[id] = value as DismissalRecord[string]
+    }
+    return out
   } catch {
-    // Remembering is a convenience; the native side keeps the dismissal.
+    return {}
   }
 }
 
@@ -25,96 +42,145 @@ export const useNotificationStore = defineStore('notification', () => {
   const center = useNotificationCenterStore()
   const errors = useErrorStore()
   const sessions = useSessionStore()
-  let stopTimer: (() => void) | null = null
+  const dismissals: DismissalRecord = readDismissals()
+  let polling: Promise<void> | null = null
+  let timer: ReturnType<typeof setInterval> | null = null
+  let lastTickAt = 0
 
   const notificationItems = computed(() => center.orderedItems)
   const unreadCount = computed(() => center.unreadCount)
 
-  async function pollPrompts() {
+  const isPrompt = (item: NotificationCenterItem | null): item is NotificationCenterItem & { sessionId: string } =>
+    !!item && item.kind === 'sentiment_prompt' && typeof item.sessionId === 'string'
+
+  function remember(sessionId: string, reason: DismissReason) {
+    dismissals[sessionId] = { dismissedAt: new Date().toISOString(), reason }
     try {
-      const prompts = (await client.listPendingSessionSentimentPrompts(25)) as JsonRecord[]
-      const pending = new Set(prompts.map((p) => p.sessionId as string))
-      for (const p of prompts) center.enqueueSentimentPrompt(p.sessionId, p.title, p.projectName, p.detectedAt)
-      for (const item of center.items) {
-        if (item.kind === 'sentiment_prompt' && item.sessionId && !pending.has(item.sessionId)) {
-          center.dismissSentimentBySessionId(item.sessionId)
+      localStorage.setItem(SENTIMENT_DISMISSALS_KEY, JSON.stringify(dismissals))
+    } catch (err) {
+      console.warn('[notification] could not store the prompt dismissals', err)
+    }
+  }
+
+  async function runPoll(limit: number) {
+    try {
+      const prompts = (await client.listPendingSessionSentimentPrompts(limit)) as SentimentPrompt[]
+      const kept = new Set<string>()
+      for (const prompt of prompts) {
+        const sessionId = prompt.sessionId
+        if (dismissals[sessionId]) {
+          center.dismissSentimentBySessionId(sessionId)
+          continue
         }
+        const detected = Date.parse(prompt.detectedAt)
+        if (Number.isFinite(detected) && Date.now() - detected >= PROMPT_EXPIRY_MS) {
+          await client.dismissSessionSentimentPrompt(sessionId, 'auto_expired')
+          remember(sessionId, 'auto_expired')
+          center.dismissSentimentBySessionId(sessionId)
+          continue
+        }
+        kept.add(sessionId)
+        center.enqueueSentimentPrompt(sessionId, prompt.title, prompt.projectName ?? '', prompt.detectedAt)
       }
+      const stale = center.items.filter((i) => isPrompt(i) && !kept.has(i.sessionId!)).map((i) => i.id)
+      center.dismissMany(stale)
     } catch (err) {
       errors.report('notification', err, { taskContext: 'background' })
     }
   }
 
-  function startSentimentPromptPolling() {
-    if (stopTimer) return
-    stopTimer = startWallClockInterval(() => void pollPrompts(), 30_000)
-    void pollPrompts()
+  /** One request at a time: a poll asked for while one runs joins it. */
+  function pollPendingSentimentPrompts(limit = DEFAULT_LIMIT): Promise<void> {
+    if (polling) return polling
+    polling = runPoll(limit).finally(() => {
+      polling = null
+    })
+    return polling
   }
 
-  function stopSentimentPromptPolling() {
-    stopTimer?.()
-    stopTimer = null
+  function dropPrompt(item: NotificationCenterItem & { sessionId: string }) {
+    center.dismiss(item.id)
+    center.dismissSentimentBySessionId(item.sessionId)
+  }
+
+  async function voteSentimentNotification(id: string, sentiment: Sentiment) {
+    const item = center.findById(id)
+    if (!isPrompt(item)) return
+    try {
+      await sessions.setSentimentVote(item.sessionId, sentiment)
+    } catch (err) {
+      errors.report('notification', err, {
+        kind: 'business',
+        title: 'Sentiment vote failed',
+        dedupeKey: `sentiment-vote:${item.sessionId}`,
+      })
+      throw err
+    }
+    dropPrompt(item)
+    await pollPendingSentimentPrompts()
+  }
+
+  async function dismissSentimentNotification(id: string, reason: DismissReason = 'manual', options: { skipPoll?: boolean } = {}) {
+    const item = center.findById(id)
+    if (!item) return
+    if (!isPrompt(item)) {
+      center.dismiss(id)
+      return
+    }
+    try {
+      await client.dismissSessionSentimentPrompt(item.sessionId, reason)
+    } catch (err) {
+      errors.report('notification', err, {
+        kind: 'business',
+        title: 'Sentiment prompt dismiss failed',
+        dedupeKey: `sentiment-dismiss:${item.sessionId}`,
+      })
+      throw err
+    }
+    remember(item.sessionId, reason)
+    dropPrompt(item)
+    if (!options.skipPoll) await pollPendingSentimentPrompts()
+  }
+
+  async function dismissNotification(id: string) {
+    const item = center.findById(id)
+    if (isPrompt(item)) await dismissSentimentNotification(id, 'manual')
+    else center.dismiss(id)
+  }
+
+  async function dismissAllNotifications() {
+    for (const item of center.items.filter(isPrompt)) {
+      // A failure was reported by the dismissal itself; the other prompts still go.
+      await dismissSentimentNotification(item.id, 'manual', { skipPoll: true }).catch(() => {})
+    }
+    center.dismissMany(center.items.filter((i) => !isPrompt(i)).map((i) => i.id))
   }
 
   function markNotificationCenterRead() {
     center.markAllRead()
   }
 
-  async function dismissPrompt(sessionId: string, id: string) {
-    try {
-      await client.dismissSessionSentimentPrompt(sessionId, 'manual')
-    } catch (err) {
-      errors.report('notification', err, {
-        kind: 'business',
-        title: 'Sentiment prompt dismiss failed',
-        dedupeKey: `sentiment-dismiss:${sessionId}`,
-      })
-      throw err
-    }
-    rememberDismissal(sessionId)
-    center.dismiss(id)
-    center.dismissSentimentBySessionId(sessionId)
+  function startSentimentPromptPolling() {
+    if (timer !== null) return
+    lastTickAt = Date.now()
+    timer = setInterval(() => {
+      const now = Date.now()
+      const elapsed = now - lastTickAt
+      lastTickAt = now
+      if (elapsed > CLOCK_JUMP_MS) return
+      void pollPendingSentimentPrompts()
+    }, POLL_INTERVAL_MS)
+    void pollPendingSentimentPrompts()
   }
 
-  async function dismissNotification(id: string) {
-    const item = center.findById(id)
-    if (!item) return
-    if (item.kind === 'sentiment_prompt' && item.sessionId) {
-      await dismissPrompt(item.sessionId, id)
-      await pollPrompts()
-      return
-    }
-    center.dismiss(id)
-  }
-
-  async function dismissAllNotifications() {
-    for (const item of center.items.filter((i) => i.kind === 'sentiment_prompt')) {
-      if (item.sessionId) await dismissPrompt(item.sessionId, item.id)
-    }
-    center.dismissMany(center.items.filter((i) => i.kind !== 'sentiment_prompt').map((i) => i.id))
-  }
-
-  async function voteSentimentNotification(id: string, vote: 'positive' | 'negative') {
-    const item = center.findById(id)
-    if (!item || item.kind !== 'sentiment_prompt' || !item.sessionId) return
-    const sessionId = item.sessionId
-    try {
-      await sessions.setSentimentVote(sessionId, vote)
-    } catch (err) {
-      errors.report('notification', err, {
-        kind: 'business',
-        title: 'Sentiment vote failed',
-        dedupeKey: `sentiment-vote:${sessionId}`,
-      })
-      throw err
-    }
-    center.dismiss(id)
-    center.dismissSentimentBySessionId(sessionId)
-    await pollPrompts()
+  function stopSentimentPromptPolling() {
+    if (timer !== null) clearInterval(timer)
+    timer = null
   }
 
   return {
-    notificationItems, unreadCount, startSentimentPromptPolling, stopSentimentPromptPolling, markNotificationCenterRead,
-    dismissNotification, dismissAllNotifications, voteSentimentNotification, pollPrompts,
+    notificationItems, unreadCount, pollPendingSentimentPrompts, voteSentimentNotification, dismissSentimentNotification,
+    dismissNotification, dismissAllNotifications, markNotificationCenterRead, startSentimentPromptPolling,
+    stopSentimentPromptPolling,
   }
 })

@@ -5,8 +5,9 @@ import { useCodexUsageStore } from './codex-usage'
 import { useDashboardStore } from './dashboard'
 import { injectClient } from './support'
 
-const ACCOUNT_RELOAD_GAP_MS = 750
-const SIGNAL_GAP_LIMIT_MS = 60_000
+const ACCOUNT_REFRESH_GAP_MS = 750
+// Events further apart than this follow a sleep; the accounts are not reloaded for them.
+const SIGNAL_JUMP_MS = 60_000
 
 export const useRuntimeStore = defineStore('runtime', () => {
   const client = injectClient()
@@ -15,24 +16,37 @@ export const useRuntimeStore = defineStore('runtime', () => {
   const account = useAccountStore()
   let remover: Remover | null = null
   let subscribing = false
-  let lastCapturedAt: number | null = null
-  let lastAccountReload = 0
+  let previousCapturedAt: number | null = null
+  let lastRefreshStartedAt: number | null = null
+  let isRefreshing = false
+
+  function refreshAccounts(signal: JsonRecord) {
+    const now = Date.now()
+    if (isRefreshing) return
+    if (lastRefreshStartedAt !== null && now - lastRefreshStartedAt < ACCOUNT_REFRESH_GAP_MS) return
+    const captured = Date.parse(String(signal.capturedAt ?? ''))
+    const previous = previousCapturedAt
+    if (Number.isFinite(captured)) previousCapturedAt = captured
+    if (previous !== null && Number.isFinite(captured) && captured - previous > SIGNAL_JUMP_MS) return
+    isRefreshing = true
+    lastRefreshStartedAt = now
+    account
+      .load('background')
+      .catch((err: unknown) => console.warn('Failed to refresh accounts from runtime signal', err))
+      .finally(() => {
+        isRefreshing = false
+      })
+  }
 
   function applySignal(signal: JsonRecord) {
     dashboard.applyRuntimeSignal(signal)
     usage.handleRuntimeSignal()
-    const captured = Date.parse(signal.capturedAt)
-    const jumped = lastCapturedAt !== null && Number.isFinite(captured) && captured - lastCapturedAt > SIGNAL_GAP_LIMIT_MS
-    if (Number.isFinite(captured)) lastCapturedAt = captured
-    const now = Date.now()
-    if (!jumped && now - lastAccountReload >= ACCOUNT_RELOAD_GAP_MS) {
-      lastAccountReload = now
-      account.load('background').catch((err) => console.warn('[runtime] account reload failed', err))
-    }
+    refreshAccounts(signal)
   }
 
   async function startListeners() {
     if (remover || subscribing) return
+    previousCapturedAt = null
     subscribing = true
     try {
       remover = await client.listenToRuntimeProcessSignals(applySignal)
@@ -44,6 +58,7 @@ export const useRuntimeStore = defineStore('runtime', () => {
   function stopListeners() {
     remover?.()
     remover = null
+    previousCapturedAt = null
   }
 
   return { startListeners, stopListeners, applySignal }

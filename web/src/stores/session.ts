@@ -1,12 +1,120 @@
 import { defineStore } from 'pinia'
+import { computed, ref, shallowRef } from 'vue'
+import { messageOf } from '@/layout/stores/ids'
+import { useErrorStore } from '@/layout/stores/error'
+import type { SessionBrowserItem, SessionBrowserSnapshot, SessionDetailSnapshot, SessionSentimentVote, Sentiment } from './session-records'
 import { injectClient } from './support'
+
+/**
+ * A reload keeps the held item objects of sessions still listed and updates them
+ * in place, so the list keeps its selection and rows across reloads.
+ */
+export function mergeBrowserSnapshot(held: SessionBrowserSnapshot | null, next: SessionBrowserSnapshot): SessionBrowserSnapshot {
+  if (!held) return next
+  const byId = new Map(held.sessions.map((item) => [item.id, item]))
+  const sessions = next.sessions.map((item) => {
+    const previous = byId.get(item.id)
+    if (!previous) return item
+    for (const key of Object.keys(previous)) if (!(key in item)) delete previous[key]
+    return Object.assign(previous, item)
+  })
+  return {
+    ...held,
+    sessions,
+    repositoryOptions: next.repositoryOptions,
+    providerOptions: next.providerOptions,
+    tokenUsage: next.tokenUsage,
+  }
+}
 
 export const useSessionStore = defineStore('session', () => {
   const client = injectClient()
+  const errors = useErrorStore()
+  const browserSnapshot = shallowRef<SessionBrowserSnapshot | null>(null)
+  const detailSnapshot = shallowRef<SessionDetailSnapshot | null>(null)
+  const isBrowserLoading = ref(false)
+  const isDetailLoading = ref(false)
+  const browserError = ref<string | null>(null)
+  const detailError = ref<string | null>(null)
 
-  function setSentimentVote(sessionId: string, sentiment: 'positive' | 'negative') {
-    return client.setSessionSentimentVote(sessionId, sentiment)
+  const sessions = computed<SessionBrowserItem[]>(() => browserSnapshot.value?.sessions ?? [])
+  const currentSession = computed(() => detailSnapshot.value?.session ?? null)
+
+  async function loadBrowser() {
+    if (isBrowserLoading.value) return
+    isBrowserLoading.value = true
+    browserError.value = null
+    try {
+      const next = (await client.getSessionBrowserSnapshot()) as SessionBrowserSnapshot
+      browserSnapshot.value = mergeBrowserSnapshot(browserSnapshot.value, next)
+    } catch (err) {
+      browserError.value = messageOf(err)
+      errors.report('session', err)
+    } finally {
+      isBrowserLoading.value = false
+    }
   }
 
-  return { setSentimentVote }
+  async function loadDetail(sessionId: string, silent = false) {
+    if (isDetailLoading.value) return
+    if (!silent) isDetailLoading.value = true
+    detailError.value = null
+    try {
+      detailSnapshot.value = (await client.getSessionDetailSnapshot(sessionId)) as SessionDetailSnapshot
+    } catch (err) {
+      detailError.value = messageOf(err)
+      errors.report('session', err)
+    } finally {
+      isDetailLoading.value = false
+    }
+  }
+
+  function clearDetail() {
+    detailSnapshot.value = null
+    detailError.value = null
+  }
+
+  function putVote(sessionId: string, vote: SessionSentimentVote | null) {
+    const snapshot = browserSnapshot.value
+    const item = snapshot?.sessions.find((s) => s.id === sessionId)
+    if (snapshot && item) {
+      // A fresh list and item object, so the table redraws the row.
+      browserSnapshot.value = {
+        ...snapshot,
+        sessions: snapshot.sessions.map((s) => (s === item ? { ...item, sentimentVote: vote } : s)),
+      }
+    }
+    const detail = detailSnapshot.value
+    if (detail && detail.session?.id === sessionId) detailSnapshot.value = { ...detail, sentimentVote: vote }
+  }
+
+  function applySentimentVote(vote: SessionSentimentVote) {
+    putVote(vote.sessionId, vote)
+  }
+
+  async function setSentimentVote(sessionId: string, sentiment: Sentiment): Promise<SessionSentimentVote> {
+    try {
+      const vote = (await client.setSessionSentimentVote(sessionId, sentiment)) as SessionSentimentVote
+      applySentimentVote(vote)
+      return vote
+    } catch (err) {
+      errors.report('session', err, { kind: 'business', title: 'Session sentiment vote failed' })
+      throw err
+    }
+  }
+
+  async function clearSentimentVote(sessionId: string) {
+    try {
+      await client.clearSessionSentimentVote(sessionId)
+    } catch (err) {
+      errors.report('session', err, { kind: 'business', title: 'Session sentiment clear failed' })
+      throw err
+    }
+    putVote(sessionId, null)
+  }
+
+  return {
+    browserSnapshot, detailSnapshot, isBrowserLoading, isDetailLoading, browserError, detailError, sessions, currentSession,
+    loadBrowser, loadDetail, clearDetail, applySentimentVote, setSentimentVote, clearSentimentVote,
+  }
 })

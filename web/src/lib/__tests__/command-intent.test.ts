@@ -1,0 +1,104 @@
+import { describe, expect, it } from 'vitest'
+import {
+  commandIndexForTokens,
+  commandShape,
+  deriveCommandIntent,
+  normalizeCommandToken,
+  resolveToolCallIntent,
+  splitShellWords,
+  unwrapShellCommand,
+} from '../command-intent'
+
+describe('shell words', () => {
+  it.each([
+    ["bash -lc 'git status'", ['bash', '-lc', 'git status']],
+    ['echo "a b" c\\ d', ['echo', 'a b', 'c d']],
+    ["echo 'a\\b'", ['echo', 'a\\b']],
+    ['ls\t-la  x', ['ls', '-la', 'x']],
+    ['trailing \\', ['trailing']],
+  ])('splits %s', (text, words) => {
+    expect(splitShellWords(text)).toEqual(words)
+  })
+
+  it.each([
+    ['./bin/Build', 'build'],
+    ["'ls'", 'ls'],
+    ['"\'x\'"', "'x'"],
+    ['tools/', 'tools/'],
+    ["' '", ''],
+  ])('normalises %s to %s', (word, expected) => {
+    expect(normalizeCommandToken(word)).toBe(expected)
+  })
+
+  it('skips wrappers and assignments but not flags carrying "="', () => {
+    expect(commandIndexForTokens(['sudo', 'FOO=1', 'rm', '-rf', 'x'])).toBe(2)
+    expect(commandIndexForTokens(['--opt=1', 'ls'])).toBe(0)
+    expect(commandIndexForTokens(['env', 'A=1'])).toBe(2)
+  })
+
+  it.each([
+    ["bash -lc 'git status'", 'git status'],
+    ["sudo zsh -x -c \"sh -c 'ls -la'\"", 'ls -la'],
+    ['bash script.sh', 'bash script.sh'],
+    ['bash -lc', 'bash -lc'],
+  ])('unwraps %s', (text, expected) => {
+    expect(unwrapShellCommand(text)).toBe(expected)
+  })
+
+  it.each([
+    ['cat a | grep b', 'piped'],
+    ['make && make test', 'chained'],
+    ['echo $(date)', 'subshell'],
+    ['diff <(a) b', 'subshell'],
+    ['cmd )> out', 'subshell'],
+    ['ls', 'simple'],
+  ])('shape of %s is %s', (text, shape) => {
+    expect(commandShape(text)).toBe(shape)
+  })
+})
+
+describe('deriveCommandIntent', () => {
+  it.each([
+    ["bash -lc 'git status'", 'git status', 'read', 'simple'],
+    ['sudo FOO=1 rm -rf x', 'rm', 'write', 'simple'],
+    ['gh pr view 12', 'gh pr view', 'discover', 'simple'],
+    ['gh pr create --fill', 'gh pr create', 'external-act', 'simple'],
+    ['gh auth', 'gh auth', 'external-act', 'simple'],
+    ['git -C repo status', 'git', 'execute', 'simple'],
+    ['git push origin main', 'git push', 'external-act', 'simple'],
+    ['git ls-files', 'git ls-files', 'discover', 'simple'],
+    ['git commit -m x', 'git commit', 'write', 'simple'],
+    ['npm test', 'npm test', 'execute', 'simple'],
+    ['cat a | grep b', 'cat', 'read', 'piped'],
+    ['cd web && npm ci', 'cd', 'orchestrate', 'chained'],
+    ['vezi-lint src', 'vezi-lint', 'orchestrate', 'simple'],
+    ['xdg-open http://x', 'xdg-open', 'browse', 'simple'],
+    ['./node_modules/.bin/vitest run', 'vitest', 'execute', 'simple'],
+    ['terraform plan', 'terraform', 'other', 'simple'],
+  ])('%s → %s (%s, %s)', (command, intent, category, complexity) => {
+    expect(deriveCommandIntent(command)).toMatchObject({ operationIntent: intent, intentCategory: category, complexity })
+  })
+
+  it.each([[undefined], [null], ['   '], ['sudo env'], ["''"]])('gives none for %j', (command) => {
+    expect(deriveCommandIntent(command)).toBeNull()
+  })
+})
+
+describe('resolveToolCallIntent', () => {
+  it.each([
+    // tool, command, stored intent, stored category → intent, category, complexity
+    ['exec_command', 'rg foo', 'rg', 'Other', 'rg', 'discover', 'simple'],
+    ['exec_command', 'touch x', 'touch', '  write  ', 'touch', 'write', 'simple'],
+    ['exec_command', 'git status | head', 'git status', null, 'git status', 'read', 'piped'],
+    ['exec_command', "bash -lc 'npm test'", null, null, 'npm test', 'execute', 'simple'],
+    ['exec_command', 'make', '   ', 'other', 'make', 'execute', 'simple'],
+    ['update_plan', null, null, null, 'update_plan', 'orchestrate', null],
+    ['apply_patch', undefined, undefined, undefined, 'apply_patch', 'other', null],
+  ])('%s %j with %j/%j', (tool, command, intent, category, expIntent, expCategory, expComplexity) => {
+    expect(resolveToolCallIntent(tool, command, intent, category)).toEqual({
+      operationIntent: expIntent,
+      intentCategory: expCategory,
+      complexity: expComplexity,
+    })
+  })
+})

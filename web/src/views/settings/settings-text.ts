@@ -1,0 +1,77 @@
+// Texts of the settings screen that depend on state: the update badge and
+// progress line, and the telemetry backlog block.
+import type { JsonRecord } from '@/client/types'
+
+export interface UpdateSnapshot {
+  status: string
+  availableUpdate: { version?: string | null } | null
+  errorMessage: string | null
+  lastCheckedAt: string | null
+  downloadedBytes: number | null
+  totalBytes: number | null
+}
+
+export function updateStatusText(snapshot: UpdateSnapshot | null): string {
+  if (!snapshot) return 'Not checked yet'
+  switch (snapshot.status) {
+    case 'checking':
+      return 'Checking for updates…'
+    case 'available':
+      return `Version ${snapshot.availableUpdate?.version || 'unknown'} is available`
+    case 'downloading':
+      return 'Downloading update…'
+    case 'installing':
+      return 'Installing update…'
+    case 'installed':
+      return 'Update installed. Restart requested.'
+    case 'error':
+      return snapshot.errorMessage || 'Update failed'
+    default:
+      return snapshot.lastCheckedAt ? 'Up to date' : 'Not checked yet'
+  }
+}
+
+export function updateBadgeTone(status: string | undefined): 'success' | 'danger' | 'neutral' {
+  if (status === 'available') return 'success'
+  if (status === 'error') return 'danger'
+  return 'neutral'
+}
+
+export function updateProgressLine(snapshot: UpdateSnapshot | null): string | null {
+  if (!snapshot) return null
+  const { status, downloadedBytes, totalBytes } = snapshot
+  if (status === 'downloading' && downloadedBytes !== null && totalBytes !== null && totalBytes > 0) {
+    return `${Math.round((downloadedBytes / totalBytes) * 100)}% downloaded`
+  }
+  if (status === 'installing') return 'Download complete. Installing update package…'
+  return null
+}
+
+export type Backlog =
+  | { kind: 'progress'; text: string; percent: number; pending: string }
+  | { kind: 'up-to-date' }
+  | { kind: 'none' }
+
+export function telemetryBacklog(t: JsonRecord | null | undefined): Backlog {
+  const total = Number(t?.totalExports) || 0
+  const projected = Number(t?.projectedExports) || 0
+  const pending = Number(t?.pendingExports) || 0
+  const failed = Number(t?.failedExports) || 0
+  const status = String(t?.projectionStatus ?? '')
+  if (total > 0 && (pending > 0 || status !== 'idle')) {
+    const text = status === 'error'
+      ? `Telemetry backlog stalled at ${projected}/${total} exports`
+      : `Processing telemetry backlog ${projected}/${total} exports`
+    const percent = Math.min(100, Math.max(0, Math.round((projected / total) * 100)))
+    return { kind: 'progress', text, percent, pending: failed > 0 ? `${pending} pending · ${failed} failed` : `${pending} pending` }
+  }
+  if (total > 0 && pending === 0 && status === 'idle' && failed === 0) return { kind: 'up-to-date' }
+  return { kind: 'none' }
+}
+
+/** The identity lines of the sync card: absent values as "null", flags as "true" or "false". */
+export function identityText(value: unknown): string {
+  if (value === null || value === undefined) return 'null'
+  if (typeof value === 'boolean') return value ? 'true' : 'false'
+  return String(value)
+}
