@@ -53,7 +53,7 @@ export const checks = [
       expect((await attr(page, 'sidebar-link-projects', 'aria-current')) === 'page', 'Projects current')
       expect((await attr(page, 'sidebar-link-dashboard', 'aria-current')) === null, 'Home no longer current')
       await page.goto(`${baseUrl}/sessions/abc`)
-      await page.getByTestId('placeholder-view').waitFor()
+      await page.getByTestId('session-detail-route').waitFor()
       expect((await attr(page, 'sidebar-link-sessions', 'aria-current')) === 'page', 'Sessions current on detail')
       await page.goto(`${baseUrl}/no-such-page`)
       await page.getByTestId('desktop-sidebar').waitFor()

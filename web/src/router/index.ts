@@ -4,16 +4,17 @@ import PlaceholderView from '@/views/PlaceholderView.vue'
 import DashboardRoute from '@/views/dashboard/DashboardRoute.vue'
 import SessionsRoute from '@/views/sessions/SessionsRoute.vue'
 import SettingsRoute from '@/views/settings/SettingsRoute.vue'
+import SessionDetailRoute from '@/views/session-detail/SessionDetailRoute.vue'
 import { documentTitle, scrollMainBody } from './main-body-scroll'
 
-// The views of session detail, projects, threads and accounts arrive with their
-// own subsystems; until then they share a placeholder.
+// The views of projects, threads and accounts arrive with their own subsystems;
+// until then they share a placeholder.
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'dashboard', component: DashboardRoute },
   { path: '/sessions', name: 'sessions', component: SessionsRoute },
   { path: '/projects', name: 'projects', component: PlaceholderView },
   { path: '/threads', name: 'threads', component: PlaceholderView },
-  { path: '/sessions/:id', name: 'session-detail', component: PlaceholderView, props: true },
+  { path: '/sessions/:id', name: 'session-detail', component: SessionDetailRoute, props: true },
   { path: '/settings', name: 'settings', component: SettingsRoute },
   { path: '/accounts', name: 'accounts', component: PlaceholderView },
   { path: '/design-lab', name: 'design-lab', component: DesignLabRoute },

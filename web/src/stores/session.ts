@@ -2,7 +2,8 @@ import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { messageOf } from '@/layout/stores/ids'
 import { useErrorStore } from '@/layout/stores/error'
-import type { SessionBrowserItem, SessionBrowserSnapshot, SessionDetailSnapshot, SessionSentimentVote, Sentiment } from './session-records'
+import type { SessionBrowserItem, SessionBrowserSnapshot, SessionSentimentVote, Sentiment } from './session-records'
+import type { SessionDetailSnapshot } from './session-detail-records'
 import { injectClient } from './support'
 
 /**
@@ -55,17 +56,30 @@ export const useSessionStore = defineStore('session', () => {
     }
   }
 
+  let inFlightDetailId: string | null = null
+
+  /**
+   * A silent load (after a relink) keeps the screen as it is while it runs. A
+   * second load of the same session while one runs is dropped; a load of
+   * another session goes ahead and the older answer is discarded when it
+   * arrives, so moving quickly between sessions never shows the wrong one.
+   */
   async function loadDetail(sessionId: string, silent = false) {
-    if (isDetailLoading.value) return
+    if (inFlightDetailId === sessionId) return
+    inFlightDetailId = sessionId
     if (!silent) isDetailLoading.value = true
     detailError.value = null
     try {
-      detailSnapshot.value = (await client.getSessionDetailSnapshot(sessionId)) as SessionDetailSnapshot
+      const snapshot = (await client.getSessionDetailSnapshot(sessionId)) as SessionDetailSnapshot
+      if (inFlightDetailId === sessionId) detailSnapshot.value = snapshot
     } catch (err) {
-      detailError.value = messageOf(err)
+      if (inFlightDetailId === sessionId) detailError.value = messageOf(err)
       errors.report('session', err)
     } finally {
-      isDetailLoading.value = false
+      if (inFlightDetailId === sessionId) {
+        inFlightDetailId = null
+        isDetailLoading.value = false
+      }
     }
   }
 
@@ -88,8 +102,8 @@ export const useSessionStore = defineStore('session', () => {
     if (detail && detail.session?.id === sessionId) detailSnapshot.value = { ...detail, sentimentVote: vote }
   }
 
-  function applySentimentVote(vote: SessionSentimentVote) {
-    putVote(vote.sessionId, vote)
+  function applySentimentVote(vote: SessionSentimentVote | null, sessionId = vote?.sessionId) {
+    if (sessionId) putVote(sessionId, vote)
   }
 
   async function setSentimentVote(sessionId: string, sentiment: Sentiment): Promise<SessionSentimentVote> {

@@ -41,6 +41,8 @@ export function createBrowserPreviewClient(): DesktopClient {
   const rows = (): JsonRecord[] => (s.sessions.sessions ?? []) as JsonRecord[]
   const rowOf = (sessionId: string) => rows().find((r) => r.id === sessionId)
   const rowOrFirst = (sessionId: string) => rowOf(sessionId) ?? rows()[0] ?? { id: sessionId }
+  const toolsSnapshotOf = (sessionId: string): JsonRecord =>
+    readOverride().sessionToolsSnapshots?.[sessionId] ?? generateToolsSnapshot(rowOrFirst(sessionId))
   const rereadOverrideSessions = () => {
     const o = readOverride().sessionBrowserSnapshot
     if (o) s.sessions = copy(o)
@@ -318,11 +320,13 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     getSessionDetailSnapshot: async (sessionId) => {
       await sleep(120)
+      const given = readOverride().sessionDetailSnapshots?.[sessionId]
+      if (given) return copy(given)
       return copy(s.sessionDetails[sessionId] ?? generateSessionDetail(copy(rowOrFirst(sessionId))))
     },
-    getSessionToolsSnapshot: async (sessionId) => copy(generateToolsSnapshot(rowOrFirst(sessionId))),
+    getSessionToolsSnapshot: async (sessionId) => copy(toolsSnapshotOf(sessionId)),
     getSessionToolCallDetail: async (sessionId, callId) => {
-      const calls = generateToolsSnapshot(rowOrFirst(sessionId)).calls as JsonRecord[]
+      const calls = toolsSnapshotOf(sessionId).toolCalls as JsonRecord[]
       if (!calls.length) return null
       const index = calls.findIndex((c) => c.callId === callId)
       const call = calls[index >= 0 ? index : 0]!
@@ -344,14 +348,14 @@ export function createBrowserPreviewClient(): DesktopClient {
       const now = nowIso()
       const vote = { sessionId, sentiment, votedAt: row.sentimentVote?.votedAt ?? now, updatedAt: now }
       row.sentimentVote = vote
-      if (s.sessionDetails[sessionId]) s.sessionDetails[sessionId]!.vote = vote
+      if (s.sessionDetails[sessionId]) s.sessionDetails[sessionId]!.sentimentVote = vote
       delete s.sentimentPromptDismissals[sessionId]
       return copy(vote)
     },
     clearSessionSentimentVote: async (sessionId) => {
       const row = rowOf(sessionId) ?? fail(`Session not found: ${sessionId}`)
       row.sentimentVote = null
-      if (s.sessionDetails[sessionId]) s.sessionDetails[sessionId]!.vote = null
+      if (s.sessionDetails[sessionId]) s.sessionDetails[sessionId]!.sentimentVote = null
       return null
     },
     listPendingSessionSentimentPrompts: async (limit) => {

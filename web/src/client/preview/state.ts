@@ -17,6 +17,11 @@ import {
 
 export interface BrowserFixtureOverride {
   sessionBrowserSnapshot?: JsonRecord
+  /** Per session id: records that take the place of the generated ones (large sessions in browser checks). */
+  sessionDetailSnapshots?: Record<string, JsonRecord>
+  sessionToolsSnapshots?: Record<string, JsonRecord>
+  /** Per session id: the conversation the conversation tab reads instead of asking the shell. */
+  sessionConversations?: Record<string, JsonRecord[]>
   cloudSyncConfirmErrorMessage?: string
   appUpdate?: {
     availableVersion?: string

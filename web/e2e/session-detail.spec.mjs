@@ -1,0 +1,288 @@
+// The session detail screen in browser-preview mode: the fixture sessions,
+// a session whose instruction file carries script, and a 2,000-turn /
+// 5,000-call session handed in through the fixture override.
+//
+// Every check takes { page, baseUrl, outDir, context } and drives the page
+// only through test ids and DOM reads, so the same list can run against the
+// real window once its driver offers a page handle.
+import path from 'node:path'
+import {
+  BIG_OUTPUT_BYTES,
+  BIG_OUTPUT_TURNS,
+  BLANK_TURN,
+  LARGE_SESSION_ID,
+  LARGE_TURNS,
+  buildLargeSession,
+  overrideFor,
+} from './support/large-session.mjs'
+
+const large = buildLargeSession()
+
+const HOSTILE_ID = 'session-hostile'
+const HOSTILE_MARKDOWN = [
+  '# Rules',
+  '',
+  '<script>window.__hostileRan = "script"</script>',
+  '<img src="x" onerror="window.__hostileRan = \'onerror\'">',
+  '[click](javascript:window.__hostileRan=1)',
+  '',
+  '- keep **this** list',
+].join('\n')
+
+function hostileDetail() {
+  const detail = structuredClone(large.detail)
+  detail.session = { ...detail.session, id: HOSTILE_ID, title: 'Session with a hostile instruction file' }
+  detail.memoryArtifacts = [{ scope: 'workspace', path: '/home/dev/code/evil/AGENTS.md', byteCount: HOSTILE_MARKDOWN.length, lineCount: 7, content: HOSTILE_MARKDOWN }]
+  return detail
+}
+
+const OVERRIDE = overrideFor({
+  [LARGE_SESSION_ID]: large,
+  [HOSTILE_ID]: { detail: hostileDetail() },
+})
+
+function expect(cond, message) {
+  if (!cond) throw new Error(message)
+}
+
+async function open(page, baseUrl, sessionId, { override = false } = {}) {
+  await page.goto(`${baseUrl}/design-lab`)
+  await page.evaluate(() => localStorage.clear())
+  if (override) await page.addInitScript((o) => (window.__QUORVANE_BROWSER_FIXTURES__ = o), OVERRIDE)
+  await page.goto(`${baseUrl}/sessions/${sessionId}`)
+  await page.getByTestId('session-detail-title').waitFor()
+}
+
+const text = async (locator) => ((await locator.textContent()) ?? '').trim()
+const rowCount = (page) => page.locator('[data-testid="conversation-row"]').count()
+
+async function openTab(page, tab) {
+  await page.getByTestId(`session-detail-tab-${tab}`).click()
+}
+
+/** Scroll the page body to `top` and wait two frames for the list to follow. */
+async function scrollBody(page, top) {
+  await page.getByTestId('desktop-main-body').evaluate(
+    (el, y) =>
+      new Promise((resolve) => {
+        el.scrollTop = y
+        requestAnimationFrame(() => requestAnimationFrame(resolve))
+      }),
+    top,
+  )
+}
+
+export const checks = [
+  {
+    name: 'overview of a fixture session: header, tiles, eight cards and the chart',
+    async run({ page, baseUrl, outDir }) {
+      const warnings = []
+      page.on('console', (m) => (m.type() === 'warning' || m.type() === 'error') && warnings.push(m.text()))
+      await open(page, baseUrl, 'session-1')
+      expect((await text(page.getByTestId('session-detail-title'))).startsWith('Work on quorvane'), 'title')
+      const facts = await text(page.getByTestId('session-detail-facts'))
+      expect(/Duration: 47m/.test(facts) && /Tool calls: 184/.test(facts), `facts: ${facts}`)
+      const cards = ['token-analysis', 'sentiment', 'top-intents', 'telemetry', 'analyzer-summary', 'findings', 'noisy-tools', 'memory-artifacts']
+      for (const c of cards) expect(await page.getByTestId(`overview-${c}`).isVisible(), `card ${c}`)
+      // 481,230 tokens: peak 57,748 of 128,000 → 45 %.
+      expect((await text(page.getByTestId('token-tile-Window usage').getByTestId('token-tile-value'))) === '45%', 'window usage')
+      expect((await text(page.getByTestId('sentiment-effective-badge'))) === 'Negative', 'predicted negative shows')
+      expect((await text(page.getByTestId('telemetry-tile-Tool runtime').getByTestId('telemetry-tile-value'))) === '1h 30m', 'tool runtime')
+      await page.locator('[data-testid="top-intents-chart-box"] canvas').first().waitFor()
+      await page.screenshot({ path: path.join(outDir, 'session-detail-overview.png'), fullPage: false })
+      const vue = warnings.filter((w) => w.includes('[Vue warn]'))
+      expect(vue.length === 0, `Vue warnings: ${vue.join(' | ')}`)
+    },
+  },
+  {
+    name: 'header thumbs toggle the vote; the card buttons always set it',
+    async run({ page, baseUrl }) {
+      await open(page, baseUrl, 'session-2')
+      const up = page.getByTestId('session-detail-vote-positive')
+      const pressed = async () => up.getAttribute('aria-pressed')
+      await up.click()
+      await page.waitForFunction(() => document.querySelector('[data-testid="session-detail-vote-positive"]')?.getAttribute('aria-pressed') === 'true')
+      expect((await text(page.getByTestId('sentiment-effective-badge'))) === 'Positive', 'badge follows the vote')
+      await up.click()
+      await page.waitForFunction(() => document.querySelector('[data-testid="session-detail-vote-positive"]')?.getAttribute('aria-pressed') === 'false')
+      await page.getByTestId('sentiment-card-negative').click()
+      await page.getByTestId('sentiment-card-negative').click()
+      await page.waitForFunction(() => document.querySelector('[data-testid="session-detail-vote-negative"]')?.getAttribute('aria-pressed') === 'true')
+      expect((await pressed()) === 'false', 'positive released')
+    },
+  },
+  {
+    name: 'a category drill-down opens the tools tab filtered to it, twice in a row',
+    async run({ page, baseUrl, outDir }) {
+      await open(page, baseUrl, 'session-1')
+      await page.getByTestId('top-intents-view-category').click()
+      await page.getByTestId('top-intents-drilldown-discover').click()
+      await page.getByTestId('session-tools-list').waitFor()
+      expect((await page.getByTestId('session-tools-category-discover').getAttribute('aria-pressed')) === 'true', 'category chosen')
+      expect((await text(page.getByTestId('session-tools-group-by-trigger'))) === 'Intent', 'grouped by intent')
+      expect((await page.locator('[data-testid^="session-tools-call-session-1"]').count()) === 1, 'only the search call')
+      // Typed search is cleared by a second drill-down of the same category.
+      await page.getByTestId('session-tools-view').getByRole('searchbox').fill('zzz')
+      await openTab(page, 'overview')
+      await page.getByTestId('top-intents-drilldown-discover').click()
+      await page.getByTestId('session-tools-list').waitFor()
+      const call = page.getByTestId('session-tools-call-session-1-tool-3')
+      await call.getByRole('button', { name: 'Expand' }).click()
+      await call.getByTestId('session-tools-call-detail').waitFor()
+      await page.screenshot({ path: path.join(outDir, 'session-detail-tools.png') })
+    },
+  },
+  {
+    name: 'an instruction file with script renders sanitised; raw mode shows the text',
+    async run({ page, baseUrl, outDir }) {
+      await open(page, baseUrl, HOSTILE_ID, { override: true })
+      await page.getByTestId('memory-artifact').first().click()
+      const rich = page.getByTestId('memory-artifact-rich')
+      await rich.waitFor()
+      const html = await rich.innerHTML()
+      expect(!/<script/i.test(html), 'no script element in the rendered HTML')
+      expect(!/onerror/i.test(html), 'no onerror attribute in the rendered HTML')
+      expect(!/javascript:/i.test(html), 'no script URL in the rendered HTML')
+      expect(html.includes('<strong>this</strong>'), 'Markdown rendered')
+      await page.waitForTimeout(200)
+      expect((await page.evaluate(() => window.__hostileRan)) === undefined, 'nothing ran')
+      await page.screenshot({ path: path.join(outDir, 'session-detail-memory-rich.png') })
+      await page.getByTestId('memory-artifact-mode-raw').click()
+      expect((await text(page.getByTestId('memory-artifact-raw'))).includes('<script>window.__hostileRan'), 'raw shows the source')
+    },
+  },
+  {
+    name: 'a 2,000-turn session: the conversation keeps only visible rows while scrolling to the end',
+    async run({ page, baseUrl, outDir }) {
+      await open(page, baseUrl, 'session-1', { override: true })
+      // Move to the large session inside the page, so the timing covers the screen alone.
+      const header = await page.evaluate(
+        (id) =>
+          new Promise((resolve) => {
+            const longTasks = []
+            new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration))).observe({ type: 'longtask' })
+            const t0 = performance.now()
+            history.pushState({}, '', `/sessions/${id}`)
+            dispatchEvent(new PopStateEvent('popstate', { state: {} }))
+            const wait = () => {
+              if (document.querySelector('[data-testid="session-detail-title"]')?.textContent?.includes('long refactoring')) {
+                const shown = performance.now() - t0
+                setTimeout(() => resolve({ shown, idle: performance.now() - t0, longTasks }), 0)
+              } else requestAnimationFrame(wait)
+            }
+            wait()
+          }),
+        LARGE_SESSION_ID,
+      )
+      console.log(`    detail of the large session: header after ${header.shown.toFixed(0)} ms (120 ms of it the preview's answer delay), main thread free after ${header.idle.toFixed(0)} ms, long tasks ${JSON.stringify(header.longTasks.map(Math.round))}`)
+
+      const opened = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const t0 = performance.now()
+            document.querySelector('[data-testid="session-detail-tab-conversation"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+            document.querySelector('[data-testid="session-detail-tab-conversation"]').click()
+            const wait = () => {
+              if (document.querySelector('[data-testid="session-turn-block"]')) setTimeout(() => resolve(performance.now() - t0), 0)
+              else requestAnimationFrame(wait)
+            }
+            wait()
+          }),
+      )
+      console.log(`    conversation tab: first turn drawn and main thread free ${opened.toFixed(0)} ms after the click (answer included)`)
+      expect((await page.getByTestId('session-conversation-scroller').getAttribute('data-virtual')) === 'true', 'virtual mode')
+      expect((await rowCount(page)) <= 20, `rows drawn at the top: ${await rowCount(page)}`)
+      await page.screenshot({ path: path.join(outDir, 'session-detail-conversation-top.png') })
+
+      await page.evaluate(() => {
+        window.__scrollLongTasks = []
+        new PerformanceObserver((list) => list.getEntries().forEach((e) => window.__scrollLongTasks.push(e.duration))).observe({ type: 'longtask' })
+      })
+      const body = page.getByTestId('desktop-main-body')
+      let maxRows = 0
+      for (let step = 0; step < 400; step++) {
+        const { top, height, client } = await body.evaluate((el) => ({ top: el.scrollTop, height: el.scrollHeight, client: el.clientHeight }))
+        if (top + client >= height - 2) break
+        await scrollBody(page, top + 2400)
+        const rows = await rowCount(page)
+        maxRows = Math.max(maxRows, rows)
+        const visible = await page.evaluate(() =>
+          [...document.querySelectorAll('[data-testid="conversation-row"]')].some((r) => {
+            const b = r.getBoundingClientRect()
+            return b.bottom > 60 && b.top < innerHeight
+          }),
+        )
+        expect(visible, `a turn is on screen at scroll top ${top}`)
+      }
+      // The end may need a final settle once the last rows are measured.
+      await scrollBody(page, 1e9)
+      await scrollBody(page, 1e9)
+      const lastIndex = await page.evaluate(() =>
+        Math.max(...[...document.querySelectorAll('[data-testid="conversation-row"]')].map((r) => Number(r.getAttribute('data-index')))),
+      )
+      const longTasks = await page.evaluate(() => window.__scrollLongTasks)
+      console.log(`    scrolling ${LARGE_TURNS} turns: at most ${maxRows} rows in the document, long tasks over 50 ms: ${longTasks.length} (max ${Math.round(Math.max(0, ...longTasks))} ms)`)
+      expect(lastIndex === LARGE_TURNS - 1, `last turn reached (${lastIndex})`)
+      expect((await page.getByTestId('session-conversation-scroller').getAttribute('data-virtual')) === 'true', 'still virtual at the end')
+      expect(maxRows <= 20 && (await rowCount(page)) <= 20, `rows stay few (max ${maxRows})`)
+      await page.screenshot({ path: path.join(outDir, 'session-detail-conversation-end.png') })
+    },
+  },
+  {
+    name: 'a 200 KB tool output opens in the dialog and copies whole',
+    async run({ page, baseUrl, outDir, context }) {
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: baseUrl })
+      await open(page, baseUrl, LARGE_SESSION_ID, { override: true })
+      await openTab(page, 'conversation')
+      const turn = page.locator(`[data-turn-id="${LARGE_SESSION_ID}-turn-${BIG_OUTPUT_TURNS[0] + 1}"]`)
+      await turn.waitFor()
+      await turn.locator('summary', { hasText: 'Turn Activity' }).click()
+      const item = turn.getByTestId('tool-call-item').first()
+      await item.getByRole('button').first().click()
+      await item.getByTestId('tool-call-view-full-output').click()
+      const dialog = page.getByTestId('tool-output-dialog')
+      await dialog.waitFor()
+      expect((await page.getByTestId('tool-output-dialog-text').evaluate((el) => el.textContent.length)) === BIG_OUTPUT_BYTES, 'whole output shown')
+      expect((await page.getByTestId('tool-output-dialog-text').evaluate((el) => el.children.length)) === 0, 'as text, no elements')
+      await page.screenshot({ path: path.join(outDir, 'session-detail-output-dialog.png') })
+      await page.getByTestId('tool-output-dialog-copy').click()
+      await page.waitForFunction(async (n) => (await navigator.clipboard.readText()).length === n, BIG_OUTPUT_BYTES)
+      await page.getByTestId('tool-output-dialog-close').click()
+      await dialog.waitFor({ state: 'detached' })
+    },
+  },
+  {
+    name: 'a turn without texts offers Parse Session, which re-imports and reloads',
+    async run({ page, baseUrl }) {
+      await open(page, baseUrl, LARGE_SESSION_ID, { override: true })
+      await openTab(page, 'conversation')
+      const turn = page.locator(`[data-turn-id="${LARGE_SESSION_ID}-turn-${BLANK_TURN + 1}"]`)
+      await turn.waitFor()
+      expect((await text(turn.getByTestId('turn-human-input'))).includes('No input text available - click to parse session'), 'blank prompt text')
+      await turn.getByTestId('turn-parse-session').click()
+      await page.locator(`[data-turn-id="${LARGE_SESSION_ID}-turn-${BLANK_TURN + 1}"]`).waitFor()
+      expect((await page.getByTestId('session-conversation-error').count()) === 0, 'no error after the re-import')
+    },
+  },
+  {
+    name: 'each tab keeps its own scroll position; tools list the 5,000 calls',
+    async run({ page, baseUrl, outDir }) {
+      await open(page, baseUrl, LARGE_SESSION_ID, { override: true })
+      await scrollBody(page, 300)
+      await openTab(page, 'tools')
+      await page.getByTestId('session-tools-list').waitFor()
+      expect((await text(page.getByTestId('session-tools-summary'))).includes('5,000'), 'summary counts the calls')
+      await scrollBody(page, 5000)
+      await openTab(page, 'overview')
+      await page.waitForTimeout(100)
+      const overviewTop = await page.getByTestId('desktop-main-body').evaluate((el) => el.scrollTop)
+      await openTab(page, 'tools')
+      await page.waitForTimeout(100)
+      const toolsTop = await page.getByTestId('desktop-main-body').evaluate((el) => el.scrollTop)
+      await openTab(page, 'analysis')
+      await page.getByTestId('session-analysis-tab').waitFor()
+      await page.screenshot({ path: path.join(outDir, 'session-detail-analysis.png') })
+      expect(overviewTop === 300 && toolsTop === 5000, `restored ${overviewTop} / ${toolsTop}`)
+    },
+  },
+]
