@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
@@ -110,19 +111,20 @@ TEST(RealSessions, ProtocolFixtureRecordsRead) {
     EXPECT_EQ(seen, 20u);
 }
 
-// Black box: the harness parses every real session file and exits 0.
+// Black box: the harness parses every real session file the data set holds (more arrive as
+// Codex versions are recorded) and exits 0; the files checked above are among them.
 TEST(RealSessions, HarnessParsesEveryFile) {
-    std::size_t files = 0;
+    std::set<fs::path> parsed;
     for (const auto& entry : fs::recursive_directory_iterator(kSessions)) {
         const fs::path& p = entry.path();
         if (!entry.is_regular_file() || p.extension() != ".jsonl") continue;
         if (p.filename() == "session_index.jsonl" || p.filename() == "app-server-stdio-transcript.jsonl") continue;
-        ++files;
+        parsed.insert(p);
         std::string cmd = std::string("'") + QUORVANE_DEV_BINARY + "' parse --codex-home /nonexistent '" + p.string() +
                           "' > /dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << p;
     }
-    EXPECT_EQ(files, 4u);
+    for (const auto& f : kFiles) EXPECT_TRUE(parsed.count(kSessions / f.file)) << f.file;
 }
 
 }  // namespace
