@@ -57,7 +57,7 @@ PassResult full_pass(const Database& db, const std::filesystem::path& home) {
         t = now_s();
         const bool stored = upsert_session(*conn, *parsed).ok();
         r.store_s += now_s() - t;
-        if (!stored || !record_session_file_fingerprint(*conn, file.string(), parsed->id, st.st_size, mtime)) {
+        if (!stored || !record_session_file_fingerprint(*conn, file.string(), parsed->id, st.st_size, mtime, {})) {
             ++r.failed;
             continue;
         }

@@ -12,6 +12,7 @@
 #include "codex/codex_home.h"
 #include "codex/process_sampling.h"
 #include "codex/session_parser.h"
+#include "core/json.h"
 #include "core/log.h"
 
 namespace quorvane {
@@ -27,40 +28,57 @@ Status queue_session_version(const AppState& state, const ParsedSession& session
     return ok_status();
 }
 
+constexpr std::string_view kLogTarget = "session capture";
+
+// Besides the file itself, a session's rows are made from its thread name in the session index,
+// the output cap in force and its instruction files; a file is up to date in the store only
+// while all of them are as they were when it was stored.
+std::string capture_inputs(std::int64_t output_cap, const SessionIndex& index, const std::string& session_id,
+                           std::string_view instruction_stamps) {
+    auto named = index.find(session_id);
+    const bool has_name = named != index.end() && !named->second.empty();
+    return fmt::format("cap {}\nname {}\n{}", output_cap, has_name ? compact_json(Json(named->second)) : "-",
+                       instruction_stamps);
+}
+
 // A fingerprint is a shortcut for later passes; failing to keep one only costs a re-import.
 void remember_fingerprint(db::Connection& conn, const fs::path& path, const ParsedSession& session,
-                          const std::optional<FileFingerprint>& fingerprint) {
+                          const std::optional<FileFingerprint>& fingerprint, std::string_view inputs) {
     if (!fingerprint) return;
     auto recorded = record_session_file_fingerprint(conn, path.string(), session.id,
                                                     static_cast<std::int64_t>(fingerprint->size),
-                                                    fingerprint->modified_ns);
+                                                    fingerprint->modified_ns, inputs);
     if (!recorded)
-        log::error("capture", fmt::format("failed to record fingerprint of {}: {}", path.string(),
-                                          recorded.error().message()));
+        log::error(kLogTarget, fmt::format("failed to record fingerprint of {}: {}", path.string(),
+                                           recorded.error().message()));
 }
 
 // Store and queue a parsed session, then remember the file's fingerprint taken before reading.
-Status store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
-                            const ParsedSession& session, const std::optional<FileFingerprint>& fingerprint) {
+// Returns the number of tool calls stored with it.
+Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
+                                         const ParsedSession& session, const SessionIndex& index,
+                                         const std::optional<FileFingerprint>& fingerprint) {
+    if (session.unreadable_lines > 0)
+        log::info(kLogTarget, fmt::format("{} unreadable line{} of {} skipped", session.unreadable_lines,
+                                          session.unreadable_lines == 1 ? "" : "s", path.string()));
     auto stored = upsert_session(conn, session);
     if (!stored) return std::move(stored).error();
     // Call ids are unique across the store, so a call whose id another session (or an earlier call
     // of this one) holds is left out; the rest of the session is stored.
-    for (const auto& call_id : stored->skipped_call_ids) {
-        const std::string line =
-            fmt::format("session capture: tool call {} of session {} in {} skipped: its call id is already stored\n",
-                        call_id, session.id, path.string());
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+    for (const auto& call_id : stored->skipped_call_ids)
+        log::error(kLogTarget, fmt::format("tool call {} of session {} in {} skipped: its call id is already stored",
+                                           call_id, session.id, path.string()));
     TRY_STATUS(queue_session_version(state, session));
-    remember_fingerprint(conn, path, session, fingerprint);
-    return ok_status();
+    remember_fingerprint(conn, path, session, fingerprint,
+                         capture_inputs(stored->output_cap, index, session.id, session.instruction_stamps));
+    return session.tool_calls.size() - stored->skipped_call_ids.size();
 }
 
-Status store_parsed_session(const AppState& state, const fs::path& path, const ParsedSession& session,
-                            const std::optional<FileFingerprint>& fingerprint) {
+Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& path, const ParsedSession& session,
+                                         const SessionIndex& index,
+                                         const std::optional<FileFingerprint>& fingerprint) {
     auto conn = TRY(state.database.connect());
-    return store_parsed_session(state, conn, path, session, fingerprint);
+    return store_parsed_session(state, conn, path, session, index, fingerprint);
 }
 
 // The writes of one full capture go through one connection, opened when the first changed file
@@ -130,9 +148,7 @@ public:
     void processed(std::size_t count) const {
         if (changed_ < kEvery) return;
         if (count % kEvery != 0 && count != changed_) return;
-        const std::string line =
-            fmt::format("session capture: {} of {} changed session files processed\n", count, changed_);
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        log::info(kLogTarget, fmt::format("{} of {} changed session files processed", count, changed_));
     }
 
 private:
@@ -176,6 +192,10 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
     // Without the stored fingerprints every file is imported: slower, never wrong.
     std::unordered_map<std::string, SessionFileFingerprint> stored;
     if (auto current = state.database.current_session_file_fingerprints()) stored = std::move(*current);
+    // Read once for the pass: every file's title and fingerprint are taken from this one index.
+    const SessionIndex index = load_session_index(state.codex_home);
+    std::optional<std::int64_t> output_cap;
+    if (auto cap = state.database.conversation_output_char_cap()) output_cap = *cap;
 
     // Which files changed is known before any is read, so the progress report has its total.
     std::vector<std::optional<FileFingerprint>> fingerprints;
@@ -185,9 +205,12 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
     for (const auto& path : files) {
         const auto fingerprint = file_fingerprint(path);
         auto known = stored.find(path.string());
-        const bool unchanged = fingerprint && known != stored.end() &&
-                               known->second.file_size == static_cast<std::int64_t>(fingerprint->size) &&
-                               known->second.modified_ns == fingerprint->modified_ns;
+        const bool unchanged =
+            fingerprint && output_cap && known != stored.end() &&
+            known->second.file_size == static_cast<std::int64_t>(fingerprint->size) &&
+            known->second.modified_ns == fingerprint->modified_ns &&
+            known->second.inputs == capture_inputs(*output_cap, index, known->second.session_id,
+                                                   instruction_file_stamps(state.codex_home, known->second.cwd));
         fingerprints.push_back(fingerprint);
         changed.push_back(!unchanged);
     }
@@ -205,19 +228,19 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
             result.imported_sessions += 1;
             result.tool_calls_upserted += calls;
         };
-        auto store = [&](std::size_t i, const ParsedSession& parsed) -> Status {
+        auto store = [&](std::size_t i, const ParsedSession& parsed) -> Result<std::size_t> {
             auto conn = writer.connection();
             if (!conn) return std::move(conn).error();
-            return store_parsed_session(state, **conn, files[i], parsed, fingerprints[i]);
+            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i]);
         };
         // A group that did not commit is stored again file by file, each in a transaction of its
         // own, so the pass ends with what storing every session alone would have left.
         auto store_alone = [&](const std::vector<std::pair<std::size_t, std::size_t>>& lost) {
             for (const auto& [i, calls] : lost) {
-                auto parsed = parse_session_file(files[i], state.codex_home);
+                auto parsed = parse_session_file(files[i], state.codex_home, index);
                 if (!parsed) continue;
                 if (auto stored = store(i, *parsed)) {
-                    count_imported(parsed->tool_calls.size());
+                    count_imported(*stored);
                 } else {
                     fail(std::move(stored).error());
                 }
@@ -237,7 +260,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (changed[i]) {
                 if (fingerprints[i] && fingerprints[i]->size >= kLargeSessionFile) settle_group();
-                auto parsed = parse_session_file(files[i], state.codex_home);
+                auto parsed = parse_session_file(files[i], state.codex_home, index);
                 if (parsed) {
                     result.latest_session_id = parsed->id;
                     result.latest_imported_at = imported_at(*parsed);
@@ -246,16 +269,16 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                     auto imported = store(i, *parsed);
                     if (writer.group_lost()) {
                         auto lost = std::exchange(pending, {});
-                        if (imported) lost.emplace_back(i, parsed->tool_calls.size());
+                        if (imported) lost.emplace_back(i, *imported);
                         else fail(std::move(imported).error());
                         store_alone(lost);
                     } else if (!imported) {
                         fail(std::move(imported).error());
                     } else if (grouped) {
-                        pending.emplace_back(i, parsed->tool_calls.size());
+                        pending.emplace_back(i, *imported);
                         writer.count_session();
                     } else {
-                        count_imported(parsed->tool_calls.size());
+                        count_imported(*imported);
                     }
                     if (writer.group_due()) settle_group();
                 }
@@ -276,9 +299,12 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
 
 Status sync_file(const AppState& state, const fs::path& path) {
     const auto fingerprint = file_fingerprint(path);
-    auto parsed = parse_session_file(path, state.codex_home);
+    const SessionIndex index = load_session_index(state.codex_home);
+    auto parsed = parse_session_file(path, state.codex_home, index);
     if (!parsed) return std::move(parsed).error();
-    return store_parsed_session(state, path, *parsed, fingerprint);
+    auto stored = store_parsed_session(state, path, *parsed, index, fingerprint);
+    if (!stored) return std::move(stored).error();
+    return ok_status();
 }
 
 Result<SyncResult> sync_session_capture(const AppState& state, std::string_view session_id) {
@@ -290,15 +316,16 @@ Result<SyncResult> sync_session_capture(const AppState& state, std::string_view 
     if (!fs::is_regular_file(path, ec)) return Error::format("session source file does not exist: {}", *source);
 
     const auto fingerprint = file_fingerprint(path);
-    auto parsed = TRY(parse_session_file(path, state.codex_home));
+    const SessionIndex index = load_session_index(state.codex_home);
+    auto parsed = TRY(parse_session_file(path, state.codex_home, index));
     if (parsed.id != id)
         return Error::format("session source file {} parsed as {}, expected {}", *source, parsed.id, id);
-    TRY_STATUS(store_parsed_session(state, path, parsed, fingerprint));
+    const std::size_t calls = TRY(store_parsed_session(state, path, parsed, index, fingerprint));
 
     SyncResult result;
     result.scanned_files = 1;
     result.imported_sessions = 1;
-    result.tool_calls_upserted = parsed.tool_calls.size();
+    result.tool_calls_upserted = calls;
     result.latest_session_id = parsed.id;
     result.latest_imported_at = imported_at(parsed);
     return result;

@@ -1,7 +1,11 @@
 #include "codex/codex_home.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -19,6 +23,42 @@ namespace fs = std::filesystem;
 // Instruction files above this size are not attached: a session should not carry a stray
 // multi-gigabyte file named AGENTS.md into the store.
 constexpr std::uintmax_t kMaxInstructionFileBytes = 1024 * 1024;
+
+// The session index is a .jsonl path like the session files: a FIFO or device under that name
+// must not block the capture, so it is opened without waiting and read only when regular.
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.emplace();
+        text->reserve(static_cast<std::size_t>(st.st_size));
+        char chunk[64 * 1024];
+        while (true) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                text.reset();
+                break;
+            }
+            if (n == 0) break;
+            text->append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// The instruction files a session may carry, in the order they are attached.
+std::array<std::pair<const char*, fs::path>, 3> memory_candidates(const fs::path& codex_home, std::string_view cwd) {
+    fs::path workdir{std::string(cwd)};
+    return {{
+        {"global", codex_home / "AGENTS.md"},
+        {"workspace", workdir / "AGENTS.md"},
+        {"workspace", workdir / ".codex" / "AGENTS.md"},
+    }};
+}
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -84,7 +124,7 @@ std::vector<fs::path> list_session_files(const fs::path& codex_home) {
 
 SessionIndex load_session_index(const fs::path& codex_home) {
     SessionIndex index;
-    auto text = read_whole_file(codex_home / "session_index.jsonl");
+    auto text = read_regular_file(codex_home / "session_index.jsonl");
     if (!text || !is_valid_utf8(*text)) return index;
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -109,14 +149,8 @@ std::vector<ParsedMemoryArtifact> collect_memory_artifacts(const fs::path& codex
                                                            std::string_view session_id) {
     std::vector<ParsedMemoryArtifact> out;
     if (cwd.empty()) return out;
-    fs::path workdir{std::string(cwd)};
-    const std::pair<const char*, fs::path> candidates[] = {
-        {"global", codex_home / "AGENTS.md"},
-        {"workspace", workdir / "AGENTS.md"},
-        {"workspace", workdir / ".codex" / "AGENTS.md"},
-    };
     std::set<fs::path> seen;
-    for (const auto& [scope, path] : candidates) {
+    for (const auto& [scope, path] : memory_candidates(codex_home, cwd)) {
         std::error_code ec;
         fs::path canonical = fs::canonical(path, ec);
         if (ec) continue;
@@ -134,6 +168,22 @@ std::vector<ParsedMemoryArtifact> collect_memory_artifacts(const fs::path& codex
         artifact.line_count = count_lines(*content);
         artifact.content = std::move(*content);
         out.push_back(std::move(artifact));
+    }
+    return out;
+}
+
+std::string instruction_file_stamps(const fs::path& codex_home, std::string_view cwd) {
+    std::string out;
+    if (cwd.empty()) return out;
+    for (const auto& candidate : memory_candidates(codex_home, cwd)) {
+        const fs::path& path = candidate.second;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            out += "-\n";
+            continue;
+        }
+        out += fmt::format("{} {} {}.{}\n", static_cast<unsigned>(st.st_mode & S_IFMT), st.st_size,
+                           st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     }
     return out;
 }

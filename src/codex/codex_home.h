@@ -31,4 +31,9 @@ std::vector<ParsedMemoryArtifact> collect_memory_artifacts(const std::filesystem
                                                            std::string_view cwd,
                                                            std::string_view session_id);
 
+// What the instruction files of a session look like now (type, size and modification time of
+// each candidate, or its absence), without reading them: when this differs from what it was at
+// the last store, the stored artifacts may be stale. Empty for an empty working directory.
+std::string instruction_file_stamps(const std::filesystem::path& codex_home, std::string_view cwd);
+
 }  // namespace quorvane

@@ -28,6 +28,7 @@
 #include "codex/session_parser.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@ struct SessionMetaRecord {
     std::string_view id;
     OptText timestamp, cwd, originator, cli_version, model_provider;
     AnyText source;
+    OptText forked_from_id;  // read leniently: only a string counts
 };
 
 struct TurnContextRecord {
@@ -78,7 +80,8 @@ struct EventRecord {
     bool info_given = false;
     bool usage_given = false;
     std::optional<std::int64_t> input, cached, output, reasoning, total, context_window;
-    std::optional<std::int64_t> last_request_total;
+    // last_token_usage, read leniently: the peak request and what a fork carried over.
+    std::optional<std::int64_t> last_input, last_cached, last_output, last_reasoning, last_request_total;
     bool rate_limits_given = false;
     OptText plan_type, limit_id, limit_name;
     OptText text, message, reason;
@@ -378,6 +381,7 @@ Verdict read_line(typename A::V root, std::size_t line_no, LineRecord& rec, std:
             m.cli_version = r.opt_str(p, "cli_version");
             r.any(p, "source", m.source);
             m.model_provider = r.opt_str(p, "model_provider");
+            if (auto fork = A::member(p, "forked_from_id"); fork && A::is_string(*fork)) m.forked_from_id = A::str(*fork);
         }
     } else if (kind == "turn_context") {
         rec.type = RecordType::TurnContext;
@@ -406,8 +410,17 @@ Verdict read_line(typename A::V root, std::size_t line_no, LineRecord& rec, std:
                     }
                     e.context_window = r.opt_int(*info, "model_context_window");
                     // The size of the latest request: read leniently, it only feeds a peak.
-                    if (auto last = A::member(*info, "last_token_usage"); last && A::is_object(*last))
-                        if (auto total = A::member(*last, "total_tokens")) e.last_request_total = A::int64(*total);
+                    if (auto last = A::member(*info, "last_token_usage"); last && A::is_object(*last)) {
+                        auto lenient = [&](std::string_view name) -> std::optional<std::int64_t> {
+                            auto m = A::member(*last, name);
+                            return m ? A::int64(*m) : std::nullopt;
+                        };
+                        e.last_input = lenient("input_tokens");
+                        e.last_cached = lenient("cached_input_tokens");
+                        e.last_output = lenient("output_tokens");
+                        e.last_reasoning = lenient("reasoning_output_tokens");
+                        e.last_request_total = lenient("total_tokens");
+                    }
                 }
                 if (auto limits = r.opt_obj(p, "rate_limits")) {
                     e.rate_limits_given = true;
@@ -539,6 +552,11 @@ public:
         } else {
             line_time_.reset();
         }
+        if (replaying_) {
+            if (!replay_ends_at(rec)) return;
+            replaying_ = false;
+            if (rec.type == RecordType::EventMsg) return;  // the marker itself carries nothing
+        }
         if (rec.skip_payload) return;
         switch (rec.type) {
             case RecordType::SessionMeta: session_meta(rec.meta); break;
@@ -549,7 +567,7 @@ public:
         }
     }
 
-    bool wants_reasoning_items() const { return thinking_seq_ == 0; }
+    bool wants_reasoning_items() const { return thinking_seq_ == 0 && !replaying_; }
 
     Result<ParsedSession> finish(const fs::path& codex_home, const SessionIndex& index) && {
         if (thinking_seq_ == 0) {
@@ -576,13 +594,37 @@ public:
         } else {
             session_.title = "Codex session";
         }
+        // Taken before the files are read, so an edit while they are read shows as a change later.
+        session_.instruction_stamps = instruction_file_stamps(codex_home, session_.cwd);
         session_.memory_artifacts = collect_memory_artifacts(codex_home, session_.cwd, session_.id);
         session_.tool_calls = std::move(calls_);
         return std::move(session_);
     }
 
 private:
+    // A child thread's file (a sub-agent spawned with its parent's context) opens with its own
+    // header, then its parent's, then replays the parent's conversation up to the spawn before
+    // its own turns begin. Codex marks the start of the child's own run with
+    // `thread_settings_applied`; older versions wrote the replay, calls and token counts
+    // included, as a burst stamped at the child's creation, so a line a second or more after the
+    // parent's header is the child's own as well.
+    bool replay_ends_at(const LineRecord& rec) const {
+        if (rec.type == RecordType::EventMsg && rec.event.type == "thread_settings_applied") return true;
+        if (!replay_started_ || !line_time_) return false;
+        auto at = parse_rfc3339_instant(*line_time_);
+        return at && millis_between(*replay_started_, *at) >= 1000;
+    }
+
     void session_meta(const SessionMetaRecord& m) {
+        // The first header names the file's session; another session's header is its parent's.
+        if (!session_id_.empty() && m.id != session_id_) {
+            replaying_ = true;
+            child_ = true;
+            replay_started_.reset();
+            if (line_time_) replay_started_ = parse_rfc3339_instant(*line_time_);
+            return;
+        }
+        if (session_id_.empty() && m.forked_from_id && !m.forked_from_id->empty()) child_ = true;
         session_id_ = std::string(m.id);
         session_.started_at = opt_string(m.timestamp);
         session_.cwd = std::string(m.cwd.value_or(""));
@@ -638,11 +680,25 @@ private:
         } else if (e.type == "token_count") {
             if (e.info_given) {
                 if (e.usage_given) {
-                    session_.total_input_tokens = e.input.value_or(0);
-                    session_.cached_input_tokens = e.cached.value_or(0);
-                    session_.total_output_tokens = e.output.value_or(0);
-                    session_.total_reasoning_tokens = e.reasoning.value_or(0);
-                    session_.total_tokens = e.total.value_or(0);
+                    // A forked thread's cumulative count goes on from its parent's at the fork: what
+                    // its first count carried beyond its own first request is the parent's.
+                    if (child_ && !carried_) {
+                        auto before = [](std::optional<std::int64_t> total, std::optional<std::int64_t> last) {
+                            return total && last ? std::max<std::int64_t>(*total - *last, 0) : 0;
+                        };
+                        carried_ = {before(e.input, e.last_input), before(e.cached, e.last_cached),
+                                    before(e.output, e.last_output), before(e.reasoning, e.last_reasoning),
+                                    before(e.total, e.last_request_total)};
+                    }
+                    const Usage carried = carried_.value_or(Usage{});
+                    auto own = [](std::optional<std::int64_t> v, std::int64_t c) {
+                        return std::max<std::int64_t>(v.value_or(0) - c, 0);
+                    };
+                    session_.total_input_tokens = own(e.input, carried.input);
+                    session_.cached_input_tokens = own(e.cached, carried.cached);
+                    session_.total_output_tokens = own(e.output, carried.output);
+                    session_.total_reasoning_tokens = own(e.reasoning, carried.reasoning);
+                    session_.total_tokens = own(e.total, carried.total);
                 }
                 if (e.context_window) session_.context_window = *e.context_window;
                 if (e.last_request_total && *e.last_request_total > session_.peak_context_tokens)
@@ -785,8 +841,16 @@ private:
         }
     }
 
+    struct Usage {
+        std::int64_t input = 0, cached = 0, output = 0, reasoning = 0, total = 0;
+    };
+
     ParsedSession session_;
     std::string session_id_;
+    bool child_ = false;      // a fork or sub-agent of another thread
+    bool replaying_ = false;  // between the parent's header and the child's own run
+    std::optional<SysTime> replay_started_;
+    std::optional<Usage> carried_;  // the parent's usage the child's count started from
     std::optional<std::string> current_turn_;
     std::optional<std::string> last_model_;
     std::optional<std::string> line_time_;
@@ -818,15 +882,18 @@ public:
                     builder.apply(rec);
                     return ok_status();
                 }
-                if (v == Verdict::SkipLine) return ok_status();
+                if (v == Verdict::SkipLine) return skipped(terminated);
                 // A payload that does not read: let the strict pass word the failure.
             }
         } else if (doc.error() == simdjson::UTF8_ERROR || !is_valid_utf8(line)) {
             if (!terminated) return ok_status();
             return Error("stream did not contain valid UTF-8");
         }
-        return strict(line, line_no, builder);
+        return strict(line, terminated, line_no, builder);
     }
+
+    // Complete lines that did not read; a last line still being written is not one of them.
+    std::size_t unreadable() const { return unreadable_; }
 
 private:
     static bool is_blank_ascii(std::string_view line) {
@@ -835,19 +902,26 @@ private:
         return true;
     }
 
-    static Status strict(std::string_view line, std::size_t line_no, SessionBuilder& builder) {
+    Status skipped(bool terminated) {
+        if (terminated) ++unreadable_;
+        return ok_status();
+    }
+
+    Status strict(std::string_view line, bool terminated, std::size_t line_no, SessionBuilder& builder) {
         auto parsed = parse_json(line);
-        if (!parsed) return ok_status();
+        if (!parsed) return skipped(terminated);
         LineRecord rec;
         rec.want_reasoning_items = builder.wants_reasoning_items();
         std::string message;
         Verdict v = read_line<StrictAccess>(&*parsed, line_no, rec, message);
         if (v == Verdict::FailFile) return Error(std::move(message));
-        if (v == Verdict::Use) builder.apply(rec);
+        if (v == Verdict::SkipLine) return skipped(terminated);
+        builder.apply(rec);
         return ok_status();
     }
 
     simdjson::dom::parser parser_;
+    std::size_t unreadable_ = 0;
 };
 
 }  // namespace
@@ -868,15 +942,23 @@ std::optional<std::int64_t> calculate_duration_ms(std::string_view start, std::s
 }
 
 Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& codex_home) {
-    SessionIndex index = load_session_index(codex_home);
+    return parse_session_file(file, codex_home, load_session_index(codex_home));
+}
+
+Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& codex_home, const SessionIndex& index) {
     std::string display = utf8_lossy(file.string());
 
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or device named like a session file would block the reader until someone writes
+    // to it: open without waiting and read regular files only.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return os_error("open", errno).context(fmt::format("failed to open {}", display));
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error("stat", errno).context(fmt::format("failed to open {}", display));
+    if (!S_ISREG(st.st_mode)) return Error("not a regular file").context(fmt::format("failed to open {}", display));
 
     SessionBuilder builder(display);
     LineDecoder decoder;
@@ -927,7 +1009,9 @@ Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& c
         if (n == 0) eof = true;
         end += static_cast<std::size_t>(n);
     }
-    return std::move(builder).finish(codex_home, index);
+    auto parsed = TRY(std::move(builder).finish(codex_home, index));
+    parsed.unreadable_lines = decoder.unreadable();
+    return parsed;
 }
 
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "codex/codex_home.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "models/parsed_session.h"
@@ -19,8 +20,12 @@ namespace quorvane {
 // Parses the whole file from its first line. Errors: "failed to open {path}" (OS cause
 // inside), "stream did not contain valid UTF-8", the JSON reader's message for a payload
 // that does not read, "session meta missing in {path}".
+// Anything but a regular file fails with "failed to open {path}" without blocking.
 Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
                                          const std::filesystem::path& codex_home);
+// The same with a session index the caller read once for a whole capture pass.
+Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
+                                         const std::filesystem::path& codex_home, const SessionIndex& index);
 
 // The text unchanged when it has at most `limit` characters, else its first `limit`
 // characters followed by "...[truncated]".

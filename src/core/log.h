@@ -1,5 +1,6 @@
-// The logging facade. The application installs no sink, so these are silent unless a
-// test or tool installs one.
+// The logging facade. Lines go to standard error as "<time> <LEVEL> <target>: <message>" (the
+// time in the stored-timestamp form, UTC); a desktop session's journal keeps them. A test or
+// tool may install a sink of its own instead; installing an empty one restores standard error.
 #pragma once
 
 #include <functional>

@@ -90,16 +90,21 @@ struct TruncatedText {
 };
 TruncatedText truncate_conversation_output(std::string_view text, std::int64_t cap);
 
-// What a session store left out: calls whose id another session already holds.
+// What a session store left out (calls whose id another session already holds), and the
+// output cap the stored texts were cut to.
 struct SessionWriteReport {
     std::vector<std::string> skipped_call_ids;
+    std::int64_t output_cap = 0;
 };
 
-// Size and modification time of a session file when it was last stored successfully.
+// Size and modification time of a session file when it was last stored successfully, the other
+// inputs its rows were made from (as the capture words them), and the stored session's `cwd`.
 struct SessionFileFingerprint {
     std::string session_id;
     std::int64_t file_size = 0;
     std::int64_t modified_ns = 0;
+    std::string inputs;
+    std::string cwd;
 };
 
 // The session write path and the fingerprint on the caller's connection, so that a full capture
@@ -107,7 +112,7 @@ struct SessionFileFingerprint {
 Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSession& session);
 Status record_session_file_fingerprint(db::Connection& conn, std::string_view source_path,
                                        std::string_view session_id, std::int64_t file_size,
-                                       std::int64_t modified_ns);
+                                       std::int64_t modified_ns, std::string_view inputs);
 
 // The stored vote of one session on the caller's connection; none when it has no vote.
 Result<std::optional<SessionSentimentVote>> load_session_sentiment_vote(db::Connection& conn,
@@ -151,7 +156,8 @@ public:
 
     // fingerprint_repository.cpp: lets a full capture skip files that did not change.
     Status record_session_file_fingerprint(std::string_view source_path, std::string_view session_id,
-                                           std::int64_t file_size, std::int64_t modified_ns) const;
+                                           std::int64_t file_size, std::int64_t modified_ns,
+                                           std::string_view inputs = {}) const;
     Result<std::optional<SessionFileFingerprint>> session_file_fingerprint(std::string_view source_path) const;
     // Every fingerprint whose session row still exists, by source path (one read per pass).
     Result<std::unordered_map<std::string, SessionFileFingerprint>> current_session_file_fingerprints() const;

@@ -1,43 +1,50 @@
 // Fingerprints of stored session files: size and modification time when the file was last
-// stored successfully. A full capture trusts a file whose fingerprint matches and whose session
-// row still exists; initialisation clears them when stored rows need a fresh parse.
+// stored successfully, with the other inputs its rows came from. A full capture trusts a file
+// whose fingerprint matches and whose session row still exists; initialisation clears them when
+// stored rows need a fresh parse.
 #include "core/time.h"
 #include "db/database.h"
 
 namespace quorvane {
 
 Status Database::record_session_file_fingerprint(std::string_view source_path, std::string_view session_id,
-                                                 std::int64_t file_size, std::int64_t modified_ns) const {
+                                                 std::int64_t file_size, std::int64_t modified_ns,
+                                                 std::string_view inputs) const {
     auto conn = TRY(connect());
-    return quorvane::record_session_file_fingerprint(conn, source_path, session_id, file_size, modified_ns);
+    return quorvane::record_session_file_fingerprint(conn, source_path, session_id, file_size, modified_ns, inputs);
 }
 
 Status record_session_file_fingerprint(db::Connection& conn, std::string_view source_path,
                                        std::string_view session_id, std::int64_t file_size,
-                                       std::int64_t modified_ns) {
+                                       std::int64_t modified_ns, std::string_view inputs) {
     return conn.execute(
-        "INSERT INTO session_file_fingerprints (source_path, session_id, file_size, modified_ns, recorded_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(source_path) DO UPDATE SET session_id = excluded.session_id, "
-        "file_size = excluded.file_size, modified_ns = excluded.modified_ns, recorded_at = excluded.recorded_at",
-        source_path, session_id, file_size, modified_ns, now_stored_timestamp());
+        "INSERT INTO session_file_fingerprints (source_path, session_id, file_size, modified_ns, recorded_at, inputs) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(source_path) DO UPDATE SET session_id = excluded.session_id, "
+        "file_size = excluded.file_size, modified_ns = excluded.modified_ns, recorded_at = excluded.recorded_at, "
+        "inputs = excluded.inputs",
+        source_path, session_id, file_size, modified_ns, now_stored_timestamp(), inputs);
 }
 
 Result<std::optional<SessionFileFingerprint>> Database::session_file_fingerprint(std::string_view source_path) const {
     auto conn = TRY(connect());
     auto st = TRY(conn.prepare(
-        "SELECT session_id, file_size, modified_ns FROM session_file_fingerprints WHERE source_path = ?1"));
+        "SELECT f.session_id, f.file_size, f.modified_ns, COALESCE(f.inputs, ''), COALESCE(s.cwd, '') "
+        "FROM session_file_fingerprints f LEFT JOIN sessions s ON s.id = f.session_id WHERE f.source_path = ?1"));
     TRY_STATUS(st.bind_all(source_path));
     if (!TRY(st.step())) return std::optional<SessionFileFingerprint>();
-    return std::optional<SessionFileFingerprint>(SessionFileFingerprint{st.text(0), st.int64(1), st.int64(2)});
+    return std::optional<SessionFileFingerprint>(
+        SessionFileFingerprint{st.text(0), st.int64(1), st.int64(2), st.text(3), st.text(4)});
 }
 
 Result<std::unordered_map<std::string, SessionFileFingerprint>> Database::current_session_file_fingerprints() const {
     auto conn = TRY(connect());
     auto st = TRY(conn.prepare(
-        "SELECT f.source_path, f.session_id, f.file_size, f.modified_ns FROM session_file_fingerprints f "
-        "WHERE EXISTS (SELECT 1 FROM sessions s WHERE s.id = f.session_id)"));
+        "SELECT f.source_path, f.session_id, f.file_size, f.modified_ns, COALESCE(f.inputs, ''), s.cwd "
+        "FROM session_file_fingerprints f JOIN sessions s ON s.id = f.session_id"));
     std::unordered_map<std::string, SessionFileFingerprint> out;
-    while (TRY(st.step())) out.emplace(st.text(0), SessionFileFingerprint{st.text(1), st.int64(2), st.int64(3)});
+    while (TRY(st.step()))
+        out.emplace(st.text(0),
+                    SessionFileFingerprint{st.text(1), st.int64(2), st.int64(3), st.text(4), st.text(5)});
     return out;
 }
 

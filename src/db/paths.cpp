@@ -20,7 +20,10 @@ Status ensure_app_data_dir(const std::filesystem::path& dir) {
     if (std::filesystem::is_directory(dir, ec)) return {};
     if (dir.has_parent_path()) {
         std::filesystem::create_directories(dir.parent_path(), ec);
-        if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", dir.parent_path().string()));
+        // The directory asked for is what the user knows; the failing parent shows in the cause.
+        if (ec)
+            return Error(fmt::format("{}: {}", dir.parent_path().string(), ec.message()))
+                .context(fmt::format("failed to create {}", dir.string()));
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return os_error("mkdir", errno).context(fmt::format("failed to create {}", dir.string()));

@@ -24,8 +24,9 @@
 //   conversation_messages     one content item of a message; "output_text" items cut to the cap
 //   conversation_turn_events  model changes, aborted turns, user messages
 //   memory_artifacts          an always-loaded instruction file (AGENTS.md) a session saw
-//   session_file_fingerprints size and mtime of a session file when it was last stored; lets a
-//                             full capture skip files that did not change
+//   session_file_fingerprints size and mtime of a session file when it was last stored, and
+//                             the other inputs of its rows (index name, output cap, instruction
+//                             files); lets a full capture skip files whose rows would not change
 //   dashboard_call_totals     derived: calls, output bytes and durations of `tool_calls` per
 //                             workspace, tool name and command key, kept by triggers on `tool_calls`
 //                             (created, and the totals refilled, by initialisation when missing)
@@ -192,7 +193,8 @@ CREATE TABLE IF NOT EXISTS session_file_fingerprints (
     session_id TEXT NOT NULL,
     file_size INTEGER NOT NULL,
     modified_ns INTEGER NOT NULL,
-    recorded_at TEXT NOT NULL
+    recorded_at TEXT NOT NULL,
+    inputs TEXT NULL
 );
 
 CREATE TABLE IF NOT EXISTS app_settings (
@@ -655,7 +657,8 @@ INSERT OR IGNORE INTO bridge_settings (key, value, updated_at) VALUES
 
 constexpr std::string_view kWorkspaceDefault = "TEXT NOT NULL DEFAULT 'workspace-personal-default'";
 
-constexpr std::array<LateColumn, 35> kLateColumns{{
+constexpr std::array<LateColumn, 36> kLateColumns{{
+    {"session_file_fingerprints", "inputs", "TEXT NULL"},
     {"memory_artifacts", "content", "TEXT NULL"},
     {"otel_exports", "projected_at", "TEXT NULL"},
     {"otel_exports", "projection_status", "TEXT NOT NULL DEFAULT 'pending'"},

@@ -241,10 +241,15 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
         TRY_STATUS(conn.execute("DELETE FROM conversation_turn_events WHERE session_id = ?1", s.id));
 
         const std::int64_t cap = TRY(read_output_cap(conn));
+        report.output_cap = cap;
 
         // Children are stored under the session's final id, whatever id the parser had
         // provisionally given lines read before the session header.
         TRY_STATUS(write_tool_calls(conn, workspace, s, report));
+        // The count is of the calls stored with the session, so that it agrees with its call rows.
+        if (!report.skipped_call_ids.empty())
+            TRY_STATUS(conn.execute("UPDATE sessions SET tool_call_count = ?2 WHERE id = ?1", s.id,
+                                    call_count - static_cast<std::int64_t>(report.skipped_call_ids.size())));
         if (!s.memory_artifacts.empty()) {
             auto insert = TRY(conn.prepare(
                 "INSERT INTO memory_artifacts (workspace_id, session_id, scope, path, byte_count, line_count, content) "

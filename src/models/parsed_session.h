@@ -2,6 +2,7 @@
 // store's session write path. Plain values; never serialised to the page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,6 +98,10 @@ struct ParsedSession {
     std::vector<ParsedConversationMessage> conversation_messages;
     std::vector<ParsedConversationTurnEvent> conversation_turn_events;
     std::vector<ParsedMemoryArtifact> memory_artifacts;
+    // Complete lines of the file that did not read and were skipped; reported, never stored.
+    std::size_t unreadable_lines = 0;
+    // How the instruction files looked when they were read (see instruction_file_stamps).
+    std::string instruction_stamps;
 };
 
 }  // namespace quorvane

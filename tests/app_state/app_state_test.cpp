@@ -130,7 +130,8 @@ TEST(AppState, UncreatableDataDirectoryStopsBeforeTheDatabase) {
     f.data_dir = f.dir / "blocker" / "data";
     auto state = f.start();
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().message().rfind("failed to create ", 0), 0u) << state.error().message();
+    // The directory asked for, not the parent that could not be made.
+    EXPECT_EQ(state.error().message(), "failed to create " + f.data_dir.string()) << state.error().full();
 }
 
 }  // namespace

@@ -102,22 +102,30 @@ TEST_F(CaptureTest, StoreFailureOfOneFileDoesNotStopThePass) {
     EXPECT_EQ(retry->latest_session_id, kA);
 }
 
-TEST_F(CaptureTest, CallWhoseIdAnotherSessionHoldsIsSkippedAndReported) {
+// What a stored file loses is said on standard error and not counted: a call whose id another
+// session holds, and a line that does not read (here a member written twice).
+TEST_F(CaptureTest, WhatAFileLosesIsReportedAndNotCounted) {
     write_session_file(day_file(sessions(), "2026/12/14", kA), kA, 1);
     const fs::path b = day_file(sessions(), "2026/12/15", kB);
     write_session_file(b, kB, 1);
     const std::string taken = std::string("call_") + std::string(kA).substr(0, 8) + "_0";
     testing::append_line(b, testing::function_call_line(taken));
+    testing::append_line(b, R"({"timestamp":"2026-12-15T10:00:05.000Z","type":"event_msg",)"
+                            R"("payload":{"type":"user_message","message":"a","message":"b"}})");
 
     ::testing::internal::CaptureStderr();
     auto result = sync_all(state);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result) << result.error().full();
     EXPECT_EQ(result->imported_sessions, 2u);
+    EXPECT_EQ(result->tool_calls_upserted, 2u);
     EXPECT_EQ(count_rows(store.db(), "tool_calls"), 2);
-    EXPECT_NE(err.find("session capture: tool call " + taken + " of session " + kB + " in " + b.string() +
-                       " skipped: its call id is already stored"),
+    EXPECT_EQ(count_rows(store.db(), "sessions", fmt::format("id = '{}' AND tool_call_count = 1", kB)), 1);
+    EXPECT_NE(err.find(" ERROR session capture: tool call " + taken + " of session " + kB + " in " + b.string() +
+                       " skipped: its call id is already stored\n"),
               std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" INFO session capture: 1 unreadable line of " + b.string() + " skipped\n"), std::string::npos)
         << err;
 }
 

@@ -1,6 +1,12 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -189,6 +195,40 @@ TEST_F(SessionWatcherTest, UnimportableChangeAndWatcherErrorReportAndTriggerOneF
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(run.full_captures(), 2);
     EXPECT_TRUE(eventually([&] { return run.full_captures() == 3; }, 4000ms));
+}
+
+// Paths named like session files that are no files: reading one must not hold up the watcher,
+// so a real file changed after them is stored within the usual lag.
+TEST_F(SessionWatcherTest, FifoDirectoryAndSocketNamedLikeSessionFilesDoNotBlockTheWatcher) {
+    const fs::path day = sessions() / "2026" / "12" / "15";
+    fs::create_directories(day);
+    const fs::path fifo = day / "fifo.jsonl", dir = day / "dir.jsonl", socket_path = day / "socket.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const fs::path real = testing::day_file(sessions(), "2026/12/15", kA);
+    testing::write_session_file(real, kA, 1);
+
+    WatcherRun run(state, fake(), events_only);
+    control->push(platform::FileChangeBatch{{fifo, dir, socket_path, real}});
+    EXPECT_TRUE(eventually([&] { return run.imported_path(real); }, 1000ms));
+    EXPECT_EQ(tool_calls(kA), 1);
+    for (const auto& path : {fifo, dir, socket_path}) {
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& r : run.reports())
+                if (r.starts_with(fmt::format("failed to sync changed session file {}: failed to open {}",
+                                              path.string(), path.string())))
+                    return true;
+            return false;
+        })) << path;
+    }
+    ::close(sock);
 }
 
 TEST_F(SessionWatcherTest, FailedWatcherLeavesPollingAndBrokenPolledFileIsRetried) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
@@ -39,6 +40,23 @@ const RealFile kFiles[] = {
      "rollout-2026-12-15T19-44-40-01a27b3c-53f2-7eb3-89d8-d77854fdb9e9.jsonl",
      "generated-codex-0.177.3/app-server/codex-home", "01a27b3c-53f2-7eb3-89d8-d77854fdb9e9", "Format devel thread",
      21200, 16000, 210, 64, 21410, 1, 1, 10, 1},
+    // A thread, its fork and a sub-agent: each file counts only its own usage, calls and messages.
+    {"generated-codex-0.177.3/fork/codex-home/sessions/2026/12/16/"
+     "rollout-2026-12-16T02-53-02-01a27cc4-7f09-7eb0-9da4-1f6efedce334.jsonl",
+     "generated-codex-0.177.3/fork/codex-home", "01a27cc4-7f09-7eb0-9da4-1f6efedce334", "project", 5019, 2500, 100, 20,
+     5119, 3, 0, 7, 0},
+    {"generated-codex-0.177.3/fork/codex-home/sessions/2026/12/16/"
+     "rollout-2026-12-16T02-53-02-01a27cc4-8237-7bb1-855b-a6184c77c637.jsonl",
+     "generated-codex-0.177.3/fork/codex-home", "01a27cc4-8237-7bb1-855b-a6184c77c637", "project", 2009, 1000, 40, 8,
+     2049, 1, 0, 2, 0},
+    {"generated-codex-0.177.3/subagent/codex-home/sessions/2026/12/16/"
+     "rollout-2026-12-16T02-52-40-01a27cc4-29c0-7f11-a4cd-8d4bca8cfa1d.jsonl",
+     "generated-codex-0.177.3/subagent/codex-home", "01a27cc4-29c0-7f11-a4cd-8d4bca8cfa1d", "project", 5015, 2500, 100,
+     20, 5115, 3, 0, 8, 0},
+    {"generated-codex-0.177.3/subagent/codex-home/sessions/2026/12/16/"
+     "rollout-2026-12-16T02-52-41-01a27cc4-2d26-7f33-bdf6-d845ad186727.jsonl",
+     "generated-codex-0.177.3/subagent/codex-home", "01a27cc4-2d26-7f33-bdf6-d845ad186727", "project", 5040, 2500, 100,
+     20, 5140, 4, 0, 2, 0},
 };
 
 TEST(RealSessions, ParseWithTheirCountsAndTotals) {
@@ -91,8 +109,12 @@ TEST(RealSessions, ProtocolFixtureRecordsRead) {
         auto record = parse_json(text);
         ASSERT_TRUE(record.ok());
         fs::path file = dir / "f.jsonl";
-        std::ofstream(file, std::ios::trunc)
-            << R"({"type":"session_meta","payload":{"id":"meta"}})" << "\n" << compact_json(*record) << "\n";
+        {
+            std::ofstream out(file, std::ios::trunc);
+            // A header of its own would name the session, so a header record goes first.
+            if ((*record)["type"] != "session_meta") out << R"({"type":"session_meta","payload":{"id":"meta"}})" << "\n";
+            out << compact_json(*record) << "\n";
+        }
         auto s = parse_session_file(file, dir.path());
         ASSERT_TRUE(s.ok()) << s.error().full();
         std::string name = entry.path().stem().string();
@@ -110,19 +132,20 @@ TEST(RealSessions, ProtocolFixtureRecordsRead) {
     EXPECT_EQ(seen, 20u);
 }
 
-// Black box: the harness parses every real session file and exits 0.
+// Black box: the harness parses every real session file the data set holds (more arrive as
+// Codex versions are recorded) and exits 0; the files checked above are among them.
 TEST(RealSessions, HarnessParsesEveryFile) {
-    std::size_t files = 0;
+    std::set<fs::path> parsed;
     for (const auto& entry : fs::recursive_directory_iterator(kSessions)) {
         const fs::path& p = entry.path();
         if (!entry.is_regular_file() || p.extension() != ".jsonl") continue;
         if (p.filename() == "session_index.jsonl" || p.filename() == "app-server-stdio-transcript.jsonl") continue;
-        ++files;
+        parsed.insert(p);
         std::string cmd = std::string("'") + QUORVANE_DEV_BINARY + "' parse --codex-home /nonexistent '" + p.string() +
                           "' > /dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << p;
     }
-    EXPECT_EQ(files, 4u);
+    for (const auto& f : kFiles) EXPECT_TRUE(parsed.count(kSessions / f.file)) << f.file;
 }
 
 }  // namespace

@@ -119,33 +119,34 @@ TEST(SessionParser, LinesThatAreSkipped) {
         const char* id;
         std::vector<std::string> lines;
         std::string updated_at;
+        std::size_t unreadable;  // lines that did not read, counted for the capture's report
     };
     const std::string later = "2025-01-01T00:09:00Z";
     const Case cases[] = {
-        {"first line not JSON", {"{oops", kMeta}, "2025-01-01T00:00:00Z"},
-        {"other record types count for time", {kMeta, line("compacted", "7", later)}, later},
-        {"blank lines", {"", "   \t", kMeta, "  "}, "2025-01-01T00:00:00Z"},
-        {"trailing text after the value", {kMeta, line("compacted", "7", later) + " x"}, "2025-01-01T00:00:00Z"},
-        {"timestamp not a string", {kMeta, R"({"timestamp":5,"type":"compacted","payload":1})"}, "2025-01-01T00:00:00Z"},
-        {"payload missing", {kMeta, R"({"timestamp":"2025-01-01T00:09:00Z","type":"event_msg"})"}, "2025-01-01T00:00:00Z"},
+        {"first line not JSON", {"{oops", kMeta}, "2025-01-01T00:00:00Z", 1},
+        {"other record types count for time", {kMeta, line("compacted", "7", later)}, later, 0},
+        {"blank lines", {"", "   \t", kMeta, "  "}, "2025-01-01T00:00:00Z", 0},
+        {"trailing text after the value", {kMeta, line("compacted", "7", later) + " x"}, "2025-01-01T00:00:00Z", 1},
+        {"timestamp not a string", {kMeta, R"({"timestamp":5,"type":"compacted","payload":1})"}, "2025-01-01T00:00:00Z", 1},
+        {"payload missing", {kMeta, R"({"timestamp":"2025-01-01T00:09:00Z","type":"event_msg"})"}, "2025-01-01T00:00:00Z", 1},
         {"duplicate member anywhere", {kMeta, line("compacted", R"({"a":{"x":1,"x":2}})", later)},
-         "2025-01-01T00:00:00Z"},
+         "2025-01-01T00:00:00Z", 1},
         {"duplicate member in a large object",
          {kMeta, line("compacted", R"({"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,"k":1,"l":1,"m":1,"a":2})", later)},
-         "2025-01-01T00:00:00Z"},
+         "2025-01-01T00:00:00Z", 1},
         // An unknown event kind or item kind is ignored whatever its members hold.
         {"unknown event kind with an object message", {kMeta, line("event_msg", R"({"type":"agent_message","message":{}})", later)},
-         later},
+         later, 0},
         {"unknown item kind with a numeric name", {kMeta, line("response_item", R"({"type":"web_search_call","name":5})", later)},
-         later},
-        {"call without call_id", {kMeta, line("response_item", R"({"type":"function_call","name":"x"})", later)}, later},
+         later, 0},
+        {"call without call_id", {kMeta, line("response_item", R"({"type":"function_call","name":"x"})", later)}, later, 0},
         {"output without call_id", {kMeta, line("response_item", R"({"type":"function_call_output","output":"x"})", later)},
-         later},
+         later, 0},
         // Lines the fast decoder leaves to the strict reader: same verdicts.
         {"integer beyond 64 bits in an ignored member", {kMeta, line("compacted", R"({"n":123456789012345678901234567890})", later)},
-         later},
-        {"lone surrogate escape", {kMeta, line("compacted", R"({"s":"\ud800"})", later)}, "2025-01-01T00:00:00Z"},
-        {"surrogate pair escape", {kMeta, line("compacted", R"({"s":"\ud83d\ude00"})", later)}, later},
+         later, 0},
+        {"lone surrogate escape", {kMeta, line("compacted", R"({"s":"\ud800"})", later)}, "2025-01-01T00:00:00Z", 1},
+        {"surrogate pair escape", {kMeta, line("compacted", R"({"s":"\ud83d\ude00"})", later)}, later, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -154,6 +155,7 @@ TEST(SessionParser, LinesThatAreSkipped) {
         ASSERT_TRUE(s.ok()) << s.error().full();
         EXPECT_EQ(s->id, "s1");
         EXPECT_EQ(s->updated_at, c.updated_at);
+        EXPECT_EQ(s->unreadable_lines, c.unreadable);
         EXPECT_TRUE(s->tool_calls.empty());
     }
 }
@@ -164,30 +166,62 @@ TEST(SessionParser, UnfinishedLastLineIsIgnored) {
     auto torn_utf8 = f.parse(kMeta + "\n" + line("event_msg", R"({"type":"user_message","message":"caf)") + "\xC3");
     ASSERT_TRUE(torn_utf8.ok()) << torn_utf8.error().full();
     EXPECT_TRUE(torn_utf8->conversation_turn_events.empty());
+    EXPECT_EQ(torn_utf8->unreadable_lines, 0u);
     auto complete = f.parse(kMeta + "\n" + line("event_msg", R"({"type":"user_message","message":"hi"})"));
     ASSERT_TRUE(complete.ok());
     EXPECT_EQ(complete->conversation_turn_events.size(), 1u);
 }
 
-TEST(SessionParser, LastSessionMetaWins) {
+TEST(SessionParser, SessionMetaLines) {
     SessionFile f;
-    auto s = f.lines({
+    // The first header names the session; a repeat of it gives the values anew.
+    auto repeated = f.lines({
         line("event_msg", R"({"type":"user_message","message":"before"})"),
-        line("session_meta", R"({"id":"first","timestamp":"2025-01-01T00:00:00Z","cwd":"/a","originator":"o"})"),
+        line("session_meta", R"({"id":"s1","timestamp":"2025-01-01T00:00:00Z","cwd":"/a","originator":"o"})"),
         line("event_msg", R"({"type":"user_message","message":"during"})"),
-        line("session_meta", R"({"id":"second","cwd":"/b"})"),
+        line("session_meta", R"({"id":"s1","cwd":"/b"})"),
         line("response_item", R"({"type":"reasoning","summary":[{"type":"summary_text","text":"r"}]})"),
     });
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(s->id, "second");
-    EXPECT_FALSE(s->started_at.has_value());
-    EXPECT_EQ(s->originator, "");
-    EXPECT_EQ(s->title, "b");
-    ASSERT_EQ(s->conversation_turn_events.size(), 2u);
-    EXPECT_EQ(s->conversation_turn_events[0].session_id, "");
-    EXPECT_EQ(s->conversation_turn_events[1].session_id, "first");
-    ASSERT_EQ(s->thinking_blocks.size(), 1u);
-    EXPECT_EQ(s->thinking_blocks[0].session_id, "second");
+    ASSERT_TRUE(repeated.ok());
+    EXPECT_EQ(repeated->id, "s1");
+    EXPECT_FALSE(repeated->started_at.has_value());
+    EXPECT_EQ(repeated->originator, "");
+    EXPECT_EQ(repeated->title, "b");
+    ASSERT_EQ(repeated->conversation_turn_events.size(), 2u);
+    EXPECT_EQ(repeated->conversation_turn_events[0].session_id, "");
+    EXPECT_EQ(repeated->conversation_turn_events[1].session_id, "s1");
+    ASSERT_EQ(repeated->thinking_blocks.size(), 1u);
+
+    // Another session's header is the parent's: it changes nothing, and the replay of the parent
+    // that follows it (here in the older form, calls and counts included, stamped within a second
+    // of it) is not the child's. The child's own usage goes on from the parent's count.
+    auto child = f.lines({
+        line("session_meta", R"({"id":"child","forked_from_id":"parent","cwd":"/c"})", "2025-01-01T00:00:10Z"),
+        line("session_meta", R"({"id":"parent","cwd":"/p","originator":"x"})", "2025-01-01T00:00:10.100Z"),
+        line("turn_context", R"({"turn_id":"pt","model":"m1"})", "2025-01-01T00:00:10.100Z"),
+        line("event_msg", R"({"type":"user_message","message":"parent asks"})", "2025-01-01T00:00:10.100Z"),
+        line("response_item", R"({"type":"function_call","call_id":"p1","name":"shell"})", "2025-01-01T00:00:10.200Z"),
+        line("response_item", R"({"type":"function_call_output","call_id":"p1","output":"x"})", "2025-01-01T00:00:10.200Z"),
+        line("event_msg", R"({"type":"token_count","info":{"total_token_usage":{"total_tokens":900},)"
+                          R"("last_token_usage":{"total_tokens":900}}})", "2025-01-01T00:00:10.300Z"),
+        line("turn_context", R"({"turn_id":"ct","model":"m2"})", "2025-01-01T00:00:12Z"),
+        line("response_item", R"({"type":"function_call","call_id":"c1","name":"shell"})", "2025-01-01T00:00:13Z"),
+        line("event_msg", R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":950,"total_tokens":1000},)"
+                          R"("last_token_usage":{"input_tokens":50,"total_tokens":100}}})", "2025-01-01T00:00:14Z"),
+        line("event_msg", R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":1020,"total_tokens":1120},)"
+                          R"("last_token_usage":{"input_tokens":70,"total_tokens":120}}})", "2025-01-01T00:00:15Z"),
+    });
+    ASSERT_TRUE(child.ok()) << child.error().full();
+    EXPECT_EQ(child->id, "child");
+    EXPECT_EQ(child->cwd, "/c");
+    EXPECT_EQ(child->originator, "");
+    ASSERT_EQ(child->tool_calls.size(), 1u);
+    EXPECT_EQ(child->tool_calls[0].call_id, "c1");
+    EXPECT_EQ(child->tool_calls[0].turn_id, "ct");
+    EXPECT_TRUE(child->conversation_turn_events.empty());  // no user message, no model change from m1
+    EXPECT_EQ(child->total_tokens, 220);
+    EXPECT_EQ(child->total_input_tokens, 120);
+    EXPECT_EQ(child->updated_at, "2025-01-01T00:00:15Z");
 }
 
 TEST(SessionParser, TurnsAndModelChanges) {

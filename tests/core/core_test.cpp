@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/error.h"
 #include "core/hash.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -120,4 +123,17 @@ TEST(Hash, DigestsAndIds) {
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(make_prefixed_id("project-", {"a", "b"}), "project-" + sha256_hex("a:b").substr(0, 20));
     EXPECT_EQ(base64url_encode_nopad("\xfb\xff"), "-_8");
+}
+
+// Without a sink of its own, every line reaches standard error whole, with its time, level and
+// target; installing an empty sink restores that.
+TEST(Log, LinesGoToStandardErrorWithTimeLevelAndTarget) {
+    log::set_sink(nullptr);
+    ::testing::internal::CaptureStderr();
+    log::error("session capture", "a file was lost");
+    log::info("app_state", "ready");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)";
+    const std::regex expected(stamp + " ERROR session capture: a file was lost\n" + stamp + " INFO app_state: ready\n");
+    EXPECT_TRUE(std::regex_match(err, expected)) << err;
 }

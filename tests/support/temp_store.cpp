@@ -61,4 +61,46 @@ long long count_rows(const Database& db, const std::string& table, const std::st
     return st->int64(0);
 }
 
+std::string capture_rows(const Database& db) {
+    struct Table {
+        const char* name;
+        const char* order;
+    };
+    const Table tables[] = {
+        {"sessions", "id"},
+        {"tool_calls", "session_id, call_id"},
+        {"thinking_blocks", "session_id, sequence"},
+        {"conversation_messages", "session_id, sequence"},
+        {"conversation_turn_events", "session_id, sequence"},
+        {"memory_artifacts", "session_id, scope, path"},
+    };
+    auto conn = db.connect();
+    if (!conn.ok()) {
+        ADD_FAILURE() << conn.error().full();
+        return {};
+    }
+    std::string out;
+    for (const auto& table : tables) {
+        auto st = conn->prepare(std::string("SELECT * FROM ") + table.name + " ORDER BY " + table.order);
+        if (!st.ok()) {
+            ADD_FAILURE() << table.name << ": " << st.error().full();
+            continue;
+        }
+        sqlite3_stmt* raw = st->raw();
+        while (true) {
+            auto row = st->step();
+            if (!row.ok() || !*row) break;
+            out += table.name;
+            for (int c = 0; c < sqlite3_column_count(raw); ++c) {
+                const std::string column = sqlite3_column_name(raw, c);
+                if (column == "imported_at" || (column == "id" && std::string_view(table.name) != "sessions")) continue;
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
+                out += " " + column + "=" + (text ? std::string(text) : "NULL");
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
 }  // namespace quorvane::testing

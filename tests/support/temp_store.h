@@ -44,4 +44,9 @@ private:
 // SELECT COUNT(*) FROM <table> [WHERE <where>] on the store; -1 on error (and a test failure).
 long long count_rows(const Database& db, const std::string& table, const std::string& where = "");
 
+// Every row of the capture tables as text, in a fixed order, leaving out what differs between
+// two stores holding the same sessions (import times, autoincrement ids): two stores that give
+// the same text hold the same captured data.
+std::string capture_rows(const Database& db);
+
 }  // namespace quorvane::testing
