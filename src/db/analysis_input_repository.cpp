@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "analysis/rules/rules.h"
-#include "db/config_signals.h"
+#include "views/config_signals.h"
 #include "db/database.h"
 
 namespace quorvane {

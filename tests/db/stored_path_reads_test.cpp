@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/config_signals.h"
+#include "views/config_signals.h"
 #include "db/database.h"
 #include "support/temp_store.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "db/config_signals.h"
+#include "views/config_signals.h"
 #include "support/temp_store.h"
 
 namespace quorvane::testing {

@@ -1,4 +1,4 @@
-#include "db/config_signals.h"
+#include "views/config_signals.h"
 
 #include <charconv>
 
