@@ -14,10 +14,11 @@ build: setup
 web: setup
 	@if [ -f web/package.json ]; then npm --prefix web run --silent build; fi
 
-run: build web
+# The page is built before the native build, which compresses web/dist into the executable.
+run: web build
 	@bash scripts/run-app.sh $(BUILD_DIR)
 
-test: build web
+test: web build
 	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/run-tests.sh
 
 bench: build

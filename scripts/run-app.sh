@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Starts the application on the user's Codex home. Until the window exists this runs the
-# headless harness: one full pass over the Codex home, with a short report.
+# Starts the application window on the user's Codex home (`quorvane-dev run` is the headless form).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
-exec "$BUILD_DIR/quorvane-dev" run
+if [ ! -x "$BUILD_DIR/quorvane" ]; then
+  echo "no $BUILD_DIR/quorvane: GTK 3, WebKitGTK 4.1 or libayatana-appindicator3 were missing when it was configured (make setup installs them)" >&2
+  exit 1
+fi
+exec "$BUILD_DIR/quorvane"

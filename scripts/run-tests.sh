@@ -38,5 +38,26 @@ if [ -f web/package.json ] && [ "${QUORVANE_SKIP_WEB_TESTS:-0}" != 1 ]; then
   rm -f "$log"
 fi
 
+# The real window under a virtual display, through WebKitWebDriver; each check counts.
+if [ "${QUORVANE_SKIP_WINDOW_TESTS:-0}" != 1 ]; then
+  if [ -x "$BUILD_DIR/quorvane" ] && command -v xvfb-run >/dev/null && command -v WebKitWebDriver >/dev/null; then
+    log=$(mktemp)
+    xvfb-run -a -s "-screen 0 1600x1000x24" node tests/window/window_e2e.mjs --app "$BUILD_DIR/quorvane" \
+      --out "$PWD/$BUILD_DIR/window-e2e" 2>&1 | tee "$log"
+    line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+    if [ -z "$line" ]; then
+      echo "window tests: no summary line" >&2
+      failed=$((failed + 1))
+    else
+      passed=$((passed + $(echo "$line" | grep -Eo '^[0-9]+')))
+      failed=$((failed + $(echo "$line" | grep -Eo '[0-9]+ failed' | grep -Eo '^[0-9]+')))
+    fi
+    rm -f "$log"
+  else
+    echo "window tests: $BUILD_DIR/quorvane, xvfb-run or WebKitWebDriver missing" >&2
+    failed=$((failed + 1))
+  fi
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

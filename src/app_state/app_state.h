@@ -45,6 +45,9 @@ public:
     virtual Result<std::filesystem::path> app_data_dir() const = 0;
     // Sends an event to the page; without a window this goes nowhere.
     virtual void emit(std::string_view event, const OrderedJson& payload) const = 0;
+    // Sets the menu-bar item's title from any thread, returning once it is set; without an item
+    // (headless, or no tray host) it succeeds without effect.
+    virtual Status set_tray_title(std::string_view title) const { return ok_status(); }
 };
 
 // A value behind its own mutex, shared by every clone of the state.

@@ -1,7 +1,7 @@
-// quorvane-dev run [--codex-home H] [--data-dir D]: what `make run` starts until the window
-// exists. Builds the application state headless on the Codex home (which runs the first full
-// capture), reports it, then keeps the session watcher and the process sampler running and
-// prints one line per captured change until interrupted (Ctrl-C).
+// quorvane-dev run [--codex-home H] [--data-dir D]: the application without its window. Builds
+// the application state headless on the Codex home (which runs the first full capture), reports it,
+// then keeps the session watcher and the process sampler running and prints one line per captured
+// change until interrupted (Ctrl-C).
 #include <signal.h>
 
 #include <cstdio>

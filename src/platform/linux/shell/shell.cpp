@@ -1,0 +1,460 @@
+#include "platform/linux/shell/shell.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app_state/menu_bar_status.h"
+#include "app_state/session_watcher.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "db/paths.h"
+#include "platform/page_bridge.h"
+
+namespace quorvane::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+gboolean run_queued(gpointer data) {
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+    try {
+        (*fn)();
+    } catch (const std::exception& ex) {
+        log::error("shell", fmt::format("main-loop task failed: {}", ex.what()));
+    } catch (...) {
+        log::error("shell", "main-loop task failed");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Installed before the page runs, in the top frame only. It marks the page as inside the shell and
+// turns presses on the page's drag region into the window's move and double clicks into
+// toggle-maximise; the page module adds `emit` to the marker object.
+constexpr const char* kPresenceScript = R"JS((() => {
+  if (window.__QUORVANE_SHELL__) return;
+  Object.defineProperty(window, '__QUORVANE_SHELL__', { value: {}, writable: false, configurable: false });
+  const call = (name) => {
+    try {
+      Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage({ kind: 'shell', name, args: {} })).catch(() => {});
+    } catch (_) {}
+  };
+  const inDragRegion = (event) =>
+    event.button === 0 && event.target instanceof Element && event.target.closest('[data-quorvane-drag-region]') !== null;
+  let pressed = null;
+  window.addEventListener('mousedown', (event) => {
+    pressed = inDragRegion(event) ? { x: event.screenX, y: event.screenY } : null;
+  }, true);
+  window.addEventListener('mousemove', (event) => {
+    if (!pressed || (event.buttons & 1) === 0) { pressed = null; return; }
+    if (Math.abs(event.screenX - pressed.x) + Math.abs(event.screenY - pressed.y) < 4) return;
+    pressed = null;
+    call('window.startDragging');
+  }, true);
+  window.addEventListener('mouseup', () => { pressed = null; }, true);
+  window.addEventListener('dblclick', (event) => {
+    if (inDragRegion(event)) call('window.toggleMaximize');
+  }, true);
+})();)JS";
+
+// The page's emit function is called with the event name and its JSON text as arguments: no script
+// text is ever built from a payload.
+constexpr const char* kEmitBody =
+    "const shell = window.__QUORVANE_SHELL__;"
+    "if (shell && typeof shell.emit === 'function') shell.emit(name, payload);";
+
+bool is_app_uri(std::string_view uri) {
+    const std::string prefix = std::string(kOrigin) + "/";
+    return uri.substr(0, prefix.size()) == prefix || uri == kOrigin;
+}
+
+std::optional<fs::path> executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.parent_path();
+}
+
+}  // namespace
+
+GdkPixbuf* icon_pixbuf(const app_context::IconImage& icon) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, app_context::IconImage::kSize,
+                                                  app_context::IconImage::kSize, app_context::IconImage::kSize * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+void run_on_main(std::function<void()> fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    g_main_context_invoke(nullptr, run_queued, new std::function<void()>(std::move(fn)));
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// ---- application handle ----
+
+std::optional<fs::path> ShellAppHandle::resource_dir() const { return executable_dir(); }
+
+Result<fs::path> ShellAppHandle::app_data_dir() const { return default_app_data_dir(); }
+
+void ShellAppHandle::emit(std::string_view event, const OrderedJson& payload) const {
+    shell_.emit(event, compact_json(payload));
+}
+
+Status ShellAppHandle::set_tray_title(std::string_view title) const { return shell_.set_tray_title(title); }
+
+// ---- replies ----
+
+PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+PageReply::~PageReply() {
+    // Whatever path a call took, the page's promise must settle.
+    if (!answered_.load()) answer(commands::text_rejection("the call ended without an answer"));
+}
+
+void PageReply::answer(const commands::Answer& answer) {
+    if (answered_.exchange(true)) return;
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    std::string envelope = platform::bridge_envelope(answer);
+    run_on_main([reply, context, envelope = std::move(envelope)]() {
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    });
+}
+
+// ---- shell ----
+
+Shell::Shell(const app_context::ApplicationContext& context, ShellOptions options)
+    : context_(context),
+      options_(std::move(options)),
+      handle_(std::make_shared<ShellAppHandle>(*this, context.identity)),
+      dispatcher_(main_thread_, commands::BlockingPool::global()) {}
+
+void Shell::create_window() {
+    const app_context::WindowConfig& config = context_.windows.front();
+
+    // Website data (local storage among it) lives under the data directory, so the page's own
+    // preferences survive a restart.
+    std::optional<fs::path> web_data;
+    if (auto data_dir = handle_->app_data_dir(); data_dir && ensure_app_data_dir(*data_dir))
+        web_data = *data_dir / "webkit";
+    else
+        log::error("shell", "no application data directory: the page's storage lasts this run only");
+
+    WebKitWebsiteDataManager* data_manager =
+        web_data ? webkit_website_data_manager_new("base-data-directory", (*web_data / "data").c_str(),
+                                                   "base-cache-directory", (*web_data / "cache").c_str(), nullptr)
+                 : webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(web_context, std::string(kScheme).c_str(), on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* presence =
+        webkit_user_script_new(kPresenceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, presence);
+    webkit_user_script_unref(presence);
+    g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvane", nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                         nullptr));
+    g_object_unref(content);
+    g_object_unref(web_context);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
+                             config.background.a / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // The automation driver ends its session by closing the view: that closes the window.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         gtk_widget_destroy(GTK_WIDGET(static_cast<Shell*>(self)->window_));
+                     }),
+                     this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) {
+                         static_cast<Shell*>(self)->remember_press(event);
+                         return FALSE;
+                     }),
+                     this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.min_width);
+    hints.min_height = static_cast<int>(config.min_height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, config.resizable);
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_accept_focus(window_, config.focus);
+    gtk_window_set_focus_on_map(window_, config.focus);
+    if (GdkPixbuf* icon = icon_pixbuf(context_.default_icon)) {
+        gtk_window_set_icon(window_, icon);
+        g_object_unref(icon);
+    }
+    gtk_widget_override_background_color(GTK_WIDGET(window_), GTK_STATE_FLAG_NORMAL, &background);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // Closing the window ends the application, as the only window should.
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { std::exit(0); }), nullptr);
+
+    webkit_web_view_load_uri(view_, fmt::format("{}/{}", kOrigin, config.page).c_str());
+    if (config.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+    if (config.focus) gtk_window_present(window_);
+}
+
+void Shell::start_setup() {
+    std::shared_ptr<AppHandle> handle = handle_;
+    std::thread([this, handle]() {
+        Result<AppState> state = AppState::initialize(handle);
+        auto shared = std::make_shared<Result<AppState>>(std::move(state));
+        run_on_main([this, shared]() { finish_setup(std::move(*shared)); });
+    }).detach();
+}
+
+void Shell::finish_setup(Result<AppState> state) {
+    if (!state) {
+        std::fprintf(stderr, "Quorvane could not start: %s\n", state.error().message().c_str());
+        log::error("shell", fmt::format("start-up failed: {}", state.error().full()));
+        std::exit(1);
+    }
+    state_ = std::make_unique<AppState>(std::move(*state));
+    ensure_tray_icon(menu_bar_status_title_or_default(*state_));
+    if (auto started = start_watchers(*state_); !started) {
+        std::fprintf(stderr, "Quorvane could not start: %s\n", started.error().message().c_str());
+        std::exit(1);
+    }
+    dispatcher_.manage(state_.get());
+    log::info("shell", "application state handed over");
+    while (!waiting_.empty()) {
+        commands::Invocation invocation = std::move(waiting_.front());
+        waiting_.pop_front();
+        commands::dispatch_or_reject(dispatcher_, std::move(invocation));
+    }
+}
+
+void Shell::emit(std::string_view event, std::string payload_json) {
+    run_on_main([this, name = std::string(event), payload = std::move(payload_json)]() {
+        if (!view_) return;
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+        webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1, g_variant_builder_end(&builder), nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+Status Shell::set_tray_title(std::string_view title) {
+    std::string text(title);
+    if (on_main_thread()) {
+        set_tray_title_here(text);
+        return ok_status();
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    run_on_main([this, text, done]() {
+        set_tray_title_here(text);
+        done->set_value();
+    });
+    finished.wait();
+    return ok_status();
+}
+
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    try {
+        shell->handle_message(value, page_reply);
+    } catch (const std::exception& ex) {
+        page_reply->answer(commands::text_rejection(fmt::format("the shell failed: {}", ex.what())));
+    } catch (...) {
+        page_reply->answer(commands::text_rejection("the shell failed"));
+    }
+    return TRUE;
+}
+
+void Shell::handle_message(JSCValue* value, std::shared_ptr<PageReply> reply) {
+    // Only the page served from the app's own scheme may call; navigation elsewhere is refused, so
+    // this guards against a page that got in some other way.
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri || !is_app_uri(uri)) {
+        reply->answer(commands::text_rejection("calls are accepted only from the application's own page"));
+        return;
+    }
+    char* json = jsc_value_to_json(value, 0);
+    auto message = platform::parse_bridge_message(json ? std::string_view(json) : std::string_view());
+    g_free(json);
+    if (!message) {
+        reply->answer(commands::text_rejection(message.error().message()));
+        return;
+    }
+    if (message->kind == platform::BridgeMessage::Kind::Shell) {
+        call_shell_operation(message->name, message->args, std::move(reply));
+        return;
+    }
+    commands::Invocation invocation{std::move(message->name), std::move(message->args),
+                                    [reply](commands::Answer answer) { reply->answer(answer); }};
+    if (!state_) {
+        waiting_.push_back(std::move(invocation));
+        return;
+    }
+    commands::dispatch_or_reject(dispatcher_, std::move(invocation));
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = app_context::serve_asset(*shell->context_.assets, path ? path : "");
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const gsize size = served->body.size();
+    GBytes* bytes = g_bytes_new(served->body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* shell = static_cast<Shell*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // A link the user followed to an outside address opens in its default application.
+    const bool followed = webkit_navigation_action_is_user_gesture(action) &&
+                          (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
+    if (followed && app_context::opener_url_allowed(shell->context_, uri)) shell->open_external(uri);
+    else log::info("shell", "refused a navigation away from the application's page");
+    return TRUE;
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context_.identity.product_name->c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                         return GTK_WIDGET(static_cast<Shell*>(self)->view_);
+                     }),
+                     self);
+}
+
+// ---- process ----
+
+namespace {
+
+// The context is built on a thread of its own with a large stack, as the generated tables of a
+// bigger page build may need.
+std::unique_ptr<app_context::ApplicationContext> build_context_on_big_stack() {
+    struct Job {
+        std::unique_ptr<app_context::ApplicationContext> context;
+        bool failed = false;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* job = static_cast<Job*>(arg);
+            try {
+                job->context = std::make_unique<app_context::ApplicationContext>(app_context::build_application_context());
+            } catch (...) {
+                job->failed = true;
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "failed to spawn the thread with an 8 MiB stack that builds the application context\n");
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        std::fprintf(stderr, "the generated application context failed during creation\n");
+        std::exit(101);
+    }
+    return std::move(job.context);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    ShellOptions options;
+    options.argv.assign(argv, argv + argc);
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") options.automation = true;
+
+    compat::choose_renderer();
+    gtk_init(&argc, &argv);
+    g_set_prgname("quorvane");
+    g_set_application_name("Quorvane");
+
+    auto context = build_context_on_big_stack();
+    auto* shell = new Shell(*context.release(), std::move(options));
+    shell->create_window();
+    // The window exists before the setup hook runs, as the page may already be loading.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            static_cast<Shell*>(data)->start_setup();
+            return G_SOURCE_REMOVE;
+        },
+        shell, nullptr);
+    gtk_main();
+    return 0;
+}
+
+}  // namespace quorvane::shell

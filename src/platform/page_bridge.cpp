@@ -1,0 +1,37 @@
+#include "platform/page_bridge.h"
+
+#include <fmt/format.h>
+
+namespace quorvane::platform {
+
+Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
+    Json message;
+    try {
+        message = Json::parse(json_text);
+    } catch (const std::exception&) {
+        return Error("malformed message from the page: not JSON");
+    }
+    if (!message.is_object()) return Error("malformed message from the page: not an object");
+    auto kind = message.find("kind");
+    auto name = message.find("name");
+    if (kind == message.end() || !kind->is_string())
+        return Error("malformed message from the page: `kind` must be \"cmd\" or \"shell\"");
+    BridgeMessage out;
+    if (*kind == "cmd") out.kind = BridgeMessage::Kind::Command;
+    else if (*kind == "shell") out.kind = BridgeMessage::Kind::Shell;
+    else return Error("malformed message from the page: `kind` must be \"cmd\" or \"shell\"");
+    if (name == message.end() || !name->is_string() || name->get_ref<const std::string&>().empty())
+        return Error("malformed message from the page: `name` must be a non-empty string");
+    out.name = name->get<std::string>();
+    auto args = message.find("args");
+    if (args != message.end() && !args->is_null()) out.args = commands::InvocationArgs::from_json(*args);
+    return out;
+}
+
+std::string bridge_envelope(const commands::Answer& answer) {
+    // The answer is JSON text already; it is spliced in, not parsed again.
+    const std::string_view value = answer.json.empty() ? std::string_view("null") : std::string_view(answer.json);
+    return fmt::format("{{\"ok\":{},\"{}\":{}}}", answer.ok ? "true" : "false", answer.ok ? "value" : "error", value);
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,29 @@
+// The wire form between the page's bridge module (web/src/shell/bridge.ts) and the window shell:
+// each call is a message {kind, name, args}, kind "cmd" for an application command or "shell" for
+// a shell operation, and each answer one envelope {"ok":true,"value":...} or {"ok":false,"error":...}.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/arg_binder.h"
+#include "commands/dispatcher.h"
+#include "core/error.h"
+
+namespace quorvane::platform {
+
+struct BridgeMessage {
+    enum class Kind { Command, Shell };
+    Kind kind = Kind::Command;
+    std::string name;
+    // Whatever the page passed; a missing or null `args` is an empty object.
+    commands::InvocationArgs args;
+};
+
+// Reads one message; a malformed one fails with a text the page receives as its error.
+Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
+
+// The envelope of one answer, as JSON text.
+std::string bridge_envelope(const commands::Answer& answer);
+
+}  // namespace quorvane::platform

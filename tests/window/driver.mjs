@@ -1,0 +1,149 @@
+// A small W3C WebDriver client for WebKitWebDriver driving the real application window: it starts
+// the driver on a free loopback port, opens a session that launches the application binary with
+// --automation, and offers the calls the window checks need. Every wait polls with a deadline.
+import { spawn } from 'node:child_process'
+import { createServer } from 'node:net'
+import { writeFile } from 'node:fs/promises'
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.unref()
+    server.on('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+export class WindowDriver {
+  constructor({ driverBinary, appBinary, env, log = () => {} }) {
+    this.driverBinary = driverBinary
+    this.appBinary = appBinary
+    this.env = env
+    this.log = log
+    this.driver = null
+    this.base = null
+    this.sessionId = null
+  }
+
+  async start({ timeoutMs = 60000 } = {}) {
+    const port = await freePort()
+    this.base = `http://127.0.0.1:${port}`
+    // The application inherits the driver's environment: the temporary HOME reaches it this way.
+    this.driver = spawn(this.driverBinary, [`--port=${port}`], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] })
+    this.driver.stdout.on('data', (d) => this.log(`[driver] ${d}`))
+    this.driver.stderr.on('data', (d) => this.log(`[driver] ${d}`))
+    await this.until('the driver to listen', async () => {
+      try {
+        const res = await fetch(`${this.base}/status`)
+        return res.ok
+      } catch {
+        return false
+      }
+    }, { timeoutMs })
+  }
+
+  async request(method, path, body, { timeoutMs = 120000 } = {}) {
+    const res = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    })
+    const json = await res.json().catch(() => ({}))
+    if (!res.ok) {
+      const v = json.value || {}
+      throw new Error(`${method} ${path}: ${res.status} ${v.error || ''} ${v.message || ''}`.trim())
+    }
+    return json.value
+  }
+
+  // Launches the application; the session's window is the application's one window.
+  async openSession() {
+    const value = await this.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.appBinary, args: ['--automation'] } },
+      },
+    })
+    this.sessionId = value.sessionId
+    return value
+  }
+
+  async closeSession() {
+    if (!this.sessionId) return
+    const id = this.sessionId
+    this.sessionId = null
+    await this.request('DELETE', `/session/${id}`, undefined, { timeoutMs: 30000 }).catch((err) => this.log(`${err}\n`))
+  }
+
+  async stop() {
+    await this.closeSession()
+    if (this.driver && this.driver.exitCode === null) {
+      this.driver.kill('SIGTERM')
+      await Promise.race([new Promise((r) => this.driver.once('exit', r)), sleep(5000)])
+      if (this.driver.exitCode === null) this.driver.kill('SIGKILL')
+    }
+  }
+
+  // Runs `script` (a function body) in the page; its return value comes back.
+  execute(script, args = []) {
+    return this.request('POST', `/session/${this.sessionId}/execute/sync`, { script, args })
+  }
+
+  // Runs `script` with a callback as its last argument; what it is called with comes back.
+  executeAsync(script, args = []) {
+    return this.request('POST', `/session/${this.sessionId}/execute/async`, { script, args })
+  }
+
+  // One call over the page bridge, as the page's own module makes it: the parsed envelope.
+  callBridge(message) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(arguments[0]))
+         .then((raw) => done(typeof raw === 'string' ? JSON.parse(raw) : raw), (err) => done({ thrown: String(err) }));`,
+      [message],
+    )
+  }
+
+  invoke(name, args = {}) {
+    return this.callBridge({ kind: 'cmd', name, args })
+  }
+
+  shell(name, args = {}) {
+    return this.callBridge({ kind: 'shell', name, args })
+  }
+
+  async screenshot(file) {
+    const png = await this.request('GET', `/session/${this.sessionId}/screenshot`)
+    await writeFile(file, Buffer.from(png, 'base64'))
+  }
+
+  // Polls `probe` until it returns a truthy value, which is returned.
+  async until(what, probe, { timeoutMs = 30000, intervalMs = 250 } = {}) {
+    const deadline = Date.now() + timeoutMs
+    let last
+    while (Date.now() < deadline) {
+      try {
+        const value = await probe()
+        if (value) return value
+      } catch (err) {
+        last = err
+      }
+      await sleep(intervalMs)
+    }
+    throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${last ? `: ${last.message}` : ''}`)
+  }
+
+  // The page has booted inside the shell: the bridge installed its emit and the app mounted.
+  waitForPage(options) {
+    return this.until('the page to boot inside the shell', () =>
+      this.execute(`const s = window.__QUORVANE_SHELL__;
+        return !!(s && typeof s.emit === 'function' && document.querySelector('#app > *'));`),
+      { timeoutMs: 90000, ...options },
+    )
+  }
+}

@@ -1,0 +1,132 @@
+// The real window against the real native side: starts WebKitWebDriver, which launches the
+// application with a temporary HOME whose Codex home holds real session files, waits for the page
+// and runs every check of checks/*.checks.mjs against the one window. Each such file exports
+// `checks`: [{ name, run: async (ctx) => {} }]; a check fails by throwing. ctx holds the driver
+// (driver.mjs), the fixture, outDir for screenshots and restart() for a fresh application process
+// on the same HOME. Prints one line per check, then "N passed, N failed".
+//
+//   node tests/window/window_e2e.mjs --app build/quorvane [--driver WebKitWebDriver]
+//        [--realdata DIR] [--out DIR] [name filters...]
+// Run it under a display (xvfb-run -a).
+import { cp, mkdir, mkdtemp, readdir, rm } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath, pathToFileURL } from 'node:url'
+import { WindowDriver } from './driver.mjs'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const repo = path.resolve(here, '..', '..')
+
+function options(argv) {
+  const out = { filters: [] }
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i]
+    if (a.startsWith('--')) out[a.slice(2)] = argv[++i]
+    else out.filters.push(a)
+  }
+  return out
+}
+
+async function listFiles(dir) {
+  const out = []
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const p = path.join(dir, entry.name)
+    if (entry.isDirectory()) out.push(...(await listFiles(p)))
+    else out.push(p)
+  }
+  return out
+}
+
+// A Codex home with the session trees of the real Codex runs merged under sessions/.
+async function buildFixture(root, realdata) {
+  const home = path.join(root, 'home')
+  const codexHome = path.join(home, '.codex')
+  await mkdir(path.join(codexHome, 'sessions'), { recursive: true })
+  const generated = path.join(realdata, 'generated-codex-0.177.3')
+  for (const run of await readdir(generated)) {
+    const sessions = path.join(generated, run, 'codex-home', 'sessions')
+    try {
+      await cp(sessions, path.join(codexHome, 'sessions'), { recursive: true })
+    } catch (err) {
+      if (err.code !== 'ENOENT') throw err
+    }
+  }
+  const sessionFiles = (await listFiles(path.join(codexHome, 'sessions'))).filter((f) => f.endsWith('.jsonl'))
+  return { home, codexHome, sessionFiles }
+}
+
+async function main() {
+  const opts = options(process.argv.slice(2))
+  const app = path.resolve(opts.app || path.join(repo, 'build', 'quorvane'))
+  const outDir = path.resolve(opts.out || path.join(repo, 'build', 'window-e2e'))
+  const realdata = path.resolve(opts.realdata || path.join(repo, '..', 'shared', 'realdata', 'codex-sessions'))
+  await mkdir(outDir, { recursive: true })
+
+  const root = await mkdtemp(path.join(tmpdir(), 'quorvane-window-'))
+  const fixture = await buildFixture(root, realdata)
+  const env = { ...process.env, HOME: fixture.home }
+  for (const key of ['CODEX_HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
+    delete env[key]
+  const logs = []
+  const driver = new WindowDriver({
+    driverBinary: opts.driver || 'WebKitWebDriver',
+    appBinary: app,
+    env,
+    log: (line) => logs.push(String(line)),
+  })
+
+  const suites = []
+  for (const file of (await readdir(path.join(here, 'checks'))).filter((f) => f.endsWith('.checks.mjs')).sort()) {
+    const mod = await import(pathToFileURL(path.join(here, 'checks', file)).href)
+    suites.push({ file, checks: mod.checks })
+  }
+
+  let passed = 0
+  let failed = 0
+  try {
+    await driver.start()
+    await driver.openSession()
+    await driver.waitForPage()
+    const ctx = {
+      driver,
+      fixture,
+      outDir,
+      async restart() {
+        await driver.closeSession()
+        await driver.openSession()
+        await driver.waitForPage()
+      },
+    }
+    for (const { file, checks } of suites) {
+      for (const check of checks) {
+        const label = `${file.replace('.checks.mjs', '')} › ${check.name}`
+        if (opts.filters.length && !opts.filters.some((f) => label.includes(f))) continue
+        const started = Date.now()
+        try {
+          await check.run(ctx)
+          passed++
+          console.log(`  ok    ${label} (${Date.now() - started} ms)`)
+        } catch (err) {
+          failed++
+          console.log(`  FAIL  ${label}\n${String(err?.stack || err).replace(/^/gm, '        ')}`)
+          await driver.screenshot(path.join(outDir, `failed-${passed + failed}.png`)).catch(() => {})
+        }
+      }
+    }
+  } catch (err) {
+    failed++
+    console.log(`  FAIL  starting the window\n${String(err?.stack || err).replace(/^/gm, '        ')}`)
+    console.log(logs.join('').slice(-4000))
+  } finally {
+    await driver.stop()
+    await rm(root, { recursive: true, force: true })
+  }
+  console.log(`${passed} passed, ${failed} failed`)
+  return failed === 0 ? 0 : 1
+}
+
+main().then((code) => process.exit(code), (err) => {
+  console.error(err)
+  console.log('0 passed, 1 failed')
+  process.exit(1)
+})
