@@ -14,6 +14,7 @@
 #include "models/parsed_session.h"
 #include "platform/child_process.h"
 #include "core/text.h"
+#include "support/codex_cli.h"
 #include "support/invoke.h"
 #include "support/recording_app_handle.h"
 #include "support/scoped_env.h"
@@ -512,6 +513,41 @@ TEST_F(AnalysisTurnFixture, WithoutARuntimeTheStartUpRecordSaysAnalysisIsUnavail
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.error_text(), "Unable to find a Node.js or Bun runtime for the Codex SDK bridge.");
     EXPECT_FALSE(fs::exists(workspace()));
+}
+
+// The bridge script of the checkout with the real SDK and Codex CLI, offline against the mock model.
+TEST_F(AnalysisTurnFixture, TheRealBridgeRunsATurnThroughTheCodexSdk) {
+    const fs::path checkout = fs::path(QUORVANE_TESTS_DIR).parent_path();
+    ASSERT_TRUE(fs::exists(checkout / "node_modules" / "@openai" / "codex-sdk"))
+        << "the bridge's packages are missing: run scripts/setup.sh";
+    auto codex = OfflineCodex::start();
+    ASSERT_TRUE(codex.ok()) << codex.error().full();
+    for (const auto& [name, value] : (*codex)->env()) env.set(name.c_str(), value.c_str());
+    state.analysis_runner = AnalysisRunner(checkout);
+    ASSERT_TRUE(state.analysis_runner.is_available()) << state.analysis_runner.status_message();
+
+    const auto turn = prepare();
+    BridgeLimits limits;
+    limits.idle = 90s;
+    auto result = state.analysis_runner.execute_turn(state.database, *handle, turn, limits);
+    ASSERT_TRUE(result.ok()) << result.error().full();
+    ASSERT_TRUE(result->has_value()) << "the summary skeleton is stored";
+
+    const auto s = analysis_state();
+    ASSERT_TRUE(s.thread_id);
+    EXPECT_FALSE(starts_with(*s.thread_id, "pending-")) << "the agent's own thread id replaces the provisional one";
+    EXPECT_EQ(s.status, "completed");
+    ASSERT_EQ(s.turns.size(), 1u);
+    EXPECT_EQ(s.turns[0].status, "completed");
+    EXPECT_GT(s.turns[0].input_tokens.value_or(0), 0);
+    const auto requests = (*codex)->model().requests();
+    ASSERT_FALSE(requests.empty());
+    bool answered = false;
+    for (const auto& e : s.events)
+        if (e.item_type == "agent_message")
+            answered = e.payload["item"]["text"] == fmt::format("Done (reply {}).", requests.size());
+    EXPECT_TRUE(answered) << "the mock's final reply is stored as the agent message";
+    EXPECT_EQ(page_signals().back(), "lifecycle:completed");
 }
 
 }  // namespace
