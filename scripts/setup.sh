@@ -51,3 +51,14 @@ if [ -f web/package-lock.json ]; then
     echo "$want" > "$stamp"
   fi
 fi
+
+# The session-analysis bridge's packages (the Codex SDK) live beside scripts/ in the checkout.
+if [ -f package-lock.json ]; then
+  stamp=node_modules/.quorvane-lock-hash
+  want=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    echo "setup: installing the analysis bridge's npm packages"
+    npm ci --no-audit --no-fund --loglevel=error
+    echo "$want" > "$stamp"
+  fi
+fi

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -11,10 +12,30 @@ namespace quorvane {
 namespace fs = std::filesystem;
 namespace {
 
-// Any kind of entry counts: the test is only that its metadata can be read.
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
     return !path.empty() && fs::exists(path, ec);
+}
+
+// A program we would start: a regular file (after links) that we may execute.
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// "v20.11.1" -> {20, 11, 1}; nullopt for a name that is not a dotted version.
+std::optional<std::vector<unsigned long>> version_numbers(std::string name) {
+    if (!name.empty() && (name.front() == 'v' || name.front() == 'V')) name.erase(0, 1);
+    std::vector<unsigned long> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const auto dot = std::min(name.find('.', start), name.size());
+        const std::string part = name.substr(start, dot - start);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        parts.push_back(std::stoul(part.substr(0, 9)));
+        start = dot + 1;
+    }
+    return parts;
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -31,8 +52,10 @@ std::optional<fs::path> find_program_on_path(const std::string& name) {
     std::string_view rest = *path;
     while (true) {
         const auto colon = rest.find(':');
-        const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / name;
-        if (entry_exists(candidate)) return candidate;
+        const fs::path dir = std::string(rest.substr(0, colon));
+        // Empty and relative entries would resolve against whatever the working directory is.
+        const fs::path candidate = dir / name;
+        if (dir.is_absolute() && is_executable_file(candidate)) return candidate;
         if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
     }
@@ -50,9 +73,15 @@ std::vector<fs::path> find_nvm_node_versions(const fs::path& home) {
         const fs::path node = it->path() / "bin" / "node";
         if (entry_exists(node)) found.push_back(node);
     }
-    // Textual order, not numeric: a Node 9 directory sorts after a Node 22 one.
-    std::stable_sort(found.begin(), found.end());
-    std::reverse(found.begin(), found.end());
+    // Greatest version first, compared number by number (Node 22 before Node 9); names that are
+    // not versions come after the versions, in reverse path order.
+    std::stable_sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        const auto va = version_numbers(a.parent_path().parent_path().filename().string());
+        const auto vb = version_numbers(b.parent_path().parent_path().filename().string());
+        if (va && vb && *va != *vb) return *va > *vb;
+        if (va.has_value() != vb.has_value()) return va.has_value();
+        return b < a;
+    });
     return found;
 }
 
@@ -86,22 +115,22 @@ AnalysisRunner::AnalysisRunner(fs::path app_dir)
         for (auto& path : common_runtime_locations("bun")) candidates.push_back({std::move(path), "bun"});
     }
     for (auto& candidate : candidates) {
-        if (entry_exists(candidate.program)) {
+        if (is_executable_file(candidate.program)) {
             runtime_ = std::move(candidate);
             break;
         }
     }
 
-    if (!entry_exists(script_path_))
-        status_message_ = "Analyzer script is missing from apps/desktop/scripts.";
-    else if (!entry_exists(app_dir_ / "node_modules"))
-        status_message_ = "Run bun install in apps/desktop to install the Codex SDK bridge.";
-    else if (!runtime_)
-        status_message_ = "Unable to find a Node.js or Bun runtime for the Codex SDK bridge.";
-    else
-        status_message_ =
-            fmt::format("Live Codex SDK bridge ready via {}.", fmt::format("{} ({})", runtime_->label,
-                                                                           runtime_->program.string()));
+    status_message_ = current_status_message();
+}
+
+std::string AnalysisRunner::current_status_message() const {
+    if (!entry_exists(script_path_)) return "Analyzer script is missing from apps/desktop/scripts.";
+    if (!entry_exists(app_dir_ / "node_modules"))
+        return "Run bun install in apps/desktop to install the Codex SDK bridge.";
+    if (!runtime_) return "Unable to find a Node.js or Bun runtime for the Codex SDK bridge.";
+    return fmt::format("Live Codex SDK bridge ready via {}.",
+                       fmt::format("{} ({})", runtime_->label, runtime_->program.string()));
 }
 
 bool AnalysisRunner::is_available() const {

@@ -1,4 +1,7 @@
-// Analysis commands: the stored state of a session's AI analysis.
+// Analysis commands: the stored state of a session's AI analysis, the turns that run it and the
+// instructions file of its workspace. Starting, following up and interrupting run on the main
+// thread: a first turn copies the repository before the command answers.
+#include "app_state/analysis_runs.h"
 #include "app_state/app_state.h"
 #include "commands/arg_binder.h"
 #include "commands/families.h"
@@ -12,6 +15,35 @@ const CommandDef kAnalysisCommands[] = {
          auto session_id = TRY(args.text("sessionId"));
          return Work([session_id](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(state.database.build_session_analysis_state(session_id)));
+         });
+     }},
+    {"get_session_analysis_agents_file", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         return Work([session_id](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(session_analysis_agents_file(state, session_id)));
+         });
+     }},
+    {"start_session_analysis", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         return Work([session_id](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(start_session_analysis(state, session_id)));
+         });
+     }},
+    {"send_session_analysis_message", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         auto message = TRY(args.text("message"));
+         return Work([session_id, message](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(send_session_analysis_message(state, session_id, message)));
+         });
+     }},
+    {"interrupt_session_analysis", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         return Work([session_id](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(interrupt_session_analysis(state, session_id)));
          });
      }},
 };

@@ -13,9 +13,11 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
+// An executable file: what a runtime candidate must be.
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\n";
+    fs::permissions(path, fs::perms::owner_all);
 }
 
 // An application directory with the bridge script and its packages, and an environment where only
@@ -62,6 +64,15 @@ TEST_F(RunnerFixture, RuntimeChoiceFollowsTheCandidateOrder) {
 
     env.set("QUORVANE_NODE_BINARY", "");
     EXPECT_EQ(AnalysisRunner(app).runtime()->program, bin / "node");
+
+    // A candidate must be a program we can start: a plain file or a directory is passed over.
+    const fs::path not_executable = dir / "plain" / "node";
+    touch(not_executable);
+    fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+    env.set("QUORVANE_NODE_BINARY", not_executable.c_str());
+    EXPECT_EQ(AnalysisRunner(app).runtime()->program, bin / "node");
+    env.set("QUORVANE_NODE_BINARY", dir.path().c_str());
+    EXPECT_EQ(AnalysisRunner(app).runtime()->program, bin / "node");
 }
 
 TEST_F(RunnerFixture, StatusMessageTakesTheFirstMissingPiece) {
@@ -79,7 +90,7 @@ TEST_F(RunnerFixture, StatusMessageTakesTheFirstMissingPiece) {
     fs::remove(app / "scripts" / "analyze-session.mjs");
     EXPECT_EQ(AnalysisRunner(app).status_message(), script);
 
-    // The message is fixed at construction; availability looks again on every call.
+    // The start-up message stays as it was; availability and the refusal text look again.
     touch(bin / "node");
     fs::create_directories(app / "node_modules");
     touch(app / "scripts" / "analyze-session.mjs");
@@ -88,6 +99,7 @@ TEST_F(RunnerFixture, StatusMessageTakesTheFirstMissingPiece) {
     fs::remove_all(app / "node_modules");
     EXPECT_FALSE(ready.is_available());
     EXPECT_EQ(ready.status_message(), "Live Codex SDK bridge ready via node (" + (bin / "node").string() + ").");
+    EXPECT_EQ(ready.current_status_message(), packages);
 }
 
 TEST_F(RunnerFixture, OnlyExactlyOneSwitchesTheFallbacksOff) {
@@ -95,6 +107,7 @@ TEST_F(RunnerFixture, OnlyExactlyOneSwitchesTheFallbacksOff) {
     const fs::path versions = dir / "home" / ".nvm" / "versions" / "node";
     touch(versions / "v18.20.4" / "bin" / "node");
     touch(versions / "v20.11.1" / "bin" / "node");
+    touch(versions / "v9.11.2" / "bin" / "node");
     fs::create_directories(versions / "v22.0.0");  // no bin/node: not an installation
 
     for (const char* value : {"true", "yes", "0", "1 ", ""}) {
@@ -106,19 +119,27 @@ TEST_F(RunnerFixture, OnlyExactlyOneSwitchesTheFallbacksOff) {
     env.set("QUORVANE_DISABLE_FALLBACK_RUNTIMES", "1");
     EXPECT_FALSE(AnalysisRunner(app).runtime());
 
+    // Versions compare as numbers: Node 9 is the oldest, though "9" sorts after "2" as text.
     EXPECT_EQ(find_nvm_node_versions(dir / "home"),
-              (std::vector<fs::path>{versions / "v20.11.1" / "bin" / "node", versions / "v18.20.4" / "bin" / "node"}));
+              (std::vector<fs::path>{versions / "v20.11.1" / "bin" / "node", versions / "v18.20.4" / "bin" / "node",
+                                     versions / "v9.11.2" / "bin" / "node"}));
     EXPECT_TRUE(common_runtime_locations("deno").empty());
 }
 
-TEST_F(RunnerFixture, PathLookupTakesTheFirstEntryAndTriesEmptyOnes) {
+TEST_F(RunnerFixture, PathLookupTakesTheFirstAbsoluteEntry) {
     const fs::path second = dir / "second";
     touch(second / "bun");
     touch(bin / "bun");
     env.set("PATH", (bin.string() + ":" + second.string()).c_str());
     EXPECT_EQ(find_program_on_path("bun"), bin / "bun");
-    env.set("PATH", (":" + second.string()).c_str());
+    // Empty and relative entries would find whatever lies in the working directory.
+    const auto cwd = fs::current_path();
+    fs::current_path(dir.path());
+    touch(dir / "bun");
+    touch(dir / "rel" / "bun");
+    env.set("PATH", (":rel:" + second.string()).c_str());
     EXPECT_EQ(resolve_command_binary("bun"), second / "bun");
+    fs::current_path(cwd);
     env.set("PATH", nullptr);
     EXPECT_FALSE(find_program_on_path("bun"));
 }

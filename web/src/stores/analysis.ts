@@ -3,54 +3,59 @@ import { computed, ref } from 'vue'
 import type { JsonRecord, Remover } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { useDashboardStore } from './dashboard'
-import type { SessionAnalysisState } from './session-detail-records'
 import { injectClient, startWallClockInterval } from './support'
 
-const REFRESH_TICK_MS = 30_000
-const STALE_AFTER_MS = 120_000
+const REFRESH_CHECK_MS = 30_000
+const RELOAD_AFTER_MS = 120_000
 
+export interface LoadStateOptions {
+  taskContext?: 'user' | 'background'
+}
+
+/**
+ * The AI analysis of captured sessions: the last state per session, the
+ * commands that start, follow up and interrupt a turn, and the pushed
+ * `session-analysis-event` envelopes patching the cached states in between.
+ */
 export const useAnalysisStore = defineStore('analysis', () => {
   const client = injectClient()
   const dashboard = useDashboardStore()
   const errors = useErrorStore()
+
   const states = ref<Record<string, JsonRecord>>({})
   const agentsFileContent = ref('')
   const isLoading = ref(false)
   const isStarting = ref(false)
   const isInterrupting = ref(false)
   const loadError = ref<string | null>(null)
-  let lastLoadedAt = 0
+  let lastLoadedAt: number | null = null
   let remover: Remover | null = null
   let stopRefresh: (() => void) | null = null
 
-  function store(sessionId: string, state: JsonRecord) {
+  const runningSessionIds = computed(() =>
+    Object.entries(states.value)
+      .filter(([, state]) => state.status === 'running' || state.status === 'interrupting')
+      .map(([id]) => id),
+  )
+
+  function getState(sessionId: string): JsonRecord | null {
+    return states.value[sessionId] ?? null
+  }
+
+  function isSessionRunning(sessionId: string): boolean {
+    const status = states.value[sessionId]?.status
+    return status === 'running' || status === 'interrupting'
+  }
+
+  function setState(sessionId: string, state: JsonRecord) {
     states.value = { ...states.value, [sessionId]: state }
   }
 
-  function getState(sessionId: string): SessionAnalysisState | null {
-    return (states.value[sessionId] as SessionAnalysisState | undefined) ?? null
-  }
-
-  const runningSessionIds = computed(() =>
-    Object.values(states.value)
-      .filter((st) => st.status === 'running')
-      .map((st) => String(st.sessionId)),
-  )
-
-  function applyEvent(event: JsonRecord) {
-    const sessionId = event.sessionId as string
-    const prev = states.value[sessionId] ?? { sessionId, events: [] }
-    const next: JsonRecord = { ...prev, status: event.status ?? prev.status }
-    if (event.appendedEvent) next.events = [...(prev.events ?? []), event.appendedEvent]
-    store(sessionId, next)
-    if (event.signalType === 'lifecycle' && event.status === 'completed') void dashboard.load('background')
-  }
-
-  async function loadState(sessionId: string, silent = false, options: { taskContext?: 'user' | 'background' } = {}) {
+  async function loadState(sessionId: string, silent = false, options: LoadStateOptions = {}) {
     if (!silent) isLoading.value = true
     loadError.value = null
     try {
-      store(sessionId, await client.getSessionAnalysisState(sessionId))
+      setState(sessionId, await client.getSessionAnalysisState(sessionId))
       lastLoadedAt = Date.now()
     } catch (err) {
       const record = errors.report('analysis', err, { taskContext: options.taskContext ?? 'user' })
@@ -62,39 +67,20 @@ export const useAnalysisStore = defineStore('analysis', () => {
 
   async function loadAgentsFile(sessionId: string) {
     try {
-      agentsFileContent.value = String((await client.getSessionAnalysisAgentsFile(sessionId)) ?? '')
+      agentsFileContent.value = await client.getSessionAnalysisAgentsFile(sessionId)
     } catch {
+      // A session never analysed has no instructions file yet.
       agentsFileContent.value = ''
-    }
-  }
-
-  function startPeriodicRefresh(sessionId: string) {
-    stopPeriodicRefresh()
-    stopRefresh = startWallClockInterval(() => {
-      if (Date.now() - lastLoadedAt >= STALE_AFTER_MS) void loadState(sessionId, true, { taskContext: 'background' })
-    }, REFRESH_TICK_MS)
-  }
-
-  function stopPeriodicRefresh() {
-    stopRefresh?.()
-    stopRefresh = null
-  }
-
-  async function runCommand(sessionId: string, call: () => Promise<JsonRecord>, title: string) {
-    try {
-      const state = await call()
-      store(sessionId, state)
-      return state
-    } catch (err) {
-      errors.report('analysis', err, { kind: 'business', title })
-      throw err
     }
   }
 
   async function startAnalysis(sessionId: string) {
     isStarting.value = true
     try {
-      return await runCommand(sessionId, () => client.startSessionAnalysis(sessionId), 'Analysis start failed')
+      setState(sessionId, await client.startSessionAnalysis(sessionId))
+    } catch (err) {
+      errors.report('analysis', err, { kind: 'business', title: 'Analysis start failed' })
+      throw err
     } finally {
       isStarting.value = false
     }
@@ -103,14 +89,57 @@ export const useAnalysisStore = defineStore('analysis', () => {
   async function interruptAnalysis(sessionId: string) {
     isInterrupting.value = true
     try {
-      return await runCommand(sessionId, () => client.interruptSessionAnalysis(sessionId), 'Analysis interrupt failed')
+      setState(sessionId, await client.interruptSessionAnalysis(sessionId))
+    } catch (err) {
+      errors.report('analysis', err, { kind: 'business', title: 'Analysis interrupt failed' })
+      throw err
     } finally {
       isInterrupting.value = false
     }
   }
 
-  function sendMessage(sessionId: string, message: string) {
-    return runCommand(sessionId, () => client.sendSessionAnalysisMessage(sessionId, message), 'Analysis message failed')
+  async function sendMessage(sessionId: string, message: string) {
+    try {
+      setState(sessionId, await client.sendSessionAnalysisMessage(sessionId, message))
+    } catch (err) {
+      errors.report('analysis', err, { kind: 'business', title: 'Analysis message failed' })
+      throw err
+    }
+  }
+
+  function applyEvent(envelope: JsonRecord) {
+    const { signalType, sessionId, status, turnIndex, emittedAt } = envelope
+    if (signalType === 'lifecycle' && status === 'completed') void dashboard.load('background')
+    const cached = states.value[sessionId as string]
+    if (!cached) return
+
+    const next: JsonRecord = { ...cached }
+    // A stored event says nothing about the thread's status: it keeps the last lifecycle status,
+    // so a running turn stays running between its events.
+    if (signalType !== 'persisted_event') {
+      next.status = status
+      next.updatedAt = emittedAt
+    }
+    const hasTurn = typeof turnIndex === 'number'
+    const patchTurn = (patch: (turn: JsonRecord) => JsonRecord) => {
+      next.turns = ((cached.turns ?? []) as JsonRecord[]).map((turn) =>
+        turn.turnIndex === turnIndex ? patch(turn) : turn,
+      )
+    }
+    if (signalType === 'lifecycle' && hasTurn && (status === 'running' || status === 'interrupting')) {
+      next.lastTurnStartedAt = emittedAt
+      patchTurn((turn) => ({ ...turn, status }))
+    }
+    if (signalType === 'lifecycle' && hasTurn && ['completed', 'failed', 'interrupted'].includes(status)) {
+      next.lastTurnCompletedAt = emittedAt
+      patchTurn((turn) => ({ ...turn, status, completedAt: turn.completedAt ?? emittedAt }))
+    }
+    const appended = envelope.appendedEvent as JsonRecord | null | undefined
+    if (signalType === 'persisted_event' && appended) {
+      const events = (cached.events ?? []) as JsonRecord[]
+      if (!events.some((e) => e.id === appended.id)) next.events = [...events, appended]
+    }
+    setState(sessionId as string, next)
   }
 
   async function startEventListener() {
@@ -128,24 +157,39 @@ export const useAnalysisStore = defineStore('analysis', () => {
     remover = null
   }
 
+  function startPeriodicRefresh(sessionId: string) {
+    stopPeriodicRefresh()
+    stopRefresh = startWallClockInterval(() => {
+      if (isLoading.value) return
+      if (lastLoadedAt !== null && Date.now() - lastLoadedAt < RELOAD_AFTER_MS) return
+      void loadState(sessionId, true, { taskContext: 'background' })
+    }, REFRESH_CHECK_MS)
+  }
+
+  function stopPeriodicRefresh() {
+    stopRefresh?.()
+    stopRefresh = null
+  }
+
   return {
     states,
-    runningSessionIds,
     agentsFileContent,
     isLoading,
     isStarting,
     isInterrupting,
     loadError,
+    runningSessionIds,
     getState,
-    applyEvent,
+    isSessionRunning,
     loadState,
     loadAgentsFile,
-    startPeriodicRefresh,
-    stopPeriodicRefresh,
     startAnalysis,
     interruptAnalysis,
     sendMessage,
+    applyEvent,
     startEventListener,
     stopEventListener,
+    startPeriodicRefresh,
+    stopPeriodicRefresh,
   }
 })
