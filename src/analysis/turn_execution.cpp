@@ -138,13 +138,17 @@ public:
         emit_analysis_event(app_, turn_.session_id, status, turn_.turn_index, std::nullopt, "lifecycle");
     }
 
+    // Turn and thread end with this status (no token counts), the thread with the error text.
+    Status settle(const std::string& status, const std::optional<std::string>& error = std::nullopt) {
+        TRY_STATUS(db_.complete_analysis_thread_turn(turn_.session_id, turn_.turn_index, status, std::nullopt,
+                                                     std::nullopt, std::nullopt));
+        return db_.update_analysis_thread_status(turn_.session_id, status, error, std::nullopt, now_stored_timestamp());
+    }
+
     // Turn and thread "failed" with the text.
     Status record_failure(const std::string& text) {
         failure_ = text;
-        TRY_STATUS(db_.complete_analysis_thread_turn(turn_.session_id, turn_.turn_index, "failed", std::nullopt,
-                                                     std::nullopt, std::nullopt));
-        return db_.update_analysis_thread_status(turn_.session_id, "failed", text, std::nullopt,
-                                                 now_stored_timestamp());
+        return settle("failed", text);
     }
 
     // Ends the turn failed (also after a store error), unless the page was already told.
@@ -309,15 +313,8 @@ Result<std::optional<AnalysisRecord>> AnalysisRunner::execute_turn(const Databas
     if (fatal) return run.fail(*fatal);
     const platform::ExitStatus status = **waited;
 
-    const auto now = now_stored_timestamp();
     if (run.interrupted() || file_exists(turn.cancel_file_path) || (status.exited && status.code == 130)) {
-        if (auto st = db.complete_analysis_thread_turn(turn.session_id, turn.turn_index, "interrupted", std::nullopt,
-                                                       std::nullopt, std::nullopt);
-            !st)
-            return run.fail(st.error());
-        if (auto st = db.update_analysis_thread_status(turn.session_id, "interrupted", std::nullopt, std::nullopt, now);
-            !st)
-            return run.fail(st.error());
+        if (auto st = run.settle("interrupted"); !st) return run.fail(st.error());
         run.emit_lifecycle("interrupted");
         return std::optional<AnalysisRecord>();
     }
@@ -331,13 +328,7 @@ Result<std::optional<AnalysisRecord>> AnalysisRunner::execute_turn(const Databas
     if (status.success() || run.turn_completed()) {
         if (!run.turn_completed()) {
             // The bridge ended well without the agent's completion event: the turn is done all the same.
-            if (auto st = db.complete_analysis_thread_turn(turn.session_id, turn.turn_index, "completed", std::nullopt,
-                                                           std::nullopt, std::nullopt);
-                !st)
-                return run.fail(st.error());
-            if (auto st = db.update_analysis_thread_status(turn.session_id, "completed", std::nullopt, std::nullopt, now);
-                !st)
-                return run.fail(st.error());
+            if (auto st = run.settle("completed"); !st) return run.fail(st.error());
         }
         std::optional<AnalysisRecord> stored;
         if (file_exists(turn.summary_file_path)) {

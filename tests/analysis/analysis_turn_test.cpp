@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "support/codex_cli.h"
 #include "support/invoke.h"
+#include "support/process_probe.h"
 #include "support/recording_app_handle.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
@@ -47,15 +48,6 @@ void make_git_repo(const fs::path& repo) {
     run({"git", "init", "-q", "-b", "main", repo.string()});
     run({"git", "-C", repo.string(), "add", "."});
     run({"git", "-C", repo.string(), "-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "one"});
-}
-
-// True once the pid is gone or only a zombie left for its new parent to reap.
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
 }
 
 // A store holding one session whose directory is a git repository, an application directory
@@ -150,15 +142,7 @@ struct AnalysisTurnFixture : ::testing::Test {
         return n;
     }
 
-    pid_t helper_pid() const {
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream in(pid_file);
-            pid_t pid = 0;
-            if (in >> pid && pid > 0) return pid;
-            std::this_thread::sleep_for(10ms);
-        }
-        return 0;
-    }
+    pid_t helper_pid() const { return read_pid_file(pid_file); }
 
     PreparedAnalysisTurn prepare(const AnalysisPrompt& prompt = AnalysisPrompt::first_turn()) {
         auto turn = state.analysis_runner.prepare_turn(state.database, "s1", data, prompt);
@@ -228,6 +212,14 @@ TEST_F(AnalysisTurnFixture, FirstTurnBuildsTheIsolatedWorkspace) {
     ASSERT_TRUE(second.ok());
     const std::string follow_prompt = (*second)["prompt"];
     EXPECT_TRUE(ends_with(follow_prompt, "change.\n\n  why the retries?  ")) << follow_prompt;
+
+    // A workspace deleted by hand is set up again from scratch, whatever the prompt.
+    fs::remove_all(w);
+    const auto again = prepare(AnalysisPrompt::refresh());
+    EXPECT_EQ(again.turn_index, 2);
+    EXPECT_EQ(read_text(w / "repo" / "README.md"), "hello\n");
+    EXPECT_TRUE(starts_with(read_text(w / "out" / "summary.md"), "# Summary\n\n# Current Waste Sources"));
+    EXPECT_EQ(analysis_state().summary_sections.size(), 6u);
 }
 
 TEST_F(AnalysisTurnFixture, UnsafeIdsAndCopySourcesAreRefusedBeforeAnythingIsWritten) {
@@ -408,8 +400,7 @@ TEST_F(AnalysisTurnFixture, ABrokenBridgeFailsTheTurnAndLeavesNoProcessBehind) {
         if (c.helper) {
             const pid_t helper = helper_pid();
             ASSERT_GT(helper, 0);
-            for (int i = 0; i < 100 && !process_gone(helper); ++i) std::this_thread::sleep_for(20ms);
-            EXPECT_TRUE(process_gone(helper)) << "the bridge's helper " << helper << " outlived the turn";
+            EXPECT_TRUE(gone_within(helper, 2s)) << "the bridge's helper " << helper << " outlived the turn";
         }
     }
 }
@@ -470,8 +461,7 @@ TEST_F(AnalysisTurnFixture, InterruptStopsTheTurnAndItsWholeProcessGroup) {
         }
     EXPECT_EQ(analysis_state().status, "interrupted");
     EXPECT_EQ(analysis_state().turns.back().status, "interrupted");
-    for (int i = 0; i < 100 && !process_gone(helper); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(process_gone(helper));
+    EXPECT_TRUE(gone_within(helper, 2s));
 
     // A bridge that ignores the cancel file is stopped with its group after the grace time.
     scenario("ignore-cancel");
@@ -488,8 +478,7 @@ TEST_F(AnalysisTurnFixture, InterruptStopsTheTurnAndItsWholeProcessGroup) {
     EXPECT_FALSE(result->has_value());
     EXPECT_EQ(analysis_state().status, "interrupted");
     const pid_t stubborn = helper_pid();
-    for (int i = 0; i < 100 && !process_gone(stubborn); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(process_gone(stubborn));
+    EXPECT_TRUE(gone_within(stubborn, 2s));
 }
 
 TEST_F(AnalysisTurnFixture, InstructionsNeedAWorkspace) {

@@ -5,39 +5,14 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "support/process_probe.h"
 #include "support/temp_store.h"
 
 namespace quorvane::platform {
 namespace {
 using namespace std::chrono_literals;
-
-// True once the pid is gone or only a zombie waiting for someone else's wait.
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = all.rfind(')');
-    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
-}
-
-bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (process_gone(pid)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return process_gone(pid);
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in(file);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0) return pid;
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
-}
+using testing::gone_within;
+using testing::read_pid_file;
 
 TEST(ChildProcess, ReportsExitCodesSignalsAndMissingPrograms) {
     auto run = run_captured(SpawnOptions::command({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}));
@@ -59,7 +34,7 @@ TEST(ChildProcess, KillingTheGroupTakesTheGrandchildToo) {
     auto child = ChildProcess::spawn(
         SpawnOptions::command({"/bin/sh", "-c", "sleep 300 & echo $! > \"$1\"; wait", "sh", pid_file.string()}));
     ASSERT_TRUE(child.ok()) << child.error().full();
-    const pid_t grandchild = read_pid(pid_file);
+    const pid_t grandchild = read_pid_file(pid_file);
     ASSERT_GT(grandchild, 0);
 
     child->kill_group();
@@ -75,7 +50,7 @@ TEST(ChildProcess, WaitingForANormalExitStillEndsLeftoverHelpers) {
     // The shell leaves a background helper behind and exits at once.
     auto child = ChildProcess::spawn(SpawnOptions::command({"/bin/sh", "-c", "sleep 300 & echo $! > \"$1\"", "sh", pid_file.string()}));
     ASSERT_TRUE(child.ok());
-    const pid_t grandchild = read_pid(pid_file);
+    const pid_t grandchild = read_pid_file(pid_file);
     ASSERT_GT(grandchild, 0);
     auto status = child->wait();
     ASSERT_TRUE(status.ok());

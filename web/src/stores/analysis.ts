@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, type Ref } from 'vue'
 import type { JsonRecord, Remover } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { useDashboardStore } from './dashboard'
@@ -74,38 +74,25 @@ export const useAnalysisStore = defineStore('analysis', () => {
     }
   }
 
-  async function startAnalysis(sessionId: string) {
-    isStarting.value = true
+  // A command answering the session's new state; a failure is a business notification and is rethrown.
+  async function runCommand(sessionId: string, title: string, call: () => Promise<JsonRecord>, busy?: Ref<boolean>) {
+    if (busy) busy.value = true
     try {
-      setState(sessionId, await client.startSessionAnalysis(sessionId))
+      setState(sessionId, await call())
     } catch (err) {
-      errors.report('analysis', err, { kind: 'business', title: 'Analysis start failed' })
+      errors.report('analysis', err, { kind: 'business', title })
       throw err
     } finally {
-      isStarting.value = false
+      if (busy) busy.value = false
     }
   }
 
-  async function interruptAnalysis(sessionId: string) {
-    isInterrupting.value = true
-    try {
-      setState(sessionId, await client.interruptSessionAnalysis(sessionId))
-    } catch (err) {
-      errors.report('analysis', err, { kind: 'business', title: 'Analysis interrupt failed' })
-      throw err
-    } finally {
-      isInterrupting.value = false
-    }
-  }
-
-  async function sendMessage(sessionId: string, message: string) {
-    try {
-      setState(sessionId, await client.sendSessionAnalysisMessage(sessionId, message))
-    } catch (err) {
-      errors.report('analysis', err, { kind: 'business', title: 'Analysis message failed' })
-      throw err
-    }
-  }
+  const startAnalysis = (sessionId: string) =>
+    runCommand(sessionId, 'Analysis start failed', () => client.startSessionAnalysis(sessionId), isStarting)
+  const interruptAnalysis = (sessionId: string) =>
+    runCommand(sessionId, 'Analysis interrupt failed', () => client.interruptSessionAnalysis(sessionId), isInterrupting)
+  const sendMessage = (sessionId: string, message: string) =>
+    runCommand(sessionId, 'Analysis message failed', () => client.sendSessionAnalysisMessage(sessionId, message))
 
   function applyEvent(envelope: JsonRecord) {
     const { signalType, sessionId, status, turnIndex, emittedAt } = envelope
