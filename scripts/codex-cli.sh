@@ -6,6 +6,14 @@
 set -euo pipefail
 CODEX_VERSION=0.177.3
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+# The analysis bridge's packages (installed by the set-up script) pin the same version: use that copy.
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+shared="$repo/node_modules/@openai/codex/package.json"
+if [ -f "$shared" ] && [ -x "$repo/node_modules/.bin/codex" ] &&
+   [ "$(node -p "require('$shared').version" 2>/dev/null)" = "$CODEX_VERSION" ]; then
+  echo "$repo/node_modules/.bin/codex"
+  exit 0
+fi
 mkdir -p "$1"
 dir="$(cd "$1" && pwd)/codex-cli"
 bin="$dir/node_modules/.bin/codex"
