@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { DashboardSnapshot, JsonRecord } from '@/client/types'
+import type { DashboardSnapshot, RuntimeProcessSignal } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient, startWallClockInterval } from './support'
 
@@ -43,7 +43,7 @@ export const useDashboardStore = defineStore('dashboard', () => {
     stopTimer = null
   }
 
-  function applyRuntimeSignal(signal: JsonRecord) {
+  function applyRuntimeSignal(signal: RuntimeProcessSignal) {
     if (!snapshot.value) return
     snapshot.value = {
       ...snapshot.value,

@@ -1,6 +1,5 @@
 import { defineStore } from 'pinia'
 import { computed } from 'vue'
-import type { JsonRecord } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useSessionStore } from './session'
@@ -32,9 +31,9 @@ export const useNotificationStore = defineStore('notification', () => {
 
   async function pollPrompts() {
     try {
-      const prompts = (await client.listPendingSessionSentimentPrompts(25)) as JsonRecord[]
-      const pending = new Set(prompts.map((p) => p.sessionId as string))
-      for (const p of prompts) center.enqueueSentimentPrompt(p.sessionId, p.title, p.projectName, p.detectedAt)
+      const prompts = await client.listPendingSessionSentimentPrompts(25)
+      const pending = new Set(prompts.map((p) => p.sessionId))
+      for (const p of prompts) center.enqueueSentimentPrompt(p.sessionId, p.title ?? '', p.projectName ?? '', p.detectedAt)
       for (const item of center.items) {
         if (item.kind === 'sentiment_prompt' && item.sessionId && !pending.has(item.sessionId)) {
           center.dismissSentimentBySessionId(item.sessionId)
