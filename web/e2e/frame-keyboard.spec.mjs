@@ -174,6 +174,29 @@ export const checks = [
     },
   },
   {
+    name: 'back restores the main body scroll position; other navigation starts at the top; titles follow the route',
+    async run({ page, baseUrl }) {
+      await openSessions(page, baseUrl, 1000)
+      await page.getByTestId('users-table-row-s-0').waitFor()
+      expect((await page.title()) === 'Sessions · Quorvane', `title ${await page.title()}`)
+      const body = page.getByTestId('desktop-main-body')
+      await body.evaluate((el) => (el.scrollTop = 2000))
+      await page.waitForTimeout(150)
+      await page.locator('[data-testid^="users-table-row-"]').nth(30).click()
+      await page.waitForURL(/\/sessions\/s-/)
+      expect((await page.title()) === 'Session · Quorvane', `title ${await page.title()}`)
+      expect((await body.evaluate((el) => el.scrollTop)) === 0, 'the detail starts at the top')
+      await page.goBack()
+      await page.getByTestId('users-table-row-s-40').waitFor()
+      await page.waitForTimeout(300)
+      const restored = await body.evaluate((el) => el.scrollTop)
+      expect(Math.abs(restored - 2000) <= 2, `back restores 2000, got ${restored}`)
+      await page.getByTestId('sidebar-link-design-lab').click()
+      await page.waitForURL(`${baseUrl}/design-lab`)
+      expect((await body.evaluate((el) => el.scrollTop)) === 0, 'a sidebar link starts at the top')
+    },
+  },
+  {
     name: 'the list search is the kit field: named, focused on open, cleared by Escape',
     async run({ page, baseUrl }) {
       await openSessions(page, baseUrl, 50)
