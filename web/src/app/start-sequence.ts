@@ -1,8 +1,8 @@
 // What the root component runs: the start sequence that brings the stores to
 // life in a fixed order, the watchers that keep cloud sync aligned with the
 // signed-in person and the active workspace, and the teardown.
-import { watch } from 'vue'
-import type { DesktopClient } from '@/client'
+import { inject, watch } from 'vue'
+import { routerKey } from 'vue-router'
 import { useLayoutStore } from '@/layout/stores/layout'
 import { useAnalysisStore } from '@/stores/analysis'
 import { useAppUpdateStore } from '@/stores/app-update'
@@ -25,7 +25,9 @@ async function step(name: string, run: () => Promise<unknown>): Promise<void> {
   }
 }
 
-export function useAppFrame(client: DesktopClient) {
+export function useAppFrame() {
+  // Absent in store tests, which mount the frame without a router.
+  const router = inject(routerKey, null)
   const layout = useLayoutStore()
   const bootstrap = useBootstrapStore()
   const dashboard = useDashboardStore()
@@ -94,8 +96,9 @@ export function useAppFrame(client: DesktopClient) {
     else onboarding.resetForSignOut()
     cloudSync.startAutoSync()
     codexUsage.hydrateFromBootstrap(bootstrap.state)
-    codexUsage.start(client)
-    opencodeUsage.start(client)
+    const onAccounts = () => router?.currentRoute.value.name === 'accounts'
+    codexUsage.start({ refreshEveryAccount: onAccounts })
+    opencodeUsage.start({ refreshEveryAccount: onAccounts })
     await step('dashboard', () => dashboard.load())
     dashboard.startPeriodicRefresh()
     await step('analysis events', () => analysis.startEventListener())

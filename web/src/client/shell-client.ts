@@ -10,14 +10,43 @@ import type {
   CloudSyncStatus,
   CodexAccountsSnapshot,
   DashboardSnapshot,
-  JsonRecord,
+  CloudSessionDetailSnapshot,
+  CloudSessionListSnapshot,
+  CloudSessionRestoreResult,
+  CloudSyncRunResult,
+  ExternalCodexThreadSummary,
+  ManagedProjectDetail,
+  ManagedProjectSummary,
   OAuthLoginStart,
+  OpenCodeAccountsSnapshot,
+  ProjectCandidate,
+  ProjectManagerSettings,
+  ProjectThreadDefaults,
+  ProjectThreadDetail,
+  ProjectThreadRuntimeEvent,
+  ProjectThreadSummary,
+  ProjectWorktreeRecord,
+  RuntimeProcessSignal,
+  SessionAnalysisEvent,
+  SessionAnalysisState,
+  SessionBrowserSnapshot,
+  SessionConversationMessage,
+  SessionDetailSnapshot,
+  SessionSentimentPrompt,
+  SessionSentimentVote,
+  SessionThinkingBlock,
+  SessionToolCallDetail,
+  SessionToolsSnapshot,
+  StorageStats,
+  SyncResult,
   Remover,
   UsageSnapshot,
   WorkspaceSummary,
 } from './types'
 
 type Args = Record<string, unknown>
+/** A command's record argument, passed whole; the native side decodes its members. */
+type CommandInput = Record<string, unknown>
 
 /** Leaves out members whose value was not given, so native defaults apply. */
 function compact(args: Args): Args {
@@ -38,8 +67,9 @@ async function invokeCloudSyncCommand<T>(name: string, args: Args = {}): Promise
   }
 }
 
-function subscribe(eventName: string, handler: (payload: any) => void): Promise<Remover> {
-  return Promise.resolve(listen(eventName, handler))
+// The bridge checks the envelope; the payload is the native record of that event.
+function subscribe<P>(eventName: string, handler: (payload: P) => void): Promise<Remover> {
+  return Promise.resolve(listen(eventName, (payload) => handler(payload as P)))
 }
 
 export function createShellClient() {
@@ -48,7 +78,7 @@ export function createShellClient() {
 
     // Start-up state, settings, capture, sessions and analysis
     getBootstrapState: () => invokeCommand<BootstrapState>('get_bootstrap_state'),
-    getStorageStats: () => invokeCommand<JsonRecord>('get_storage_stats'),
+    getStorageStats: () => invokeCommand<StorageStats>('get_storage_stats'),
     listLocalWorkspaces: () => invokeCommand<WorkspaceSummary[]>('list_local_workspaces'),
     switchActiveWorkspace: (workspaceId: string) =>
       invokeCommand<BootstrapState>('switch_active_workspace', { workspaceId }),
@@ -57,87 +87,87 @@ export function createShellClient() {
       invokeCommand<BootstrapState>('set_analysis_event_budget_mb', { value }),
     setConversationOutputCharCap: (value: number) =>
       invokeCommand<BootstrapState>('set_conversation_output_char_cap', { value }),
-    syncCodexCapture: () => invokeCommand<JsonRecord>('sync_codex_capture'),
+    syncCodexCapture: () => invokeCommand<SyncResult>('sync_codex_capture'),
     getDashboardSnapshot: () => invokeCommand<DashboardSnapshot>('get_dashboard_snapshot'),
-    getSessionBrowserSnapshot: () => invokeCommand<JsonRecord>('get_session_browser_snapshot'),
+    getSessionBrowserSnapshot: () => invokeCommand<SessionBrowserSnapshot>('get_session_browser_snapshot'),
     getSessionDetailSnapshot: (sessionId: string) =>
-      invokeCommand<JsonRecord>('get_session_detail_snapshot', { sessionId }),
+      invokeCommand<SessionDetailSnapshot>('get_session_detail_snapshot', { sessionId }),
     getSessionToolsSnapshot: (sessionId: string) =>
-      invokeCommand<JsonRecord>('get_session_tools_snapshot', { sessionId }),
+      invokeCommand<SessionToolsSnapshot>('get_session_tools_snapshot', { sessionId }),
     getSessionToolCallDetail: (sessionId: string, callId: string) =>
-      invokeCommand<JsonRecord | null>('get_session_tool_call_detail', { sessionId, callId }),
+      invokeCommand<SessionToolCallDetail | null>('get_session_tool_call_detail', { sessionId, callId }),
     getSessionThinkingBlocks: (sessionId: string) =>
-      invokeCommand<JsonRecord[]>('get_session_thinking_blocks', { sessionId }),
+      invokeCommand<SessionThinkingBlock[]>('get_session_thinking_blocks', { sessionId }),
     getSessionConversationMessages: (sessionId: string) =>
-      invokeCommand<JsonRecord[]>('get_session_conversation_messages', { sessionId }),
+      invokeCommand<SessionConversationMessage[]>('get_session_conversation_messages', { sessionId }),
     setSessionSentimentVote: (sessionId: string, sentiment: string) =>
-      invokeCommand<JsonRecord>('set_session_sentiment_vote', { sessionId, sentiment }),
+      invokeCommand<SessionSentimentVote>('set_session_sentiment_vote', { sessionId, sentiment }),
     clearSessionSentimentVote: (sessionId: string) =>
       invokeCommand<null>('clear_session_sentiment_vote', { sessionId }),
     listPendingSessionSentimentPrompts: (limit?: number) =>
-      invokeCommand<JsonRecord[]>('list_pending_session_sentiment_prompts', { limit }),
+      invokeCommand<SessionSentimentPrompt[]>('list_pending_session_sentiment_prompts', { limit }),
     dismissSessionSentimentPrompt: (sessionId: string, reason: string) =>
       invokeCommand<null>('dismiss_session_sentiment_prompt', { sessionId, reason }),
-    relinkSessionProject: (input: JsonRecord) => invokeCommand<null>('relink_session_project', { input }),
+    relinkSessionProject: (input: CommandInput) => invokeCommand<null>('relink_session_project', { input }),
     getSessionAnalysisState: (sessionId: string) =>
-      invokeCommand<JsonRecord>('get_session_analysis_state', { sessionId }),
+      invokeCommand<SessionAnalysisState>('get_session_analysis_state', { sessionId }),
     getSessionAnalysisAgentsFile: (sessionId: string) =>
       invokeCommand<string>('get_session_analysis_agents_file', { sessionId }),
-    startSessionAnalysis: (sessionId: string) => invokeCommand<JsonRecord>('start_session_analysis', { sessionId }),
+    startSessionAnalysis: (sessionId: string) => invokeCommand<SessionAnalysisState>('start_session_analysis', { sessionId }),
     sendSessionAnalysisMessage: (sessionId: string, message: string) =>
-      invokeCommand<JsonRecord>('send_session_analysis_message', { sessionId, message }),
+      invokeCommand<SessionAnalysisState>('send_session_analysis_message', { sessionId, message }),
     interruptSessionAnalysis: (sessionId: string) =>
-      invokeCommand<JsonRecord>('interrupt_session_analysis', { sessionId }),
+      invokeCommand<SessionAnalysisState>('interrupt_session_analysis', { sessionId }),
 
     // Projects, worktrees and project threads
-    getProjectManagerSettings: () => invokeCommand<JsonRecord>('get_project_manager_settings'),
-    setProjectManagerSettings: (settings: JsonRecord) =>
-      invokeCommand<JsonRecord>('set_project_manager_settings', { settings }),
-    listProjectCandidates: () => invokeCommand<JsonRecord[]>('list_project_candidates'),
-    listManagedProjects: () => invokeCommand<JsonRecord[]>('list_managed_projects'),
+    getProjectManagerSettings: () => invokeCommand<ProjectManagerSettings>('get_project_manager_settings'),
+    setProjectManagerSettings: (settings: ProjectManagerSettings) =>
+      invokeCommand<ProjectManagerSettings>('set_project_manager_settings', { settings }),
+    listProjectCandidates: () => invokeCommand<ProjectCandidate[]>('list_project_candidates'),
+    listManagedProjects: () => invokeCommand<ManagedProjectSummary[]>('list_managed_projects'),
     getManagedProjectDetail: (projectId: string) =>
-      invokeCommand<JsonRecord>('get_managed_project_detail', { projectId }),
-    addManagedProject: (path: string) => invokeCommand<JsonRecord>('add_managed_project', { path }),
+      invokeCommand<ManagedProjectDetail>('get_managed_project_detail', { projectId }),
+    addManagedProject: (path: string) => invokeCommand<ManagedProjectDetail>('add_managed_project', { path }),
     removeManagedProject: (projectId: string) => invokeCommand<null>('remove_managed_project', { projectId }),
-    rescanManagedProject: (projectId: string) => invokeCommand<JsonRecord>('rescan_managed_project', { projectId }),
+    rescanManagedProject: (projectId: string) => invokeCommand<ManagedProjectDetail>('rescan_managed_project', { projectId }),
     openProjectPathInEditor: (path: string, editorOverride?: string | null) =>
       invokeCommand<null>('open_project_path_in_editor', { path, editorOverride: editorOverride ?? null }),
     revealProjectPathInFinder: (path: string) => invokeCommand<null>('reveal_project_path_in_finder', { path }),
-    listProjectWorktrees: () => invokeCommand<JsonRecord[]>('list_project_worktrees'),
-    createProjectWorktree: (input: JsonRecord) => invokeCommand<JsonRecord>('create_project_worktree', { input }),
+    listProjectWorktrees: () => invokeCommand<ProjectWorktreeRecord[]>('list_project_worktrees'),
+    createProjectWorktree: (input: CommandInput) => invokeCommand<ProjectWorktreeRecord>('create_project_worktree', { input }),
     archiveProjectWorktree: (worktreeId: string) =>
-      invokeCommand<JsonRecord>('archive_project_worktree', { worktreeId }),
+      invokeCommand<ProjectWorktreeRecord>('archive_project_worktree', { worktreeId }),
     restoreArchivedProjectWorktree: (worktreeId: string) =>
-      invokeCommand<JsonRecord>('restore_archived_project_worktree', { worktreeId }),
+      invokeCommand<ProjectWorktreeRecord>('restore_archived_project_worktree', { worktreeId }),
     deleteProjectWorktree: (worktreeId: string) => invokeCommand<null>('delete_project_worktree', { worktreeId }),
     getProjectThreadDefaults: (projectId: string) =>
-      invokeCommand<JsonRecord>('get_project_thread_defaults', { projectId }),
-    setProjectThreadDefaults: (defaults: JsonRecord) =>
-      invokeCommand<JsonRecord>('set_project_thread_defaults', { defaults }),
+      invokeCommand<ProjectThreadDefaults>('get_project_thread_defaults', { projectId }),
+    setProjectThreadDefaults: (defaults: ProjectThreadDefaults) =>
+      invokeCommand<ProjectThreadDefaults>('set_project_thread_defaults', { defaults }),
     listProjectThreads: (projectId?: string | null, includeArchived?: boolean) =>
-      invokeCommand<JsonRecord[]>('list_project_threads', {
+      invokeCommand<ProjectThreadSummary[]>('list_project_threads', {
         projectId: projectId ?? null,
         includeArchived: includeArchived ?? false,
       }),
     getProjectThreadDetail: (threadId: string) =>
-      invokeCommand<JsonRecord>('get_project_thread_detail', { threadId }),
+      invokeCommand<ProjectThreadDetail>('get_project_thread_detail', { threadId }),
     listExternalProjectThreads: (projectId: string) =>
-      invokeCommand<JsonRecord[]>('list_external_project_threads', { projectId }),
-    createProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('create_project_thread', { input }),
-    importProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('import_project_thread', { input }),
-    sendProjectThreadMessage: (input: JsonRecord) =>
-      invokeCommand<JsonRecord>('send_project_thread_message', { input }),
-    steerProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('steer_project_thread', { input }),
+      invokeCommand<ExternalCodexThreadSummary[]>('list_external_project_threads', { projectId }),
+    createProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('create_project_thread', { input }),
+    importProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('import_project_thread', { input }),
+    sendProjectThreadMessage: (input: CommandInput) =>
+      invokeCommand<ProjectThreadSummary>('send_project_thread_message', { input }),
+    steerProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('steer_project_thread', { input }),
     interruptProjectThread: (threadId: string) =>
-      invokeCommand<JsonRecord>('interrupt_project_thread', { threadId }),
-    respondProjectThreadApproval: (input: JsonRecord) =>
-      invokeCommand<JsonRecord>('respond_project_thread_approval', { input }),
-    forkProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('fork_project_thread', { input }),
-    compactProjectThread: (threadId: string) => invokeCommand<JsonRecord>('compact_project_thread', { threadId }),
-    renameProjectThread: (input: JsonRecord) => invokeCommand<JsonRecord>('rename_project_thread', { input }),
-    archiveProjectThread: (threadId: string) => invokeCommand<JsonRecord>('archive_project_thread', { threadId }),
+      invokeCommand<ProjectThreadSummary>('interrupt_project_thread', { threadId }),
+    respondProjectThreadApproval: (input: CommandInput) =>
+      invokeCommand<ProjectThreadSummary>('respond_project_thread_approval', { input }),
+    forkProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('fork_project_thread', { input }),
+    compactProjectThread: (threadId: string) => invokeCommand<ProjectThreadSummary>('compact_project_thread', { threadId }),
+    renameProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('rename_project_thread', { input }),
+    archiveProjectThread: (threadId: string) => invokeCommand<ProjectThreadSummary>('archive_project_thread', { threadId }),
     unarchiveProjectThread: (threadId: string) =>
-      invokeCommand<JsonRecord>('unarchive_project_thread', { threadId }),
+      invokeCommand<ProjectThreadSummary>('unarchive_project_thread', { threadId }),
 
     // Codex and OpenCode accounts and usage
     getCodexAccountsSnapshot: () => invokeCommand<CodexAccountsSnapshot>('get_codex_accounts_snapshot'),
@@ -157,20 +187,20 @@ export function createShellClient() {
     cancelCodexOAuthLogin: () => invokeCommand<null>('cancel_codex_oauth_login'),
     refreshCodexUsage: () => invokeCommand<UsageSnapshot>('refresh_codex_usage'),
     refreshCodexAccountsUsage: () => invokeCommand<CodexAccountsSnapshot>('refresh_codex_accounts_usage'),
-    getOpenCodeAccountsSnapshot: () => invokeCommand<JsonRecord>('get_open_code_accounts_snapshot'),
+    getOpenCodeAccountsSnapshot: () => invokeCommand<OpenCodeAccountsSnapshot>('get_open_code_accounts_snapshot'),
     addOpenCodeAccount: (displayName: string, apiKey: string) =>
-      invokeCommand<JsonRecord>('add_open_code_account', { displayName, apiKey }),
+      invokeCommand<OpenCodeAccountsSnapshot>('add_open_code_account', { displayName, apiKey }),
     switchOpenCodeAccount: (accountId: string) =>
-      invokeCommand<JsonRecord>('switch_open_code_account', { accountId }),
+      invokeCommand<OpenCodeAccountsSnapshot>('switch_open_code_account', { accountId }),
     deleteOpenCodeAccount: (accountId: string) =>
-      invokeCommand<JsonRecord>('delete_open_code_account', { accountId }),
+      invokeCommand<OpenCodeAccountsSnapshot>('delete_open_code_account', { accountId }),
     renameOpenCodeAccount: (accountId: string, displayName: string) =>
-      invokeCommand<JsonRecord>('rename_open_code_account', { accountId, displayName }),
+      invokeCommand<OpenCodeAccountsSnapshot>('rename_open_code_account', { accountId, displayName }),
     refreshOpenCodeUsage: () => invokeCommand<UsageSnapshot>('refresh_open_code_usage'),
-    refreshOpenCodeAccountsUsage: () => invokeCommand<JsonRecord>('refresh_open_code_accounts_usage'),
+    refreshOpenCodeAccountsUsage: () => invokeCommand<OpenCodeAccountsSnapshot>('refresh_open_code_accounts_usage'),
     // The native side has no such command; the shell rejects the name.
     captureCurrentOpenCodeAccount: (displayName: string, apiKey: string) =>
-      invokeCommand<JsonRecord>('capture_current_open_code_account', { displayName, apiKey }),
+      invokeCommand<OpenCodeAccountsSnapshot>('capture_current_open_code_account', { displayName, apiKey }),
 
     // Cloud account and cloud sync
     restoreDesktopCloudAuthSession: () => invokeCommand<CloudAuthState>('restore_desktop_cloud_auth_session'),
@@ -203,20 +233,20 @@ export function createShellClient() {
         code: input.code,
       }),
     logoutDesktopCloudAccount: () => invokeCommand<CloudAuthState>('logout_desktop_cloud_account'),
-    getCloudSyncStatus: (input: JsonRecord) =>
+    getCloudSyncStatus: (input: CommandInput) =>
       invokeCloudSyncCommand<CloudSyncStatus>('get_cloud_sync_status', { input }),
-    setCloudSyncEnabled: (input: JsonRecord) => invokeCommand<CloudSyncStatus>('set_cloud_sync_enabled', { input }),
+    setCloudSyncEnabled: (input: CommandInput) => invokeCommand<CloudSyncStatus>('set_cloud_sync_enabled', { input }),
     confirmCloudSyncOnboardingDecision: (enabled: boolean) =>
       invokeCommand<CloudSyncStatus>('confirm_cloud_sync_onboarding_decision', { enabled }),
-    confirmCloudSyncOnboardingDecisions: (input: JsonRecord) =>
+    confirmCloudSyncOnboardingDecisions: (input: CommandInput) =>
       invokeCommand<CloudSyncStatus>('confirm_cloud_sync_onboarding_decisions', { input }),
-    runCloudSyncOutbox: (input: JsonRecord) => invokeCloudSyncCommand<JsonRecord>('run_cloud_sync_outbox', { input }),
+    runCloudSyncOutbox: (input: CommandInput) => invokeCloudSyncCommand<CloudSyncRunResult>('run_cloud_sync_outbox', { input }),
     getCloudSessionList: (limit?: number, offset?: number) =>
-      invokeCloudSyncCommand<JsonRecord>('get_cloud_session_list', { limit, offset }),
+      invokeCloudSyncCommand<CloudSessionListSnapshot>('get_cloud_session_list', { limit, offset }),
     getCloudSessionDetail: (cloudManifestId: string) =>
-      invokeCloudSyncCommand<JsonRecord>('get_cloud_session_detail', { cloudManifestId }),
+      invokeCloudSyncCommand<CloudSessionDetailSnapshot>('get_cloud_session_detail', { cloudManifestId }),
     restoreCloudSessionManifest: (cloudManifestId: string) =>
-      invokeCloudSyncCommand<JsonRecord>('restore_cloud_session_manifest', { cloudManifestId }),
+      invokeCloudSyncCommand<CloudSessionRestoreResult>('restore_cloud_session_manifest', { cloudManifestId }),
 
     // Update and events
     async checkForAppUpdate(): Promise<AppUpdateInfo | null> {
@@ -247,9 +277,9 @@ export function createShellClient() {
       })
       await shellProcess.relaunch()
     },
-    listenToSessionAnalysisEvents: (handler: (payload: any) => void) => subscribe('session-analysis-event', handler),
-    listenToRuntimeProcessSignals: (handler: (payload: any) => void) => subscribe('runtime-process-signal', handler),
-    listenToProjectThreadRuntimeEvents: (handler: (payload: any) => void) =>
+    listenToSessionAnalysisEvents: (handler: (payload: SessionAnalysisEvent) => void) => subscribe('session-analysis-event', handler),
+    listenToRuntimeProcessSignals: (handler: (payload: RuntimeProcessSignal) => void) => subscribe('runtime-process-signal', handler),
+    listenToProjectThreadRuntimeEvents: (handler: (payload: ProjectThreadRuntimeEvent) => void) =>
       subscribe('project-thread-runtime-event', handler),
   }
 }

@@ -1,4 +1,4 @@
-import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
+import { createRouter, createWebHistory, START_LOCATION, type RouteRecordRaw } from 'vue-router'
 import DesignLabRoute from '@/views/DesignLabRoute.vue'
 import PlaceholderView from '@/views/PlaceholderView.vue'
 import DashboardRoute from '@/views/dashboard/DashboardRoute.vue'
@@ -25,8 +25,9 @@ export const router = createRouter({
   routes,
   sensitive: false,
   strict: false,
-  scrollBehavior(_to, _from, savedPosition) {
-    void scrollMainBody(savedPosition !== null)
+  scrollBehavior(_to, from, savedPosition) {
+    // The first navigation starts at the top anyway.
+    if (from !== START_LOCATION) void scrollMainBody(savedPosition !== null)
     return false
   },
 })

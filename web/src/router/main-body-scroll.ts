@@ -29,7 +29,7 @@ export async function scrollMainBody(fromHistory: boolean): Promise<void> {
   const target = fromHistory && key !== null ? (positions.get(key) ?? 0) : 0
   if (!body) return
   if (target === 0) {
-    body.scrollTo({ left: 0, top: 0 })
+    if (body.scrollTop !== 0) body.scrollTo({ left: 0, top: 0 })
     return
   }
   // A view that loads its rows grows over a few frames; give it that long to reach the position.

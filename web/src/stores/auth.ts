@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { CloudAuthState, JsonRecord } from '@/client/types'
+import type { CloudAuthState, OpenRecord } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient } from './support'
 
@@ -12,7 +12,7 @@ export const useAuthStore = defineStore('auth', () => {
   const apiBaseUrl = ref<string | null>(null)
   const session = shallowRef<CloudAuthState['session']>(null)
   const pendingEmailVerification = shallowRef<CloudAuthState['pendingEmailVerification']>(null)
-  const restoreDiagnostics = shallowRef<JsonRecord | null>(null)
+  const restoreDiagnostics = shallowRef<OpenRecord | null>(null)
   const isLoggingOut = ref(false)
   let initializing: Promise<void> | null = null
 

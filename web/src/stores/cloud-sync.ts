@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { CloudSyncUnavailableError } from '@/client/cloud-sync-errors'
-import type { CloudSyncStatus, JsonRecord } from '@/client/types'
+import type { CloudSessionDetailSnapshot, CloudSessionListSnapshot, CloudSyncStatus } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { useAuthStore } from './auth'
 import { injectClient, startWallClockInterval } from './support'
@@ -14,8 +14,8 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
   const auth = useAuthStore()
   const status = shallowRef<CloudSyncStatus | null>(null)
   const isServiceUnavailable = ref(false)
-  const cloudSessions = shallowRef<JsonRecord | null>(null)
-  const selectedDetail = shallowRef<JsonRecord | null>(null)
+  const cloudSessions = shallowRef<CloudSessionListSnapshot | null>(null)
+  const selectedDetail = shallowRef<CloudSessionDetailSnapshot | null>(null)
   let requestSeq = 0
   let appliedSeq = 0
   let stopTimer: (() => void) | null = null

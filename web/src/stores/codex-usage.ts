@@ -1,18 +1,16 @@
 import { defineStore } from 'pinia'
 import { computed, ref, type ComputedRef } from 'vue'
-import type { DesktopClient } from '@/client'
 import type { BootstrapState, CodexAccountsSnapshot, UsageSnapshot } from '@/client/types'
-import { useRouter } from 'vue-router'
-import { startWallClockInterval } from './support'
+import { injectClient, startWallClockInterval } from './support'
 
 export const useCodexUsageStore = defineStore('codexUsage', () => {
   const activeAccountId = ref<string | null>(null)
   const usageByAccountId = ref<Record<string, UsageSnapshot>>({})
   const lastRefreshReason = ref<string | null>(null)
   const isStarted = ref(false)
-  // The router is there inside the page; store tests run without one.
-  const router = useRouter() as ReturnType<typeof useRouter> | undefined
-  let client: DesktopClient | null = null
+  const client = injectClient()
+  // While the accounts view shows, every account's usage is refreshed, not only the active one's.
+  let refreshEveryAccount: () => boolean = () => false
   let stopTimer: (() => void) | null = null
   const pendingSignalTimers = new Set<ReturnType<typeof setTimeout>>()
 
@@ -36,7 +34,7 @@ export const useCodexUsageStore = defineStore('codexUsage', () => {
   }
 
   async function refreshActive() {
-    if (!client || !activeAccountId.value) return
+    if (!activeAccountId.value) return
     const id = activeAccountId.value
     try {
       record(id, await client.refreshCodexUsage(), 'interval')
@@ -46,7 +44,6 @@ export const useCodexUsageStore = defineStore('codexUsage', () => {
   }
 
   async function refreshAll() {
-    if (!client) return
     try {
       applySnapshot(await client.refreshCodexAccountsUsage())
     } catch (err) {
@@ -54,12 +51,12 @@ export const useCodexUsageStore = defineStore('codexUsage', () => {
     }
   }
 
-  function start(given: DesktopClient) {
-    client = given
+  function start(options: { refreshEveryAccount?: () => boolean } = {}) {
+    if (options.refreshEveryAccount) refreshEveryAccount = options.refreshEveryAccount
     if (isStarted.value) return
     isStarted.value = true
     stopTimer = startWallClockInterval(() => {
-      if (router?.currentRoute.value.name === 'accounts') void refreshAll()
+      if (refreshEveryAccount()) void refreshAll()
       else void refreshActive()
     }, 30_000)
     void refreshActive()

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { DashboardSnapshot, JsonRecord } from '@/client/types'
+import type { DashboardSnapshot, RuntimeProcessSignal } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient } from './support'
 
@@ -64,7 +64,7 @@ export const useDashboardStore = defineStore('dashboard', () => {
   }
 
   /** Running counts come from the pushed event; the token window stays as loaded. */
-  function applyRuntimeSignal(signal: JsonRecord) {
+  function applyRuntimeSignal(signal: RuntimeProcessSignal) {
     if (!snapshot.value) return
     snapshot.value = {
       ...snapshot.value,

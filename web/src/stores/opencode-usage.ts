@@ -1,21 +1,18 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import type { DesktopClient } from '@/client'
-import type { JsonRecord, UsageSnapshot } from '@/client/types'
-import { useRouter } from 'vue-router'
-import { startWallClockInterval } from './support'
+import type { OpenCodeAccountsSnapshot, UsageSnapshot } from '@/client/types'
+import { injectClient, startWallClockInterval } from './support'
 
 export const useOpenCodeUsageStore = defineStore('opencodeUsage', () => {
   const activeUsage = ref<UsageSnapshot | null>(null)
-  const snapshot = ref<JsonRecord | null>(null)
+  const snapshot = ref<OpenCodeAccountsSnapshot | null>(null)
   const isStarted = ref(false)
-  // The router is there inside the page; store tests run without one.
-  const router = useRouter() as ReturnType<typeof useRouter> | undefined
-  let client: DesktopClient | null = null
+  const client = injectClient()
+  // While the accounts view shows, every account's usage is refreshed, not only the active one's.
+  let refreshEveryAccount: () => boolean = () => false
   let stopTimer: (() => void) | null = null
 
   async function refreshActive() {
-    if (!client) return
     try {
       activeUsage.value = await client.refreshOpenCodeUsage()
     } catch (err) {
@@ -24,7 +21,6 @@ export const useOpenCodeUsageStore = defineStore('opencodeUsage', () => {
   }
 
   async function refreshAll() {
-    if (!client) return
     try {
       snapshot.value = await client.refreshOpenCodeAccountsUsage()
     } catch (err) {
@@ -32,12 +28,12 @@ export const useOpenCodeUsageStore = defineStore('opencodeUsage', () => {
     }
   }
 
-  function start(given: DesktopClient) {
-    client = given
+  function start(options: { refreshEveryAccount?: () => boolean } = {}) {
+    if (options.refreshEveryAccount) refreshEveryAccount = options.refreshEveryAccount
     if (isStarted.value) return
     isStarted.value = true
     stopTimer = startWallClockInterval(() => {
-      if (router?.currentRoute.value.name === 'accounts') void refreshAll()
+      if (refreshEveryAccount()) void refreshAll()
       else void refreshActive()
     }, 30_000)
     void refreshActive()

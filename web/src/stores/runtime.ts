@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import type { JsonRecord, Remover } from '@/client/types'
+import type { Remover, RuntimeProcessSignal } from '@/client/types'
 import { useAccountStore } from './account'
 import { useCodexUsageStore } from './codex-usage'
 import { useDashboardStore } from './dashboard'
@@ -38,7 +38,7 @@ export const useRuntimeStore = defineStore('runtime', () => {
       })
   }
 
-  function applySignal(signal: JsonRecord) {
+  function applySignal(signal: RuntimeProcessSignal) {
     dashboard.applyRuntimeSignal(signal)
     usage.handleRuntimeSignal()
     refreshAccounts(signal)

@@ -72,7 +72,7 @@ async function boot(answers: Answers) {
   const pinia = createPinia()
   const Host = defineComponent({
     setup() {
-      const { start, teardown } = useAppFrame(client)
+      const { start, teardown } = useAppFrame()
       onMounted(() => void start())
       onBeforeUnmount(teardown)
       return () => h('div')

@@ -35,8 +35,8 @@ describe('browser preview client', () => {
   })
 
   it.each([
-    ['setAnalysisEventBudgetMb(10)', (c: ReturnType<typeof createBrowserPreviewClient>) => c.setAnalysisEventBudgetMb(10), 'analysisEventBudgetMb', 128],
-    ['setConversationOutputCharCap(100000)', (c: ReturnType<typeof createBrowserPreviewClient>) => c.setConversationOutputCharCap(100000), 'conversationOutputCharCap', 64000],
+    ['setAnalysisEventBudgetMb(10)', (c: ReturnType<typeof createBrowserPreviewClient>) => c.setAnalysisEventBudgetMb(10), 'analysisEventBudgetMb' as const, 128],
+    ['setConversationOutputCharCap(100000)', (c: ReturnType<typeof createBrowserPreviewClient>) => c.setConversationOutputCharCap(100000), 'conversationOutputCharCap' as const, 64000],
   ])('%s clamps the stored limit', async (_l, call, key, expected) => {
     expect((await call(createBrowserPreviewClient()))[key]).toBe(expected)
   })

@@ -1,7 +1,21 @@
 // The command client of the browser preview: the whole DesktopClient surface
 // served from an in-memory state seeded from the fixtures. Nothing persists.
 import type { DesktopClient } from '../shell-client'
-import type { AppUpdateProgress, JsonRecord, Remover } from '../types'
+import type {
+  AppUpdateProgress,
+  CloudSyncStatusSnapshot,
+  JsonRecord,
+  OpenCodeAccountsSnapshot,
+  ProjectThreadRuntimeEvent,
+  Remover,
+  RuntimeProcessSignal,
+  SessionAnalysisEvent,
+  SessionAnalysisState,
+  SessionBrowserSnapshot,
+  SessionDetailSnapshot,
+  SessionSentimentPrompt,
+  SessionToolsSnapshot,
+} from '../types'
 import { blankAnalysisState, fixtureAnalysisRecord, generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures'
 import { CLOUD_VOCABULARY, copy, createPreviewState, readOverride, type PreviewState } from './state'
 import { createProjectMethods } from './projects'
@@ -24,14 +38,15 @@ const emailFromName = (name: string) => `${name.trim().toLowerCase().replace(/\s
 
 export function createBrowserPreviewClient(): DesktopClient {
   const s: PreviewState = createPreviewState()
-  const analysisHandlers = new Set<(p: unknown) => void>()
-  const runtimeHandlers = new Set<(p: unknown) => void>()
-  const threadHandlers = new Set<(p: unknown) => void>()
+  const analysisHandlers = new Set<(p: SessionAnalysisEvent) => void>()
+  const runtimeHandlers = new Set<(p: RuntimeProcessSignal) => void>()
+  const threadHandlers = new Set<(p: ProjectThreadRuntimeEvent) => void>()
 
-  const deliver = (handlers: Set<(p: unknown) => void>, payload: unknown) => {
-    for (const h of [...handlers]) h(copy(payload))
+  // Payloads are built from the preview's open state; each handler gets its own copy.
+  const deliver = <P>(handlers: Set<(p: P) => void>, payload: unknown) => {
+    for (const h of [...handlers]) h(copy(payload) as P)
   }
-  const addHandler = (handlers: Set<(p: unknown) => void>, h: (p: unknown) => void): Remover => {
+  const addHandler = <P>(handlers: Set<(p: P) => void>, h: (p: P) => void): Remover => {
     handlers.add(h)
     return () => {
       handlers.delete(h)
@@ -131,12 +146,12 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
 
   // --- OpenCode accounts ---
-  const openCodeSnapshot = () => {
+  const openCodeSnapshot = (): OpenCodeAccountsSnapshot => {
     const snap = copy(s.openCodeAccounts)
     const attach = (a: JsonRecord | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
     snap.accounts = snap.accounts.map(attach)
     snap.currentAuth = attach(snap.currentAuth)
-    return snap
+    return snap as OpenCodeAccountsSnapshot
   }
   const refreshOpenCodeUsageFor = (id: string): JsonRecord | null => {
     const account = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === id) ??
@@ -240,7 +255,7 @@ export function createBrowserPreviewClient(): DesktopClient {
   const emitLifecycle = (sessionId: string, status: string, turnIndex: number | null) =>
     deliver(analysisHandlers, { signalType: 'lifecycle', sessionId, status, turnIndex, appendedEvent: null, emittedAt: nowIso() })
 
-  const runAnalysisTurn = (sessionId: string, prompt: string, delayMs: number, message: string, itemId: string, usage: number[]) => {
+  const runAnalysisTurn = (sessionId: string, prompt: string, delayMs: number, message: string, itemId: string, usage: number[]): SessionAnalysisState => {
     let state = s.analysisStates[sessionId]
     if (!state) {
       state = blankAnalysisState(sessionId)
@@ -278,7 +293,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       for (const r of (s.dashboard.recentSessions ?? []) as JsonRecord[]) if (r.id === sessionId) r.hasAnalysis = true
       emitLifecycle(sessionId, 'completed', n)
     }, delayMs)
-    return running
+    return running as SessionAnalysisState
   }
 
   const projects = createProjectMethods(s, (p) => deliver(threadHandlers, p))
@@ -316,7 +331,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     getSessionBrowserSnapshot: async () => {
       await sleep(180)
       rereadOverrideSessions()
-      return copy(s.sessions)
+      return copy(s.sessions) as SessionBrowserSnapshot
     },
     getSessionDetailSnapshot: async (sessionId) => {
       await sleep(120)
@@ -365,7 +380,7 @@ export function createBrowserPreviewClient(): DesktopClient {
         .filter(({ r, detected }) => detected && Date.parse(detected) <= cutoff && !r.sentimentVote && !s.sentimentPromptDismissals[r.id])
         .sort((a, b) => Date.parse(a.detected!) - Date.parse(b.detected!) || String(a.r.id).localeCompare(String(b.r.id)))
         .slice(0, Math.max(1, limit ?? 25))
-      return pending.map(({ r, detected }) => ({ sessionId: r.id, projectName: r.projectName, title: r.title, detectedAt: detected }))
+      return pending.map(({ r, detected }): SessionSentimentPrompt => ({ sessionId: r.id, projectName: r.projectName, title: r.title, detectedAt: detected! }))
     },
     dismissSessionSentimentPrompt: async (sessionId, reason) => {
       if (reason !== 'manual' && reason !== 'auto_expired') fail(`Invalid sentiment prompt dismissal reason: ${reason}`)
@@ -374,7 +389,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     getSessionAnalysisState: async (sessionId) => {
       await sleep(40)
-      return copy(s.analysisStates[sessionId] ?? blankAnalysisState(sessionId))
+      return copy(s.analysisStates[sessionId] ?? blankAnalysisState(sessionId)) as SessionAnalysisState
     },
     getSessionAnalysisAgentsFile: async () =>
       [
@@ -401,7 +416,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       state.lastTurnCompletedAt = now
       state.updatedAt = now
       emitLifecycle(sessionId, 'interrupted', last ? last.turnIndex : null)
-      return copy(state)
+      return copy(state) as SessionAnalysisState
     },
     relinkSessionProject: projects.relinkSessionProject,
 
@@ -687,7 +702,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const st = s.cloudSyncStatus
       st.lastAttemptedSyncAt = nowIso()
       if (!st.syncEnabled) {
-        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st })
+        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st as CloudSyncStatusSnapshot })
       }
       const pending = st.pendingUploadCount as number
       const completed = st.canUpload ? pending : 0
@@ -697,15 +712,15 @@ export function createBrowserPreviewClient(): DesktopClient {
       st.failedUploadCount += failed
       if (completed > 0) st.lastSuccessfulSyncAt = nowIso()
       st.syncState = failed > 0 ? 'degraded' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
-      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st })
+      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st as CloudSyncStatusSnapshot })
     },
     getCloudSessionList: async (limit, offset) => {
       const from = offset ?? 0
       const count = Math.max(1, limit ?? 100)
-      return copy({ sessions: s.cloudSessions.slice(from, from + count), totalCount: s.cloudSessions.length, ...CLOUD_VOCABULARY })
+      return copy({ sessions: s.cloudSessions.slice(from, from + count), totalCount: s.cloudSessions.length, vocabulary: CLOUD_VOCABULARY })
     },
     getCloudSessionDetail: async (cloudManifestId) =>
-      copy({ ...findManifest(cloudManifestId), turns: [], toolCalls: [], ...CLOUD_VOCABULARY }),
+      copy({ ...findManifest(cloudManifestId), turns: [], toolCalls: [], vocabulary: CLOUD_VOCABULARY }),
     restoreCloudSessionManifest: async (cloudManifestId) => {
       const m = findManifest(cloudManifestId)
       const now = nowIso()

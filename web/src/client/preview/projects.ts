@@ -1,5 +1,5 @@
 // Projects, worktrees and project threads of the browser preview.
-import type { JsonRecord } from '@/client/types'
+import type { JsonRecord, ProjectManagerSettings, ProjectThreadDetail } from '@/client/types'
 import { CODEX_HOME } from '@/fixtures'
 import { copy, type PreviewState } from './state'
 
@@ -126,7 +126,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
 
   const methods = {
     getProjectManagerSettings: async () => copy(pm.settings),
-    setProjectManagerSettings: async (settings: JsonRecord) => {
+    setProjectManagerSettings: async (settings: ProjectManagerSettings) => {
       pm.settings = copy(settings)
       return copy(pm.settings)
     },
@@ -232,7 +232,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
           .filter((t) => (!projectId || t.projectId === projectId) && (includeArchived === true || !t.isArchived))
           .sort((a, b) => String(b.updatedAt).localeCompare(String(a.updatedAt))),
       ),
-    getProjectThreadDetail: async (threadId: string) => copy(detailOf(threadId)),
+    getProjectThreadDetail: async (threadId: string) => copy(detailOf(threadId)) as ProjectThreadDetail,
     listExternalProjectThreads: async (projectId: string) => {
       if (!pt.externalByProjectId[projectId]) {
         const root = pm.projects.find((p) => p.id === projectId)?.repoRoot ?? '/tmp/project'

@@ -1,4 +1,4 @@
-import type { JsonRecord } from '@/client/types'
+import type { JsonRecord, ProjectManagerSettings } from '@/client/types'
 import {
   FIXTURE_NOW,
   fixtureAnalysisState,
@@ -173,7 +173,7 @@ export function createPreviewState() {
         archiveRoot: '/tmp/quorvane-browser/archive',
         defaultEditor: 'vscode',
         customEditorCommand: null,
-      } as JsonRecord,
+      } as ProjectManagerSettings,
       nextProjectSequence: 1,
       nextWorktreeSequence: 1,
       projects: [] as JsonRecord[],

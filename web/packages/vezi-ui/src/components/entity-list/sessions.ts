@@ -23,17 +23,30 @@ const SHOWN_TEXT: Record<string, (item: ListItem) => string> = {
 }
 const NUMERIC = new Set(['totalTokens', 'toolCalls', 'outputBytes', 'overallDurationSeconds'])
 
+// Times, durations and sizes sort by what they measure: their texts ("4/3/2026",
+// "1h 5m", "2.0 KB") would order months before years, hours before minutes.
+const epochText = (v: unknown) => {
+  const t = typeof v === 'string' || typeof v === 'number' ? Date.parse(String(v)) : NaN
+  return Number.isFinite(t) ? String(t) : ''
+}
+const SORT_TEXT: Record<string, (item: ListItem) => string> = {
+  updatedAt: (i) => epochText(i.updatedAt),
+  overallDurationSeconds: (i) => num(i.overallDurationSeconds),
+  outputBytes: (i) => num(i.outputBytes),
+}
+
 /** Gives session columns without accessors the value texts of their id. */
 export function withSessionAccessors<T extends ListItem>(columns: ListColumn<T>[]): ListColumn<T>[] {
   return columns.map((c) => {
     const text = VALUE_TEXT[c.id]
     if (!text || c.getValue || c.getSortValue || c.getGroupValue) return c
     const shown = SHOWN_TEXT[c.id] ?? text
+    const sortBy = SORT_TEXT[c.id] ?? text
     return {
       ...c,
       align: c.align ?? (NUMERIC.has(c.id) ? 'right' : undefined),
       getValue: (item: T) => shown(item),
-      getSortValue: (item: T) => text(item),
+      getSortValue: (item: T) => sortBy(item),
       getGroupValue: (item: T, fallback: string) => text(item) || fallback,
     }
   })

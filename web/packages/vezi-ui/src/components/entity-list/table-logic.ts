@@ -14,6 +14,7 @@ export const ROW_ACTIONS_WIDTH = 52
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
 export const compareText = (a: string, b: string) => collator.compare(a, b)
+const PLAIN_NUMBER = /^\d{1,15}$/
 
 export function sortText<T extends ListItem>(item: T, column: ListColumn<T>): string {
   const raw = column.getSortValue ? column.getSortValue(item) : column.getValue ? column.getValue(item) : item[column.id]
@@ -24,9 +25,16 @@ export function sortText<T extends ListItem>(item: T, column: ListColumn<T>): st
 export function sortItems<T extends ListItem>(items: T[], columns: ListColumn<T>[], state: ContentSortState | null): T[] {
   const sort = state ?? { columnId: 'name', direction: 'asc' as const }
   const column = columns.find((c) => c.id === sort.columnId) ?? ({ id: sort.columnId } as ListColumn<T>)
-  const keyed = items.map((item, index) => ({ item, index, text: sortText(item, column) }))
+  const keyed = items.map((item, index) => ({ item, index, text: sortText(item, column), number: 0 }))
   const sign = sort.direction === 'desc' ? -1 : 1
-  keyed.sort((a, b) => sign * compareText(a.text, b.text) || a.index - b.index)
+  // Counts and times are plain digits: comparing them as numbers orders them
+  // exactly as the numeric collation would, many times faster on long lists.
+  if (keyed.every((k) => k.text === '' || PLAIN_NUMBER.test(k.text))) {
+    for (const k of keyed) k.number = k.text === '' ? -Infinity : Number(k.text)
+    keyed.sort((a, b) => sign * (a.number === b.number ? 0 : a.number < b.number ? -1 : 1) || a.index - b.index)
+  } else {
+    keyed.sort((a, b) => sign * compareText(a.text, b.text) || a.index - b.index)
+  }
   return keyed.map((k) => k.item)
 }
 

@@ -1,0 +1,421 @@
+// The records the page receives from the native side (and from the preview
+// client in its place), one type per command result or event payload. Members
+// are camelCase and absent values arrive as null; `SyncResult` keeps the
+// store's snake_case. Where a record belongs to a screen that reads more of it
+// than the frame does, the members below its top level stay open
+// (`OpenRecord`): they pass through the frame untouched and that screen's
+// code narrows them.
+
+/** A record whose members the frame does not read. */
+export type OpenRecord = { [member: string]: unknown }
+/** ISO-8601 time text. */
+export type IsoTime = string
+
+// --- start-up state, workspaces, capture ---
+
+export interface LocalWorkspaceSummary {
+  id: string
+  name: string
+  kind: string
+  membershipRole?: string | null
+  isActive?: boolean
+}
+
+export interface TelemetryState {
+  collectorStatus: string
+  collectorEndpoint: string | null
+  configEnabled: boolean
+  lastReceivedAt: IsoTime | null
+  projectionStatus: string
+  totalExports: number
+  projectedExports: number
+  pendingExports: number
+  failedExports: number
+  lastError: string | null
+}
+
+export interface CodexUsageSnapshot {
+  status?: string
+  fetchedAt?: IsoTime | null
+  planType?: string | null
+  primaryUsedPercent?: number | null
+  primaryWindowMinutes?: number | null
+  primaryResetsAt?: IsoTime | null
+  secondaryUsedPercent?: number | null
+  secondaryWindowMinutes?: number | null
+  secondaryResetsAt?: IsoTime | null
+  monthlyUsedPercent?: number | null
+  monthlyWindowMinutes?: number | null
+  monthlyResetsAt?: IsoTime | null
+  credits?: OpenRecord | null
+  error?: string | null
+  authMode?: string | null
+}
+
+export interface CodexAccountSummary {
+  id: string
+  displayName: string
+  email: string | null
+  planType: string | null
+  authMode?: string
+  isActive: boolean
+  isManagedMatch?: boolean
+  isSaved?: boolean
+  createdAt?: IsoTime | null
+  lastUsedAt?: IsoTime | null
+  creditsBalance?: string | null
+  latestUsage?: CodexUsageSnapshot | null
+}
+
+export interface BootstrapState {
+  appName: string
+  appVersion: string
+  codexHome?: string
+  dataDir?: string
+  databasePath?: string
+  activeWorkspace: LocalWorkspaceSummary
+  canAnalyze?: boolean
+  analysisBackend?: string | null
+  analysisRuntime?: string | null
+  analysisStatus?: string | null
+  analysisAccountEmail?: string | null
+  analysisAccountName?: string | null
+  analysisAccountPlanType?: string | null
+  analysisEventBudgetMb?: number
+  conversationOutputCharCap?: number
+  activeCodexAccount: CodexAccountSummary | null
+  activeCodexUsage?: CodexUsageSnapshot | null
+  telemetry: TelemetryState
+}
+
+export interface StorageStats {
+  dataDir: string
+  database: { path: string; sizeBytes: number; sizeHuman: string }
+}
+
+/** The outcome of a capture run; the store writes its members in snake_case. */
+export interface SyncResult {
+  [member: string]: unknown
+}
+
+// --- dashboard and runtime ---
+
+export interface LiveRuntimeGroup {
+  runtimeType: string
+  label?: string
+  runningSessions: number
+  memoryBytes?: number
+}
+
+export interface LiveRuntime {
+  capturedAt?: IsoTime
+  totalRunningSessions?: number
+  groups: LiveRuntimeGroup[]
+  [member: string]: unknown
+}
+
+export interface DashboardSnapshot {
+  overview?: OpenRecord
+  telemetry?: TelemetryState
+  liveRuntime?: LiveRuntime | null
+  recentSessions?: SessionRow[]
+  recentAnalyses?: OpenRecord[]
+  usageHistory?: OpenRecord | null
+  [member: string]: unknown
+}
+
+/** Payload of "runtime-process-signal". */
+export interface RuntimeProcessSignal {
+  capturedAt: IsoTime
+  totalRunningSessions: number
+  groups: LiveRuntimeGroup[]
+}
+
+// --- sessions ---
+
+export interface SessionSentimentVote {
+  sessionId: string
+  sentiment: 'positive' | 'negative' | string
+  votedAt: IsoTime
+  updatedAt: IsoTime
+}
+
+/** One row of the session browser. */
+export interface SessionRow {
+  id: string
+  title?: string | null
+  projectName?: string | null
+  cwd?: string | null
+  originator?: string | null
+  provider?: string | null
+  providerKey?: string | null
+  providerLabel?: string | null
+  planType?: string | null
+  startedAt?: IsoTime | null
+  updatedAt?: IsoTime | null
+  importedAt?: IsoTime | null
+  overallDurationSeconds?: number | null
+  toolCalls?: number | null
+  totalTokens?: number | null
+  outputBytes?: number | null
+  predictedSentiment?: string | null
+  predictedSentimentConfidence?: number | null
+  sentimentVote?: Partial<SessionSentimentVote> | null
+  projectId?: string | null
+  worktreeId?: string | null
+  hasAnalysis?: boolean
+  [member: string]: unknown
+}
+
+export interface SessionBrowserSnapshot {
+  sessions: SessionRow[]
+  repositoryOptions?: { label: string; value: string }[]
+  providerOptions?: { label: string; value: string }[]
+  tokenUsage?: OpenRecord
+}
+
+export interface SessionDetailSnapshot {
+  session: SessionRow
+  sentimentVote: SessionSentimentVote | null
+  sentimentAnalysis: OpenRecord | null
+  topTools: OpenRecord[]
+  topCommands: OpenRecord[]
+  topCategories: OpenRecord[]
+  noisyToolCalls: OpenRecord[]
+  thinkingBlocks: SessionThinkingBlock[]
+  memoryArtifacts: OpenRecord[]
+  telemetrySummary: OpenRecord | null
+  telemetryEvents: OpenRecord[]
+  analyses: OpenRecord[]
+}
+
+export interface SessionToolsSnapshot {
+  summary: OpenRecord
+  wrapperAggregates: OpenRecord[]
+  intentAggregates: OpenRecord[]
+  categoryAggregates: OpenRecord[]
+  toolCalls: OpenRecord[]
+}
+
+export interface SessionToolCallDetail {
+  callId: string
+  sessionId: string
+  turnId?: string | null
+  turnNumber?: number | null
+  timestamp?: IsoTime | null
+  wrapperTool?: string | null
+  rawCommand?: string | null
+  operationIntent?: string | null
+  intentCategory?: string | null
+  durationMs?: number | null
+  outputBytes?: number | null
+  status?: string | null
+  arguments?: string | null
+  output?: string | null
+  previousCallId: string | null
+  nextCallId: string | null
+}
+
+export type SessionThinkingBlock = OpenRecord
+export type SessionConversationMessage = OpenRecord
+
+export interface SessionSentimentPrompt {
+  sessionId: string
+  projectName: string | null
+  title: string | null
+  detectedAt: IsoTime
+}
+
+// --- analysis ---
+
+export interface SessionAnalysisState {
+  sessionId: string
+  status: string
+  threadId?: string | null
+  turns?: OpenRecord[]
+  events?: OpenRecord[]
+  updatedAt?: IsoTime | null
+  lastTurnStartedAt?: IsoTime | null
+  lastTurnCompletedAt?: IsoTime | null
+  [member: string]: unknown
+}
+
+/** Payload of "session-analysis-event". */
+export interface SessionAnalysisEvent {
+  signalType: 'lifecycle' | 'persisted_event'
+  sessionId: string
+  status: string | null
+  turnIndex: number | null
+  appendedEvent: OpenRecord | null
+  emittedAt: IsoTime
+}
+
+// --- projects and threads (their screens read the members) ---
+
+export type ManagedProjectSummary = OpenRecord
+export interface ManagedProjectDetail {
+  project: OpenRecord
+  worktrees: OpenRecord[]
+  relatedSessions: OpenRecord[]
+}
+export type ProjectCandidate = OpenRecord
+export interface ProjectManagerSettings {
+  scanRoots: string[]
+  activeWorktreesRoot: string | null
+  archiveRoot: string | null
+  defaultEditor: string | null
+  customEditorCommand: string | null
+}
+export type ProjectWorktreeRecord = OpenRecord
+export type ProjectThreadSummary = OpenRecord
+export type ProjectThreadDefaults = OpenRecord
+export interface ProjectThreadDetail {
+  thread: OpenRecord
+  defaults: OpenRecord | null
+  turns: OpenRecord[]
+  timeline: OpenRecord[]
+  importRecord: OpenRecord | null
+  pendingApprovals: OpenRecord[]
+}
+export type ExternalCodexThreadSummary = OpenRecord
+/** Payload of "project-thread-runtime-event". */
+export type ProjectThreadRuntimeEvent = OpenRecord
+
+// --- accounts ---
+
+export interface CodexAccountsSnapshot {
+  authFilePath?: string
+  storeFilePath?: string
+  accounts: CodexAccountSummary[]
+  currentAuth: CodexAccountSummary | null
+  hasCurrentAuth: boolean
+  canSwitch: boolean
+  blockingProcesses?: OpenRecord[]
+  vscodeBridge?: { connected: boolean; trackedTerminals: { isDisposed: boolean; state: string }[] } | null
+}
+
+export type OpenCodeUsageSnapshot = CodexUsageSnapshot
+export interface OpenCodeAccountSummary extends CodexAccountSummary {
+  latestUsage?: OpenCodeUsageSnapshot | null
+}
+export interface OpenCodeAccountsSnapshot {
+  accounts: OpenCodeAccountSummary[]
+  currentAuth: OpenCodeAccountSummary | null
+  hasCurrentAuth?: boolean
+  [member: string]: unknown
+}
+
+export interface OAuthLoginStart {
+  authUrl: string
+  callbackPort: number
+}
+
+// --- cloud account and sync ---
+
+export interface CloudPerson {
+  id: string
+  email?: string
+  firstName?: string | null
+  lastName?: string | null
+  [member: string]: unknown
+}
+
+export interface DesktopCloudAuthBootstrapState {
+  apiBaseUrl: string | null
+  session: ({ person: CloudPerson; syncEnabled?: boolean } & OpenRecord) | null
+  pendingEmailVerification: ({ email: string; requestedAt?: IsoTime } & OpenRecord) | null
+  restoreDiagnostics: OpenRecord | null
+}
+
+export interface CloudSyncWorkspacePreference {
+  workspaceId: string
+  syncEnabled: boolean
+  hasLocalSyncDecision: boolean
+  localSyncDecision?: string | null
+  [member: string]: unknown
+}
+
+export interface CloudSyncStatusSnapshot {
+  workspaceId: string | null
+  workspaceName?: string | null
+  workspaceKind: string | null
+  isSignedIn: boolean
+  syncEnabled: boolean
+  hasLocalSyncDecision: boolean
+  localSyncDecision?: string | null
+  canUpload?: boolean
+  syncState: string
+  pendingUploadCount?: number
+  inFlightUploadCount?: number
+  failedUploadCount?: number
+  projectedUploadCount?: number
+  supersededUploadCount?: number
+  blockedUploadCount?: number
+  lastAttemptedSyncAt?: IsoTime | null
+  lastSuccessfulSyncAt?: IsoTime | null
+  lastError?: string | null
+  debugIdentity?: ({ resolvedPersonId: string | null } & OpenRecord) | null
+  workspacePreferences?: CloudSyncWorkspacePreference[]
+  [member: string]: unknown
+}
+
+export interface CloudSyncRunResult {
+  scannedManifestCount: number
+  attemptedUploads: number
+  completedUploads: number
+  failedUploads: number
+  status: CloudSyncStatusSnapshot
+  [member: string]: unknown
+}
+
+export interface CloudSessionSummary {
+  cloudManifestId: string
+  sessionId: string
+  sessionVersionSha256: string
+  startedAt: IsoTime | null
+  updatedAt: IsoTime | null
+  committedAt: IsoTime | null
+  projectedAt: IsoTime | null
+  projectionStatus: string
+  isCanonicalVersion: boolean
+  turnCount: number
+  toolCallCount: number
+}
+
+export interface CloudSessionListSnapshot {
+  sessions: CloudSessionSummary[]
+  totalCount: number
+  vocabulary: OpenRecord
+}
+
+export interface CloudSessionDetailSnapshot extends CloudSessionSummary {
+  turns: OpenRecord[]
+  toolCalls: OpenRecord[]
+  vocabulary: OpenRecord
+}
+
+export interface CloudSessionRestoreResult {
+  cloudManifestId: string
+  sessionId: string
+  sessionVersionSha256: string
+  localSourcePath: string
+  restoredAt: IsoTime
+}
+
+// --- application update ---
+
+export interface AppUpdateInfo {
+  version: string
+  currentVersion: string
+  notes: string | null
+  publishedAt: string | null
+}
+
+export interface AppUpdateProgress {
+  event: 'started' | 'progress' | 'finished'
+  contentLength: number | null
+  downloadedBytes: number
+  chunkLength?: number
+}
+
+export type Remover = () => void
