@@ -375,3 +375,32 @@ export function chartTheme(root: Element | null = typeof document === 'undefined
     axisShadow: 'rgba(74, 94, 118, 0.08)',
   }
 }
+
+type Theme = ReturnType<typeof chartTheme>
+
+/** The colour square a tooltip line starts with. */
+export function tooltipMarker(color: string): string {
+  return `<span style="display:inline-block;width:8px;height:8px;border-radius:2px;margin-right:6px;background:${color}"></span>`
+}
+
+/** What both charts' axis tooltips and category axes share. */
+export function axisChartBase(theme: Theme, labels: string[]) {
+  return {
+    animationDuration: 220,
+    animationDurationUpdate: 180,
+    tooltip: {
+      trigger: 'axis' as const,
+      axisPointer: { type: 'shadow' as const, shadowStyle: { color: theme.axisShadow } },
+      backgroundColor: theme.card,
+      borderColor: theme.border,
+      textStyle: { color: theme.foreground },
+    },
+    xAxis: {
+      type: 'category' as const,
+      data: labels,
+      axisLabel: { fontSize: 11, color: theme.muted },
+      axisLine: { lineStyle: { color: theme.border } },
+      axisTick: { show: false },
+    },
+  }
+}

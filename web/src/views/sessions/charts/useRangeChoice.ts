@@ -31,5 +31,17 @@ export function useRangeChoice(testIdPrefix: string, onChange: () => void) {
     onChange()
   }
 
-  return { preset, custom, customSelected, calendar, rangeOptions, rangeValue, customLabel, choosePreset, applyCustom }
+  /** The range half of the chart header's inputs and outputs. */
+  const headerBindings = computed(() => ({
+    rangeValue: rangeValue.value,
+    rangeOptions,
+    customSelected: customSelected.value,
+    customLabel: customLabel.value,
+    calendarSelection: calendar.value,
+    onRangeChange: choosePreset,
+    onCalendarChange: (value: DateRange) => (calendar.value = value),
+    onApplyCustom: applyCustom,
+  }))
+
+  return { preset, custom, customSelected, calendar, rangeOptions, rangeValue, customLabel, choosePreset, applyCustom, headerBindings }
 }

@@ -1,0 +1,303 @@
+// The dashboard, sessions and settings screens.
+//
+// `screenChecks` hold the assertions that hold on any data, so the same functions
+// can run against the application window: each takes a handle with the small
+// part of the page API they use (open(path), getByTestId(id), locator(css),
+// evaluate(fn, arg), screenshot(name)); the locators need click, fill,
+// textContent, getAttribute, inputValue, count, waitFor and first.
+// `checks` run them in headless Chromium on the preview data, plus what only the
+// fixtures make checkable, and measure the list on 10,000 sessions.
+import { writeFile } from 'node:fs/promises'
+import path from 'node:path'
+
+function expect(cond, message) {
+  if (!cond) throw new Error(message)
+}
+const text = async (locator) => ((await locator.textContent()) ?? '').trim()
+const rowsSelector = '[data-testid^="users-table-row-"]'
+
+export const screenChecks = {
+  async dashboard(h) {
+    await h.open('/')
+    await h.getByTestId('dashboard-main-card').waitFor()
+    for (const id of ['sessions', 'tool-calls', 'output', 'memory']) {
+      const value = await text(h.getByTestId(`dashboard-total-${id}`))
+      expect(/\d/.test(value), `total ${id} shows a number: ${value}`)
+    }
+    for (const id of ['dashboard-recommended', 'dashboard-findings', 'dashboard-project-breakdown', 'dashboard-top-commands', 'dashboard-usage-limits']) {
+      await h.getByTestId(id).waitFor()
+    }
+    await h.screenshot('screen-dashboard')
+  },
+
+  /** Lists, filters by search, groups by project and votes on the first row. */
+  async sessionsList(h) {
+    await h.open('/sessions')
+    const first = h.locator(rowsSelector).first()
+    await first.waitFor()
+    const id = (await first.getAttribute('data-testid')).replace('users-table-row-', '')
+    const title = await text(h.locator(`[data-testid="users-table-cell-${id}-title"] p`).first())
+
+    await h.getByTestId('users-search-shell').click()
+    await h.locator('[data-testid="users-search-shell"] input').fill(title)
+    await h.evaluate(() => new Promise((r) => setTimeout(r, 450)))
+    const shown = await h.evaluate((sel) => [...document.querySelectorAll(sel)].map((e) => e.dataset.testid), rowsSelector)
+    expect(shown.includes(`users-table-row-${id}`), `search for "${title}" keeps its row`)
+    await h.locator('[data-testid="users-search-shell"] input').fill('')
+
+    await h.getByTestId('users-display-options-trigger').click()
+    await h.getByTestId('users-group-by-select-trigger').click()
+    await h.getByTestId('users-group-by-option-projectName').click()
+    await h.locator('[data-testid^="users-table-group-row-"]').first().waitFor()
+    await h.screenshot('screen-sessions-grouped')
+    await h.getByTestId('users-group-by-select-trigger').click()
+    await h.getByTestId('users-group-by-option-none').click()
+    await h.getByTestId('users-display-options-trigger').click()
+
+    const up = h.getByTestId(`session-vote-positive-${id}`)
+    const before = await up.getAttribute('aria-pressed')
+    await up.click()
+    await h.evaluate(() => new Promise((r) => setTimeout(r, 300)))
+    const after = await up.getAttribute('aria-pressed')
+    expect(before !== after, `thumbs-up toggles the vote (${before} → ${after})`)
+    await up.click()
+    await h.evaluate(() => new Promise((r) => setTimeout(r, 300)))
+    expect((await up.getAttribute('aria-pressed')) === before, 'a second click restores the previous vote')
+  },
+
+  /** The usage chart draws; a bucket click filters the list by its day and the chip clears it. */
+  async sessionsCharts(h) {
+    await h.open('/sessions')
+    await h.locator(rowsSelector).first().waitFor()
+    await h.locator('[data-testid="token-usage-chart"] canvas').first().waitFor()
+    await h.getByTestId('session-usage-group-mode-trigger').click()
+    await h.getByTestId('session-usage-group-mode-none').click()
+    const buckets = h.locator('[data-testid^="token-usage-bucket-action-"]')
+    const count = await buckets.count()
+    expect(count === 7, `seven day buckets: ${count}`)
+    // The newest day with sessions.
+    const key = await h.evaluate(() => {
+      const items = [...document.querySelectorAll('[data-testid^="token-usage-bucket-action-"]')]
+      return items.at(-1).dataset.testid.replace('token-usage-bucket-action-', '')
+    })
+    await h.getByTestId(`token-usage-bucket-action-${key}`).click()
+    await h.getByTestId('session-chart-filter-row').waitFor()
+    await h.getByTestId('session-usage-active-day-hint').waitFor()
+    expect((await text(h.getByTestId('session-chart-filter-chip'))).startsWith('Day: '), 'day chip')
+    await h.screenshot('screen-sessions-day-filter')
+    await h.getByTestId('session-chart-filter-clear').click()
+    await h.getByTestId('session-chart-filter-row').waitFor({ state: 'detached' })
+
+    await h.getByTestId('session-chart-mode-sentiment').click()
+    await h.getByTestId('session-sentiment-card').waitFor()
+  },
+
+  /** Saves both limits below their minimum and reads back the stored values, then restores them. */
+  async settingsLimits(h) {
+    await h.open('/settings')
+    await h.getByTestId('settings-analysis-limits-card').waitFor()
+    const budget = h.getByTestId('settings-event-budget-input')
+    const cap = h.getByTestId('settings-output-cap-input')
+    const previous = [await budget.inputValue(), await cap.inputValue()]
+    await budget.fill('100')
+    await h.getByTestId('settings-event-budget-save').click()
+    await h.evaluate(() => new Promise((r) => setTimeout(r, 400)))
+    expect((await budget.inputValue()) === '128', `budget clamped to 128: ${await budget.inputValue()}`)
+    await cap.fill('100')
+    await h.getByTestId('settings-output-cap-save').click()
+    await h.evaluate(() => new Promise((r) => setTimeout(r, 400)))
+    expect((await cap.inputValue()) === '1024', `cap clamped to 1024: ${await cap.inputValue()}`)
+    await h.screenshot('screen-settings')
+    await budget.fill(previous[0])
+    await h.getByTestId('settings-event-budget-save').click()
+    await cap.fill(previous[1])
+    await h.getByTestId('settings-output-cap-save').click()
+    await h.evaluate(() => new Promise((r) => setTimeout(r, 400)))
+  },
+}
+
+function chromiumHandle(page, baseUrl, outDir) {
+  return {
+    open: async (route) => {
+      await page.goto(`${baseUrl}${route}`)
+      await page.getByTestId('desktop-main-content').waitFor()
+    },
+    getByTestId: (id) => page.getByTestId(id),
+    locator: (css) => page.locator(css),
+    evaluate: (fn, arg) => page.evaluate(fn, arg),
+    screenshot: (name) => page.screenshot({ path: path.join(outDir, `${name}.png`), fullPage: false }),
+  }
+}
+
+async function fresh(page, baseUrl, init) {
+  await page.goto(`${baseUrl}/design-lab`)
+  await page.evaluate(() => localStorage.clear())
+  if (init) await page.addInitScript(init)
+}
+
+/** Preview sessions shaped like the browser snapshot, spread over the week before the fixtures' now. */
+function bigSnapshotScript(count) {
+  return `(() => {
+    const repos = ['quorvane', 'ledger-api', 'marketing-site', 'infra', 'docs']
+    const origin = ['Codex Desktop', 'codex_cli_rs', 'codex_sdk_ts']
+    const now = Date.parse('2026-04-03T10:45:00Z')
+    const sessions = Array.from({ length: ${count} }, (_, i) => {
+      const updated = new Date(now - (i * 7 * 86400000) / ${count}).toISOString()
+      return {
+        id: 'bulk-' + i, title: 'Bulk session ' + i, cwd: '/home/dev/code/' + repos[i % 5], projectName: repos[i % 5],
+        projectId: null, worktreeId: null, originator: origin[i % 3], updatedAt: updated, startedAt: updated, importedAt: updated,
+        toolCalls: i % 300, totalTokens: 1000 + (i * 7919) % 900000, outputBytes: i * 37, overallDurationSeconds: (i % 90) * 60,
+        modelProvider: 'openai', planType: i % 2 ? 'plus' : 'pro',
+        sentimentVote: i % 7 === 0 ? { sessionId: 'bulk-' + i, sentiment: i % 14 ? 'negative' : 'positive', votedAt: updated, updatedAt: updated } : null,
+        predictedSentiment: null, predictedSentimentConfidence: null,
+      }
+    })
+    window.__QUORVANE_BROWSER_FIXTURES__ = { sessionBrowserSnapshot: {
+      sessions,
+      repositoryOptions: repos.map((r) => ({ label: r, value: r })),
+      providerOptions: [{ label: 'OpenAI / plus', value: 'openai:plus' }, { label: 'OpenAI / pro', value: 'openai:pro' }],
+    } }
+  })()`
+}
+
+export const checks = [
+  {
+    name: 'dashboard shows totals, recommendations, findings, breakdown, top commands and memory surfaces',
+    async run({ page, baseUrl, outDir }) {
+      await fresh(page, baseUrl)
+      const h = chromiumHandle(page, baseUrl, outDir)
+      await screenChecks.dashboard(h)
+      expect((await text(page.getByTestId('dashboard-total-output'))).endsWith('4.1 MB'), 'captured output as a size')
+      expect((await page.getByTestId('dashboard-finding').count()) === 2, 'two fixture findings')
+      expect((await page.locator('[data-testid="dashboard-memory-surfaces"] li').count()) === 2, 'two memory surfaces')
+      expect((await page.getByTestId('dashboard-command-row').count()) === 5, 'five top commands')
+      const strip = await text(page.getByTestId('live-runtime-strip'))
+      expect(strip.includes('Codex App') && strip.includes('Token flow 390/min'), `strip: ${strip}`)
+      await page.getByTestId('dashboard-dismiss-session-3').click()
+      await page.getByTestId('dashboard-recommended-session-3').waitFor({ state: 'detached' })
+      await page.reload()
+      await page.getByTestId('dashboard-main-card').waitFor()
+      expect((await page.getByTestId('dashboard-recommended-session-3').count()) === 0, 'a dismissal outlives a reload')
+    },
+  },
+  {
+    name: 'sessions page lists, filters, groups and votes',
+    async run({ page, baseUrl, outDir }) {
+      await fresh(page, baseUrl)
+      await screenChecks.sessionsList(chromiumHandle(page, baseUrl, outDir))
+    },
+  },
+  {
+    name: 'session charts draw and their day and sentiment filters narrow the list',
+    async run({ page, baseUrl, outDir }) {
+      await fresh(page, baseUrl)
+      const h = chromiumHandle(page, baseUrl, outDir)
+      await screenChecks.sessionsCharts(h)
+      // Votes from the list feed the sentiment card; its legend filters the list.
+      await page.getByTestId('session-chart-mode-usage').click()
+      await page.getByTestId('session-vote-negative-session-2').click()
+      await page.getByTestId('session-vote-positive-session-4').click()
+      await page.getByTestId('session-chart-mode-sentiment').click()
+      await page.locator('[data-testid="session-sentiment-vchart"] canvas').first().waitFor()
+      await page.locator('[data-testid="session-sentiment-trend-chart"] canvas').first().waitFor()
+      await page.getByTestId('session-sentiment-legend-negative').click()
+      await page.getByTestId('session-sentiment-filter-row').waitFor()
+      await page.waitForFunction((sel) => document.querySelectorAll(sel).length === 1, rowsSelector)
+      expect((await page.getByTestId('users-table-row-session-2').count()) === 1, 'only the negative session is listed')
+      await page.screenshot({ path: path.join(outDir, 'screen-sessions-sentiment.png') })
+    },
+  },
+  {
+    name: 'settings save both limits as the native side stores them',
+    async run({ page, baseUrl, outDir }) {
+      await fresh(page, baseUrl)
+      await screenChecks.settingsLimits(chromiumHandle(page, baseUrl, outDir))
+    },
+  },
+  {
+    name: '10,000 sessions keep only the visible rows in the document (timings written to the output directory)',
+    async run({ page, baseUrl, outDir }) {
+      await fresh(page, baseUrl, bigSnapshotScript(10_000))
+      // Stamp the answer: the preview client's last step is a JSON copy of the snapshot it returns.
+      await page.addInitScript(() => {
+        const parse = JSON.parse
+        JSON.parse = function (...args) {
+          const value = parse.apply(this, args)
+          if (Array.isArray(value?.sessions) && value.sessions.length >= 10_000) window.__answerReadAt = performance.now()
+          return value
+        }
+        new MutationObserver((_m, observer) => {
+          if (window.__answerReadAt && !window.__firstRowAt && document.querySelector('[data-testid^="users-table-row-"]')) {
+            window.__firstRowAt = performance.now()
+            // The frame after the insert is painted; the task after it is the first the page is free for input.
+            requestAnimationFrame(() => {
+              window.__paintedAt = performance.now()
+              setTimeout(() => (window.__idleAt = performance.now()), 0)
+            })
+          }
+          if (window.__firstRowAt) observer.disconnect()
+        }).observe(document, { subtree: true, childList: true })
+      })
+      await page.goto(`${baseUrl}/sessions`)
+      await page.locator(rowsSelector).first().waitFor()
+      // A key typed right after the first row: when the page took it.
+      const input = page.locator('[data-testid="users-search-shell"] input')
+      await page.getByTestId('users-search-shell').click()
+      await page.evaluate(() => {
+        const el = document.querySelector('[data-testid="users-search-shell"] input')
+        el.addEventListener('input', () => (window.__keyAt ??= performance.now()), { once: true })
+      })
+      await input.press('B')
+      const first = await page.evaluate(() => ({
+        answer: window.__answerReadAt, row: window.__firstRowAt, painted: window.__paintedAt, idle: window.__idleAt, key: window.__keyAt,
+      }))
+
+      // Typing: from the keystroke to the painted echo, and from the applied search to the updated rows.
+      const typing = await page.evaluate(async () => {
+        const el = document.querySelector('[data-testid="users-search-shell"] input')
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
+        const echoes = []
+        for (const ch of 'ulk session 99') {
+          const t0 = performance.now()
+          el.value += ch
+          el.dispatchEvent(new Event('input', { bubbles: true }))
+          await frame()
+          echoes.push(performance.now() - t0)
+        }
+        const typedAt = performance.now()
+        const updated = await new Promise((resolve) => {
+          new MutationObserver((_m, o) => {
+            const rows = document.querySelectorAll('[data-testid^="users-table-row-"]')
+            if (rows.length && [...rows].every((r) => r.textContent.includes('Bulk session 99'))) {
+              o.disconnect()
+              resolve(performance.now())
+            }
+          }).observe(document.querySelector('[data-testid="session-browser-view"]'), { subtree: true, childList: true, characterData: true })
+        })
+        return { maxEchoMs: Math.max(...echoes), afterDebounceMs: updated - typedAt - 300 }
+      })
+
+      await input.fill('')
+      await page.waitForTimeout(100)
+      const inDocument = await page.locator(rowsSelector).count()
+      await page.getByTestId('desktop-main-body').evaluate((el) => (el.scrollTop = 64 * 5000))
+      await page.getByTestId('users-table-row-bulk-5000').waitFor()
+      const inMiddle = await page.locator(rowsSelector).count()
+      expect(inDocument < 100 && inMiddle < 100, `rows in the document: ${inDocument} at the top, ${inMiddle} in the middle`)
+      expect((await page.getByTestId('users-table-row-bulk-0').count()) === 0, 'scrolled-out rows leave the document')
+      await page.screenshot({ path: path.join(outDir, 'screen-sessions-10k.png') })
+
+      const figures = {
+        firstRowInDocumentAfterAnswerMs: Math.round(first.row - first.answer),
+        firstRowPaintedAfterAnswerMs: Math.round(first.painted - first.answer),
+        freeForInputAfterAnswerMs: Math.round(first.idle - first.answer),
+        firstTypedKeyTakenAfterAnswerMs: Math.round(first.key - first.answer),
+        typingEchoMaxMs: Math.round(typing.maxEchoMs),
+        listUpdateAfterSearchAppliedMs: Math.round(typing.afterDebounceMs),
+        rowsInDocument: { top: inDocument, middle: inMiddle },
+      }
+      await writeFile(path.join(outDir, 'sessions-10k-figures.json'), JSON.stringify(figures, null, 2))
+      console.log(`        10k sessions: ${JSON.stringify(figures)}`)
+    },
+  },
+]

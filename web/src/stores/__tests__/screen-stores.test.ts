@@ -1,0 +1,254 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp } from 'vue'
+import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import { useNotificationCenterStore } from '@/layout/stores/notification-center'
+import { useToastStore } from '@/layout/stores/toast'
+import { useBootstrapStore } from '../bootstrap'
+import { useDashboardStore } from '../dashboard'
+import { SENTIMENT_DISMISSALS_KEY, useNotificationStore } from '../notification'
+import { useRuntimeStore } from '../runtime'
+import { mergeBrowserSnapshot, useSessionStore } from '../session'
+
+type Client = Partial<Record<keyof DesktopClient, (...args: any[]) => any>>
+
+function withClient<T>(client: Client, make: () => T): T {
+  const app = createApp({})
+  const pinia = createPinia()
+  app.provide(DESKTOP_CLIENT_KEY, client as unknown as DesktopClient)
+  app.use(pinia)
+  setActivePinia(pinia)
+  return app.runWithContext(make)
+}
+
+const flush = () => new Promise<void>((resolve) => queueMicrotask(resolve)).then(() => Promise.resolve())
+const START = Date.parse('2026-04-03T10:00:00Z')
+
+beforeEach(() => {
+  localStorage.clear()
+  vi.useFakeTimers()
+  vi.setSystemTime(START)
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+describe('dashboard refresh timer', () => {
+  it('reloads on the tick 120 s after a load, skips the tick after a sleep and reloads on the next', async () => {
+    const getDashboardSnapshot = vi.fn(async () => ({ liveRuntime: null }))
+    const store = withClient({ getDashboardSnapshot }, () => useDashboardStore())
+    await store.load()
+    store.startPeriodicRefresh()
+    await vi.advanceTimersByTimeAsync(90_000)
+    expect(getDashboardSnapshot).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(getDashboardSnapshot).toHaveBeenCalledTimes(2)
+
+    // Ten minutes of sleep: the clock moves on while no timer fires.
+    vi.setSystemTime(Date.now() + 10 * 60_000)
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(getDashboardSnapshot).toHaveBeenCalledTimes(2)
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(getDashboardSnapshot).toHaveBeenCalledTimes(3)
+    store.stopPeriodicRefresh()
+  })
+
+  it('a background failure for a locked database leaves no banner; a user failure keeps the snapshot and shows one', async () => {
+    let fail: Error | null = null
+    const store = withClient({ getDashboardSnapshot: async () => {
+      if (fail) throw fail
+      return { liveRuntime: null, overview: { sessionCount: 1 } }
+    } }, () => useDashboardStore())
+    await store.load()
+    fail = new Error('database is locked')
+    await store.load({ taskContext: 'background' })
+    expect([store.loadError, useToastStore().messages.length]).toEqual([null, 0])
+    fail = new Error('disk I/O error')
+    await store.load()
+    expect(store.loadError).toBe('disk I/O error')
+    expect(store.snapshot?.overview.sessionCount).toBe(1)
+  })
+})
+
+describe('runtime events', () => {
+  const groups = [{ runtimeType: 'codex_app', label: 'Codex app', runningSessions: 2, memoryBytes: 10 }]
+  const points = [{ bucketStartAt: '2026-04-03T09:59:00+00:00', totalTokens: 40 }]
+
+  function setUp() {
+    const getCodexAccountsSnapshot = vi.fn(async () => ({ accounts: [], currentAuth: null, hasCurrentAuth: false, canSwitch: false }))
+    let deliver: (p: unknown) => void = () => {}
+    const client: Client = {
+      getDashboardSnapshot: async () => ({ liveRuntime: { totalRunningSessions: 0, groups: [], tokenUsagePoints: points, tokenUsageWindowMinutes: 30 } }),
+      getCodexAccountsSnapshot,
+      listenToRuntimeProcessSignals: async (h: (p: unknown) => void) => {
+        deliver = h
+        return () => {}
+      },
+    }
+    const stores = withClient(client, () => ({ runtime: useRuntimeStore(), dashboard: useDashboardStore() }))
+    return { ...stores, getCodexAccountsSnapshot, send: (p: unknown) => deliver(p) }
+  }
+
+  it('an event before the first load changes nothing; after it the groups follow the event and the token points stay', async () => {
+    const { runtime, dashboard, send } = setUp()
+    await runtime.startListeners()
+    send({ capturedAt: '2026-04-03T10:00:00Z', totalRunningSessions: 2, groups })
+    expect(dashboard.snapshot).toBeNull()
+    await dashboard.load()
+    send({ capturedAt: '2026-04-03T10:00:03Z', totalRunningSessions: 2, groups })
+    expect(dashboard.liveRuntime).toMatchObject({ totalRunningSessions: 2, groups, tokenUsagePoints: points })
+  })
+
+  it('refreshes accounts at most once per 750 ms and never for an event a minute after the previous one', async () => {
+    const { runtime, send, getCodexAccountsSnapshot } = setUp()
+    await runtime.startListeners()
+    send({ capturedAt: '2026-04-03T10:00:00Z', groups })
+    vi.advanceTimersByTime(200)
+    send({ capturedAt: '2026-04-03T10:00:00.200Z', groups })
+    await flush()
+    expect(getCodexAccountsSnapshot).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1000)
+    send({ capturedAt: '2026-04-03T10:01:30Z', groups })
+    await flush()
+    expect(getCodexAccountsSnapshot).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1000)
+    send({ capturedAt: '2026-04-03T10:01:33Z', groups })
+    await flush()
+    expect(getCodexAccountsSnapshot).toHaveBeenCalledTimes(2)
+  })
+})
+
+describe('sentiment prompts', () => {
+  const prompt = (sessionId: string, ageMs: number) => ({
+    sessionId,
+    projectName: 'quorvane',
+    title: `Title ${sessionId}`,
+    detectedAt: new Date(Date.now() - ageMs).toISOString(),
+  })
+
+  function setUp(list: () => unknown[]) {
+    const listPendingSessionSentimentPrompts = vi.fn(async () => list())
+    const dismissSessionSentimentPrompt = vi.fn(async () => null)
+    const setSessionSentimentVote = vi.fn(async (sessionId: string, sentiment: string) => ({ sessionId, sentiment, votedAt: 'x', updatedAt: 'x' }))
+    const store = withClient(
+      { listPendingSessionSentimentPrompts, dismissSessionSentimentPrompt, setSessionSentimentVote },
+      () => useNotificationStore(),
+    )
+    const prompts = () => useNotificationCenterStore().items.filter((i) => i.kind === 'sentiment_prompt')
+    return { store, prompts, listPendingSessionSentimentPrompts, dismissSessionSentimentPrompt, setSessionSentimentVote }
+  }
+
+  it('a prompt detected exactly 24 h ago expires for good; an unparsable time never expires; two polls make one request', async () => {
+    const day = 24 * 3_600_000
+    const { store, prompts, listPendingSessionSentimentPrompts, dismissSessionSentimentPrompt } = setUp(() => [
+      prompt('old', day),
+      prompt('fresh', day - 1000),
+      { ...prompt('odd', 0), detectedAt: 'yesterday-ish' },
+    ])
+    await Promise.all([store.pollPendingSentimentPrompts(), store.pollPendingSentimentPrompts()])
+    expect(listPendingSessionSentimentPrompts).toHaveBeenCalledTimes(1)
+    expect(listPendingSessionSentimentPrompts).toHaveBeenCalledWith(25)
+    expect(dismissSessionSentimentPrompt.mock.calls).toEqual([['old', 'auto_expired']])
+    expect(prompts().map((p) => p.sessionId)).toEqual(['fresh', 'odd'])
+    expect(JSON.parse(localStorage.getItem(SENTIMENT_DISMISSALS_KEY)!).old.reason).toBe('auto_expired')
+    // The command still lists it; the local record keeps it away.
+    await store.pollPendingSentimentPrompts()
+    expect(dismissSessionSentimentPrompt).toHaveBeenCalledTimes(1)
+    expect(prompts().map((p) => p.sessionId)).toEqual(['fresh', 'odd'])
+  })
+
+  it('polls at once and every 30 s, skipping the first tick after an hour of sleep', async () => {
+    const { store, listPendingSessionSentimentPrompts } = setUp(() => [])
+    store.startSentimentPromptPolling()
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(listPendingSessionSentimentPrompts).toHaveBeenCalledTimes(2)
+    vi.setSystemTime(Date.now() + 3_600_000)
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(listPendingSessionSentimentPrompts).toHaveBeenCalledTimes(2)
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(listPendingSessionSentimentPrompts).toHaveBeenCalledTimes(3)
+    store.stopSentimentPromptPolling()
+  })
+
+  it('a vote removes the prompt and polls again; a prompt no longer listed disappears', async () => {
+    let pending = [prompt('a', 60_000), prompt('b', 60_000)]
+    const { store, prompts, setSessionSentimentVote } = setUp(() => pending)
+    await store.pollPendingSentimentPrompts()
+    pending = [prompt('b', 60_000)]
+    await store.voteSentimentNotification(prompts()[0]!.id, 'positive')
+    expect(setSessionSentimentVote).toHaveBeenCalledWith('a', 'positive')
+    expect(prompts().map((p) => p.sessionId)).toEqual(['b'])
+  })
+
+  it('dismissing all dismisses every prompt as manual without polling and clears other entries', async () => {
+    const { store, prompts, listPendingSessionSentimentPrompts, dismissSessionSentimentPrompt } = setUp(() => [prompt('a', 60_000), prompt('b', 60_000)])
+    await store.pollPendingSentimentPrompts()
+    useNotificationCenterStore().enqueueBusinessFailure('session', 'Failed', 'boom')
+    await store.dismissAllNotifications()
+    expect(dismissSessionSentimentPrompt.mock.calls).toEqual([['a', 'manual'], ['b', 'manual']])
+    expect(listPendingSessionSentimentPrompts).toHaveBeenCalledTimes(1)
+    expect(useNotificationCenterStore().items).toEqual([])
+    expect(prompts()).toEqual([])
+  })
+
+  it('a failed dismissal keeps the entry and the local record, and reports a business failure', async () => {
+    const { store, prompts, dismissSessionSentimentPrompt } = setUp(() => [prompt('a', 60_000)])
+    await store.pollPendingSentimentPrompts()
+    dismissSessionSentimentPrompt.mockRejectedValueOnce(new Error('unknown session'))
+    await expect(store.dismissSentimentNotification(prompts()[0]!.id)).rejects.toThrow('unknown session')
+    expect(prompts()).toHaveLength(1)
+    expect(localStorage.getItem(SENTIMENT_DISMISSALS_KEY)).toBeNull()
+    expect(useNotificationCenterStore().items.find((i) => i.kind === 'business_failure')?.dedupeKey).toBe('sentiment-dismiss:a')
+  })
+})
+
+describe('session store', () => {
+  const item = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, sentimentVote: null, ...extra }) as any
+  const snapshot = (sessions: any[]) => ({ sessions, repositoryOptions: [], providerOptions: [], tokenUsage: {} }) as any
+
+  it('a reload keeps the objects of sessions still listed, drops the gone ones and inserts the new in order', () => {
+    const a = item('a', { totalTokens: 1, stale: true })
+    const b = item('b')
+    const merged = mergeBrowserSnapshot(snapshot([a, b]), snapshot([item('c'), item('a', { totalTokens: 5 })]))
+    expect(merged.sessions.map((s) => s.id)).toEqual(['c', 'a'])
+    expect(merged.sessions[1]).toBe(a)
+    expect(a).toEqual({ id: 'a', title: 'a', sentimentVote: null, totalTokens: 5 })
+  })
+
+  it('a failed vote reports "Session sentiment vote failed" and leaves the row as it was', async () => {
+    const store = withClient({
+      getSessionBrowserSnapshot: async () => snapshot([item('a')]),
+      setSessionSentimentVote: async () => {
+        throw new Error('Session not found: a')
+      },
+    }, () => useSessionStore())
+    await store.loadBrowser()
+    await expect(store.setSentimentVote('a', 'positive')).rejects.toThrow()
+    expect(store.sessions[0]!.sentimentVote).toBeNull()
+    expect(useNotificationCenterStore().items[0]?.title).toBe('Session sentiment vote failed')
+  })
+})
+
+describe('bootstrap limits', () => {
+  it('saving takes the clamped value of the answer; a rejected save keeps the state and passes the failure on', async () => {
+    let budget = 1024
+    const state = () => ({ appName: 'Q', appVersion: '1', activeWorkspace: {}, activeCodexAccount: null, telemetry: { configEnabled: false }, analysisEventBudgetMb: budget })
+    const store = withClient({
+      getBootstrapState: async () => state(),
+      setAnalysisEventBudgetMb: async (value: number) => {
+        if (!Number.isInteger(value)) throw new Error('invalid type: floating point `1000.5`, expected u64')
+        budget = Math.max(128, value)
+        return state()
+      },
+    }, () => useBootstrapStore())
+    await store.load()
+    await store.setAnalysisEventBudget(100)
+    expect(store.state?.analysisEventBudgetMb).toBe(128)
+    await expect(store.setAnalysisEventBudget(1000.5)).rejects.toThrow('expected u64')
+    expect([store.state?.analysisEventBudgetMb, store.isSavingAnalysisEventBudget]).toEqual([128, false])
+    expect(useToastStore().messages.at(-1)?.text).toContain('bootstrap: invalid type')
+  })
+})
