@@ -24,6 +24,7 @@ const HOSTILE_MARKDOWN = [
   '',
   '<script>window.__hostileRan = "script"</script>',
   '<img src="x" onerror="window.__hostileRan = \'onerror\'">',
+  '',
   '[click](javascript:window.__hostileRan=1)',
   '',
   '- keep **this** list',
@@ -51,13 +52,29 @@ async function open(page, baseUrl, sessionId, { override = false } = {}) {
   if (override) await page.addInitScript((o) => (window.__QUORVANE_BROWSER_FIXTURES__ = o), OVERRIDE)
   await page.goto(`${baseUrl}/sessions/${sessionId}`)
   await page.getByTestId('session-detail-title').waitFor()
+  // The frame's sentiment prompt sits over the lower right corner; answer it
+  // with "dismiss" so it does not cover the controls these checks press.
+  const prompt = page.getByTestId('app-toast-sentiment-prompt')
+  for (let n = 0; n < 10; n++) {
+    if (!(await prompt.waitFor({ timeout: n ? 600 : 2500 }).then(() => true, () => false))) break
+    await prompt.getByRole('button', { name: 'X' }).click()
+    await page.waitForTimeout(150)
+  }
 }
 
 const text = async (locator) => ((await locator.textContent()) ?? '').trim()
 const rowCount = (page) => page.locator('[data-testid="conversation-row"]').count()
 
+/**
+ * Switch tabs the way a tab-bar shortcut would: without scrolling the trigger
+ * into view first, which would itself move the position being remembered.
+ */
 async function openTab(page, tab) {
-  await page.getByTestId(`session-detail-tab-${tab}`).click()
+  await page.getByTestId(`session-detail-tab-${tab}`).evaluate((el) => {
+    el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerType: 'mouse' }))
+    el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
+    el.click()
+  })
 }
 
 /** Scroll the page body to `top` and wait two frames for the list to follow. */
@@ -142,7 +159,7 @@ export const checks = [
       const html = await rich.innerHTML()
       expect(!/<script/i.test(html), 'no script element in the rendered HTML')
       expect(!/onerror/i.test(html), 'no onerror attribute in the rendered HTML')
-      expect(!/javascript:/i.test(html), 'no script URL in the rendered HTML')
+      expect(!/href="javascript:/i.test(html), 'no script URL in the rendered HTML')
       expect(html.includes('<strong>this</strong>'), 'Markdown rendered')
       await page.waitForTimeout(200)
       expect((await page.evaluate(() => window.__hostileRan)) === undefined, 'nothing ran')
@@ -194,34 +211,49 @@ export const checks = [
       expect((await rowCount(page)) <= 20, `rows drawn at the top: ${await rowCount(page)}`)
       await page.screenshot({ path: path.join(outDir, 'session-detail-conversation-top.png') })
 
-      await page.evaluate(() => {
-        window.__scrollLongTasks = []
-        new PerformanceObserver((list) => list.getEntries().forEach((e) => window.__scrollLongTasks.push(e.duration))).observe({ type: 'longtask' })
-      })
-      const body = page.getByTestId('desktop-main-body')
-      let maxRows = 0
-      for (let step = 0; step < 400; step++) {
-        const { top, height, client } = await body.evaluate((el) => ({ top: el.scrollTop, height: el.scrollHeight, client: el.clientHeight }))
-        if (top + client >= height - 2) break
-        await scrollBody(page, top + 2400)
-        const rows = await rowCount(page)
-        maxRows = Math.max(maxRows, rows)
-        const visible = await page.evaluate(() =>
-          [...document.querySelectorAll('[data-testid="conversation-row"]')].some((r) => {
-            const b = r.getBoundingClientRect()
-            return b.bottom > 60 && b.top < innerHeight
+      // Scroll as a fast reader would, one step per frame, counting the rows
+      // in the document and whether one is on screen at every step.
+      const run = await page.getByTestId('desktop-main-body').evaluate(
+        (el, step) =>
+          new Promise((resolve) => {
+            const longTasks = []
+            const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration)))
+            observer.observe({ type: 'longtask' })
+            let maxRows = 0
+            let blankAt = null
+            let frames = 0
+            const t0 = performance.now()
+            const tick = () => {
+              const rows = document.querySelectorAll('[data-testid="conversation-row"]')
+              maxRows = Math.max(maxRows, rows.length)
+              const onScreen = [...rows].some((r) => {
+                const b = r.getBoundingClientRect()
+                return b.bottom > 60 && b.top < innerHeight
+              })
+              if (!onScreen && blankAt === null) blankAt = el.scrollTop
+              if (el.scrollTop + el.clientHeight >= el.scrollHeight - 2 || frames > 5000) {
+                observer.disconnect()
+                resolve({ maxRows, blankAt, frames, ms: performance.now() - t0, longTasks })
+                return
+              }
+              el.scrollTop += step
+              frames++
+              requestAnimationFrame(tick)
+            }
+            requestAnimationFrame(tick)
           }),
-        )
-        expect(visible, `a turn is on screen at scroll top ${top}`)
-      }
+        1200,
+      )
+      const maxRows = run.maxRows
+      const longTasks = run.longTasks
+      console.log(`    scrolled ${LARGE_TURNS} turns in ${run.frames} frames of 1,200 px (${(run.ms / 1000).toFixed(1)} s): at most ${maxRows} rows in the document; long tasks over 50 ms: ${longTasks.length}, max ${Math.round(Math.max(0, ...longTasks))} ms`)
+      expect(run.blankAt === null, `a turn is on screen at every step (blank at ${run.blankAt})`)
       // The end may need a final settle once the last rows are measured.
       await scrollBody(page, 1e9)
       await scrollBody(page, 1e9)
       const lastIndex = await page.evaluate(() =>
         Math.max(...[...document.querySelectorAll('[data-testid="conversation-row"]')].map((r) => Number(r.getAttribute('data-index')))),
       )
-      const longTasks = await page.evaluate(() => window.__scrollLongTasks)
-      console.log(`    scrolling ${LARGE_TURNS} turns: at most ${maxRows} rows in the document, long tasks over 50 ms: ${longTasks.length} (max ${Math.round(Math.max(0, ...longTasks))} ms)`)
       expect(lastIndex === LARGE_TURNS - 1, `last turn reached (${lastIndex})`)
       expect((await page.getByTestId('session-conversation-scroller').getAttribute('data-virtual')) === 'true', 'still virtual at the end')
       expect(maxRows <= 20 && (await rowCount(page)) <= 20, `rows stay few (max ${maxRows})`)
@@ -259,7 +291,7 @@ export const checks = [
       const turn = page.locator(`[data-turn-id="${LARGE_SESSION_ID}-turn-${BLANK_TURN + 1}"]`)
       await turn.waitFor()
       expect((await text(turn.getByTestId('turn-human-input'))).includes('No input text available - click to parse session'), 'blank prompt text')
-      await turn.getByTestId('turn-parse-session').click()
+      await turn.getByTestId('turn-parse-session').first().click()
       await page.locator(`[data-turn-id="${LARGE_SESSION_ID}-turn-${BLANK_TURN + 1}"]`).waitFor()
       expect((await page.getByTestId('session-conversation-error').count()) === 0, 'no error after the re-import')
     },

@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest'
+import type { ConversationToolCallData, ConversationTurnData } from '@/stores/session-detail-records'
+import { formatByteSize, formatDurationMs } from '../format'
+import {
+  activityDurationMs,
+  commandFromArguments,
+  cutText,
+  estimateTurnHeight,
+  hasLargeOutput,
+  visibleTurnParts,
+} from '../conversation/conversation-logic'
+
+const toolCall = (callId: string, extra: Partial<ConversationToolCallData> = {}): ConversationToolCallData => ({
+  callId,
+  toolName: 'exec_command',
+  startedAt: null,
+  completedAt: null,
+  durationMs: null,
+  arguments: '{}',
+  argumentsByteSize: 2,
+  output: '',
+  outputByteSize: 0,
+  commandCategory: null,
+  extractedCommand: null,
+  operationIntent: null,
+  intentCategory: null,
+  ...extra,
+})
+
+function turn(extra: Partial<ConversationTurnData> = {}): ConversationTurnData {
+  return {
+    turnId: 't1',
+    turnIndex: 1,
+    startedAt: null,
+    completedAt: null,
+    humanInput: { label: 'Turn 1', timestamp: null, sessionContextTexts: [], userInputTexts: ['hi'], inputTokens: 0, cachedInputTokens: 0 },
+    thinkingBlock: null,
+    activityItems: [],
+    toolCalls: [],
+    turnEvents: [],
+    agentResponse: { label: 'Response', timestamp: null, outputTexts: ['done'], outputTokens: 0 },
+    ...extra,
+  }
+}
+
+describe('conversation turn', () => {
+  it('reads the command from the arguments JSON', () => {
+    expect(
+      [
+        '{"cmd":" npm ","args":["run"," ","build"]}',
+        '{"cmd":"git status","args":["-s"]}',
+        '{"cmd":"ls"}',
+        '{"cmd":""}',
+        '{"cmd":5}',
+        'not json',
+      ].map(commandFromArguments),
+    ).toEqual(['npm run build', 'git status', 'ls', null, null, null])
+  })
+
+  it('cuts long texts with a marker and offers the full output above 10 KiB', () => {
+    expect(cutText('a'.repeat(501), 500)).toBe(`${'a'.repeat(500)}\n... [truncated]`)
+    expect(cutText('a'.repeat(500), 500)).toBe('a'.repeat(500))
+    expect([10240, 10241].map((n) => hasLargeOutput(toolCall('c', { outputByteSize: n })))).toEqual([false, true])
+  })
+
+  it('keeps only activity it can show and counts every call in the duration', () => {
+    const t = turn({
+      toolCalls: [toolCall('c1', { durationMs: 0 }), toolCall('c2', { durationMs: 1500 }), toolCall('c3')],
+      activityItems: [
+        { itemType: 'tool_call', timestamp: null, assistantOutputText: null, toolCallId: 'c1', sequence: 0 },
+        { itemType: 'tool_call', timestamp: null, assistantOutputText: null, toolCallId: 'elsewhere', sequence: 1 },
+        { itemType: 'assistant_output', timestamp: null, assistantOutputText: '  ', sequence: 2, toolCallId: null },
+      ],
+      humanInput: { label: 'Turn 1', timestamp: null, sessionContextTexts: [' '], userInputTexts: ['  '], inputTokens: 0, cachedInputTokens: 0 },
+    })
+    const parts = visibleTurnParts(t)
+    expect([parts.activity.length, parts.promptTexts.length, parts.contextTexts.length]).toEqual([1, 0, 0])
+    expect(activityDurationMs(t)).toBe(1500)
+  })
+
+  it('guesses row heights from the texts and what is open', () => {
+    const none = { events: new Set<string>(), thinking: new Set<string>(), activity: new Set<string>(), toolCalls: new Set<string>() }
+    // 56 + (126 + 62 + min(300, max(44, 20) + 18) + 24) + (148 + 62 + min(300, 44 + 18))
+    expect(estimateTurnHeight(turn(), none)).toBe(602)
+    expect(estimateTurnHeight(undefined, none)).toBe(120)
+    const withCalls = turn({
+      toolCalls: [toolCall('c1')],
+      activityItems: [{ itemType: 'tool_call', timestamp: null, assistantOutputText: null, toolCallId: 'c1', sequence: 0 }],
+    })
+    const open = { ...none, activity: new Set(['t1']), toolCalls: new Set(['c1']) }
+    expect(estimateTurnHeight(withCalls, open) - estimateTurnHeight(withCalls, none)).toBe(310)
+  })
+
+  it('formats durations and sizes of the conversation', () => {
+    expect([null, 999, 1500, 125_000].map(formatDurationMs)).toEqual(['—', '999ms', '1.5s', '2m 5s'])
+    expect([1000, 2048, 3 * 1048576].map(formatByteSize)).toEqual(['1000 B', '2.0 KB', '3.00 MB'])
+  })
+})

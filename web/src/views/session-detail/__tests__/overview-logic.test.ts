@@ -1,0 +1,86 @@
+import { describe, expect, it } from 'vitest'
+import type { AnalysisRecord, SessionTelemetryEvent } from '@/stores/session-detail-records'
+import { formatBytes, formatDurationSeconds, originatorLabel, sourceLabel } from '../format'
+import {
+  cachedSharePercent,
+  effectiveSentiment,
+  formatTelemetryDuration,
+  sentimentCorrelation,
+  telemetryDetailLine,
+  tokenBarWidth,
+  windowUsagePercent,
+} from '../overview/overview-logic'
+
+const vote = (sentiment: string) => ({ sessionId: 's', sentiment, votedAt: 't', updatedAt: 't' })
+const analysis = (predictedSentiment: string | null) => ({
+  predictedSentiment,
+  confidenceScore: 0.5,
+  frustrationFactors: [],
+  interruptionMetrics: { totalStops: 0, midGenerationStops: 0, toolCallRejections: 0 },
+  keyMoments: [],
+})
+
+describe('token analysis figures', () => {
+  it.each([
+    [{ totalTokens: 0, contextWindow: 128000 }, 0],
+    [{ totalTokens: 5000, contextWindow: 0 }, 0],
+    [{ totalTokens: 3_000_000, contextWindow: 200_000 }, 100],
+    [{ totalTokens: 3_000_000, contextWindow: 200_000, peakContextTokens: 50_000 }, 25],
+  ])('window usage of %o is %d %%', (session, expected) => {
+    expect(windowUsagePercent(session)).toBe(expected)
+  })
+
+  it('cached share and bar widths', () => {
+    expect(cachedSharePercent({ cachedInputTokens: 1, totalInputTokens: 3 })).toBe(33)
+    expect(cachedSharePercent({ cachedInputTokens: 0, totalInputTokens: 0 })).toBe(0)
+    expect([tokenBarWidth(1, 1_000_000), tokenBarWidth(0, 10), tokenBarWidth(5, 0), tokenBarWidth(50, 100)]).toEqual([2, 0, 0, 50])
+  })
+})
+
+describe('sentiment card', () => {
+  it('a vote wins over the prediction; a neutral prediction is unrated', () => {
+    expect(effectiveSentiment({ sentimentVote: vote('negative'), sentimentAnalysis: analysis('positive') })).toBe('negative')
+    expect(effectiveSentiment({ sentimentVote: null, sentimentAnalysis: analysis('neutral') })).toBeNull()
+    expect(effectiveSentiment({ sentimentVote: null, sentimentAnalysis: analysis('positive') })).toBe('positive')
+  })
+
+  it('correlates with the first finding of the newest analysis, by its snake_case members', () => {
+    const record = { findings: [{ rule_id: 'TOOL-001', category: 'search scope' }] } as unknown as AnalysisRecord
+    expect(sentimentCorrelation('negative', [record])).toBe(
+      'Negative sentiment aligns with TOOL-001 (search scope). Prioritize this issue before secondary optimizations.',
+    )
+    expect(sentimentCorrelation(null, [record])).toMatch(/^No directional sentiment with TOOL-001 /)
+    expect(sentimentCorrelation(null, [])).toBe(
+      'Current session sentiment is unrated; run analysis to correlate sentiment with technical findings.',
+    )
+  })
+})
+
+describe('telemetry and shared formats', () => {
+  const event = (extra: Partial<SessionTelemetryEvent>) =>
+    ({ signalType: 'metrics', toolName: null, mcpServer: null, decision: null, metricValue: null, metricUnit: null, durationMs: null, ...extra }) as SessionTelemetryEvent
+
+  it('metric values round from 100 up and keep two decimals below', () => {
+    expect(telemetryDetailLine(event({ metricValue: 1234.567, metricUnit: 'ms' }))).toBe('metrics · 1,235 ms')
+    expect(telemetryDetailLine(event({ metricValue: 3.14159 }))).toBe('metrics · 3.14')
+    expect(telemetryDetailLine(event({ signalType: 'logs', toolName: 'shell', mcpServer: 'fs', decision: 'approved', durationMs: 1500.4 }))).toBe(
+      'logs · shell · MCP fs · decision approved · 1,500 ms',
+    )
+  })
+
+  it.each([
+    [45_000, '0m'],
+    [5_400_000, '1h 30m'],
+    [null, '0s'],
+    [0, '0s'],
+  ])('telemetry duration %s ms reads %s', (ms, text) => {
+    expect(formatTelemetryDuration(ms)).toBe(text)
+  })
+
+  it('durations, sizes and labels', () => {
+    expect([0, 59, 3600, 3660, 7322].map(formatDurationSeconds)).toEqual(['0m', '0m', '1h', '1h 1m', '2h 2m'])
+    expect([1023, 1024, 1_572_864, 3 * 1024 ** 3].map(formatBytes)).toEqual(['1023 B', '1.0 KB', '1.5 MB', '3.0 GB'])
+    expect([' VSCode ', 'app-server', '', 'web'].map(sourceLabel)).toEqual(['VS Code', 'App Server', 'unknown', 'web'])
+    expect(['codex_cli_rs', 'Codex Desktop', 'sdk', '', 'bot'].map(originatorLabel)).toEqual(['Codex CLI', 'Codex Desktop', 'Codex SDK', 'unknown', 'bot'])
+  })
+})

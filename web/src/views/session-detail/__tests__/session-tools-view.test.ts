@@ -1,0 +1,105 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { describe, expect, it, vi } from 'vitest'
+import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import type { SessionToolsToolCall } from '@/stores/session-detail-records'
+import SessionToolsView from '../tools/SessionToolsView.vue'
+import { filterCalls, groupCalls } from '../tools/tools-logic'
+
+function call(callId: string, extra: Partial<SessionToolsToolCall> = {}): SessionToolsToolCall {
+  return {
+    callId,
+    turnId: null,
+    turnNumber: 1,
+    timestamp: null,
+    wrapperTool: 'exec_command',
+    rawCommand: null,
+    operationIntent: 'rg',
+    intentCategory: 'discover',
+    durationMs: 2500,
+    outputBytes: 10,
+    status: 'success',
+    argumentsPreview: '{"cmd":"rg"}',
+    outputPreview: 'short preview',
+    ...extra,
+  }
+}
+
+const calls = [
+  call('c1', { turnNumber: 1 }),
+  call('c2', { turnNumber: 2, operationIntent: 'npm test', intentCategory: 'execute' }),
+  call('c3', { turnNumber: 3, intentCategory: null }),
+  call('c4', { turnNumber: 1 }),
+]
+
+describe('tools tab filtering and grouping', () => {
+  it('a category filter drops calls without a category; search reads the previews only', () => {
+    expect(filterCalls(calls, ['discover'], '').map((c) => c.callId)).toEqual(['c1', 'c4'])
+    expect(filterCalls(calls, [], '  NPM ').map((c) => c.callId)).toEqual(['c2'])
+    expect(filterCalls(calls, [], 'beyond-the-preview')).toEqual([])
+  })
+
+  it('groups in the order of their first call', () => {
+    expect(groupCalls(calls, 'turn').map((g) => [g.name, g.calls.map((c) => c.callId)])).toEqual([
+      ['Turn 1', ['c1', 'c4']],
+      ['Turn 2', ['c2']],
+      ['Turn 3', ['c3']],
+    ])
+    expect(groupCalls(calls, 'category').map((g) => g.name)).toEqual(['discover', 'execute', 'other'])
+  })
+})
+
+function mountView(preset: { category: string; nonce: number } | null = null) {
+  const detail = vi.fn(async (_s: string, callId: string) => ({ callId, arguments: '{"cmd":"rg","full":true}', output: 'the full output text' }))
+  const client = {
+    getSessionToolsSnapshot: vi.fn(async () => ({
+      summary: { totalToolCalls: 4, uniqueIntents: 2, mostUsedIntent: 'rg', longestRunningIntent: null },
+      wrapperAggregates: [],
+      intentAggregates: [],
+      categoryAggregates: [],
+      toolCalls: calls,
+    })),
+    getSessionToolCallDetail: detail,
+  } as unknown as DesktopClient
+  const wrapper = mount(SessionToolsView, {
+    props: { sessionId: 's1', drilldownPreset: preset },
+    global: { provide: { [DESKTOP_CLIENT_KEY as symbol]: client } },
+    attachTo: document.body,
+  })
+  return { wrapper, detail }
+}
+
+describe('SessionToolsView', () => {
+  it('applies a drill-down once per nonce; a new nonce clears the search typed in between', async () => {
+    const { wrapper } = mountView({ category: ' execute ', nonce: 1 })
+    await flushPromises()
+    const ids = () => wrapper.findAll('[data-testid^="session-tools-call-"]').map((w) => w.attributes('data-testid'))
+    expect(ids()).toEqual(['session-tools-call-c2'])
+    expect(wrapper.get('[data-testid="session-tools-group-by-trigger"]').text()).toBe('Intent')
+    await wrapper.get('input').setValue('zzz')
+    await wrapper.setProps({ drilldownPreset: { category: 'execute', nonce: 1 } })
+    expect(wrapper.text()).toContain('No tool calls match the current filters.')
+    await wrapper.setProps({ drilldownPreset: { category: 'execute', nonce: 2 } })
+    expect(ids()).toEqual(['session-tools-call-c2'])
+    wrapper.unmount()
+  })
+
+  it('fetches a call detail once across expand, collapse and expand; shows the summary and "0m" under a minute', async () => {
+    const { wrapper, detail } = mountView()
+    await flushPromises()
+    expect(wrapper.get('[data-testid="session-tools-summary"]').text()).toContain('Longest runtime—')
+    const card = () => wrapper.get('[data-testid="session-tools-call-c1"]')
+    expect(card().text()).toContain('0m')
+    const button = () => card().findAll('button').find((b) => ['Expand', 'Collapse'].includes(b.text()))!
+    await button().trigger('click')
+    await flushPromises()
+    expect(card().text()).toContain('the full output text')
+    await button().trigger('click')
+    await button().trigger('click')
+    await flushPromises()
+    expect(detail).toHaveBeenCalledTimes(1)
+    // The full text was fetched, but the search still reads previews only.
+    await wrapper.get('input').setValue('full output')
+    expect(wrapper.text()).toContain('No tool calls match the current filters.')
+    wrapper.unmount()
+  })
+})
