@@ -62,6 +62,7 @@ async function main() {
   const outDir = path.resolve(opts.out || path.join(repo, 'build', 'window-e2e'))
   const realdata = path.resolve(opts.realdata || path.join(repo, '..', 'shared', 'realdata', 'codex-sessions'))
   await mkdir(outDir, { recursive: true })
+  for (const old of (await readdir(outDir)).filter((f) => /^failed-\d+\.png$/.test(f))) await rm(path.join(outDir, old))
 
   const root = await mkdtemp(path.join(tmpdir(), 'quorvane-window-'))
   const fixture = await buildFixture(root, realdata)
