@@ -112,14 +112,7 @@ int main(int argc, char** argv) {
     const auto home = root / "home";
     const auto codex_home = home / ".codex";
     std::fprintf(stderr, "writing %zu session files...\n", files);
-    for (std::size_t i = 0; i < files; ++i) {
-        auto dir = codex_home / "sessions" / fmt::format("2026/{:02}/{:02}", 1 + (i / 28) % 12, 1 + i % 28);
-        fs::create_directories(dir);
-        std::ofstream out(dir / fmt::format("rollout-{}.jsonl", bench::session_id(i)));
-        out << bench::meta_line(bench::session_id(i), "2026-12-15T10:00:00.000Z") << '\n';
-        for (int c = 0; c < 4; ++c)
-            out << bench::tool_call_lines(fmt::format("call_{}_{}", i, c), "2026-12-15T10:00:01.000Z", 600) << '\n';
-    }
+    bench::write_startup_corpus(codex_home, files);
     setenv("HOME", home.c_str(), 1);
     unsetenv("CODEX_HOME");
     for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
