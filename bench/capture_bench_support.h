@@ -45,6 +45,19 @@ inline std::string session_id(std::size_t n) {
     return fmt::format("0199{:04x}-0000-7000-8000-{:012x}", n % 0x10000, n);
 }
 
+// `files` small sessions (a meta line and four tool calls of 600 output bytes each) spread over
+// dated folders under codex_home/sessions, as the start-up benchmarks store them.
+inline void write_startup_corpus(const std::filesystem::path& codex_home, std::size_t files) {
+    for (std::size_t i = 0; i < files; ++i) {
+        auto dir = codex_home / "sessions" / fmt::format("2026/{:02}/{:02}", 1 + (i / 28) % 12, 1 + i % 28);
+        std::filesystem::create_directories(dir);
+        std::ofstream out(dir / fmt::format("rollout-{}.jsonl", session_id(i)));
+        out << meta_line(session_id(i), "2026-12-15T10:00:00.000Z") << '\n';
+        for (int c = 0; c < 4; ++c)
+            out << tool_call_lines(fmt::format("call_{}_{}", i, c), "2026-12-15T10:00:01.000Z", 600) << '\n';
+    }
+}
+
 inline double cpu_seconds() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);

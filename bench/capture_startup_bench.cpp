@@ -22,15 +22,7 @@ int main(int argc, char** argv) {
     setenv("CODEX_HOME", codex_home.c_str(), 1);
 
     std::fprintf(stderr, "writing %zu session files...\n", files);
-    for (std::size_t i = 0; i < files; ++i) {
-        auto day = fmt::format("2026/{:02}/{:02}", 1 + (i / 28) % 12, 1 + i % 28);
-        auto dir = codex_home / "sessions" / day;
-        std::filesystem::create_directories(dir);
-        std::ofstream out(dir / fmt::format("rollout-{}.jsonl", bench::session_id(i)));
-        out << bench::meta_line(bench::session_id(i), "2026-12-15T10:00:00.000Z") << '\n';
-        for (int c = 0; c < 4; ++c)
-            out << bench::tool_call_lines(fmt::format("call_{}_{}", i, c), "2026-12-15T10:00:01.000Z", 600) << '\n';
-    }
+    bench::write_startup_corpus(codex_home, files);
 
     // Initialisation ends with the first full capture: the first start stores every file.
     auto handle = std::make_shared<HeadlessAppHandle>(data_dir);

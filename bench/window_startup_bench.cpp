@@ -5,7 +5,10 @@
 // page's own first calls, until the state is handed over, so its answer marks the first one.
 //   window_startup_bench [QUORVANE_BINARY] [FILES]   (defaults: quorvane beside this program, 10000)
 // Needs a display; without DISPLAY it runs itself again under xvfb-run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,10 +71,16 @@ std::string exe_of(int pid) {
 }
 
 int free_port() {
-    httplib::Server probe;
-    int port = probe.bind_to_any_port("127.0.0.1");
-    probe.stop();
-    return port;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        std::abort();
+    close(fd);
+    return ntohs(addr.sin_port);
 }
 
 nlohmann::json post(httplib::Client& client, const std::string& path, const nlohmann::json& body) {
@@ -103,14 +112,7 @@ int main(int argc, char** argv) {
     const auto home = root / "home";
     const auto codex_home = home / ".codex";
     std::fprintf(stderr, "writing %zu session files...\n", files);
-    for (std::size_t i = 0; i < files; ++i) {
-        auto dir = codex_home / "sessions" / fmt::format("2026/{:02}/{:02}", 1 + (i / 28) % 12, 1 + i % 28);
-        fs::create_directories(dir);
-        std::ofstream out(dir / fmt::format("rollout-{}.jsonl", bench::session_id(i)));
-        out << bench::meta_line(bench::session_id(i), "2026-12-15T10:00:00.000Z") << '\n';
-        for (int c = 0; c < 4; ++c)
-            out << bench::tool_call_lines(fmt::format("call_{}_{}", i, c), "2026-12-15T10:00:01.000Z", 600) << '\n';
-    }
+    bench::write_startup_corpus(codex_home, files);
     setenv("HOME", home.c_str(), 1);
     unsetenv("CODEX_HOME");
     for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
@@ -150,10 +152,13 @@ int main(int argc, char** argv) {
             const double t0 = bench::wall_seconds();
             auto session = post(client, "/session", capabilities);
             const std::string id = session["sessionId"];
+            const double launched = bench::wall_seconds() - t0;
             auto ok = post(client, fmt::format("/session/{}/execute/async", id), first_call);
             const double t1 = bench::wall_seconds();
             if (ok != true) throw std::runtime_error("the first command did not answer ok");
             times.push_back(t1 - t0);
+            std::fprintf(stderr, "start %d: session open after %.3f s, first answer after %.3f s\n", run + 1, launched,
+                         t1 - t0);
 
             // Memory once the page has settled.
             std::this_thread::sleep_for(std::chrono::seconds(3));

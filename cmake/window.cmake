@@ -25,6 +25,12 @@ add_custom_command(
   COMMENT "Compressing the page build into the asset table"
   VERBATIM)
 
+# The window start-up benchmark speaks WebDriver over loopback HTTP.
+if(TARGET window_startup_bench)
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  target_link_libraries(window_startup_bench PRIVATE PkgConfig::CPP_HTTPLIB)
+endif()
+
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR IMPORTED_TARGET ayatana-appindicator3-0.1)

@@ -8,6 +8,7 @@
 //   node tests/window/window_e2e.mjs --app build/quorvane [--driver WebKitWebDriver]
 //        [--realdata DIR] [--out DIR] [name filters...]
 // Run it under a display (xvfb-run -a).
+import { execFileSync } from 'node:child_process'
 import { cp, mkdir, mkdtemp, readdir, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -61,12 +62,23 @@ async function main() {
   const outDir = path.resolve(opts.out || path.join(repo, 'build', 'window-e2e'))
   const realdata = path.resolve(opts.realdata || path.join(repo, '..', 'shared', 'realdata', 'codex-sessions'))
   await mkdir(outDir, { recursive: true })
+  for (const old of (await readdir(outDir)).filter((f) => /^failed-\d+\.png$/.test(f))) await rm(path.join(outDir, old))
 
   const root = await mkdtemp(path.join(tmpdir(), 'quorvane-window-'))
   const fixture = await buildFixture(root, realdata)
   const env = { ...process.env, HOME: fixture.home }
   for (const key of ['CODEX_HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
     delete env[key]
+  // What the headless harness captures from the same Codex home, into a store of its own: the
+  // window must answer the same.
+  const harness = path.join(path.dirname(app), 'quorvane-dev')
+  fixture.headlessDashboard = JSON.parse(
+    execFileSync(harness, ['invoke', '--data-dir', path.join(root, 'harness-data'), 'get_dashboard_snapshot'], {
+      env,
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }),
+  )
   const logs = []
   const driver = new WindowDriver({
     driverBinary: opts.driver || 'WebKitWebDriver',

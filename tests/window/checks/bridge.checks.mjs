@@ -29,9 +29,12 @@ export const checks = [
       assert.ok(boot.databasePath.startsWith(path.join(fixture.home, '.local', 'share', 'com.dravik.quorvane.desktop')),
         boot.databasePath)
       const dash = okValue(await driver.invoke('get_dashboard_snapshot'), 'get_dashboard_snapshot')
-      assert.equal(dash.overview.sessionCount, fixture.sessionFiles.length)
+      const expected = fixture.headlessDashboard.overview
+      assert.ok(expected.sessionCount > 0 && fixture.sessionFiles.length > 0)
+      assert.equal(dash.overview.sessionCount, expected.sessionCount)
       assert.ok(dash.overview.toolCallCount > 0, 'the real sessions hold tool calls')
-      assert.ok(dash.recentSessions.length > 0)
+      assert.deepEqual(dash.recentSessions.map((s) => s.id).sort(),
+        fixture.headlessDashboard.recentSessions.map((s) => s.id).sort())
     },
   },
   {
