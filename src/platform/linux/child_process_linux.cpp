@@ -1,0 +1,271 @@
+#include "platform/child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorvane::platform {
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    ~Pipe() {
+        close_fd(read);
+        close_fd(write);
+    }
+};
+
+Status open_pipe(Pipe& p) {
+    int fds[2];
+    // Close-on-exec, so a child started by another thread at the same moment cannot keep our
+    // pipe ends open (the reader would then never see the end of the output).
+    if (::pipe2(fds, O_CLOEXEC) != 0) return os_error("pipe2", errno);
+    p.read = fds[0];
+    p.write = fds[1];
+    return ok_status();
+}
+
+ExitStatus from_wait_status(int status) {
+    ExitStatus out;
+    if (WIFEXITED(status)) {
+        out.exited = true;
+        out.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        out.signal = WTERMSIG(status);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+    if (exited) return fmt::format("exit status: {}", code);
+    const char* abbrev = sigabbrev_np(signal);
+    if (abbrev) return fmt::format("signal: {} (SIG{})", signal, abbrev);
+    return fmt::format("signal: {}", signal);
+}
+
+LineReader::Outcome LineReader::next(std::string& line, std::chrono::milliseconds idle) {
+    const auto deadline = std::chrono::steady_clock::now() + idle;
+    std::size_t scanned = 0;
+    while (true) {
+        const auto nl = buffer_.find('\n', scanned);
+        if (nl != std::string::npos) {
+            line.assign(buffer_, 0, nl);
+            buffer_.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return Outcome::Line;
+        }
+        scanned = buffer_.size();
+        if (buffer_.size() > max_) return Outcome::TooLong;
+        if (eof_) {
+            if (buffer_.empty()) return Outcome::End;
+            line = std::move(buffer_);
+            buffer_.clear();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return Outcome::Line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Outcome::Idle;
+        pollfd pfd{fd_, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return Outcome::Failed;
+        }
+        if (ready == 0) return Outcome::Idle;
+        char chunk[8192];
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return Outcome::Failed;
+        }
+        if (n == 0)
+            eof_ = true;
+        else
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
+    if (options.argv.empty()) return Error("no program to start");
+    Pipe in, out, err;
+    if (options.pipe_stdin) TRY_STATUS(open_pipe(in));
+    if (options.pipe_stdout) TRY_STATUS(open_pipe(out));
+    if (options.pipe_stderr) TRY_STATUS(open_pipe(err));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.pipe_stdin)
+        posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.pipe_stdout)
+        posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (options.pipe_stderr)
+        posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (options.env) {
+        for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(),
+                                  options.env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return os_error("posix_spawn", rc).context(fmt::format("failed to start {}", options.argv[0]));
+
+    ChildProcess child;
+    child.pid_ = pid;
+    std::swap(child.stdin_, in.write);
+    std::swap(child.stdout_, out.read);
+    std::swap(child.stderr_, err.read);
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        std::swap(pid_, other.pid_);
+        std::swap(stdin_, other.stdin_);
+        std::swap(stdout_, other.stdout_);
+        std::swap(stderr_, other.stderr_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    close_all();
+    if (pid_ > 0) {
+        kill_group();
+        (void)reap();
+    }
+}
+
+void ChildProcess::close_stdin() { close_fd(stdin_); }
+void ChildProcess::close_stdout() { close_fd(stdout_); }
+void ChildProcess::close_stderr() { close_fd(stderr_); }
+void ChildProcess::close_all() {
+    close_stdin();
+    close_stdout();
+    close_stderr();
+}
+
+void ChildProcess::kill_group() const {
+    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+}
+
+Result<ExitStatus> ChildProcess::reap() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            const int e = errno;
+            pid_ = -1;
+            return os_error("waitpid", e);
+        }
+    }
+    pid_ = -1;
+    return from_wait_status(status);
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+    if (pid_ <= 0) return Error("the child was already reaped");
+    siginfo_t info{};
+    // Wait without reaping, so the group id cannot be handed to a new process before the
+    // leftovers of the group are killed.
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) return os_error("waitid", errno);
+    }
+    kill_group();
+    return reap();
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return Error("the child was already reaped");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        siginfo_t info{};
+        info.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) < 0) {
+            if (errno == EINTR) continue;
+            return os_error("waitid", errno);
+        }
+        if (info.si_pid != 0) return std::optional<ExitStatus>(TRY(wait()));
+        if (std::chrono::steady_clock::now() >= deadline) return std::optional<ExitStatus>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+Result<CapturedRun> run_captured(const SpawnOptions& options) {
+    SpawnOptions opts = options;
+    opts.pipe_stdout = true;
+    opts.pipe_stderr = true;
+    auto child = TRY(ChildProcess::spawn(opts));
+    CapturedRun run;
+    pollfd fds[2] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return os_error("poll", errno);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[8192];
+            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open;
+            } else {
+                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    run.status = TRY(child.wait());
+    return run;
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,116 @@
+#include "platform/child_process.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "support/temp_store.h"
+
+namespace quorvane::platform {
+namespace {
+using namespace std::chrono_literals;
+
+// True once the pid is gone or only a zombie waiting for someone else's wait.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (process_gone(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return process_gone(pid);
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+TEST(ChildProcess, ReportsExitCodesSignalsAndMissingPrograms) {
+    auto run = run_captured(SpawnOptions::command({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}));
+    ASSERT_TRUE(run.ok()) << run.error().full();
+    EXPECT_EQ(run->out, "out\n");
+    EXPECT_EQ(run->err, "err\n");
+    EXPECT_EQ(run->status.describe(), "exit status: 3");
+
+    auto killed = run_captured(SpawnOptions::command({"/bin/sh", "-c", "kill -9 $$"}));
+    ASSERT_TRUE(killed.ok());
+    EXPECT_EQ(killed->status.describe(), "signal: 9 (SIGKILL)");
+
+    EXPECT_FALSE(ChildProcess::spawn(SpawnOptions::command({"/nonexistent/program"})).ok());
+}
+
+TEST(ChildProcess, KillingTheGroupTakesTheGrandchildToo) {
+    testing::TempDir dir;
+    const auto pid_file = dir / "grandchild.pid";
+    auto child = ChildProcess::spawn(
+        SpawnOptions::command({"/bin/sh", "-c", "sleep 300 & echo $! > \"$1\"; wait", "sh", pid_file.string()}));
+    ASSERT_TRUE(child.ok()) << child.error().full();
+    const pid_t grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+
+    child->kill_group();
+    auto status = child->wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_TRUE(gone_within(grandchild, 2s));
+}
+
+TEST(ChildProcess, WaitingForANormalExitStillEndsLeftoverHelpers) {
+    testing::TempDir dir;
+    const auto pid_file = dir / "grandchild.pid";
+    // The shell leaves a background helper behind and exits at once.
+    auto child = ChildProcess::spawn(SpawnOptions::command({"/bin/sh", "-c", "sleep 300 & echo $! > \"$1\"", "sh", pid_file.string()}));
+    ASSERT_TRUE(child.ok());
+    const pid_t grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    auto status = child->wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(status->success());
+    EXPECT_TRUE(gone_within(grandchild, 2s));
+}
+
+TEST(LineReader, SplitsLinesAndStopsAtTheLimits) {
+    auto child = ChildProcess::spawn(SpawnOptions::command(
+        {"/bin/sh", "-c", "printf 'one\\r\\n\\ntwo\\n'; printf 'xxxxxxxxxxxxxxxxxxxx'; sleep 5"}));
+    ASSERT_TRUE(child.ok());
+    LineReader reader(child->stdout_fd(), 16);
+    std::string line;
+    ASSERT_EQ(reader.next(line, 2s), LineReader::Outcome::Line);
+    EXPECT_EQ(line, "one");
+    ASSERT_EQ(reader.next(line, 2s), LineReader::Outcome::Line);
+    EXPECT_EQ(line, "");
+    ASSERT_EQ(reader.next(line, 2s), LineReader::Outcome::Line);
+    EXPECT_EQ(line, "two");
+    EXPECT_EQ(reader.next(line, 2s), LineReader::Outcome::TooLong);
+
+    auto silent = ChildProcess::spawn(SpawnOptions::command({"/bin/sh", "-c", "printf 'partial'; sleep 5"}));
+    ASSERT_TRUE(silent.ok());
+    LineReader idle(silent->stdout_fd(), 1024);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(idle.next(line, 200ms), LineReader::Outcome::Idle);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+    auto ends = ChildProcess::spawn(SpawnOptions::command({"/bin/sh", "-c", "printf 'last'"}));
+    ASSERT_TRUE(ends.ok());
+    LineReader tail(ends->stdout_fd(), 1024);
+    ASSERT_EQ(tail.next(line, 2s), LineReader::Outcome::Line);
+    EXPECT_EQ(line, "last");
+    EXPECT_EQ(tail.next(line, 2s), LineReader::Outcome::End);
+}
+
+}  // namespace
+}  // namespace quorvane::platform
