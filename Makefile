@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup web bench clean
+.PHONY: run test build setup web bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -24,5 +24,9 @@ test: web build
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)
 
+# The decoder's libFuzzer target, 60 s, in its own clang build directory (not part of `make test`).
+fuzz: setup
+	@JOBS=$(JOBS) bash scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD_DIR) web/dist
+	rm -rf $(BUILD_DIR) build-fuzz web/dist

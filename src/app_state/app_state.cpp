@@ -66,7 +66,7 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
     if (auto settled = state.database.settle_interrupted_analysis_runs(); !settled)
         log::error("app_state", fmt::format("failed to settle interrupted analysis runs: {}", settled.error().message()));
 
-    state.telemetry = observability::TelemetryManager::start(state.database, state.codex_home);
+    state.telemetry = TRY(observability::TelemetryManager::start(state.database, state.codex_home));
 
     auto bridge = TRY(opencode::read_bridge_settings(state.database));
     state.opencode_bridge->value = opencode::BridgeController(bridge.port);

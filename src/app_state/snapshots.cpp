@@ -25,9 +25,8 @@ std::optional<std::string> text_member(const OrderedJson& record, const char* ke
 Result<TelemetryBootstrapState> telemetry_bootstrap_state(const AppState& state) {
     const auto runtime = state.telemetry.state();
     const std::string config_path = (state.codex_home / "config.toml").string();
-    // Whether Codex's configuration exports to the collector is the collector's to answer; until it
-    // can, the configuration is reported as not wired.
-    const bool config_enabled = false;
+    const bool config_enabled =
+        observability::TelemetryManager::telemetry_config_enabled(state.codex_home, runtime.endpoint);
     return state.database.build_telemetry_bootstrap_state(runtime.status, runtime.endpoint, config_path,
                                                           config_enabled, runtime.backfill_status, runtime.last_error);
 }
@@ -70,6 +69,12 @@ Result<DashboardSnapshot> dashboard_snapshot(const AppState& state) {
     auto telemetry = TRY(telemetry_bootstrap_state(state));
     return state.database.build_dashboard_snapshot(std::move(telemetry), std::move(processes),
                                                    std::move(usage_history));
+}
+
+Result<BootstrapState> enable_codex_telemetry(const AppState& state) {
+    const auto runtime = state.telemetry.state();
+    TRY_STATUS(observability::TelemetryManager::enable_codex_otel(state.codex_home, runtime.endpoint));
+    return bootstrap_state(state);
 }
 
 Result<StorageStats> get_storage_stats(const AppState& state) {

@@ -16,6 +16,8 @@ Result<TelemetryBootstrapState> telemetry_bootstrap_state(const AppState& state)
 // Its parts are read in a fixed order, which decides the error the page sees when several fail.
 Result<BootstrapState> bootstrap_state(const AppState& state);
 Result<DashboardSnapshot> dashboard_snapshot(const AppState& state);
+// Points Codex's configuration at the collector, then the fresh start-up record.
+Result<BootstrapState> enable_codex_telemetry(const AppState& state);
 Result<StorageStats> get_storage_stats(const AppState& state);
 
 }  // namespace quorvane

@@ -1,6 +1,6 @@
 // Session view commands: the start-up record, the dashboard, the session browser, a session's
-// tools and one tool call, sentiment votes and prompts, storage figures, the local workspaces and
-// the two stored limits.
+// tools and one tool call, sentiment votes and prompts, storage figures, the local workspaces,
+// the two stored limits, and pointing Codex's telemetry at the collector.
 // Arguments are passed to the store unchanged; the store checks sentiments and reasons itself.
 #include <limits>
 
@@ -88,6 +88,8 @@ const CommandDef kSessionCommands[] = {
              return no_answer();
          });
      }},
+    {"enable_codex_telemetry", Mode::Sync, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(enable_codex_telemetry(state))); })},
     {"get_storage_stats", Mode::Sync, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(get_storage_stats(state))); })},
     {"list_local_workspaces", Mode::Async, ErrorForm::Plain,

@@ -30,6 +30,11 @@ Status Statement::bind(int index, double value) { QV_BIND(sqlite3_bind_double(st
 Status Statement::bind(int index, std::string_view value) {
     QV_BIND(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+Status Statement::bind_blob(int index, std::string_view bytes) {
+    // An empty body is still a blob, not NULL: the column is NOT NULL.
+    static const char kEmpty = 0;
+    QV_BIND(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &kEmpty : bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
 #undef QV_BIND
 
 Result<bool> Statement::step() {
@@ -61,6 +66,11 @@ std::string Statement::text(int col) const {
     const unsigned char* p = sqlite3_column_text(stmt_, col);
     if (!p) return {};
     return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+std::string Statement::blob(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    if (!p) return {};
+    return std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 std::optional<std::string> Statement::opt_text(int col) const {
     if (is_null(col)) return std::nullopt;

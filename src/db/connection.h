@@ -43,6 +43,7 @@ public:
     Status bind(int index, std::string_view value);
     Status bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
     Status bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    Status bind_blob(int index, std::string_view bytes);
     template <typename T>
     Status bind(int index, const std::optional<T>& value) {
         if (!value) return bind(index, nullptr);
@@ -69,6 +70,7 @@ public:
     double real(int col) const;
     std::string text(int col) const;
     std::optional<std::string> opt_text(int col) const;
+    std::string blob(int col) const;
     std::optional<std::int64_t> opt_int64(int col) const;
     std::optional<double> opt_real(int col) const;
 

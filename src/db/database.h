@@ -196,6 +196,25 @@ public:
                                                                     std::string projection_status,
                                                                     std::optional<std::string> last_error) const;
 
+    // telemetry_store_repository.cpp: received OTLP exports stored raw, projected into decoded
+    // events (one BEGIN IMMEDIATE transaction per export), metric rows attributed to a session by
+    // nearby log rows, and the start-up pass over whatever an earlier run left unprojected.
+    struct UnresolvedMetricRow {
+        std::int64_t id = 0;
+        std::string occurred_at;
+        std::optional<std::string> originator;
+        std::optional<std::string> session_source;
+        std::optional<std::string> model;
+    };
+    Result<std::int64_t> insert_otel_export(std::string_view signal_type, std::string_view request_path,
+                                            const std::optional<std::string>& content_type,
+                                            const std::optional<std::string>& content_encoding,
+                                            std::string_view body) const;
+    Status project_otel_export(std::int64_t export_id) const;
+    Status correlate_metric_events_for_export(std::int64_t export_id) const;
+    static Status correlate_metric_rows(db::Connection& conn, const std::vector<UnresolvedMetricRow>& rows);
+    Result<std::int64_t> backfill_otel_projections() const;
+
     // sentiment_repository.cpp: the user's votes and the prompts that ask for them.
     Result<SessionSentimentVote> set_session_sentiment_vote(const std::string& session_id,
                                                             const std::string& sentiment) const;

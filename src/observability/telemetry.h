@@ -1,40 +1,74 @@
-// The local telemetry collector's handle: its runtime state behind one mutex, shared by every copy.
-// Until the collector itself is built, start binds nothing and the state says so.
+// The local telemetry collector: a loopback OTLP/HTTP server that stores every export Codex posts
+// and projects it at once, a one-shot backfill of what earlier runs left unprojected, and the
+// runtime record both keep for the start-up snapshot. Decoding is otlp_decode.h's, storage the
+// store's, and the Codex configuration that points Codex here codex_config.h's.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/error.h"
 #include "db/database.h"
 
 namespace quorvane::observability {
 
 inline constexpr const char* kDefaultCollectorEndpoint = "http://127.0.0.1:43189";
+inline constexpr const char* kDefaultCollectorAddress = "127.0.0.1:43189";
+inline constexpr const char* kAnyPortCollectorAddress = "127.0.0.1:0";
+// Larger exports are refused (413) before anything is stored; Codex's are a few hundred KiB.
+inline constexpr std::size_t kMaxExportBodyBytes = 16u * 1024 * 1024;
+inline constexpr int kRequestReadTimeoutSeconds = 10;
 
 struct TelemetryRuntimeState {
     std::string status;  // "starting", "listening" or "error"
     std::string endpoint;
-    std::string backfill_status;
+    std::string backfill_status;  // "idle", "backfilling" or "error"
     std::optional<std::string> last_error;
 };
+
+struct TelemetryEndpoints {
+    std::string bind_address;
+    std::string collector_endpoint;
+    std::string logs_endpoint;
+    std::string metrics_endpoint;
+};
+
+// "http://127.0.0.1:{port}" or "http://localhost:{port}" with nothing after the port.
+std::optional<std::uint16_t> parse_loopback_port(std::string_view endpoint);
+std::optional<TelemetryEndpoints> endpoints_from_collector_endpoint(std::string_view endpoint);
+
+// The addresses start tries in order: the one Codex's configuration already exports to, the
+// default, then any free port.
+std::vector<std::string> collector_candidates(const std::filesystem::path& codex_home);
 
 class TelemetryManager {
 public:
     TelemetryManager();
 
-    static TelemetryManager start(const Database& database, const std::filesystem::path& codex_home);
+    static Result<TelemetryManager> start(const Database& database, const std::filesystem::path& codex_home);
+    static Result<TelemetryManager> start_with_candidates(const Database& database,
+                                                          const std::vector<std::string>& candidates);
 
     // A copy taken under the lock; never fails.
     TelemetryRuntimeState state() const;
 
-private:
+    // Points Codex's config.toml at the collector (codex_config.cpp).
+    static Status enable_codex_otel(const std::filesystem::path& codex_home, std::string_view collector_endpoint);
+    static bool telemetry_config_enabled(const std::filesystem::path& codex_home,
+                                         std::string_view collector_endpoint);
+
     struct Shared {
         std::mutex mutex;
         TelemetryRuntimeState state;
     };
+
+private:
     std::shared_ptr<Shared> shared_;
 };
 

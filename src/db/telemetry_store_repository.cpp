@@ -1,0 +1,186 @@
+// The collector's side of the telemetry tables: raw exports in, decoded events out. An export is
+// stored before it is decoded, so a body that cannot be decoded is never lost: it is marked
+// 'error' and retried by the next start's backfill.
+
+#include <cstdio>
+
+#include "core/text.h"
+#include "core/time.h"
+#include "db/database.h"
+#include "observability/otlp_decode.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view kInsertEvent = R"sql(
+INSERT INTO otel_decoded_events (
+    export_id, session_id, signal_type, occurred_at, event_name, event_kind, conversation_id, event_timestamp,
+    input_token_count, output_token_count, cached_token_count, reasoning_token_count, tool_token_count,
+    duration_ms, metric_value, metric_unit, metric_type, tool_name, call_id, decision, decision_source,
+    mcp_server, mcp_server_origin, model, originator, session_source, auth_mode, sandbox, sandbox_policy,
+    app_version, success, correlation_source, attributes_json)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22,
+        ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33)
+)sql";
+
+// Streaming fragments of the model's websocket carry nothing the views read and outnumber
+// everything else, so they are never stored.
+bool is_streaming_fragment(const observability::DecodedOtelEvent& e) {
+    return e.event_name == "codex.websocket_event" && e.event_kind && ends_with(*e.event_kind, ".delta");
+}
+
+Status insert_event(db::Statement& st, std::int64_t export_id, const observability::DecodedOtelEvent& e) {
+    TRY_STATUS(st.reset());
+    std::optional<std::int64_t> success;
+    if (e.success) success = *e.success ? 1 : 0;
+    TRY_STATUS(st.bind_all(export_id, e.session_id, e.signal_type, e.occurred_at, e.event_name, e.event_kind,
+                           e.conversation_id, e.event_timestamp, e.input_token_count, e.output_token_count,
+                           e.cached_token_count, e.reasoning_token_count, e.tool_token_count, e.duration_ms,
+                           e.metric_value, e.metric_unit, e.metric_type, e.tool_name, e.call_id, e.decision,
+                           e.decision_source, e.mcp_server, e.mcp_server_origin, e.model, e.originator,
+                           e.session_source, e.auth_mode, e.sandbox, e.sandbox_policy, e.app_version, success,
+                           e.correlation_source, canonical_json(e.attributes)));
+    return st.run();
+}
+
+std::optional<std::string> unless_blank(std::optional<std::string> value) {
+    if (value && trim(*value).empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+Result<std::int64_t> Database::insert_otel_export(std::string_view signal_type, std::string_view request_path,
+                                                  const std::optional<std::string>& content_type,
+                                                  const std::optional<std::string>& content_encoding,
+                                                  std::string_view body) const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare(R"sql(
+INSERT INTO otel_exports (received_at, signal_type, request_path, content_type, content_encoding,
+                          body_size_bytes, body, projected_at, projection_status, projection_error)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, 'pending', NULL)
+)sql"));
+    TRY_STATUS(st.bind_all(now_stored_timestamp(), signal_type, request_path, content_type, content_encoding,
+                           static_cast<std::int64_t>(body.size())));
+    TRY_STATUS(st.bind_blob(7, body));
+    TRY_STATUS(st.run());
+    return conn.last_insert_rowid();
+}
+
+Status Database::project_otel_export(std::int64_t export_id) const {
+    std::string signal_type, received_at, body;
+    {
+        auto conn = TRY(connect());
+        auto st = TRY(conn.prepare("SELECT signal_type, received_at, body FROM otel_exports WHERE id = ?1"));
+        TRY_STATUS(st.bind_all(export_id));
+        if (!TRY(st.step())) return Error("Query returned no rows");
+        signal_type = st.text(0);
+        received_at = st.text(1);
+        body = st.blob(2);
+    }
+
+    auto decoded = observability::decode_otlp_export(signal_type, received_at, body);
+    if (!decoded) {
+        auto conn = TRY(connect());
+        TRY_STATUS(conn.execute(
+            "UPDATE otel_exports SET projected_at = ?1, projection_status = 'error', projection_error = ?2 "
+            "WHERE id = ?3",
+            now_stored_timestamp(), decoded.error().message(), export_id));
+        return std::move(decoded).error();
+    }
+
+    {
+        auto conn = TRY(connect());
+        TRY_STATUS(conn.transaction([&]() -> Status {
+            TRY_STATUS(conn.execute("DELETE FROM otel_decoded_events WHERE export_id = ?1", export_id));
+            auto insert = TRY(conn.prepare(kInsertEvent));
+            for (const auto& event : *decoded) {
+                if (is_streaming_fragment(event)) continue;
+                TRY_STATUS(insert_event(insert, export_id, event));
+            }
+            return ok_status();
+        }));
+    }
+
+    if (signal_type == "metrics") TRY_STATUS(correlate_metric_events_for_export(export_id));
+
+    {
+        auto conn = TRY(connect());
+        TRY_STATUS(conn.execute(
+            "UPDATE otel_exports SET projected_at = ?1, projection_status = 'success', projection_error = NULL "
+            "WHERE id = ?2",
+            now_stored_timestamp(), export_id));
+    }
+
+    if (auto maintained = maybe_run_otel_storage_maintenance(); !maintained)
+        std::fprintf(stderr, "failed to run OTEL storage maintenance: %s\n", maintained.error().message().c_str());
+    return ok_status();
+}
+
+Status Database::correlate_metric_events_for_export(std::int64_t export_id) const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare(R"sql(
+SELECT id, occurred_at, originator, session_source, model
+FROM otel_decoded_events
+WHERE export_id = ?1 AND signal_type = 'metrics' AND session_id IS NULL
+ORDER BY occurred_at ASC, id ASC
+)sql"));
+    TRY_STATUS(st.bind_all(export_id));
+    std::vector<UnresolvedMetricRow> rows;
+    while (TRY(st.step())) rows.push_back({st.int64(0), st.text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4)});
+    return correlate_metric_rows(conn, rows);
+}
+
+Status Database::correlate_metric_rows(db::Connection& conn, const std::vector<UnresolvedMetricRow>& rows) {
+    auto candidates = TRY(conn.prepare(R"sql(
+SELECT DISTINCT session_id
+FROM otel_decoded_events
+WHERE signal_type = 'logs' AND session_id IS NOT NULL AND originator = ?1
+  AND (?2 IS NULL OR session_source IS NULL OR session_source = ?2)
+  AND (?3 IS NULL OR model IS NULL OR model = ?3)
+  AND abs((julianday(occurred_at) - julianday(?4)) * 86400.0) <= 300
+LIMIT 2
+)sql"));
+    auto attribute = TRY(conn.prepare(
+        "UPDATE otel_decoded_events SET session_id = ?1, correlation_source = 'nearby-log-window' WHERE id = ?2"));
+    for (const auto& row : rows) {
+        if (!row.originator || trim(*row.originator).empty()) continue;
+        TRY_STATUS(candidates.reset());
+        TRY_STATUS(candidates.bind_all(*row.originator, unless_blank(row.session_source), row.model, row.occurred_at));
+        std::vector<std::string> sessions;
+        while (TRY(candidates.step())) sessions.push_back(candidates.text(0));
+        // Two sessions in the window are ambiguous: nothing tells them apart, so neither is taken.
+        if (sessions.size() != 1) continue;
+        TRY_STATUS(attribute.reset());
+        TRY_STATUS(attribute.bind_all(sessions.front(), row.id));
+        TRY_STATUS(attribute.run());
+    }
+    return ok_status();
+}
+
+Result<std::int64_t> Database::backfill_otel_projections() const {
+    std::vector<std::int64_t> ids;
+    {
+        auto conn = TRY(connect());
+        auto st = TRY(conn.prepare(
+            "SELECT id FROM otel_exports WHERE projection_status != 'success' OR projected_at IS NULL ORDER BY id"));
+        while (TRY(st.step())) ids.push_back(st.int64(0));
+    }
+    std::int64_t projected = 0;
+    for (const std::int64_t id : ids)
+        if (project_otel_export(id)) ++projected;
+
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare(R"sql(
+SELECT id, occurred_at, originator, session_source, model
+FROM otel_decoded_events
+WHERE signal_type = 'metrics' AND session_id IS NULL
+ORDER BY occurred_at ASC, id ASC
+)sql"));
+    std::vector<UnresolvedMetricRow> rows;
+    while (TRY(st.step())) rows.push_back({st.int64(0), st.text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4)});
+    TRY_STATUS(correlate_metric_rows(conn, rows));
+    return projected;
+}
+
+}  // namespace quorvane
