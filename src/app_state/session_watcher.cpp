@@ -112,7 +112,7 @@ private:
 
     void handle_changed_path(const fs::path& path) {
         if (path.extension() == ".jsonl") {
-            if (auto st = sync_file(state_, path); st) {
+            if (auto st = sync_file(state_, path, index_.current(state_.codex_home)); st) {
                 if (hooks_.imported) hooks_.imported(path);
             } else {
                 report(fmt::format("failed to sync changed session file {}: {}", path.string(), st.error().message()));
@@ -138,7 +138,7 @@ private:
         for (const auto& file : recent_session_files(state_.codex_home, timing_.poll_files)) {
             auto known = polled_.find(file.path.native());
             if (known != polled_.end() && known->second == file.fingerprint) continue;
-            if (auto st = sync_file(state_, file.path); st) {
+            if (auto st = sync_file(state_, file.path, index_.current(state_.codex_home)); st) {
                 polled_[file.path.native()] = file.fingerprint;
                 if (hooks_.imported) hooks_.imported(file.path);
             } else {
@@ -161,6 +161,8 @@ private:
     std::optional<Clock::time_point> last_full_capture_;
     std::optional<Clock::time_point> last_poll_;
     std::unordered_map<std::string, FileFingerprint> polled_;
+    // Imports follow the index as it is, reading it again only when it changed.
+    SessionIndexCache index_;
 };
 
 }  // namespace
