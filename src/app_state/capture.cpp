@@ -143,7 +143,7 @@ private:
 // A file this large is parsed outside any group, so the write lock is not held while it is read.
 constexpr std::uint64_t kLargeSessionFile = 4u << 20;
 // How long the writer waits for the next parsed file before it commits its open group.
-constexpr std::chrono::milliseconds kWaitInGroup{20};
+constexpr std::chrono::milliseconds kWaitInGroup{100};
 
 // A first capture of a large history takes a while: say how far it got, on the same channel as
 // the watcher's reports.
@@ -414,8 +414,13 @@ Status sync_file(const AppState& state, const fs::path& path) {
 }
 
 Status sync_file(const AppState& state, const fs::path& path, const SessionIndex& index) {
+    SessionFileParser parser;
+    return sync_file(state, path, index, parser);
+}
+
+Status sync_file(const AppState& state, const fs::path& path, const SessionIndex& index, SessionFileParser& parser) {
     const auto fingerprint = file_fingerprint(path);
-    auto parsed = parse_session_file(path, state.codex_home, index);
+    auto parsed = parser.parse(path, state.codex_home, index);
     if (!parsed) return std::move(parsed).error();
     auto stored = store_parsed_session(state, path, *parsed, index, fingerprint);
     if (!stored) return std::move(stored).error();

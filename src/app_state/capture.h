@@ -15,6 +15,7 @@
 
 #include "app_state/app_state.h"
 #include "codex/codex_home.h"
+#include "codex/session_parser.h"
 #include "core/error.h"
 #include "models/sync_result.h"
 
@@ -62,6 +63,9 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
 // takes the session index from a reader that keeps it (the watcher).
 Status sync_file(const AppState& state, const std::filesystem::path& path);
 Status sync_file(const AppState& state, const std::filesystem::path& path, const SessionIndex& index);
+// The same for a file the caller watches grow: `parser` keeps its parse between imports.
+Status sync_file(const AppState& state, const std::filesystem::path& path, const SessionIndex& index,
+                 SessionFileParser& parser);
 
 // Re-imports one stored session from the file it was read from, whether or not it changed.
 Result<SyncResult> sync_session_capture(const AppState& state, std::string_view session_id);
