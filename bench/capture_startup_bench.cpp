@@ -25,22 +25,33 @@ int main(int argc, char** argv) {
     bench::write_startup_corpus(codex_home, files);
 
     // Initialisation ends with the first full capture: the first start stores every file.
-    auto handle = std::make_shared<HeadlessAppHandle>(data_dir);
-    {
-        std::fprintf(stderr, "first start (stores every file)...\n");
+    auto first_start = [&](const std::filesystem::path& data, const char* what) -> double {
+        auto handle = std::make_shared<HeadlessAppHandle>(data);
+        std::fprintf(stderr, "first start (stores every file)%s...\n", what);
         const double t0 = bench::wall_seconds();
         const double c0 = bench::cpu_seconds();
         auto state = AppState::initialize(handle);
         const double first_s = bench::wall_seconds() - t0;
         const double first_cpu = bench::cpu_seconds() - c0;
-        if (!state) return std::fprintf(stderr, "start-up failed: %s\n", state.error().message().c_str()), 1;
-        std::printf("first start, storing %zu session files: %.3f s (CPU %.3f s)\n", files, first_s, first_cpu);
+        if (!state) std::exit((std::fprintf(stderr, "start-up failed: %s\n", state.error().message().c_str()), 1));
+        std::printf("first start%s, storing %zu session files: %.3f s (CPU %.3f s)\n", what, files, first_s, first_cpu);
         auto check = sync_all(*state);
-        if (!check || check->imported_sessions != 0) {
-            std::fprintf(stderr, "unexpected: the first start left files to import\n");
-            return 1;
-        }
+        if (!check || check->imported_sessions != 0)
+            std::exit((std::fprintf(stderr, "unexpected: the first start left files to import\n"), 1));
+        return first_s;
+    };
+    const double without_index = first_start(root / "data-no-index", "");
+    {
+        // A long-lived home names thousands of threads; every file's title comes from this index.
+        std::ofstream index(codex_home / "session_index.jsonl");
+        for (std::size_t i = 0; i < files; ++i)
+            index << fmt::format(R"({{"id":"{}","thread_name":"Thread number {} of the benchmark home","updated_at":"2026-12-15T10:00:00.000000000Z"}})",
+                                 bench::session_id(i), i)
+                  << '\n';
     }
+    const double with_index = first_start(data_dir, " with a session index of that many lines");
+    std::printf("first start with the index / without: %.2fx\n", with_index / without_index);
+    auto handle = std::make_shared<HeadlessAppHandle>(data_dir);
 
     std::vector<double> runs;
     for (int r = 0; r < 5; ++r) {

@@ -1,5 +1,7 @@
 // Single-threaded parse throughput and peak memory over a generated corpus.
 //   parse_bench [--dir DIR] [--size-mb N]   (default: a 100 MB corpus in a temporary folder)
+//   parse_bench --large-mb N                 one session file of N MB holding 10,000 tool calls,
+//                                            parsed alone in this process (its peak RSS is the parse's)
 // The corpus is generated in a child process so that the figures below are the parser's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
+#include "capture_bench_support.h"
 #include "corpus_gen.h"
 
 namespace fs = std::filesystem;
@@ -56,9 +59,66 @@ bool ensure_corpus(const fs::path& home, std::uint64_t bytes) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The summed UTF-8 sizes of the texts a parsed session holds: what any reader must keep.
+std::uint64_t record_text_bytes(const ParsedSession& s) {
+    std::uint64_t n = s.id.size() + s.title.size() + s.source_path.size() + s.cwd.size() + s.originator.size() +
+                      s.cli_version.size() + s.source.size() + s.model_provider.size() + s.plan_type.size();
+    auto opt = [](const std::optional<std::string>& t) { return t ? t->size() : 0; };
+    for (const auto& c : s.tool_calls)
+        n += c.call_id.size() + c.session_id.size() + opt(c.turn_id) + opt(c.event_time) + c.tool_name.size() +
+             c.arguments_json.size() + c.output_text.size() + opt(c.extracted_command) + opt(c.command_category) +
+             opt(c.operation_intent) + opt(c.intent_category) + opt(c.command_signature) + opt(c.started_at) +
+             opt(c.completed_at);
+    for (const auto& b : s.thinking_blocks) n += b.session_id.size() + opt(b.turn_id) + opt(b.event_time) + b.content.size();
+    for (const auto& m : s.conversation_messages)
+        n += m.session_id.size() + opt(m.turn_id) + opt(m.event_time) + m.role.size() + m.content_type.size() +
+             m.content.size();
+    for (const auto& e : s.conversation_turn_events)
+        n += e.session_id.size() + opt(e.turn_id) + opt(e.event_time) + e.event_type.size() + opt(e.message) +
+             opt(e.reason) + opt(e.from_model) + opt(e.to_model) + e.source.size();
+    for (const auto& a : s.memory_artifacts) n += a.session_id.size() + a.scope.size() + a.path.size() + a.content.size();
+    return n;
+}
+
+int large_file(std::uint64_t megabytes) {
+    const auto root = bench::make_temp_dir("parse-large");
+    const auto file = root / "sessions" / "rollout-large.jsonl";
+    fs::create_directories(file.parent_path());
+    constexpr std::size_t kCalls = 10000;
+    const std::size_t output_bytes = static_cast<std::size_t>((megabytes << 20) / kCalls);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << bench::meta_line(bench::session_id(7), "2026-12-15T10:00:00.000Z") << '\n';
+        for (std::size_t c = 0; c < kCalls; ++c)
+            out << bench::tool_call_lines(fmt::format("call_{}", c), "2026-12-15T10:00:01.000Z", output_bytes) << '\n';
+    }
+    const double mb = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> chunk(1 << 20);
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {}
+    }
+    const long rss_before = peak_rss_kib();
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    auto s = parse_session_file(file, root);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpu_seconds() - cpu_start;
+    if (!s) return std::fprintf(stderr, "%s\n", s.error().full().c_str()), 1;
+    const double record_mb = static_cast<double>(record_text_bytes(*s)) / (1024.0 * 1024.0);
+    std::printf("parse_bench: one %.1f MB session of %zu tool calls: %.3f s wall, %.0f MB/s (%.3f s CPU)\n", mb,
+                s->tool_calls.size(), secs, mb / secs, cpu);
+    std::printf("parse_bench: peak RSS %.1f MB (%.1f MB before parsing); the record's texts %.1f MB\n",
+                peak_rss_kib() / 1024.0, rss_before / 1024.0, record_mb);
+    fs::remove_all(root);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (!std::strcmp(argv[i], "--large-mb")) return large_file(std::strtoull(argv[i + 1], nullptr, 10));
     fs::path dir;
     std::uint64_t size_mb = 100;
     for (int i = 1; i < argc; ++i) {

@@ -8,7 +8,13 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <thread>
 
+#include <sys/resource.h>
+
+#include <fstream>
+
+#include "app_state/capture.h"
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
 #include "corpus_gen.h"
@@ -66,6 +72,30 @@ PassResult full_pass(const Database& db, const std::filesystem::path& home) {
     return r;
 }
 
+long peak_rss_kib() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// The application's full capture (parallel parse, one writer) into a fresh store.
+double app_capture(const std::filesystem::path& root, const std::filesystem::path& home, const char* name,
+                   std::size_t threads) {
+    const auto data = root / name;
+    const Database db(database_file_path(data));
+    if (!ensure_app_data_dir(data) || !db.initialize()) std::exit(1);
+    AppState state;
+    state.database = db;
+    state.codex_home = home;
+    CaptureOptions options;
+    options.parse_threads = threads;
+    const double t0 = now_s();
+    auto result = sync_all(state, {}, options);
+    const double secs = now_s() - t0;
+    if (!result) std::exit((std::fprintf(stderr, "%s\n", result.error().full().c_str()), 1));
+    return secs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +110,27 @@ int main(int argc, char** argv) {
     const auto stats = gen.generate(home, mb * 1'000'000);
     std::fprintf(stderr, "%zu files, %.1f MB, %llu tool calls\n", stats.files, stats.bytes / 1e6,
                  static_cast<unsigned long long>(stats.tool_calls));
+
+    const double corpus_mb = stats.bytes / 1e6;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const double app_s = app_capture(root, home, "data-app", 0);
+    std::printf("application capture, fresh store, parse threads per core (%u cores): %.3f s, %.1f MB/s, peak RSS %.1f MB\n",
+                cores, app_s, corpus_mb / app_s, peak_rss_kib() / 1024.0);
+    const double two_s = app_capture(root, home, "data-app-2", 2);
+    std::printf("application capture, fresh store, 2 parse threads: %.3f s, %.1f MB/s\n", two_s, corpus_mb / two_s);
+    const double one_s = app_capture(root, home, "data-app-1", 1);
+    std::printf("application capture, fresh store, 1 thread: %.3f s, %.1f MB/s\n", one_s, corpus_mb / one_s);
+    {
+        std::ofstream index(home / "session_index.jsonl");
+        for (std::size_t i = 0; i < 10000; ++i)
+            index << fmt::format(R"({{"id":"0199{:04x}-0000-7000-8000-{:012x}","thread_name":"Thread number {} of the home","updated_at":"2026-12-15T10:00:00.000000000Z"}})",
+                                 i % 0x10000, i, i)
+                  << '\n';
+    }
+    const double indexed_s = app_capture(root, home, "data-app-index", 0);
+    std::printf("application capture with a 10,000-line session index: %.3f s (%.2fx the time without)\n", indexed_s,
+                indexed_s / app_s);
+    std::filesystem::remove(home / "session_index.jsonl");
 
     const Database db(database_file_path(root / "data"));
     if (!ensure_app_data_dir(root / "data") || !db.initialize()) return 1;

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -138,6 +142,8 @@ private:
 
 // A file this large is parsed outside any group, so the write lock is not held while it is read.
 constexpr std::uint64_t kLargeSessionFile = 4u << 20;
+// How long the writer waits for the next parsed file before it commits its open group.
+constexpr std::chrono::milliseconds kWaitInGroup{100};
 
 // A first capture of a large history takes a while: say how far it got, on the same channel as
 // the watcher's reports.
@@ -155,6 +161,101 @@ private:
     static constexpr std::size_t kEvery = 1000;
     std::size_t changed_;
 };
+
+// Changed files are parsed on a few threads while the pass's one writer stores them in listing
+// order. Workers keep at most a window of files, and of file bytes, ahead of the writer, so the
+// parsed sessions waiting to be stored stay bounded whatever the home holds.
+class ParsePipeline {
+public:
+    ParsePipeline(const std::vector<fs::path>& files, std::vector<std::size_t> order,
+                  const std::vector<std::optional<FileFingerprint>>& fingerprints, const fs::path& codex_home,
+                  const SessionIndex& index, std::size_t threads)
+        : files_(files), order_(std::move(order)), codex_home_(codex_home), index_(index),
+          slots_(order_.size()) {
+        sizes_.reserve(order_.size());
+        for (std::size_t i : order_) sizes_.push_back(fingerprints[i] ? fingerprints[i]->size : 0);
+        threads = std::min(threads, order_.size());
+        if (threads < 2) return;  // parsed by the writer as it goes
+        window_ = 2 * threads;
+        workers_.reserve(threads);
+        try {
+            for (std::size_t t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Whatever threads started carry the pass; with none the writer parses alone.
+        }
+    }
+
+    ~ParsePipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
+
+    bool parallel() const { return !workers_.empty(); }
+
+    // Whether the next file in order is parsed, waiting at most `within` for it (the writer
+    // commits rather than wait longer with the write lock held).
+    bool next_ready(std::chrono::milliseconds within) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, within, [&] { return slots_[taken_].has_value(); });
+    }
+
+    Result<ParsedSession> take_next() {
+        if (workers_.empty()) return parse_session_file(files_[order_[taken_++]], codex_home_, index_);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slots_[taken_].has_value(); });
+        Result<ParsedSession> parsed = std::move(*slots_[taken_]);
+        slots_[taken_].reset();
+        in_flight_bytes_ -= sizes_[taken_];
+        ++taken_;
+        lock.unlock();
+        changed_.notify_all();
+        return parsed;
+    }
+
+private:
+    static constexpr std::uint64_t kInFlightBytes = 64u << 20;
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] {
+                if (stopping_ || claimed_ == order_.size()) return true;
+                if (claimed_ >= taken_ + window_) return false;
+                return claimed_ == taken_ || in_flight_bytes_ + sizes_[claimed_] <= kInFlightBytes;
+            });
+            if (stopping_ || claimed_ == order_.size()) return;
+            const std::size_t slot = claimed_++;
+            in_flight_bytes_ += sizes_[slot];
+            lock.unlock();
+            auto parsed = parse_session_file(files_[order_[slot]], codex_home_, index_);
+            lock.lock();
+            slots_[slot].emplace(std::move(parsed));
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<fs::path>& files_;
+    const std::vector<std::size_t> order_;
+    const fs::path& codex_home_;
+    const SessionIndex& index_;
+    std::vector<std::uint64_t> sizes_;
+    std::vector<std::optional<Result<ParsedSession>>> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t window_ = 0, claimed_ = 0, taken_ = 0;
+    std::uint64_t in_flight_bytes_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+std::size_t default_parse_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, 8);
+}
 
 std::optional<std::string> imported_at(const ParsedSession& session) {
     return session.updated_at ? session.updated_at : session.started_at;
@@ -184,7 +285,7 @@ std::vector<RecentSessionFile> recent_session_files(const fs::path& codex_home, 
     return files;
 }
 
-Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progress) {
+Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progress, const CaptureOptions& options) {
     const auto files = list_session_files(state.codex_home);
     SyncResult result;
     result.scanned_files = files.size();
@@ -217,7 +318,12 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
 
     std::optional<Error> first_error;
     {
-        const ImportReport report(static_cast<std::size_t>(std::count(changed.begin(), changed.end(), true)));
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (changed[i]) order.push_back(i);
+        const ImportReport report(order.size());
+        ParsePipeline pipeline(files, std::move(order), fingerprints, state.codex_home, index,
+                               options.parse_threads ? options.parse_threads : default_parse_threads());
         PassWriter writer(state.database);
         // Files stored in the open group, with their call counts: they count once it commits.
         std::vector<std::pair<std::size_t, std::size_t>> pending;
@@ -259,8 +365,14 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
         std::size_t processed = 0;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (changed[i]) {
-                if (fingerprints[i] && fingerprints[i]->size >= kLargeSessionFile) settle_group();
-                auto parsed = parse_session_file(files[i], state.codex_home, index);
+                // The write lock is not held while a file is read: not for a large one parsed
+                // here, nor while waiting for the workers.
+                const bool waiting = pipeline.parallel()
+                                         ? writer.group_open() && !pipeline.next_ready(kWaitInGroup)
+                                         : fingerprints[i] && fingerprints[i]->size >= kLargeSessionFile;
+                if (waiting) settle_group();
+                auto parsed = pipeline.take_next();
+                if (!parsed && options.unparsable) options.unparsable(files[i], parsed.error());
                 if (parsed) {
                     result.latest_session_id = parsed->id;
                     result.latest_imported_at = imported_at(*parsed);
@@ -298,9 +410,17 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
 }
 
 Status sync_file(const AppState& state, const fs::path& path) {
+    return sync_file(state, path, load_session_index(state.codex_home));
+}
+
+Status sync_file(const AppState& state, const fs::path& path, const SessionIndex& index) {
+    SessionFileParser parser;
+    return sync_file(state, path, index, parser);
+}
+
+Status sync_file(const AppState& state, const fs::path& path, const SessionIndex& index, SessionFileParser& parser) {
     const auto fingerprint = file_fingerprint(path);
-    const SessionIndex index = load_session_index(state.codex_home);
-    auto parsed = parse_session_file(path, state.codex_home, index);
+    auto parsed = parser.parse(path, state.codex_home, index);
     if (!parsed) return std::move(parsed).error();
     auto stored = store_parsed_session(state, path, *parsed, index, fingerprint);
     if (!stored) return std::move(stored).error();

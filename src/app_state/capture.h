@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app_state/app_state.h"
+#include "codex/codex_home.h"
+#include "codex/session_parser.h"
 #include "core/error.h"
 #include "models/sync_result.h"
 
@@ -41,15 +43,29 @@ std::vector<RecentSessionFile> recent_session_files(const std::filesystem::path&
 // Called after each listed file of a full capture (done, total).
 using CaptureProgress = std::function<void(std::size_t, std::size_t)>;
 
+struct CaptureOptions {
+    // Threads parsing changed files while one writer stores them in listing order; 0: one per
+    // core, at most 8. The stored result is the same for any number.
+    std::size_t parse_threads = 0;
+    // Told of each file that does not parse (the pass itself skips it silently).
+    std::function<void(const std::filesystem::path&, const Error&)> unparsable;
+};
+
 // Full capture: every session file that changed since it was last stored (files whose size and
 // modification time match the stored fingerprint, with their session still stored, are only
 // counted), then one process sample into the cache and the store. A file that does not parse
 // is skipped silently; one that fails to store or queue does not stop the pass: the first
 // such error is returned once every file has been tried.
-Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progress = {});
+Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progress = {},
+                            const CaptureOptions& options = {});
 
-// Imports one session file; returns the first failing step's error unchanged.
+// Imports one session file; returns the first failing step's error unchanged. The second form
+// takes the session index from a reader that keeps it (the watcher).
 Status sync_file(const AppState& state, const std::filesystem::path& path);
+Status sync_file(const AppState& state, const std::filesystem::path& path, const SessionIndex& index);
+// The same for a file the caller watches grow: `parser` keeps its parse between imports.
+Status sync_file(const AppState& state, const std::filesystem::path& path, const SessionIndex& index,
+                 SessionFileParser& parser);
 
 // Re-imports one stored session from the file it was read from, whether or not it changed.
 Result<SyncResult> sync_session_capture(const AppState& state, std::string_view session_id);

@@ -144,6 +144,21 @@ SessionIndex load_session_index(const fs::path& codex_home) {
     return index;
 }
 
+const SessionIndex& SessionIndexCache::current(const fs::path& codex_home) {
+    Stamp now;
+    struct stat st {};
+    if (::stat((codex_home / "session_index.jsonl").c_str(), &st) == 0) {
+        now = Stamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                    static_cast<long long>(st.st_size),
+                    static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+    if (!stamp_ || !(*stamp_ == now)) {
+        index_ = load_session_index(codex_home);
+        stamp_ = now;
+    }
+    return index_;
+}
+
 std::vector<ParsedMemoryArtifact> collect_memory_artifacts(const fs::path& codex_home,
                                                            std::string_view cwd,
                                                            std::string_view session_id) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,24 @@ std::vector<std::filesystem::path> list_session_files(const std::filesystem::pat
 
 // Read afresh on every call; a missing or unreadable index is the empty index.
 SessionIndex load_session_index(const std::filesystem::path& codex_home);
+
+// The session index of one Codex home for a reader that parses many times (the session
+// watcher): read again only when the index file itself changed (its identity, size or
+// modification time), so an import of a changed session file does not pay for the whole index.
+class SessionIndexCache {
+public:
+    const SessionIndex& current(const std::filesystem::path& codex_home);
+
+private:
+    struct Stamp {
+        bool exists = false;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, modified_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> stamp_;
+    SessionIndex index_;
+};
 
 // 0 to 3 artifacts: global AGENTS.md, the working directory's, and its .codex/AGENTS.md.
 std::vector<ParsedMemoryArtifact> collect_memory_artifacts(const std::filesystem::path& codex_home,

@@ -945,30 +945,41 @@ Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& c
     return parse_session_file(file, codex_home, load_session_index(codex_home));
 }
 
-Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& codex_home, const SessionIndex& index) {
-    std::string display = utf8_lossy(file.string());
+namespace {
 
-    // A FIFO or device named like a session file would block the reader until someone writes
-    // to it: open without waiting and read regular files only.
+// Opens a session file for reading without waiting: a FIFO or device named like a session file
+// would block the reader until someone writes to it, so only regular files are read.
+Result<int> open_session_file(const fs::path& file, const std::string& display, struct stat& st) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return os_error("open", errno).context(fmt::format("failed to open {}", display));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return os_error("stat", errno).context(fmt::format("failed to open {}", display));
-    if (!S_ISREG(st.st_mode)) return Error("not a regular file").context(fmt::format("failed to open {}", display));
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return os_error("stat", saved).context(fmt::format("failed to open {}", display));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error("not a regular file").context(fmt::format("failed to open {}", display));
+    }
+    return fd;
+}
 
-    SessionBuilder builder(display);
-    LineDecoder decoder;
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
 
+// Streams the file from the descriptor's position to its end, feeding each complete line to the
+// builder; `consumed` grows by the bytes of those lines. A last line without its newline is
+// handed to `rest` (decodable in place) rather than fed: Codex may still be writing it.
+template <typename Rest>
+Status read_lines(int fd, const std::string& display, LineDecoder& decoder, SessionBuilder& builder,
+                  std::size_t& line_no, std::uint64_t& consumed, Rest&& rest) {
     // [begin, end) holds bytes read but not yet consumed; the allocation always keeps
     // SIMDJSON_PADDING spare bytes after `end` so lines are decoded in place.
     std::size_t capacity = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[capacity + simdjson::SIMDJSON_PADDING]);
     std::size_t begin = 0, end = 0, scan = 0;
-    std::size_t line_no = 0;
     bool eof = false;
     while (true) {
         const char* nl = static_cast<const char*>(std::memchr(buffer.get() + scan, '\n', end - scan));
@@ -976,16 +987,14 @@ Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& c
             std::size_t stop = static_cast<std::size_t>(nl - buffer.get());
             ++line_no;
             TRY_STATUS(decoder.feed(std::string_view(buffer.get() + begin, stop - begin), true, line_no, builder));
+            consumed += stop + 1 - begin;
             begin = stop + 1;
             scan = begin;
             continue;
         }
         if (eof) {
-            if (begin < end) {
-                ++line_no;
-                TRY_STATUS(decoder.feed(std::string_view(buffer.get() + begin, end - begin), false, line_no, builder));
-            }
-            break;
+            if (begin < end) TRY_STATUS(rest(std::string_view(buffer.get() + begin, end - begin), line_no + 1));
+            return ok_status();
         }
         // Make room: move the partial line to the front, grow when it fills the buffer.
         if (begin > 0) {
@@ -1009,8 +1018,110 @@ Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& c
         if (n == 0) eof = true;
         end += static_cast<std::size_t>(n);
     }
+}
+
+// A digest of the bytes [from, to) of the file, read with pread.
+std::optional<std::size_t> range_digest(int fd, std::uint64_t from, std::uint64_t to) {
+    std::string bytes(static_cast<std::size_t>(to - from), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return std::hash<std::string_view>{}(bytes);
+}
+
+}  // namespace
+
+Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& codex_home, const SessionIndex& index) {
+    std::string display = utf8_lossy(file.string());
+    struct stat st {};
+    const int fd = TRY(open_session_file(file, display, st));
+    FdCloser closer{fd};
+
+    SessionBuilder builder(display);
+    LineDecoder decoder;
+    std::size_t line_no = 0;
+    std::uint64_t consumed = 0;
+    TRY_STATUS(read_lines(fd, display, decoder, builder, line_no, consumed, [&](std::string_view rest, std::size_t n) {
+        return decoder.feed(rest, false, n, builder);
+    }));
     auto parsed = TRY(std::move(builder).finish(codex_home, index));
     parsed.unreadable_lines = decoder.unreadable();
+    return parsed;
+}
+
+// The parse state after the last complete line of the file, and what identifies the bytes it
+// was read from: the file's identity, how far it was read, and digests of the first and last
+// bytes read (Codex only appends, so a file whose read bytes changed was rewritten or replaced).
+struct SessionFileParser::State {
+    explicit State(const std::string& display) : builder(display) {}
+    SessionBuilder builder;
+    LineDecoder decoder;
+    std::size_t line_no = 0;
+    std::uint64_t consumed = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::size_t head_digest = 0, tail_digest = 0;
+};
+
+namespace {
+constexpr std::uint64_t kDigestWindow = 64 * 1024;
+}
+
+SessionFileParser::SessionFileParser() = default;
+SessionFileParser::~SessionFileParser() = default;
+SessionFileParser::SessionFileParser(SessionFileParser&&) noexcept = default;
+SessionFileParser& SessionFileParser::operator=(SessionFileParser&&) noexcept = default;
+
+Result<ParsedSession> SessionFileParser::parse(const fs::path& file, const fs::path& codex_home,
+                                               const SessionIndex& index) {
+    std::string display = utf8_lossy(file.string());
+    struct stat st {};
+    const int fd = TRY(open_session_file(file, display, st));
+    FdCloser closer{fd};
+
+    auto head_of = [](std::uint64_t consumed) { return std::min(consumed, kDigestWindow); };
+    auto tail_of = [](std::uint64_t consumed) { return consumed - std::min(consumed, kDigestWindow); };
+    resumed_ = false;
+    if (state_ && state_->device == st.st_dev && state_->inode == st.st_ino &&
+        static_cast<std::uint64_t>(st.st_size) >= state_->consumed &&
+        range_digest(fd, 0, head_of(state_->consumed)) == state_->head_digest &&
+        range_digest(fd, tail_of(state_->consumed), state_->consumed) == state_->tail_digest &&
+        ::lseek(fd, static_cast<off_t>(state_->consumed), SEEK_SET) >= 0) {
+        resumed_ = true;
+    } else {
+        state_ = std::make_unique<State>(display);
+    }
+
+    State& s = *state_;
+    std::optional<SessionBuilder> with_rest;
+    auto read = read_lines(fd, display, s.decoder, s.builder, s.line_no, s.consumed,
+                           [&](std::string_view rest, std::size_t n) {
+                               with_rest.emplace(s.builder);
+                               return s.decoder.feed(rest, false, n, *with_rest);
+                           });
+    if (!read) {
+        state_.reset();
+        return std::move(read).error();
+    }
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    auto head = range_digest(fd, 0, head_of(s.consumed));
+    auto tail = range_digest(fd, tail_of(s.consumed), s.consumed);
+    // The file is finished from a copy, so the state stays where the complete lines left it.
+    auto parsed = with_rest ? std::move(*with_rest).finish(codex_home, index) : SessionBuilder(s.builder).finish(codex_home, index);
+    const std::size_t unreadable = s.decoder.unreadable();
+    if (head && tail) {
+        s.head_digest = *head;
+        s.tail_digest = *tail;
+    } else {
+        state_.reset();  // what was read cannot be recognised later: read it all next time
+    }
+    if (!parsed) return std::move(parsed).error();
+    parsed->unreadable_lines = unreadable;
     return parsed;
 }
 

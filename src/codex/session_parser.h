@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,28 @@ namespace quorvane {
 // Parses the whole file from its first line. Errors: "failed to open {path}" (OS cause
 // inside), "stream did not contain valid UTF-8", the JSON reader's message for a payload
 // that does not read, "session meta missing in {path}".
+// The parse of one session file kept between parses of a file that grows, as Codex appends to
+// it: the next parse reads only the bytes appended since the last complete line, and gives what
+// a parse from the first line would. The file is read from its start again when it was
+// replaced, shrank, or its bytes read so far changed.
+class SessionFileParser {
+public:
+    SessionFileParser();
+    ~SessionFileParser();
+    SessionFileParser(SessionFileParser&&) noexcept;
+    SessionFileParser& operator=(SessionFileParser&&) noexcept;
+
+    Result<ParsedSession> parse(const std::filesystem::path& file, const std::filesystem::path& codex_home,
+                                const SessionIndex& index);
+    // Whether the last parse went on from the one before instead of reading the file again.
+    bool resumed() const { return resumed_; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    bool resumed_ = false;
+};
+
 // Anything but a regular file fails with "failed to open {path}" without blocking.
 Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
                                          const std::filesystem::path& codex_home);

@@ -274,10 +274,12 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
                 "content, content_length, is_truncated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
             for (const auto& m : s.conversation_messages) {
                 const auto length = static_cast<std::int64_t>(char_count(m.content));
-                TruncatedText stored{m.content, false};
-                if (m.content_type == "output_text") stored = truncate_conversation_output(m.content, cap);
+                // Only a text that is cut is made anew; the others are bound as they are.
+                std::optional<TruncatedText> cut;
+                if (m.content_type == "output_text" && length > cap) cut = truncate_conversation_output(m.content, cap);
+                const std::string_view stored = cut ? std::string_view(cut->text) : std::string_view(m.content);
                 TRY_STATUS(insert.bind_all(s.id, m.turn_id, m.sequence, m.event_time, m.role, m.content_type,
-                                           stored.text, length, stored.truncated ? 1 : 0));
+                                           stored, length, cut ? 1 : 0));
                 TRY_STATUS(run_once(insert));
             }
         }

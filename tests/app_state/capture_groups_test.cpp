@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state/capture.h"
+#include "core/json.h"
 #include "support/codex_fixture.h"
 #include "support/temp_store.h"
 
@@ -48,6 +49,41 @@ TEST(CaptureGroups, AFailingSessionLeavesEveryOtherFileStoredWhole) {
         EXPECT_EQ(retry->tool_calls_upserted, 2u);
         EXPECT_EQ(count_rows(store.reopen(), "tool_calls"), 2 * kFiles);
     }
+}
+
+// Files parsed on several threads are stored in listing order by the one writer, so the store
+// and the pass's result equal a single-threaded pass's, also where order decides: a call id two
+// files share goes to the one listed first, and an unparsable file among them is skipped.
+TEST(CaptureGroups, ParallelParseStoresWhatOneThreadStores) {
+    auto id = [](int n) { return fmt::format("{:08x}-0000-7000-8000-000000000000", 0x01990000 + n); };
+    testing::TempDir home;
+    const auto sessions = home.path() / "sessions";
+    for (int n = 0; n < 60; ++n) {
+        const auto file = testing::day_file(sessions, fmt::format("2026/12/{:02}", 1 + n % 9), id(n));
+        testing::write_session_file(file, id(n), n % 7);
+        testing::append_line(file, testing::function_call_line("call_shared_" + std::to_string(n % 5)));
+    }
+    testing::append_line(sessions / "2026/12/03/broken.jsonl", R"({"type":"event_msg","payload":{"type":"x"}})");
+
+    std::string rows[2], results[2];
+    for (int run = 0; run < 2; ++run) {
+        testing::TempStore store;
+        AppState state;
+        state.database = store.db();
+        state.codex_home = home.path();
+        std::size_t unparsable = 0;
+        CaptureOptions options;
+        options.parse_threads = run == 0 ? 1 : 4;
+        options.unparsable = [&](const std::filesystem::path&, const Error&) { ++unparsable; };
+        auto result = sync_all(state, {}, options);
+        ASSERT_TRUE(result) << result.error().full();
+        EXPECT_EQ(result->imported_sessions, 60u);
+        EXPECT_EQ(unparsable, 1u);
+        rows[run] = testing::capture_rows(store.db());
+        results[run] = compact_json(OrderedJson(*result));
+    }
+    EXPECT_EQ(rows[1], rows[0]);
+    EXPECT_EQ(results[1], results[0]);
 }
 
 }  // namespace

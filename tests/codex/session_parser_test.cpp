@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "codex/session_parser.h"
 #include "support/temp_store.h"
@@ -452,6 +453,100 @@ TEST(SessionParser, LinesLongerThanTheReadBuffer) {
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->tool_calls[0].output_bytes, static_cast<std::int64_t>(huge.size()));
     EXPECT_EQ(s->conversation_turn_events.size(), 1u);
+}
+
+// Every member of a parsed session, as text: two parses that print the same are the same.
+std::string describe(const ParsedSession& s) {
+    auto o = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("-"); };
+    std::string out = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{} {} {} {} {} {} {}|{}|{}|{}|{}|{}\n", s.id, s.title,
+                                  s.source_path, o(s.started_at), o(s.updated_at), s.cwd, s.originator, s.cli_version,
+                                  s.source, s.model_provider, s.total_input_tokens, s.cached_input_tokens,
+                                  s.total_output_tokens, s.total_reasoning_tokens, s.total_tokens, s.context_window,
+                                  s.peak_context_tokens, s.plan_type, o(s.rate_limit_id), o(s.rate_limit_name),
+                                  s.unreadable_lines, s.instruction_stamps);
+    for (const auto& c : s.tool_calls)
+        out += fmt::format("call {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", c.call_id, c.session_id,
+                           o(c.turn_id), o(c.event_time), c.tool_name, c.arguments_json, c.output_text, c.output_bytes,
+                           o(c.extracted_command), o(c.command_category), o(c.operation_intent),
+                           o(c.intent_category), o(c.command_signature), o(c.duration_ms), o(c.started_at),
+                           o(c.completed_at));
+    for (const auto& b : s.thinking_blocks)
+        out += fmt::format("think {}|{}|{}|{}|{}|{}\n", b.session_id, o(b.turn_id), o(b.event_time), b.sequence,
+                           b.content, b.content_length);
+    for (const auto& m : s.conversation_messages)
+        out += fmt::format("msg {}|{}|{}|{}|{}|{}|{}|{}\n", m.session_id, o(m.turn_id), o(m.event_time), m.sequence,
+                           m.role, m.content_type, m.content, m.content_length);
+    for (const auto& e : s.conversation_turn_events)
+        out += fmt::format("event {}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", e.session_id, o(e.turn_id), o(e.event_time),
+                           e.sequence, e.event_type, o(e.message), o(e.reason), o(e.from_model), o(e.to_model),
+                           e.source);
+    for (const auto& a : s.memory_artifacts)
+        out += fmt::format("artifact {}|{}|{}|{}|{}|{}\n", a.session_id, a.scope, a.path, a.byte_count, a.line_count,
+                           a.content);
+    return out;
+}
+
+// A file that grows is parsed on from where the last parse stopped, and every step gives what a
+// parse from the first line gives, a torn last line included; a file that shrank, was replaced
+// or was rewritten is read again from its start.
+TEST(SessionParser, GrowingFileParsedOnFromWhereItStopped) {
+    const std::vector<std::string> chunks = {
+        kMeta + "\n",
+        line("turn_context", R"({"turn_id":"t1","model":"m1"})") + "\n" +
+            line("response_item", R"({"type":"reasoning","summary":[{"type":"summary_text","text":"plan"}]})") + "\n",
+        line("response_item", R"({"type":"function_call","call_id":"c1","name":"exec_command","arguments":"{\"cmd\":\"ls\"}"})") +
+            "\n" + line("response_item", R"({"type":"function_call_output","call_id":"c1","output":"a b)"),
+        std::string(R"(c"}})") + "\n{oops\n",
+        line("event_msg", R"({"type":"agent_reasoning","text":"now events"})", "2025-01-01T00:00:05Z") + "\n" +
+            line("turn_context", R"({"turn_id":"t2","model":"m2"})", "2025-01-01T00:00:06Z") + "\n",
+        line("event_msg", R"({"type":"token_count","info":{"total_token_usage":{"total_tokens":7}}})"),
+        "\n" + line("response_item", R"({"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]})") + "\n",
+    };
+    SessionFile f;
+    (void)f.parse("");  // the file exists, empty, before Codex writes its first line
+    std::string text;
+    SessionFileParser incremental;
+    const SessionIndex index;
+    for (std::size_t step = 0; step < chunks.size(); ++step) {
+        SCOPED_TRACE(step);
+        text += chunks[step];
+        std::ofstream(f.path(), std::ios::binary | std::ios::app) << chunks[step];
+        auto full = parse_session_file(f.path(), f.home(), index);
+        auto on = incremental.parse(f.path(), f.home(), index);
+        ASSERT_TRUE(full.ok()) << full.error().full();
+        ASSERT_TRUE(on.ok()) << on.error().full();
+        EXPECT_EQ(describe(*on), describe(*full));
+        EXPECT_EQ(incremental.resumed(), step > 0);
+    }
+
+    struct Change {
+        const char* id;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Change changes[] = {
+        {"shrank", [&](const fs::path& p) { fs::resize_file(p, kMeta.size() + 1); }},
+        {"replaced",
+         [&](const fs::path& p) {
+             const fs::path other = p.string() + ".new";
+             std::ofstream(other, std::ios::binary) << text;
+             fs::rename(other, p);
+         }},
+        {"rewritten in place", [&](const fs::path& p) {
+             std::string changed = text;
+             changed.replace(changed.find("\"s1\""), 4, "\"s2\"");
+             std::fstream(p, std::ios::binary | std::ios::in | std::ios::out) << changed;
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(incremental.parse(f.path(), f.home(), index).ok());  // up to date with the file as it is
+        c.apply(f.path());
+        auto full = parse_session_file(f.path(), f.home(), index);
+        auto on = incremental.parse(f.path(), f.home(), index);
+        ASSERT_TRUE(full.ok() && on.ok());
+        EXPECT_FALSE(incremental.resumed());
+        EXPECT_EQ(describe(*on), describe(*full));
+    }
 }
 
 TEST(SessionParser, Helpers) {
