@@ -120,6 +120,8 @@ export interface DashboardSnapshot {
   liveRuntime?: LiveRuntime | null
   recentSessions?: SessionRow[]
   recentAnalyses?: OpenRecord[]
+  topCommands?: OpenRecord[]
+  recentMemoryArtifacts?: OpenRecord[]
   usageHistory?: OpenRecord | null
   [member: string]: unknown
 }

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { DashboardSnapshot, RuntimeProcessSignal } from '@/client/types'
+import type { DashboardSnapshot, JsonRecord, RuntimeProcessSignal } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient } from './support'
 

@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed } from 'vue'
+import type { JsonRecord } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { useNotificationCenterStore, type NotificationCenterItem } from '@/layout/stores/notification-center'
 import type { Sentiment } from './session-records'
