@@ -7,6 +7,16 @@
 // code narrows them.
 
 /** A record whose members the frame does not read. */
+// The session detail screen's records are written out member by member in their own file.
+export type {
+  SessionDetailSnapshot,
+  SessionToolsSnapshot,
+  SessionAnalysisState,
+  SessionToolCallDetail,
+  SessionThinkingBlock,
+} from './session-detail-records'
+import type { SessionAnalysisState, SessionThinkingBlock } from './session-detail-records'
+
 export type OpenRecord = { [member: string]: unknown }
 /** ISO-8601 time text. */
 export type IsoTime = string
@@ -176,49 +186,6 @@ export interface SessionBrowserSnapshot {
   tokenUsage?: OpenRecord
 }
 
-export interface SessionDetailSnapshot {
-  session: SessionRow
-  sentimentVote: SessionSentimentVote | null
-  sentimentAnalysis: OpenRecord | null
-  topTools: OpenRecord[]
-  topCommands: OpenRecord[]
-  topCategories: OpenRecord[]
-  noisyToolCalls: OpenRecord[]
-  thinkingBlocks: SessionThinkingBlock[]
-  memoryArtifacts: OpenRecord[]
-  telemetrySummary: OpenRecord | null
-  telemetryEvents: OpenRecord[]
-  analyses: OpenRecord[]
-}
-
-export interface SessionToolsSnapshot {
-  summary: OpenRecord
-  wrapperAggregates: OpenRecord[]
-  intentAggregates: OpenRecord[]
-  categoryAggregates: OpenRecord[]
-  toolCalls: OpenRecord[]
-}
-
-export interface SessionToolCallDetail {
-  callId: string
-  sessionId: string
-  turnId?: string | null
-  turnNumber?: number | null
-  timestamp?: IsoTime | null
-  wrapperTool?: string | null
-  rawCommand?: string | null
-  operationIntent?: string | null
-  intentCategory?: string | null
-  durationMs?: number | null
-  outputBytes?: number | null
-  status?: string | null
-  arguments?: string | null
-  output?: string | null
-  previousCallId: string | null
-  nextCallId: string | null
-}
-
-export type SessionThinkingBlock = OpenRecord
 export type SessionConversationMessage = OpenRecord
 
 export interface SessionSentimentPrompt {
@@ -229,18 +196,6 @@ export interface SessionSentimentPrompt {
 }
 
 // --- analysis ---
-
-export interface SessionAnalysisState {
-  sessionId: string
-  status: string
-  threadId?: string | null
-  turns?: OpenRecord[]
-  events?: OpenRecord[]
-  updatedAt?: IsoTime | null
-  lastTurnStartedAt?: IsoTime | null
-  lastTurnCompletedAt?: IsoTime | null
-  [member: string]: unknown
-}
 
 /** Payload of "session-analysis-event". */
 export interface SessionAnalysisEvent {

@@ -5,7 +5,7 @@ import { messageOf } from '@/layout/stores/ids'
 import { useErrorStore } from '@/layout/stores/error'
 import { useDashboardStore } from './dashboard'
 import { useSessionStore } from './session'
-import type { ManagedProjectSummary, ProjectWorktreeRecord } from './session-detail-records'
+import type { ManagedProjectSummary, ProjectWorktreeRecord } from '@/client/session-detail-records'
 import { injectClient } from './support'
 
 export interface ProjectManagerSettings extends JsonRecord {

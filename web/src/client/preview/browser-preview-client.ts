@@ -336,10 +336,10 @@ export function createBrowserPreviewClient(): DesktopClient {
     getSessionDetailSnapshot: async (sessionId) => {
       await sleep(120)
       const given = readOverride().sessionDetailSnapshots?.[sessionId]
-      if (given) return copy(given)
-      return copy(s.sessionDetails[sessionId] ?? generateSessionDetail(copy(rowOrFirst(sessionId))))
+      if (given) return copy(given) as unknown as SessionDetailSnapshot
+      return copy(s.sessionDetails[sessionId] ?? generateSessionDetail(copy(rowOrFirst(sessionId)))) as unknown as SessionDetailSnapshot
     },
-    getSessionToolsSnapshot: async (sessionId) => copy(toolsSnapshotOf(sessionId)),
+    getSessionToolsSnapshot: async (sessionId) => copy(toolsSnapshotOf(sessionId)) as unknown as SessionToolsSnapshot,
     getSessionToolCallDetail: async (sessionId, callId) => {
       const calls = toolsSnapshotOf(sessionId).toolCalls as JsonRecord[]
       if (!calls.length) return null

@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
-import type { JsonRecord } from '@/client/types'
+import type { JsonRecord, SessionAnalysisState } from '@/client/types'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useAnalysisStore } from '../analysis'
 
@@ -109,7 +109,7 @@ describe('analysis store commands', () => {
   it('reloads about every 120 s while open and skips the first tick after the machine slept', async () => {
     vi.useFakeTimers()
     vi.setSystemTime(new Date('2026-12-16T04:00:00Z'))
-    const get = vi.fn(async (id: string) => stateOf(id))
+    const get = vi.fn(async (id: string) => stateOf(id) as unknown as SessionAnalysisState)
     const { store } = storeWith({ getSessionAnalysisState: get })
     await store.loadState('s1')
     store.startPeriodicRefresh('s1')

@@ -69,7 +69,7 @@ describe('dashboard refresh timer', () => {
     fail = new Error('disk I/O error')
     await store.load()
     expect(store.loadError).toBe('disk I/O error')
-    expect(store.snapshot?.overview.sessionCount).toBe(1)
+    expect(store.snapshot?.overview?.sessionCount).toBe(1)
   })
 })
 

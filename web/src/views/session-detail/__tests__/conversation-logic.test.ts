@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ConversationToolCallData, ConversationTurnData } from '@/stores/session-detail-records'
+import type { ConversationToolCallData, ConversationTurnData } from '@/client/session-detail-records'
 import { formatByteSize, formatDurationMs } from '../format'
 import {
   activityDurationMs,

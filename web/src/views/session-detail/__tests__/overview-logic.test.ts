@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { AnalysisRecord, SessionTelemetryEvent } from '@/stores/session-detail-records'
+import type { AnalysisRecord, SessionTelemetryEvent } from '@/client/session-detail-records'
 import { formatBytes, formatDurationSeconds, originatorLabel, sourceLabel } from '../format'
 import {
   cachedSharePercent,

@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { describe, expect, it, vi } from 'vitest'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
-import type { SessionToolsToolCall } from '@/stores/session-detail-records'
+import type { SessionToolsToolCall } from '@/client/session-detail-records'
 import SessionToolsView from '../tools/SessionToolsView.vue'
 import { filterCalls, groupCalls } from '../tools/tools-logic'
 

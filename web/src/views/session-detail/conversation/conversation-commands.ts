@@ -4,7 +4,7 @@
 // override; then those answer, and a re-import simply reads them again.
 import { invoke, isDesktopShell } from '@/shell/bridge'
 import { readOverride } from '@/client/preview/state'
-import type { ConversationTurnData } from '@/stores/session-detail-records'
+import type { ConversationTurnData } from '@/client/session-detail-records'
 
 const NO_SHELL = 'The application shell is not available.'
 

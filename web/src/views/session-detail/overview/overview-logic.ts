@@ -5,7 +5,7 @@ import type {
   SessionDetail,
   SessionDetailSnapshot,
   SessionTelemetryEvent,
-} from '@/stores/session-detail-records'
+} from '@/client/session-detail-records'
 import { formatDurationSeconds, sourceLabel } from '../format'
 
 export type Sentiment = 'positive' | 'negative'
