@@ -6,7 +6,7 @@ import {
   normalizeCommandToken,
   resolveToolCallIntent,
   splitShellWords,
-} from '../command-intent'
+} from '@/lib/command-intent'
 
 describe('page command-intent classifier', () => {
   it('unwraps a login shell and splits quoted words', () => {
