@@ -43,6 +43,13 @@ Status insert_event(db::Statement& st, std::int64_t export_id, const observabili
     return st.run();
 }
 
+// Rows selected as (id, occurred_at, originator, session_source, model).
+Result<std::vector<Database::UnresolvedMetricRow>> collect_unresolved(db::Statement& st) {
+    std::vector<Database::UnresolvedMetricRow> rows;
+    while (TRY(st.step())) rows.push_back({st.int64(0), st.text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4)});
+    return rows;
+}
+
 std::optional<std::string> unless_blank(std::optional<std::string> value) {
     if (value && trim(*value).empty()) return std::nullopt;
     return value;
@@ -126,8 +133,7 @@ WHERE export_id = ?1 AND signal_type = 'metrics' AND session_id IS NULL
 ORDER BY occurred_at ASC, id ASC
 )sql"));
     TRY_STATUS(st.bind_all(export_id));
-    std::vector<UnresolvedMetricRow> rows;
-    while (TRY(st.step())) rows.push_back({st.int64(0), st.text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4)});
+    auto rows = TRY(collect_unresolved(st));
     return correlate_metric_rows(conn, rows);
 }
 
@@ -177,8 +183,7 @@ FROM otel_decoded_events
 WHERE signal_type = 'metrics' AND session_id IS NULL
 ORDER BY occurred_at ASC, id ASC
 )sql"));
-    std::vector<UnresolvedMetricRow> rows;
-    while (TRY(st.step())) rows.push_back({st.int64(0), st.text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4)});
+    auto rows = TRY(collect_unresolved(st));
     TRY_STATUS(correlate_metric_rows(conn, rows));
     return projected;
 }

@@ -128,6 +128,10 @@ Result<std::vector<DecodedOtelEvent>> decode_logs(std::string_view received_at, 
     otlp::ExportLogsServiceRequest request;
     TRY_STATUS(parse_bounded(request, body, "ExportLogsServiceRequest"));
     std::vector<DecodedOtelEvent> events;
+    std::size_t records = 0;
+    for (const auto& resource_logs : request.resource_logs())
+        for (const auto& scope_logs : resource_logs.scope_logs()) records += static_cast<std::size_t>(scope_logs.log_records_size());
+    events.reserve(records);
     for (const auto& resource_logs : request.resource_logs()) {
         Json resource = Json::object();
         if (resource_logs.has_resource()) merge_attributes(resource, resource_logs.resource().attributes());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "otlp.pb.h"
+#include "support/otlp_fixtures.h"
 #include "support/temp_store.h"
 
 using namespace quorvane;
@@ -12,12 +13,7 @@ using quorvane::testing::count_rows;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(QUORVANE_TESTS_DIR) + "/observability/fixtures/otlp/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quorvane::testing::otlp_fixture;
 
 std::int64_t store_export(const TempStore& store, const std::string& signal, const std::string& body) {
     auto id = store.db().insert_otel_export(signal, "/v1/" + signal, std::string("application/x-protobuf"),
@@ -59,7 +55,7 @@ std::string websocket_logs() {
 
 TEST(TelemetryStore, ProjectionReplacesAnExportsRowsAndSurvivesReopening) {
     TempStore store;
-    const auto id = store_export(store, "logs", fixture("01-v1-logs.pb"));
+    const auto id = store_export(store, "logs", otlp_fixture("01-v1-logs.pb"));
     EXPECT_EQ(one_value(store, "SELECT projection_status FROM otel_exports"), "pending");
     EXPECT_EQ(one_value(store, "SELECT body_size_bytes FROM otel_exports"), "6700");
 
@@ -83,9 +79,9 @@ TEST(TelemetryStore, ProjectionReplacesAnExportsRowsAndSurvivesReopening) {
 
 TEST(TelemetryStore, UndecodableExportsAreKeptMarkedAndRetriedByTheBackfill) {
     TempStore store;
-    const auto good = store_export(store, "logs", fixture("03-v1-logs.pb"));
+    const auto good = store_export(store, "logs", otlp_fixture("03-v1-logs.pb"));
     ASSERT_TRUE(store.db().project_otel_export(good).ok());
-    const auto json = store_export(store, "logs", fixture("exec-01-v1-logs.json"));
+    const auto json = store_export(store, "logs", otlp_fixture("exec-01-v1-logs.json"));
     const auto projected = store.db().project_otel_export(json);
     ASSERT_FALSE(projected.ok());
 
@@ -96,7 +92,7 @@ TEST(TelemetryStore, UndecodableExportsAreKeptMarkedAndRetriedByTheBackfill) {
     EXPECT_EQ(count_rows(store.db(), "otel_decoded_events"), 3);  // only the good export's rows
 
     // A pending export (a crash between storing and projecting) and the failed one are retried.
-    const auto pending = store_export(store, "metrics", fixture("04-v1-metrics.pb"));
+    const auto pending = store_export(store, "metrics", otlp_fixture("04-v1-metrics.pb"));
     auto count = store.db().backfill_otel_projections();
     ASSERT_TRUE(count.ok()) << count.error().message();
     EXPECT_EQ(*count, 1);

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "observability/telemetry.h"
+#include "support/otlp_fixtures.h"
 #include "support/temp_store.h"
 
 using namespace quorvane;
@@ -19,12 +20,7 @@ using quorvane::testing::TempStore;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(QUORVANE_TESTS_DIR) + "/observability/fixtures/otlp/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quorvane::testing::otlp_fixture;
 
 int port_of(const std::string& endpoint) { return std::stoi(endpoint.substr(endpoint.rfind(':') + 1)); }
 
@@ -72,11 +68,11 @@ TEST(Collector, StoresAndProjectsRealExportsAsReceived) {
     EXPECT_EQ(health->body, R"({"status":"ok"})");
     EXPECT_EQ(health->get_header_value("Content-Type"), "application/json");
 
-    auto logs = client.Post("/v1/logs", fixture("02-v1-logs.pb"), "application/x-protobuf");
+    auto logs = client.Post("/v1/logs", otlp_fixture("02-v1-logs.pb"), "application/x-protobuf");
     ASSERT_TRUE(logs);
     EXPECT_EQ(logs->status, 200);
     EXPECT_EQ(logs->body, R"({"status":"ok"})");
-    auto metrics = client.Post("/v1/metrics", fixture("04-v1-metrics.pb"), "application/x-protobuf");
+    auto metrics = client.Post("/v1/metrics", otlp_fixture("04-v1-metrics.pb"), "application/x-protobuf");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->status, 200);
     EXPECT_EQ(c.column("SELECT count(*) FROM otel_decoded_events"), "73");
@@ -93,7 +89,7 @@ TEST(Collector, StoresAndProjectsRealExportsAsReceived) {
                        "FROM otel_exports ORDER BY id DESC LIMIT 1"),
               "GZIP 20 error");
     // So is a JSON body: kept and marked, the failure in the record.
-    auto json = client.Post("/v1/logs", fixture("exec-03-v1-logs.json"), "application/json");
+    auto json = client.Post("/v1/logs", otlp_fixture("exec-03-v1-logs.json"), "application/json");
     ASSERT_TRUE(json);
     EXPECT_EQ(json->status, 200);
     EXPECT_EQ(c.column("SELECT projection_status FROM otel_exports ORDER BY id DESC LIMIT 1"), "error");
@@ -145,7 +141,7 @@ TEST(Collector, AStalledClientDoesNotHoldUpOthers) {
     ASSERT_EQ(::write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
 
     const auto start = std::chrono::steady_clock::now();
-    auto res = c.client().Post("/v1/logs", fixture("03-v1-logs.pb"), "application/x-protobuf");
+    auto res = c.client().Post("/v1/logs", otlp_fixture("03-v1-logs.pb"), "application/x-protobuf");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

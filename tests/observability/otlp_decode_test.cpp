@@ -5,18 +5,14 @@
 
 #include "observability/otlp_decode.h"
 #include "otlp.pb.h"
+#include "support/otlp_fixtures.h"
 
 using namespace quorvane;
 using namespace quorvane::observability;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(QUORVANE_TESTS_DIR) + "/observability/fixtures/otlp/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quorvane::testing::otlp_fixture;
 
 std::vector<DecodedOtelEvent> decode_ok(std::string_view signal, const std::string& body) {
     auto events = decode_otlp_export(signal, "2026-01-02T03:04:05+00:00", body);
@@ -86,7 +82,7 @@ std::string metrics_body(const std::string& name, bool sum, std::optional<std::i
 }  // namespace
 
 TEST(OtlpDecode, RealCodexLogExportsDecodeToTheirEvents) {
-    auto first = decode_ok("logs", fixture("01-v1-logs.pb"));
+    auto first = decode_ok("logs", otlp_fixture("01-v1-logs.pb"));
     ASSERT_EQ(first.size(), 13u);
     const auto& starts = first.front();
     EXPECT_EQ(starts.signal_type, "logs");
@@ -114,7 +110,7 @@ TEST(OtlpDecode, RealCodexLogExportsDecodeToTheirEvents) {
     EXPECT_EQ(completed->reasoning_token_count, 64);
     EXPECT_EQ(completed->tool_token_count, 5120);
 
-    auto second = decode_ok("logs", fixture("02-v1-logs.pb"));
+    auto second = decode_ok("logs", otlp_fixture("02-v1-logs.pb"));
     ASSERT_EQ(second.size(), 21u);
     EXPECT_EQ(second[0].event_name, "codex.tool_result");
     EXPECT_EQ(second[0].tool_name, "exec_command");
@@ -122,10 +118,10 @@ TEST(OtlpDecode, RealCodexLogExportsDecodeToTheirEvents) {
     EXPECT_EQ(second[0].success, true);
     EXPECT_EQ(second[0].duration_ms, 1575.0);
 
-    EXPECT_EQ(decode_ok("logs", fixture("03-v1-logs.pb")).size(), 3u);
+    EXPECT_EQ(decode_ok("logs", otlp_fixture("03-v1-logs.pb")).size(), 3u);
 
     // Codex's own flush notice: no attributes, so its record's event name and observed time.
-    auto flush = decode_ok("logs", fixture("05-v1-logs.pb"));
+    auto flush = decode_ok("logs", otlp_fixture("05-v1-logs.pb"));
     ASSERT_EQ(flush.size(), 1u);
     EXPECT_EQ(flush[0].event_name, "event otel/src/metrics/client.rs:337");
     EXPECT_EQ(flush[0].occurred_at, "2026-12-15T19:44:46.138Z");
@@ -134,7 +130,7 @@ TEST(OtlpDecode, RealCodexLogExportsDecodeToTheirEvents) {
 }
 
 TEST(OtlpDecode, RealCodexMetricExportGivesOneEventPerSumPoint) {
-    auto events = decode_ok("metrics", fixture("04-v1-metrics.pb"));
+    auto events = decode_ok("metrics", otlp_fixture("04-v1-metrics.pb"));
     ASSERT_EQ(events.size(), 52u);  // 29 sums; the 30 histograms give nothing
     const auto& e = events.front();
     EXPECT_EQ(e.signal_type, "metrics");
@@ -148,7 +144,7 @@ TEST(OtlpDecode, RealCodexMetricExportGivesOneEventPerSumPoint) {
 }
 
 TEST(OtlpDecode, BodiesThatAreNotProtobufOfTheTypeFail) {
-    const std::string logs = fixture("01-v1-logs.pb");
+    const std::string logs = otlp_fixture("01-v1-logs.pb");
     std::string deep;
     // An attribute value nested far beyond any real export: kvlist { kv { value { kvlist ... } } }.
     otlp::AnyValue innermost;
@@ -174,9 +170,9 @@ TEST(OtlpDecode, BodiesThatAreNotProtobufOfTheTypeFail) {
         std::string signal;
         std::string body;
     } cases[] = {
-        {"json logs", "logs", fixture("exec-01-v1-logs.json")},
-        {"json metrics", "metrics", fixture("exec-02-v1-metrics.json")},
-        {"json logs 2", "logs", fixture("exec-03-v1-logs.json")},
+        {"json logs", "logs", otlp_fixture("exec-01-v1-logs.json")},
+        {"json metrics", "metrics", otlp_fixture("exec-02-v1-metrics.json")},
+        {"json logs 2", "logs", otlp_fixture("exec-03-v1-logs.json")},
         {"truncated", "logs", logs.substr(0, logs.size() - 7)},
         {"gzip magic", "logs", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + logs},
         {"invalid wire type", "logs", std::string("\x0f\x01", 2)},
