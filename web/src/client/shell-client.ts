@@ -2,6 +2,7 @@
 // command, each building the camelCase argument object the command takes.
 import { invoke, listen, updater, process as shellProcess } from '@/shell/bridge'
 import { toCloudSyncCommandError } from './cloud-sync-errors'
+import type { CommandName, EventName } from './command-names.generated'
 import type {
   AppUpdateInfo,
   AppUpdateProgress,
@@ -26,11 +27,11 @@ function compact(args: Args): Args {
   return out
 }
 
-function invokeCommand<T>(name: string, args: Args = {}): Promise<T> {
+function invokeCommand<T>(name: CommandName, args: Args = {}): Promise<T> {
   return invoke<T>(name, compact(args))
 }
 
-async function invokeCloudSyncCommand<T>(name: string, args: Args = {}): Promise<T> {
+async function invokeCloudSyncCommand<T>(name: CommandName, args: Args = {}): Promise<T> {
   try {
     return await invoke<T>(name, compact(args))
   } catch (err) {
@@ -38,7 +39,7 @@ async function invokeCloudSyncCommand<T>(name: string, args: Args = {}): Promise
   }
 }
 
-function subscribe(eventName: string, handler: (payload: any) => void): Promise<Remover> {
+function subscribe(eventName: EventName, handler: (payload: any) => void): Promise<Remover> {
   return Promise.resolve(listen(eventName, handler))
 }
 
@@ -168,9 +169,9 @@ export function createShellClient() {
       invokeCommand<JsonRecord>('rename_open_code_account', { accountId, displayName }),
     refreshOpenCodeUsage: () => invokeCommand<UsageSnapshot>('refresh_open_code_usage'),
     refreshOpenCodeAccountsUsage: () => invokeCommand<JsonRecord>('refresh_open_code_accounts_usage'),
-    // The native side has no such command; the shell rejects the name.
+    // The native side has no such command (it is not in the name table); the shell rejects the name.
     captureCurrentOpenCodeAccount: (displayName: string, apiKey: string) =>
-      invokeCommand<JsonRecord>('capture_current_open_code_account', { displayName, apiKey }),
+      invoke<JsonRecord>('capture_current_open_code_account', compact({ displayName, apiKey })),
 
     // Cloud account and cloud sync
     restoreDesktopCloudAuthSession: () => invokeCommand<CloudAuthState>('restore_desktop_cloud_auth_session'),
