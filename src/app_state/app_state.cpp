@@ -3,36 +3,27 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "app_state/capture.h"
 #include "app_state/startup.h"
 #include "codex/codex_home.h"
+#include "core/home_dir.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "db/paths.h"
+#include "platform/resources.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> home_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-    return std::nullopt;
-}
-
-// The directory the analysis bridge script ships under (its scripts/ and node_modules/): the parent
-// of the native source directory the application is built from, i.e. the repository root.
+// The directory the analysis bridge script ships under (its scripts/ and node_modules/).
 Result<fs::path> desktop_app_directory() {
-    fs::path source = fs::path(QUORVANE_SOURCE_DIR) / "src";
-    if (!source.has_parent_path() || source.parent_path() == source)
-        return Error("failed to resolve desktop app directory");
-    return source.parent_path();
+    auto dir = shipped_resource_dir();
+    if (!dir) return Error("failed to resolve desktop app directory");
+    return *dir;
 }
 
 }  // namespace

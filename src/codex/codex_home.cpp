@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/home_dir.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -105,8 +106,7 @@ Result<fs::path> default_codex_home() {
     // relative to the process's working directory.
     const char* codex_home = std::getenv("CODEX_HOME");
     if (codex_home && *codex_home) return fs::path(codex_home);
-    const char* home = std::getenv("HOME");
-    if (home) return fs::path(home) / ".codex";
+    if (auto home = home_directory()) return *home / ".codex";
     return Error("HOME is not set");
 }
 

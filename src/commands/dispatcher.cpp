@@ -10,6 +10,7 @@
 #include "app_state/app_state.h"
 #include "cloud_sync/command_error.h"
 #include "commands/families.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace quorvane::commands {
@@ -18,7 +19,6 @@ namespace {
 // Every family, once. A new family adds one line here and its declaration in families.h.
 constexpr std::span<const CommandDef> (*kFamilies[])() = {
     capture_commands,
-    session_commands,
     session_commands,
     session_detail_commands,
     analysis_commands,
@@ -90,6 +90,11 @@ Answer join_failure_answer(ErrorForm form, const Error& error) {
         return {false, compact_json(j)};
     }
     return text_rejection(error.message());
+}
+
+// The page gets the error's own text; the log gets the whole chain, to find where it began.
+void log_failure(std::string_view command, const Error& error) {
+    log::error("commands", fmt::format("{} failed: {}", command, error.full()));
 }
 
 std::string state_missing_message(std::string_view command) {
@@ -192,6 +197,7 @@ void Dispatcher::run_sync(const CommandDef& def, Invocation invocation, AppState
     } catch (...) {
         outcome = Error("command failed");
     }
+    if (!outcome) log_failure(def.name, outcome.error());
     invocation.respond(outcome ? success_answer(*outcome) : error_answer(def.errors, outcome.error()));
 }
 
@@ -206,6 +212,7 @@ void Dispatcher::run_offloaded(const CommandDef& def, Invocation invocation, App
     auto shared_work = std::make_shared<Work>(std::move(*work));
     auto respond = std::make_shared<Responder>(std::move(invocation.respond));
     const ErrorForm form = def.errors;
+    const std::string_view name = def.name;
     const std::uint64_t unit = g_next_unit.fetch_add(1);
     MainThread* main = &main_;
     pool_.submit(
@@ -213,6 +220,7 @@ void Dispatcher::run_offloaded(const CommandDef& def, Invocation invocation, App
             bool joined = false;
             Result<OrderedJson> outcome = run_guarded(unit, [&] { return (*shared_work)(*clone); }, joined);
             clone.reset();
+            if (!outcome) log_failure(name, outcome.error());
             Answer answer = outcome  ? success_answer(*outcome)
                             : joined ? join_failure_answer(form, outcome.error())
                                      : error_answer(form, outcome.error());
@@ -243,6 +251,7 @@ void Dispatcher::run_async(const CommandDef& def, Invocation invocation) {
             bool joined = false;
             Result<OrderedJson> outcome = run_guarded(unit, [&] { return (*work)(*clone); }, joined);
             clone.reset();
+            if (!outcome) log_failure(command->name, outcome.error());
             if (!outcome)
                 return reply(joined ? join_failure_answer(command->errors, outcome.error())
                                     : error_answer(command->errors, outcome.error()));

@@ -10,7 +10,6 @@ namespace quorvane::commands {
 
 std::span<const CommandDef> capture_commands();
 std::span<const CommandDef> session_commands();
-std::span<const CommandDef> session_commands();
 std::span<const CommandDef> session_detail_commands();
 std::span<const CommandDef> analysis_commands();
 

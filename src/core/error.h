@@ -1,4 +1,7 @@
-// Errors as values: an Error carries a chain of context messages, outermost last added.
+// Errors as values. An Error carries the text the page shows and, apart from it, the chain of
+// messages added on the way up, innermost first, which the command layer logs. Adding context to
+// the chain (add_context) never changes what the page shows; context() words the error anew for
+// the page and keeps the earlier text in the chain.
 // Result<T> is the return type of every fallible operation; no exception crosses a module boundary.
 #pragma once
 
@@ -16,29 +19,32 @@ namespace quorvane {
 class [[nodiscard]] Error {
 public:
     Error() = default;
-    explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+    explicit Error(std::string message) : text_(message) { chain_.push_back(std::move(message)); }
 
     template <typename... Args>
     static Error format(fmt::format_string<Args...> f, Args&&... args) {
         return Error(fmt::format(f, std::forward<Args>(args)...));
     }
 
-    // Wraps this error in an outer message naming the action that failed.
+    // Wraps this error in an outer message naming the action that failed; the page shows it.
     Error context(std::string message) && {
+        text_ = message;
         chain_.push_back(std::move(message));
         return std::move(*this);
     }
     Error context(std::string message) const& {
         Error copy = *this;
-        copy.chain_.push_back(std::move(message));
-        return copy;
+        return std::move(copy).context(std::move(message));
     }
 
-    // The outermost message: what the command layer reports.
-    const std::string& message() const {
-        static const std::string empty;
-        return chain_.empty() ? empty : chain_.back();
+    // Adds what was being done to the chain the log shows; the page text stays as it is.
+    Error add_context(std::string message) && {
+        chain_.push_back(std::move(message));
+        return std::move(*this);
     }
+
+    // The text the page shows.
+    const std::string& message() const { return text_; }
     // The innermost (root cause) message.
     const std::string& root() const {
         static const std::string empty;
@@ -57,6 +63,7 @@ public:
     const std::vector<std::string>& chain() const { return chain_; }
 
 private:
+    std::string text_;
     std::vector<std::string> chain_;
 };
 
@@ -96,6 +103,11 @@ public:
         if (ok()) return std::move(*this);
         return std::move(std::get<1>(v_)).context(fmt::format(f, std::forward<Args>(args)...));
     }
+    // Adds to the logged chain of an error; the page text stays.
+    Result add_context(std::string message) && {
+        if (ok()) return std::move(*this);
+        return std::move(std::get<1>(v_)).add_context(std::move(message));
+    }
 
 private:
     std::variant<T, Error> v_;
@@ -121,6 +133,10 @@ public:
     Result context(fmt::format_string<Args...> f, Args&&... args) && {
         if (ok()) return std::move(*this);
         return std::move(*error_).context(fmt::format(f, std::forward<Args>(args)...));
+    }
+    Result add_context(std::string message) && {
+        if (ok()) return std::move(*this);
+        return std::move(*error_).add_context(std::move(message));
     }
 
 private:

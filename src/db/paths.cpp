@@ -4,15 +4,17 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "core/home_dir.h"
+
 namespace quorvane {
 
 Result<std::filesystem::path> default_app_data_dir() {
     // The XDG base-directory rules ignore a relative XDG_DATA_HOME.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
         return std::filesystem::path(xdg) / kAppDataDirName;
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return Error("HOME is not set");
-    return std::filesystem::path(home) / ".local" / "share" / kAppDataDirName;
+    const auto home = home_directory();
+    if (!home) return Error("HOME is not set");
+    return *home / ".local" / "share" / kAppDataDirName;
 }
 
 Status ensure_app_data_dir(const std::filesystem::path& dir) {

@@ -1,10 +1,9 @@
 #include "views/config_signals.h"
 
-#include <charconv>
-
 #include "codex/codex_home.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "db/database.h"
 
 namespace quorvane {
 
@@ -12,25 +11,6 @@ namespace {
 
 // A configuration file larger than this is not a configuration anyone wrote by hand.
 constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
-
-// An optional single sign, then ASCII digits only, within 64 bits.
-std::optional<std::int64_t> parse_integer(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    // Parse with the sign so that the most negative value still fits.
-    std::string signed_text = (negative ? "-" : "") + std::string(digits);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-    if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-    return value;
-}
 
 std::string_view strip_quotes(std::string_view key) {
     while (!key.empty() && key.front() == '"') key.remove_prefix(1);
@@ -62,7 +42,8 @@ AnalysisCodexConfigSignals load_codex_config_signals(const std::filesystem::path
         if (eq == std::string_view::npos) continue;
         const std::string_view value_text = trim(line.substr(eq + 1));
         if (value_text.empty()) continue;
-        const auto value = parse_integer(value_text);
+        // The same reading as a stored setting: an optional single sign, ASCII digits, within 64 bits.
+        const auto value = parse_setting_integer(value_text);
         if (!value) continue;
         signals.spark_key = std::string(strip_quotes(trim(line.substr(0, eq))));
         signals.spark_value = *value;

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::count_rows;
 
-const fs::path kFixtures = fs::path(QUORVANE_TESTS_DIR) / "fixtures" / "codex-0.177.3";
+const fs::path kFixtures = fs::path(QUORVANE_TESTS_DIR) / "fixtures" / "realdata" / "codex-sessions" / "generated-codex-0.177.3";
 
 std::vector<std::string> read_lines(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

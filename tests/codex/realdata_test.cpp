@@ -9,13 +9,15 @@
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
 #include "core/json.h"
+#include "support/realdata.h"
 #include "support/temp_store.h"
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kSessions = fs::path(QUORVANE_REALDATA_DIR) / "codex-sessions";
+using testing::kSharedSessions;
+using testing::real_session_path;
 
 struct RealFile {
     const char* file;
@@ -60,10 +62,15 @@ const RealFile kFiles[] = {
 };
 
 TEST(RealSessions, ParseWithTheirCountsAndTotals) {
+    bool third_party_missing = false;
     for (const auto& f : kFiles) {
         SCOPED_TRACE(f.file);
-        fs::path home = *f.home ? kSessions / f.home : fs::path("/nonexistent-codex-home");
-        auto s = parse_session_file(kSessions / f.file, home);
+        if (std::string_view(f.file).starts_with("public/") && !testing::public_realdata_present()) {
+            third_party_missing = true;
+            continue;
+        }
+        fs::path home = *f.home ? real_session_path(f.home) : fs::path("/nonexistent-codex-home");
+        auto s = parse_session_file(real_session_path(f.file), home);
         ASSERT_TRUE(s.ok()) << s.error().full();
         EXPECT_EQ(s->id, f.id);
         EXPECT_EQ(s->title, f.title);
@@ -83,22 +90,24 @@ TEST(RealSessions, ParseWithTheirCountsAndTotals) {
             EXPECT_GT(c.output_bytes, 0) << c.call_id;
         }
     }
+    if (third_party_missing) QV_SKIP_WITHOUT_PUBLIC_REALDATA();
 }
 
 TEST(RealSessions, GeneratedHomesListTheirFilesButNotCompressedOnes) {
-    auto exec = list_session_files(kSessions / "generated-codex-0.177.3/exec/codex-home");
+    auto exec = list_session_files(real_session_path("generated-codex-0.177.3/exec/codex-home"));
     ASSERT_EQ(exec.size(), 1u);
     EXPECT_EQ(exec[0].filename(), fs::path(kFiles[2].file).filename());
-    EXPECT_TRUE(list_session_files(kSessions / "generated-codex-0.177.3/compressed").empty());
-    auto index = load_session_index(kSessions / "generated-codex-0.177.3/app-server/codex-home");
+    EXPECT_TRUE(list_session_files(real_session_path("generated-codex-0.177.3/compressed")).empty());
+    auto index = load_session_index(real_session_path("generated-codex-0.177.3/app-server/codex-home"));
     EXPECT_EQ(index.at("01a27b3c-53f2-7eb3-89d8-d77854fdb9e9"), "Format devel thread");
 }
 
 // The protocol fixtures hold one pretty-printed record each; as lines after a session_meta,
 // every one of them reads, and the interpreted ones take effect.
 TEST(RealSessions, ProtocolFixtureRecordsRead) {
+    QV_SKIP_WITHOUT_PUBLIC_REALDATA();
     testing::TempDir dir;
-    fs::path root = kSessions / "public/openai-codex-protocol-fixtures/rollouts";
+    fs::path root = kSharedSessions / "public/openai-codex-protocol-fixtures/rollouts";
     std::size_t seen = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
@@ -135,8 +144,9 @@ TEST(RealSessions, ProtocolFixtureRecordsRead) {
 // Black box: the harness parses every real session file the data set holds (more arrive as
 // Codex versions are recorded) and exits 0; the files checked above are among them.
 TEST(RealSessions, HarnessParsesEveryFile) {
+    QV_SKIP_WITHOUT_PUBLIC_REALDATA();
     std::set<fs::path> parsed;
-    for (const auto& entry : fs::recursive_directory_iterator(kSessions)) {
+    for (const auto& entry : fs::recursive_directory_iterator(kSharedSessions)) {
         const fs::path& p = entry.path();
         if (!entry.is_regular_file() || p.extension() != ".jsonl") continue;
         if (p.filename() == "session_index.jsonl" || p.filename() == "app-server-stdio-transcript.jsonl") continue;
@@ -145,7 +155,7 @@ TEST(RealSessions, HarnessParsesEveryFile) {
                           "' > /dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << p;
     }
-    for (const auto& f : kFiles) EXPECT_TRUE(parsed.count(kSessions / f.file)) << f.file;
+    for (const auto& f : kFiles) EXPECT_TRUE(parsed.count(kSharedSessions / f.file)) << f.file;
 }
 
 }  // namespace

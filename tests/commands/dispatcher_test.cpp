@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.h"
+#include "core/log.h"
 #include "support/invoke.h"
 
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -44,8 +46,13 @@ TEST(Dispatcher, NameMatchingIsExact) {
     EXPECT_EQ(find_command(std::string_view("sync_codex_capture\0", 19)), nullptr);
     EXPECT_EQ(find_command(std::string(200, 'a')), nullptr);
     // Every registered name finds itself, and the names are unique.
+    // A family listed twice gives the same definitions twice, each still finding itself: count names.
     auto all = all_commands();
-    for (const CommandDef* def : all) EXPECT_EQ(find_command(def->name), def) << def->name;
+    std::set<std::string_view> names;
+    for (const CommandDef* def : all) {
+        EXPECT_EQ(find_command(def->name), def) << def->name;
+        EXPECT_TRUE(names.insert(def->name).second) << def->name << " is registered twice";
+    }
 }
 
 TEST(RunBlocking, AbnormalEndsBecomeJoinTexts) {
@@ -75,6 +82,19 @@ TEST(Answers, PlainStructuredAndSerialised) {
     auto failed = error_answer(ErrorForm::Structured, Error("x").context("Cloud endpoint returned 500: no"));
     EXPECT_EQ(failed.json,
               R"({"code":"cloud_sync_failed","message":"Cloud endpoint returned 500: no","retryable":false,"statusCode":null})");
+}
+
+// A failed command answers with the page text and logs the whole chain under its name.
+TEST(Dispatcher, FailureLogsTheChainAndAnswersThePageText) {
+    AppState state;
+    std::vector<std::string> logged;
+    log::set_sink([&](log::Level, std::string_view, std::string_view m) { logged.emplace_back(m); });
+    auto r = invoke(state, "get_session_detail_snapshot", R"({"sessionId":"nope"})");
+    log::set_sink(nullptr);
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("get_session_detail_snapshot failed: ")) << logged[0];
+    EXPECT_NE(logged[0].find(r.error_text()), std::string::npos) << logged[0];
 }
 
 TEST(Answers, AsyncCallsAnswerOnceEachInAnyOrder) {

@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "support/golden.h"
+#include "support/realdata.h"
 #include "support/scoped_env.h"
 
 namespace quorvane {
@@ -22,6 +23,9 @@ protected:
         if (!st.ok() || !st->step().value_or(false)) return {};
         return st->text(0);
     }
+
+    // Every answer here is made from all three real sessions, the third-party one included.
+    void SetUp() override { QV_SKIP_WITHOUT_PUBLIC_REALDATA(); }
 
     testing::RealDataStore real;
     testing::TempStore& store = real.store;

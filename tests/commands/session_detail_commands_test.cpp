@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/golden.h"
+#include "support/realdata.h"
 
 namespace quorvane {
 namespace {
@@ -11,6 +12,7 @@ const std::string kAppServerSession = R"({"sessionId":"01a27b3c-53f2-7eb3-89d8-d
 const std::string kExecSession = R"({"sessionId":"01a27b3c-14a0-7541-bb16-b3b76edc986b"})";
 
 TEST(SessionDetailCommands, GoldenAnswers) {
+    QV_SKIP_WITHOUT_PUBLIC_REALDATA();
     testing::RealDataStore real;
     testing::expect_golden("session_detail_snapshot",
                            testing::invoke(real.state, "get_session_detail_snapshot", kExecSession), real.store);

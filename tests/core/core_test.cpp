@@ -29,6 +29,14 @@ TEST(Error, ContextChainKeepsOutermostForCommands) {
     EXPECT_EQ(r.error().full(), "failed to read /tmp/x: inner cause");
 }
 
+TEST(Error, AddedContextReachesTheChainButNotThePageText) {
+    Result<int> r = wraps().add_context("loading the session list");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "failed to read /tmp/x");
+    EXPECT_EQ(r.error().full(), "loading the session list: failed to read /tmp/x: inner cause");
+    EXPECT_EQ(Error("plain").add_context("outer").message(), "plain");
+}
+
 TEST(Json, StrictReaderCases) {
     struct Case { const char* id; const char* text; bool ok; const char* error_contains; };
     const Case cases[] = {

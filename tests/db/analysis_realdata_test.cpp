@@ -6,34 +6,38 @@
 
 #include "codex/session_parser.h"
 #include "db/database.h"
+#include "support/realdata.h"
 #include "support/temp_store.h"
 
 namespace quorvane::testing {
 namespace {
 
 TEST(AnalysisRealData, EveryCapturedSessionGetsAnAnalysis) {
-    const std::filesystem::path root = std::filesystem::path(QUORVANE_REALDATA_DIR) / "codex-sessions";
-    if (!std::filesystem::exists(root)) GTEST_SKIP() << "no real data";
+    // The committed files always; the third-party ones when the shared data set is there.
+    std::vector<std::filesystem::path> roots{kFixtureSessions};
+    if (public_realdata_present()) roots.push_back(kSharedSessions / "public");
     TempStore t;
     int analysed = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
-        auto parsed = parse_session_file(entry.path(), root);
-        if (!parsed.ok()) continue;  // files without a session meta line are not sessions
-        auto stored = t.db().upsert_session(*parsed);
-        ASSERT_TRUE(stored.ok()) << entry.path() << ": " << stored.error().full();
-        auto record = t.db().insert_analysis_from_summary(parsed->id, "# Summary\nReal data check.\n");
-        ASSERT_TRUE(record.ok()) << entry.path() << ": " << record.error().full();
-        ASSERT_FALSE(record->findings.empty());
-        EXPECT_EQ(record->findings.back().rule_id.substr(0, 5), "SENT-");
-        OrderedJson j = *record;
-        for (const auto& finding : j["findings"]) {
-            std::vector<std::string> keys;
-            for (auto it = finding.begin(); it != finding.end(); ++it) keys.push_back(it.key());
-            EXPECT_EQ(keys, (std::vector<std::string>{"rule_id", "title", "category", "severity", "confidence",
-                                                      "target", "evidence_summary", "recommendation_text"}));
+    for (const auto& root : roots) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
+            auto parsed = parse_session_file(entry.path(), root);
+            if (!parsed.ok()) continue;  // files without a session meta line are not sessions
+            auto stored = t.db().upsert_session(*parsed);
+            ASSERT_TRUE(stored.ok()) << entry.path() << ": " << stored.error().full();
+            auto record = t.db().insert_analysis_from_summary(parsed->id, "# Summary\nReal data check.\n");
+            ASSERT_TRUE(record.ok()) << entry.path() << ": " << record.error().full();
+            ASSERT_FALSE(record->findings.empty());
+            EXPECT_EQ(record->findings.back().rule_id.substr(0, 5), "SENT-");
+            OrderedJson j = *record;
+            for (const auto& finding : j["findings"]) {
+                std::vector<std::string> keys;
+                for (auto it = finding.begin(); it != finding.end(); ++it) keys.push_back(it.key());
+                EXPECT_EQ(keys, (std::vector<std::string>{"rule_id", "title", "category", "severity", "confidence",
+                                                          "target", "evidence_summary", "recommendation_text"}));
+            }
+            ++analysed;
         }
-        ++analysed;
     }
     EXPECT_GT(analysed, 0);
     EXPECT_EQ(count_rows(t.db(), "analyses"), analysed);

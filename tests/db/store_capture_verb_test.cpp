@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/realdata.h"
 #include "support/temp_store.h"
 
 namespace quorvane {
@@ -12,7 +13,7 @@ using testing::count_rows;
 
 // A Codex home holding the two session files that real Codex wrote.
 void make_codex_home(const std::filesystem::path& home) {
-    const std::filesystem::path generated = std::filesystem::path(QUORVANE_REALDATA_DIR) / "codex-sessions/generated-codex-0.177.3";
+    const std::filesystem::path generated = testing::real_session_path("generated-codex-0.177.3");
     const auto day = home / "sessions/2026/12/15";
     std::filesystem::create_directories(day);
     for (const char* kind : {"exec", "app-server"}) {

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "codex/session_parser.h"
+#include "support/realdata.h"
 
 namespace quorvane::testing {
 namespace {
 
-const std::filesystem::path kRealdata = QUORVANE_REALDATA_DIR "/codex-sessions";
 const std::filesystem::path kGolden = QUORVANE_TESTS_DIR "/commands/golden";
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -57,16 +57,19 @@ void normalise(OrderedJson& value, const std::string& key = "") {
 }  // namespace
 
 std::vector<RealSessionFile> real_session_files() {
-    const auto gen = kRealdata / "generated-codex-0.177.3";
-    return {
+    const auto gen = real_session_path("generated-codex-0.177.3");
+    std::vector<RealSessionFile> files{
         {gen / "exec/codex-home/sessions/2026/12/15/rollout-2026-12-15T19-44-24-01a27b3c-14a0-7541-bb16-b3b76edc986b.jsonl",
          gen / "exec/codex-home"},
         {gen / "app-server/codex-home/sessions/2026/12/15/"
                "rollout-2026-12-15T19-44-40-01a27b3c-53f2-7eb3-89d8-d77854fdb9e9.jsonl",
          gen / "app-server/codex-home"},
-        {kRealdata / "public/codemie-code/rollout-2026-01-02T18-39-45-019b7f94-51b4-7593-922e-ba12b5b73b52.jsonl",
-         kRealdata / "public/codemie-code"},
     };
+    // The third-party session joins when the shared data set is there; the golden answers need it.
+    if (public_realdata_present())
+        files.push_back({kSharedSessions / "public/codemie-code/rollout-2026-01-02T18-39-45-019b7f94-51b4-7593-922e-ba12b5b73b52.jsonl",
+                         kSharedSessions / "public/codemie-code"});
+    return files;
 }
 
 RealDataStore::RealDataStore(std::vector<RealSessionFile> files) {
@@ -89,7 +92,9 @@ std::string normalised_answer(const InvokeResult& result, const TempStore& store
     normalise(value);
     std::string text = value.dump(2);
     replace_all(text, store.dir().string(), "<data-dir>");
-    replace_all(text, kRealdata.string(), "<realdata>");
+    // Committed and shared session files print alike, so the answers do not depend on where they lie.
+    replace_all(text, kFixtureSessions.string(), "<realdata>");
+    replace_all(text, kSharedSessions.string(), "<realdata>");
     return text + "\n";
 }
 

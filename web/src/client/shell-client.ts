@@ -2,6 +2,7 @@
 // command, each building the camelCase argument object the command takes.
 import { invoke, listen, updater, process as shellProcess } from '@/shell/bridge'
 import { toCloudSyncCommandError } from './cloud-sync-errors'
+import type { CommandName, EventName } from './command-names.generated'
 import type {
   AppUpdateInfo,
   AppUpdateProgress,
@@ -55,11 +56,11 @@ function compact(args: Args): Args {
   return out
 }
 
-function invokeCommand<T>(name: string, args: Args = {}): Promise<T> {
+function invokeCommand<T>(name: CommandName, args: Args = {}): Promise<T> {
   return invoke<T>(name, compact(args))
 }
 
-async function invokeCloudSyncCommand<T>(name: string, args: Args = {}): Promise<T> {
+async function invokeCloudSyncCommand<T>(name: CommandName, args: Args = {}): Promise<T> {
   try {
     return await invoke<T>(name, compact(args))
   } catch (err) {
@@ -68,7 +69,7 @@ async function invokeCloudSyncCommand<T>(name: string, args: Args = {}): Promise
 }
 
 // The bridge checks the envelope; the payload is the native record of that event.
-function subscribe<P>(eventName: string, handler: (payload: P) => void): Promise<Remover> {
+function subscribe<P>(eventName: EventName, handler: (payload: P) => void): Promise<Remover> {
   return Promise.resolve(listen(eventName, (payload) => handler(payload as P)))
 }
 
@@ -198,9 +199,9 @@ export function createShellClient() {
       invokeCommand<OpenCodeAccountsSnapshot>('rename_open_code_account', { accountId, displayName }),
     refreshOpenCodeUsage: () => invokeCommand<UsageSnapshot>('refresh_open_code_usage'),
     refreshOpenCodeAccountsUsage: () => invokeCommand<OpenCodeAccountsSnapshot>('refresh_open_code_accounts_usage'),
-    // The native side has no such command; the shell rejects the name.
+    // The native side has no such command (it is not in the name table); the shell rejects the name.
     captureCurrentOpenCodeAccount: (displayName: string, apiKey: string) =>
-      invokeCommand<OpenCodeAccountsSnapshot>('capture_current_open_code_account', { displayName, apiKey }),
+      invoke<OpenCodeAccountsSnapshot>('capture_current_open_code_account', compact({ displayName, apiKey })),
 
     // Cloud account and cloud sync
     restoreDesktopCloudAuthSession: () => invokeCommand<CloudAuthState>('restore_desktop_cloud_auth_session'),

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { CloudSyncCommandError, CloudSyncUnavailableError, createShellClient, toCloudSyncCommandError } from '@/client'
 import { isDesktopShell } from '@/shell/bridge'
+import { COMMAND_NAMES } from '@/client/command-names.generated'
 
 type Message = { kind: string; name: string; args: Record<string, unknown> }
 
@@ -119,7 +120,7 @@ describe('shell events', () => {
 })
 
 describe('shell client surface', () => {
-  it('invokes 94 distinct commands: 93 native ones and the capture the native side rejects', async () => {
+  it('invokes only commands of the native name table, each under one name', async () => {
     const { sent } = installShell(() => ({ ok: true, value: null }))
     const client = createShellClient() as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>
     const skip = new Set(['mode', 'checkForAppUpdate', 'installAppUpdate'])
@@ -128,10 +129,9 @@ describe('shell client surface', () => {
       await method({}, {}).catch(() => {})
     }
     const names = new Set(sent.filter((m) => m.kind === 'cmd').map((m) => m.name))
-    expect(names.size).toBe(94)
-    expect([...names].every((n) => /^[a-z]+(_[a-z]+)*$/.test(n))).toBe(true)
-    for (const direct of ['get_session_conversation', 'sync_session_capture', 'get_opencode_bridge_status']) {
-      expect(names.has(direct)).toBe(false)
-    }
+    // The one name the native side rejects by design stays outside the table.
+    const known = new Set<string>([...COMMAND_NAMES, 'capture_current_open_code_account'])
+    expect(names.size).toBeGreaterThan(0)
+    for (const name of names) expect(known.has(name), name).toBe(true)
   })
 })

@@ -1,0 +1,126 @@
+// Every command name the page may invoke and every event name the native side sends: the one
+// list both sides are checked against. A command is marked registered once a family answers it;
+// the page's typed list (web/src/client/command-names.generated.ts) is generated from this table
+// by `quorvane-dev command-names` and a test keeps the committed copy fresh.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace quorvane::commands {
+
+struct CommandName {
+    std::string_view name;
+    bool registered;  // answered by a family of this build; false: not built yet
+};
+
+inline constexpr std::array<CommandName, 99> kCommandNames{{
+    {"get_bootstrap_state", true},
+    {"enable_codex_telemetry", false},
+    {"set_analysis_event_budget_mb", true},
+    {"set_conversation_output_char_cap", true},
+    {"get_storage_stats", true},
+    {"list_local_workspaces", true},
+    {"switch_active_workspace", true},
+    {"sync_codex_capture", true},
+    {"sync_session_capture", true},
+    {"get_dashboard_snapshot", true},
+    {"get_session_browser_snapshot", true},
+    {"get_session_detail_snapshot", true},
+    {"get_session_tools_snapshot", true},
+    {"get_session_tool_call_detail", true},
+    {"get_session_conversation", true},
+    {"get_session_conversation_messages", true},
+    {"get_session_thinking_blocks", true},
+    {"set_session_sentiment_vote", true},
+    {"clear_session_sentiment_vote", true},
+    {"list_pending_session_sentiment_prompts", true},
+    {"dismiss_session_sentiment_prompt", true},
+    {"relink_session_project", false},
+    {"get_session_analysis_state", true},
+    {"get_session_analysis_agents_file", false},
+    {"start_session_analysis", false},
+    {"send_session_analysis_message", false},
+    {"interrupt_session_analysis", false},
+    {"list_managed_projects", false},
+    {"get_managed_project_detail", false},
+    {"add_managed_project", false},
+    {"remove_managed_project", false},
+    {"rescan_managed_project", false},
+    {"list_project_candidates", false},
+    {"get_project_manager_settings", false},
+    {"set_project_manager_settings", false},
+    {"open_project_path_in_editor", false},
+    {"reveal_project_path_in_finder", false},
+    {"list_project_worktrees", false},
+    {"create_project_worktree", false},
+    {"delete_project_worktree", false},
+    {"archive_project_worktree", false},
+    {"restore_archived_project_worktree", false},
+    {"list_project_threads", false},
+    {"get_project_thread_detail", false},
+    {"get_project_thread_defaults", false},
+    {"set_project_thread_defaults", false},
+    {"create_project_thread", false},
+    {"import_project_thread", false},
+    {"list_external_project_threads", false},
+    {"send_project_thread_message", false},
+    {"steer_project_thread", false},
+    {"interrupt_project_thread", false},
+    {"compact_project_thread", false},
+    {"fork_project_thread", false},
+    {"rename_project_thread", false},
+    {"archive_project_thread", false},
+    {"unarchive_project_thread", false},
+    {"respond_project_thread_approval", false},
+    {"get_codex_accounts_snapshot", false},
+    {"capture_current_codex_account", false},
+    {"import_codex_account_from_auth_file", false},
+    {"switch_codex_account", false},
+    {"rename_codex_account", false},
+    {"delete_codex_account", false},
+    {"start_codex_oauth_login", false},
+    {"complete_codex_oauth_login", false},
+    {"cancel_codex_oauth_login", false},
+    {"refresh_codex_usage", false},
+    {"refresh_codex_accounts_usage", false},
+    {"get_open_code_accounts_snapshot", false},
+    {"add_open_code_account", false},
+    {"switch_open_code_account", false},
+    {"rename_open_code_account", false},
+    {"delete_open_code_account", false},
+    {"refresh_open_code_usage", false},
+    {"refresh_open_code_accounts_usage", false},
+    {"get_opencode_bridge_status", false},
+    {"set_opencode_bridge_enabled", false},
+    {"set_opencode_bridge_port", false},
+    {"request_opencode_extension_refresh", false},
+    {"restore_desktop_cloud_auth_session", false},
+    {"signup_desktop_cloud_account", false},
+    {"login_desktop_cloud_account", false},
+    {"logout_desktop_cloud_account", false},
+    {"request_desktop_cloud_email_verification", false},
+    {"confirm_desktop_cloud_email_verification", false},
+    {"start_desktop_cloud_google_login", false},
+    {"complete_desktop_cloud_google_login", false},
+    {"cancel_desktop_cloud_google_login", false},
+    {"start_desktop_cloud_google_signup", false},
+    {"complete_desktop_cloud_google_signup", false},
+    {"get_cloud_sync_status", false},
+    {"set_cloud_sync_enabled", false},
+    {"confirm_cloud_sync_onboarding_decision", false},
+    {"confirm_cloud_sync_onboarding_decisions", false},
+    {"run_cloud_sync_outbox", false},
+    {"get_cloud_session_list", false},
+    {"get_cloud_session_detail", false},
+    {"restore_cloud_session_manifest", false},
+}};
+
+inline constexpr std::array<std::string_view, 3> kEventNames{
+    "session-analysis-event", "runtime-process-signal", "project-thread-runtime-event"};
+
+// The TypeScript module the page imports: the names as literal types and as lists.
+std::string command_names_typescript();
+
+}  // namespace quorvane::commands
