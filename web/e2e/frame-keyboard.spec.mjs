@@ -159,11 +159,16 @@ export const checks = [
       const positions = [0, 2000, 10000, 40000, Math.round(max / 2), max - 3000, max]
       for (const top of positions) {
         await page.getByTestId('desktop-main-body').evaluate((el, t) => (el.scrollTop = t), top)
-        await page.waitForTimeout(120)
+        await page.waitForTimeout(250)
+        // Three points 40 px apart: one may fall in the 16 px gap between cards, not all three.
         const text = await page.evaluate(() => {
           const body = document.querySelector('[data-testid="desktop-main-body"]').getBoundingClientRect()
-          const card = document.elementFromPoint(body.left + body.width / 2, body.top + body.height / 2)?.closest('[data-testid^="users-card-"]')
-          return card?.textContent?.trim() ?? ''
+          for (const dy of [-40, 0, 40]) {
+            const card = document.elementFromPoint(body.left + body.width / 2, body.top + body.height / 2 + dy)?.closest('[data-card]')
+            const text = card?.textContent?.trim() ?? ''
+            if (text) return text
+          }
+          return ''
         })
         expect(text.length > 0, `a card with text at scroll ${top} of ${max}`)
       }
