@@ -17,7 +17,7 @@ struct CommandName {
 
 inline constexpr std::array<CommandName, 99> kCommandNames{{
     {"get_bootstrap_state", true},
-    {"enable_codex_telemetry", false},
+    {"enable_codex_telemetry", true},
     {"set_analysis_event_budget_mb", true},
     {"set_conversation_output_char_cap", true},
     {"get_storage_stats", true},
@@ -39,10 +39,10 @@ inline constexpr std::array<CommandName, 99> kCommandNames{{
     {"dismiss_session_sentiment_prompt", true},
     {"relink_session_project", false},
     {"get_session_analysis_state", true},
-    {"get_session_analysis_agents_file", false},
-    {"start_session_analysis", false},
-    {"send_session_analysis_message", false},
-    {"interrupt_session_analysis", false},
+    {"get_session_analysis_agents_file", true},
+    {"start_session_analysis", true},
+    {"send_session_analysis_message", true},
+    {"interrupt_session_analysis", true},
     {"list_managed_projects", false},
     {"get_managed_project_detail", false},
     {"add_managed_project", false},
