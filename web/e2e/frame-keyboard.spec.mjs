@@ -156,7 +156,13 @@ export const checks = [
       await openSessions(page, baseUrl, 1000)
       await page.getByTestId('users-card-scroll-viewport').waitFor()
       const max = await page.getByTestId('desktop-main-body').evaluate((el) => el.scrollHeight - el.clientHeight)
-      const positions = [0, 2000, 10000, 40000, Math.round(max / 2), max - 3000, max]
+      // Positions count from the top of the card list: the screen may draw other cards (charts) above it.
+      const listTop = await page.evaluate(() => {
+        const body = document.querySelector('[data-testid="desktop-main-body"]')
+        const list = document.querySelector('[data-testid="users-card-scroll-viewport"]')
+        return Math.max(0, Math.round(list.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop))
+      })
+      const positions = [listTop, listTop + 2000, listTop + 10000, listTop + 40000, Math.round((listTop + max) / 2), max - 3000, max]
       for (const top of positions) {
         await page.getByTestId('desktop-main-body').evaluate((el, t) => (el.scrollTop = t), top)
         await page.waitForTimeout(250)
@@ -211,7 +217,7 @@ export const checks = [
       const input = shell.getByTestId('vezi-search-field-input')
       expect((await activeTestId(page)) === 'vezi-search-field-input', 'a click opens and focuses the field')
       const name = await input.evaluate((el) => el.labels?.[0]?.textContent?.trim() ?? '')
-      expect(name === 'Search', `the field is named by its label: "${name}"`)
+      expect(name === 'Search sessions', `the field is named by its label: "${name}"`)
       await page.keyboard.type('Session 7')
       await page.waitForTimeout(450)
       expect((await page.getByTestId('users-table-row-s-0').count()) === 0, 'the search narrowed the rows')

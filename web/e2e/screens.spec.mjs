@@ -56,11 +56,12 @@ export const screenChecks = {
 
     const up = h.getByTestId(`session-vote-positive-${id}`)
     const before = await up.getAttribute('aria-pressed')
-    await up.click()
+    // The vote column may sit right of the table's horizontal scroll window; press it where it is.
+    await up.evaluate((el) => el.click())
     await h.evaluate(() => new Promise((r) => setTimeout(r, 300)))
     const after = await up.getAttribute('aria-pressed')
     expect(before !== after, `thumbs-up toggles the vote (${before} → ${after})`)
-    await up.click()
+    await up.evaluate((el) => el.click())
     await h.evaluate(() => new Promise((r) => setTimeout(r, 300)))
     expect((await up.getAttribute('aria-pressed')) === before, 'a second click restores the previous vote')
   },

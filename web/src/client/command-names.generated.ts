@@ -4,7 +4,7 @@
 // Every command the page may invoke; `registered` is false for one this build does not answer yet.
 export const COMMANDS = [
   { name: 'get_bootstrap_state', registered: true },
-  { name: 'enable_codex_telemetry', registered: false },
+  { name: 'enable_codex_telemetry', registered: true },
   { name: 'set_analysis_event_budget_mb', registered: true },
   { name: 'set_conversation_output_char_cap', registered: true },
   { name: 'get_storage_stats', registered: true },
@@ -26,10 +26,10 @@ export const COMMANDS = [
   { name: 'dismiss_session_sentiment_prompt', registered: true },
   { name: 'relink_session_project', registered: false },
   { name: 'get_session_analysis_state', registered: true },
-  { name: 'get_session_analysis_agents_file', registered: false },
-  { name: 'start_session_analysis', registered: false },
-  { name: 'send_session_analysis_message', registered: false },
-  { name: 'interrupt_session_analysis', registered: false },
+  { name: 'get_session_analysis_agents_file', registered: true },
+  { name: 'start_session_analysis', registered: true },
+  { name: 'send_session_analysis_message', registered: true },
+  { name: 'interrupt_session_analysis', registered: true },
   { name: 'list_managed_projects', registered: false },
   { name: 'get_managed_project_detail', registered: false },
   { name: 'add_managed_project', registered: false },

@@ -19,7 +19,7 @@ export const veziCardSurfaces: Record<VeziCardSurface, string> = {
   ghost: 'bg-transparent border-border/70 text-foreground/92 shadow-none',
   inset: 'bg-muted/55 border-border/75 text-foreground shadow-none',
   elevated: 'bg-card border-border/80 text-foreground shadow-(--shadow-surface-raised)',
-  danger: 'bg-destructive/10 border-destructive/20 text-destructive shadow-none',
+  danger: 'bg-destructive/10 border-destructive/20 text-destructive-text shadow-none',
   warning: 'bg-amber-500/10 border-amber-500/20 text-amber-900 shadow-none',
   info: 'bg-sky-500/10 border-sky-500/20 text-sky-800 shadow-none',
   placeholder: 'bg-background/60 border-border/80 border-dashed text-muted-foreground shadow-none',

@@ -26,7 +26,7 @@ export const veziStatusBadgeVariants = cva(
       { tone: 'warning', variant: 'soft', class: 'border-amber-500/20 bg-amber-500/10 text-amber-800' },
       { tone: 'warning', variant: 'outline', class: 'border-amber-500/30 text-amber-800' },
       { tone: 'warning', variant: 'solid', class: 'bg-amber-500 text-amber-950' },
-      { tone: 'danger', variant: 'soft', class: 'border-destructive/20 bg-destructive/10 text-destructive' },
+      { tone: 'danger', variant: 'soft', class: 'border-destructive/20 bg-destructive/10 text-destructive-text' },
       { tone: 'danger', variant: 'outline', class: 'border-destructive/30 text-destructive' },
       { tone: 'danger', variant: 'solid', class: 'bg-destructive text-white' },
       { tone: 'info', variant: 'soft', class: 'border-sky-500/20 bg-sky-500/10 text-sky-700' },
@@ -42,7 +42,7 @@ export const veziAlertTones: Record<VeziTone, string> = {
   info: 'border-sky-500/20 bg-sky-500/10 text-sky-800',
   success: 'border-emerald-500/20 bg-emerald-500/10 text-emerald-800',
   warning: 'border-amber-500/20 bg-amber-500/10 text-amber-900',
-  danger: 'border-destructive/20 bg-destructive/10 text-destructive',
+  danger: 'border-destructive/20 bg-destructive/10 text-destructive-text',
 }
 
 /** Accent bars and progress fills use the bright step of each family. */
