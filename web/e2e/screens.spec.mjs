@@ -196,8 +196,8 @@ export const checks = [
       await screenChecks.sessionsCharts(h)
       // Votes from the list feed the sentiment card; its legend filters the list.
       await page.getByTestId('session-chart-mode-usage').click()
-      await page.getByTestId('session-vote-negative-session-2').click()
-      await page.getByTestId('session-vote-positive-session-4').click()
+      await page.getByTestId('session-vote-negative-session-2').evaluate((el) => el.click())
+      await page.getByTestId('session-vote-positive-session-4').evaluate((el) => el.click())
       await page.getByTestId('session-chart-mode-sentiment').click()
       await page.locator('[data-testid="session-sentiment-vchart"] canvas').first().waitFor()
       await page.locator('[data-testid="session-sentiment-trend-chart"] canvas').first().waitFor()

@@ -57,7 +57,7 @@ async function open(page, baseUrl, sessionId, { override = false } = {}) {
   const prompt = page.getByTestId('app-toast-sentiment-prompt')
   for (let n = 0; n < 10; n++) {
     if (!(await prompt.waitFor({ timeout: n ? 600 : 2500 }).then(() => true, () => false))) break
-    await prompt.getByRole('button', { name: 'X' }).click()
+    await prompt.getByRole('button', { name: 'Dismiss feedback prompt' }).click()
     await page.waitForTimeout(150)
   }
 }
