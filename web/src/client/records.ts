@@ -145,46 +145,9 @@ export interface RuntimeProcessSignal {
 
 // --- sessions ---
 
-export interface SessionSentimentVote {
-  sessionId: string
-  sentiment: 'positive' | 'negative' | string
-  votedAt: IsoTime
-  updatedAt: IsoTime
-}
-
-/** One row of the session browser. */
-export interface SessionRow {
-  id: string
-  title?: string | null
-  projectName?: string | null
-  cwd?: string | null
-  originator?: string | null
-  provider?: string | null
-  providerKey?: string | null
-  providerLabel?: string | null
-  planType?: string | null
-  startedAt?: IsoTime | null
-  updatedAt?: IsoTime | null
-  importedAt?: IsoTime | null
-  overallDurationSeconds?: number | null
-  toolCalls?: number | null
-  totalTokens?: number | null
-  outputBytes?: number | null
-  predictedSentiment?: string | null
-  predictedSentimentConfidence?: number | null
-  sentimentVote?: Partial<SessionSentimentVote> | null
-  projectId?: string | null
-  worktreeId?: string | null
-  hasAnalysis?: boolean
-  [member: string]: unknown
-}
-
-export interface SessionBrowserSnapshot {
-  sessions: SessionRow[]
-  repositoryOptions?: { label: string; value: string }[]
-  providerOptions?: { label: string; value: string }[]
-  tokenUsage?: OpenRecord
-}
+// The session browser's records are written out member by member in their own file.
+export type { SessionSentimentVote, SessionBrowserSnapshot, SessionBrowserItem as SessionRow } from './session-records'
+import type { SessionBrowserItem as SessionRow } from './session-records'
 
 export type SessionConversationMessage = OpenRecord
 

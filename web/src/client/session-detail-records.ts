@@ -1,11 +1,8 @@
 // Records of the session detail screen, as the native side sends them.
 
-export interface SessionSentimentVote {
-  sessionId: string
-  sentiment: 'positive' | 'negative' | string
-  votedAt: string
-  updatedAt: string
-}
+import type { SessionSentimentVote } from './session-records'
+
+export type { SessionSentimentVote }
 
 export interface SessionDetail {
   id: string

@@ -9,7 +9,7 @@ import {
   originatorLabel,
   sentimentLabel,
 } from '@/lib/format'
-import type { SessionBrowserItem, Sentiment } from '@/stores/session-records'
+import type { SessionBrowserItem, Sentiment } from '@/client/session-records'
 
 export interface PageItem extends SessionBrowserItem {
   providerKey: string

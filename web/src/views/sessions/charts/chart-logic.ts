@@ -1,7 +1,7 @@
 // The data the two session chart cards draw: the token usage ranges (with custom
 // ranges regrouped by month or year) and the sentiment buckets built from the votes.
 import { originatorLabel } from '@/lib/format'
-import type { SessionBrowserItem, TokenUsageBucket, TokenUsageBucketEntry, TokenUsageRange, TokenUsageSeries } from '@/stores/session-records'
+import type { SessionBrowserItem, TokenUsageBucket, TokenUsageBucketEntry, TokenUsageRange, TokenUsageSeries } from '@/client/session-records'
 
 export type GroupMode = 'project' | 'originator' | 'none'
 export const GROUP_MODES: GroupMode[] = ['project', 'originator', 'none']

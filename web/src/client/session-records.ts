@@ -6,7 +6,8 @@ export type Sentiment = 'positive' | 'negative'
 
 export interface SessionSentimentVote extends JsonRecord {
   sessionId: string
-  sentiment: Sentiment
+  // The native side stores the text it was given; the page only ever sends the two values.
+  sentiment: Sentiment | string
   votedAt: string
   updatedAt: string
 }
