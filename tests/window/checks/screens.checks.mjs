@@ -3,14 +3,10 @@
 // script calls, with the native side's answers to compare against.
 import assert from 'node:assert/strict'
 import path from 'node:path'
+import { okValue } from '../envelope.mjs'
 import { screenChecks } from '../../../web/e2e/screens.spec.mjs'
 
 const WAIT_MS = 60000
-
-function okValue(envelope, what) {
-  assert.equal(envelope?.ok, true, `${what} answered ${JSON.stringify(envelope)?.slice(0, 300)}`)
-  return envelope.value
-}
 
 // Runs `fn` on the first (or every) element matching `selector`; null when none matches.
 const onElement = (driver, selector, body, arg) =>
