@@ -8,7 +8,7 @@ import { screenChecks } from '../../../web/e2e/screens.spec.mjs'
 
 const WAIT_MS = 60000
 
-// Runs `fn` on the first (or every) element matching `selector`; null when none matches.
+// Runs `body` with `el` bound to the first element matching `selector`; null when none matches.
 const onElement = (driver, selector, body, arg) =>
   driver.execute(`const el = document.querySelector(arguments[0]); if (!el) return null; ${body}`, [selector, arg])
 
