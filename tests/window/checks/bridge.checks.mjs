@@ -4,11 +4,7 @@ import { spawn } from 'node:child_process'
 import { copyFile, mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-
-function okValue(envelope, what) {
-  assert.equal(envelope?.ok, true, `${what} answered ${JSON.stringify(envelope)?.slice(0, 300)}`)
-  return envelope.value
-}
+import { okValue } from '../envelope.mjs'
 
 export const checks = [
   {
