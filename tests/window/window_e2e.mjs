@@ -60,7 +60,8 @@ async function main() {
   const opts = options(process.argv.slice(2))
   const app = path.resolve(opts.app || path.join(repo, 'build', 'quorvane'))
   const outDir = path.resolve(opts.out || path.join(repo, 'build', 'window-e2e'))
-  const realdata = path.resolve(opts.realdata || path.join(repo, '..', 'shared', 'realdata', 'codex-sessions'))
+  // The sessions the real Codex CLI wrote for this project are committed beside the tests.
+  const realdata = path.resolve(opts.realdata || path.join(repo, 'tests', 'fixtures', 'realdata', 'codex-sessions'))
   await mkdir(outDir, { recursive: true })
   for (const old of (await readdir(outDir)).filter((f) => /^failed-\d+\.png$/.test(f))) await rm(path.join(outDir, old))
 

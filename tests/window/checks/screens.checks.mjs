@@ -75,7 +75,11 @@ function windowHandle(driver, outDir) {
        Promise.resolve((${fn.toString()})(arguments[0])).then(done, (err) => done({ thrown: String(err) }));`,
       [arg === undefined ? null : arg],
     ),
-    screenshot: (name) => driver.screenshot(path.join(outDir, `window-${name}.png`)),
+    // Screenshots are a record, not a check: on a loaded machine WebKitWebDriver can take minutes for
+    // one, so a slow or failed capture is reported and the check goes on.
+    screenshot: (name) =>
+      driver.screenshot(path.join(outDir, `window-${name}.png`)).catch((err) =>
+        console.log(`        (screenshot ${name} not taken: ${err.message})`)),
   }
 }
 
