@@ -16,41 +16,6 @@ function expect(cond, message) {
 const text = async (locator) => ((await locator.textContent()) ?? '').trim()
 const rowsSelector = '[data-testid^="users-table-row-"]'
 
-/** Whether an element with the test id shows up within `ms`, polled in the page. */
-function present(h, id, ms = 0) {
-  return h.evaluate(
-    ([testId, limit]) =>
-      new Promise((resolve) => {
-        const start = Date.now()
-        const tick = () => {
-          if (document.querySelector(`[data-testid="${testId}"]`)) resolve(true)
-          else if (Date.now() - start >= limit) resolve(false)
-          else setTimeout(tick, 100)
-        }
-        tick()
-      }),
-    [id, ms],
-  )
-}
-
-/**
- * Picks a grouping in the display options. Clearing the search just before collapses the field
- * and moves the trigger, so a press can land while the panel is still settling: open and choose
- * again until the option shows.
- */
-async function chooseGrouping(h, optionId) {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    if (!(await present(h, 'users-group-by-select-trigger'))) await h.getByTestId('users-display-options-trigger').click()
-    if (!(await present(h, 'users-group-by-select-trigger', 5000))) continue
-    await h.getByTestId('users-group-by-select-trigger').click()
-    if (await present(h, `users-group-by-option-${optionId}`, 5000)) {
-      await h.getByTestId(`users-group-by-option-${optionId}`).click()
-      return
-    }
-  }
-  throw new Error(`the grouping option ${optionId} never showed`)
-}
-
 export const screenChecks = {
   async dashboard(h) {
     await h.open('/')
@@ -65,7 +30,7 @@ export const screenChecks = {
     await h.screenshot('screen-dashboard')
   },
 
-  /** Lists, filters by search, groups by project and votes on the first row. */
+  /** Lists, filters by search and votes on the first row (grouping: the list view's own checks). */
   async sessionsList(h) {
     await h.open('/sessions')
     const first = h.locator(rowsSelector).first()
@@ -80,11 +45,6 @@ export const screenChecks = {
     expect(shown.includes(`users-table-row-${id}`), `search for "${title}" keeps its row`)
     await h.locator('[data-testid="users-search-shell"] input').fill('')
 
-    await chooseGrouping(h, 'projectName')
-    await h.locator('[data-testid^="users-table-group-row-"]').first().waitFor()
-    await h.screenshot('screen-sessions-grouped')
-    await chooseGrouping(h, 'none')
-    await h.getByTestId('users-display-options-trigger').click()
 
     const up = h.getByTestId(`session-vote-positive-${id}`)
     const before = await up.getAttribute('aria-pressed')
@@ -214,7 +174,7 @@ export const checks = [
     },
   },
   {
-    name: 'sessions page lists, filters, groups and votes',
+    name: 'sessions page lists, filters and votes',
     async run({ page, baseUrl, outDir }) {
       await fresh(page, baseUrl)
       await screenChecks.sessionsList(chromiumHandle(page, baseUrl, outDir))
