@@ -85,8 +85,3 @@ export interface SessionBrowserSnapshot extends JsonRecord {
   providerOptions: FilterOption[]
   tokenUsage: SessionTokenUsageSnapshot
 }
-
-export interface SessionDetailSnapshot extends JsonRecord {
-  session: JsonRecord & { id: string }
-  sentimentVote: SessionSentimentVote | null
-}
