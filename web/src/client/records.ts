@@ -15,7 +15,7 @@ export type {
   SessionToolCallDetail,
   SessionThinkingBlock,
 } from './session-detail-records'
-import type { SessionAnalysisState, SessionThinkingBlock } from './session-detail-records'
+import type { AnalysisRecord, SessionAnalysisState, SessionThinkingBlock } from './session-detail-records'
 
 export type OpenRecord = { [member: string]: unknown }
 /** ISO-8601 time text. */
@@ -129,7 +129,7 @@ export interface DashboardSnapshot {
   telemetry?: TelemetryState
   liveRuntime?: LiveRuntime | null
   recentSessions?: SessionRow[]
-  recentAnalyses?: OpenRecord[]
+  recentAnalyses?: AnalysisRecord[]
   topCommands?: OpenRecord[]
   recentMemoryArtifacts?: OpenRecord[]
   usageHistory?: OpenRecord | null

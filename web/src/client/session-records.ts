@@ -22,6 +22,8 @@ export interface SessionBrowserItem extends JsonRecord {
   title: string
   cwd: string
   projectName: string
+  projectId: string | null
+  worktreeId: string | null
   originator: string
   updatedAt: string | null
   startedAt: string | null

@@ -11,9 +11,9 @@ import type {
   RuntimeProcessSignal,
   SessionAnalysisEvent,
   SessionAnalysisState,
-  SessionBrowserSnapshot,
-  SessionDetailSnapshot,
+  SessionRow,
   SessionSentimentPrompt,
+  SessionToolCallDetail,
   SessionToolsSnapshot,
 } from '../types'
 import { blankAnalysisState, fixtureAnalysisRecord, generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures'
@@ -53,10 +53,10 @@ export function createBrowserPreviewClient(): DesktopClient {
     }
   }
 
-  const rows = (): JsonRecord[] => (s.sessions.sessions ?? []) as JsonRecord[]
+  const rows = (): SessionRow[] => s.sessions.sessions ?? []
   const rowOf = (sessionId: string) => rows().find((r) => r.id === sessionId)
   const rowOrFirst = (sessionId: string) => rowOf(sessionId) ?? rows()[0] ?? { id: sessionId }
-  const toolsSnapshotOf = (sessionId: string): JsonRecord =>
+  const toolsSnapshotOf = (sessionId: string): SessionToolsSnapshot =>
     readOverride().sessionToolsSnapshots?.[sessionId] ?? generateToolsSnapshot(rowOrFirst(sessionId))
   const rereadOverrideSessions = () => {
     const o = readOverride().sessionBrowserSnapshot
@@ -255,7 +255,9 @@ export function createBrowserPreviewClient(): DesktopClient {
   const emitLifecycle = (sessionId: string, status: string, turnIndex: number | null) =>
     deliver(analysisHandlers, { signalType: 'lifecycle', sessionId, status, turnIndex, appendedEvent: null, emittedAt: nowIso() })
 
-  const runAnalysisTurn = (sessionId: string, prompt: string, delayMs: number, message: string, itemId: string, usage: number[]): SessionAnalysisState => {
+  const runAnalysisTurn = (
+    sessionId: string, prompt: string, delayMs: number, message: string, itemId: string, usage: [number, number, number],
+  ): SessionAnalysisState => {
     let state = s.analysisStates[sessionId]
     if (!state) {
       state = blankAnalysisState(sessionId)
@@ -266,34 +268,38 @@ export function createBrowserPreviewClient(): DesktopClient {
     state.status = 'running'
     state.updatedAt = now
     state.lastTurnStartedAt = now
-    state.turns.push({ turnId: `${sessionId}-turn-${n}`, turnIndex: n, role: 'user', status: 'running', prompt, startedAt: now, completedAt: null })
+    const nextId = state.turns.reduce((max, t) => Math.max(max, t.id), 0) + 1
+    state.turns.push({
+      id: nextId, turnIndex: n, promptRole: 'user', promptText: prompt, status: 'running',
+      inputTokens: null, cachedInputTokens: null, outputTokens: null, createdAt: now, completedAt: null,
+    })
     emitLifecycle(sessionId, 'running', n)
     const running = copy(state)
     setTimeout(() => {
       const st = s.analysisStates[sessionId]!
       const last = st.turns[st.turns.length - 1]
-      const lastEventId = st.events.length ? st.events[st.events.length - 1].id : 0
+      const lastEventId = st.events[st.events.length - 1]?.id ?? 0
       st.events.push({
         id: lastEventId + 1, turnIndex: last?.turnIndex ?? 0,
-        sequence: st.events.filter((e: JsonRecord) => e.turnIndex === last?.turnIndex).length,
+        sequence: st.events.filter((e) => e.turnIndex === last?.turnIndex).length,
         eventType: 'item.completed', itemType: null, itemId: null, createdAt: nowIso(),
         payload: { item: { id: itemId, type: 'agent_message', text: message } },
       })
       if (last) {
         last.status = 'completed'
         last.completedAt = nowIso()
-        last.usage = { inputTokens: usage[0], cachedInputTokens: usage[1], outputTokens: usage[2] }
+        ;[last.inputTokens, last.cachedInputTokens, last.outputTokens] = usage
       }
       st.status = 'completed'
       st.lastTurnCompletedAt = nowIso()
       st.updatedAt = nowIso()
       const record = { ...fixtureAnalysisRecord(sessionId), id: fixtureAnalysisRecord(sessionId).id + Math.floor(Math.random() * 1000), createdAt: nowIso() }
-      const recent = ((s.dashboard.recentAnalyses ?? []) as JsonRecord[]).filter((a) => a.sessionId !== sessionId)
+      const recent = (s.dashboard.recentAnalyses ?? []).filter((a) => a.sessionId !== sessionId)
       s.dashboard.recentAnalyses = [record, ...recent].slice(0, 6)
-      for (const r of (s.dashboard.recentSessions ?? []) as JsonRecord[]) if (r.id === sessionId) r.hasAnalysis = true
+      for (const r of s.dashboard.recentSessions ?? []) if (r.id === sessionId) r.hasAnalysis = true
       emitLifecycle(sessionId, 'completed', n)
     }, delayMs)
-    return running as SessionAnalysisState
+    return running
   }
 
   const projects = createProjectMethods(s, (p) => deliver(threadHandlers, p))
@@ -315,7 +321,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       return copy(s.bootstrap) as any
     },
     enableCodexTelemetry: async () => {
-      s.dashboard.telemetry = { ...s.dashboard.telemetry, configEnabled: true, collectorStatus: 'listening' }
+      s.dashboard.telemetry = { ...s.dashboard.telemetry!, configEnabled: true, collectorStatus: 'listening' }
       return copy({ ...s.bootstrap, telemetry: s.dashboard.telemetry }) as any
     },
     setAnalysisEventBudgetMb: async (value) => {
@@ -327,25 +333,25 @@ export function createBrowserPreviewClient(): DesktopClient {
       return copy(s.bootstrap) as any
     },
     syncCodexCapture: async () => copy(s.syncResult),
-    getDashboardSnapshot: async () => copy(s.dashboard) as any,
+    getDashboardSnapshot: async () => copy(s.dashboard),
     getSessionBrowserSnapshot: async () => {
       await sleep(180)
       rereadOverrideSessions()
-      return copy(s.sessions) as SessionBrowserSnapshot
+      return copy(s.sessions)
     },
     getSessionDetailSnapshot: async (sessionId) => {
       await sleep(120)
       const given = readOverride().sessionDetailSnapshots?.[sessionId]
-      if (given) return copy(given) as unknown as SessionDetailSnapshot
-      return copy(s.sessionDetails[sessionId] ?? generateSessionDetail(copy(rowOrFirst(sessionId)))) as unknown as SessionDetailSnapshot
+      if (given) return copy(given)
+      return copy(s.sessionDetails[sessionId] ?? generateSessionDetail(copy(rowOrFirst(sessionId))))
     },
-    getSessionToolsSnapshot: async (sessionId) => copy(toolsSnapshotOf(sessionId)) as unknown as SessionToolsSnapshot,
+    getSessionToolsSnapshot: async (sessionId) => copy(toolsSnapshotOf(sessionId)),
     getSessionToolCallDetail: async (sessionId, callId) => {
-      const calls = toolsSnapshotOf(sessionId).toolCalls as JsonRecord[]
+      const calls = toolsSnapshotOf(sessionId).toolCalls
       if (!calls.length) return null
       const index = calls.findIndex((c) => c.callId === callId)
       const call = calls[index >= 0 ? index : 0]!
-      return copy({
+      return copy<SessionToolCallDetail>({
         callId: call.callId, sessionId, turnId: call.turnId, turnNumber: call.turnNumber, timestamp: call.timestamp,
         wrapperTool: call.wrapperTool, rawCommand: call.rawCommand, operationIntent: call.operationIntent,
         intentCategory: call.intentCategory, durationMs: call.durationMs, outputBytes: call.outputBytes, status: call.status,
@@ -389,7 +395,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     getSessionAnalysisState: async (sessionId) => {
       await sleep(40)
-      return copy(s.analysisStates[sessionId] ?? blankAnalysisState(sessionId)) as SessionAnalysisState
+      return copy(s.analysisStates[sessionId] ?? blankAnalysisState(sessionId))
     },
     getSessionAnalysisAgentsFile: async () =>
       [
@@ -416,7 +422,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       state.lastTurnCompletedAt = now
       state.updatedAt = now
       emitLifecycle(sessionId, 'interrupted', last ? last.turnIndex : null)
-      return copy(state) as SessionAnalysisState
+      return copy(state)
     },
     relinkSessionProject: projects.relinkSessionProject,
 
@@ -758,8 +764,8 @@ export function createBrowserPreviewClient(): DesktopClient {
     listenToSessionAnalysisEvents: async (handler) => addHandler(analysisHandlers, handler),
     listenToRuntimeProcessSignals: async (handler) => {
       const remover = addHandler(runtimeHandlers, handler)
-      const live = s.dashboard.liveRuntime ?? {}
-      deliver(runtimeHandlers, { capturedAt: nowIso(), totalRunningSessions: live.totalRunningSessions ?? 0, groups: live.groups ?? [] })
+      const live = s.dashboard.liveRuntime
+      deliver(runtimeHandlers, { capturedAt: nowIso(), totalRunningSessions: live?.totalRunningSessions ?? 0, groups: live?.groups ?? [] })
       return remover
     },
     listenToProjectThreadRuntimeEvents: async (handler) => addHandler(threadHandlers, handler),

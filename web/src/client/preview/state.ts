@@ -1,4 +1,6 @@
-import type { JsonRecord, ProjectManagerSettings } from '@/client/types'
+import type { SessionAnalysisState, SessionDetailSnapshot, SessionToolsSnapshot } from '@/client/session-detail-records'
+import type { SessionBrowserSnapshot } from '@/client/session-records'
+import type { DashboardSnapshot, JsonRecord, ProjectManagerSettings } from '@/client/types'
 import {
   FIXTURE_NOW,
   fixtureAnalysisState,
@@ -16,10 +18,10 @@ import {
 } from '@/fixtures'
 
 export interface BrowserFixtureOverride {
-  sessionBrowserSnapshot?: JsonRecord
+  sessionBrowserSnapshot?: SessionBrowserSnapshot
   /** Per session id: records that take the place of the generated ones (large sessions in browser checks). */
-  sessionDetailSnapshots?: Record<string, JsonRecord>
-  sessionToolsSnapshots?: Record<string, JsonRecord>
+  sessionDetailSnapshots?: Record<string, SessionDetailSnapshot>
+  sessionToolsSnapshots?: Record<string, SessionToolsSnapshot>
   /** Per session id: the conversation the conversation tab reads instead of asking the shell. */
   sessionConversations?: Record<string, JsonRecord[]>
   cloudSyncConfirmErrorMessage?: string
@@ -94,9 +96,9 @@ export function createPreviewState() {
     { ...copy(active), isActive: true },
     { id: 'workspace-org-default', name: 'Quorvane Team Workspace', kind: 'organization', membershipRole: 'admin', isActive: false },
   ]
-  const sessions = copy(override.sessionBrowserSnapshot ?? fixtureSessionBrowserSnapshot) as JsonRecord
+  const sessions = copy(override.sessionBrowserSnapshot ?? fixtureSessionBrowserSnapshot)
   const createdAt = new Date().toISOString()
-  const cloudSessions = ((sessions.sessions ?? []) as JsonRecord[]).slice(0, 25).map((s, i) => ({
+  const cloudSessions = (sessions.sessions ?? []).slice(0, 25).map((s, i) => ({
     cloudManifestId: `fixture-manifest-${s.id}-${i + 1}`,
     sessionId: s.id,
     sessionVersionSha256: pad64(String(s.id)),
@@ -118,11 +120,11 @@ export function createPreviewState() {
     usageByAccountId: copy(fixtureCodexUsage) as Record<string, JsonRecord>,
     usageHistoryByAccountId: copy(fixtureUsageHistory) as Record<string, JsonRecord>,
     pendingOAuthLogin: null as JsonRecord | null,
-    dashboard: copy(fixtureDashboard) as JsonRecord,
+    dashboard: copy(fixtureDashboard) as DashboardSnapshot,
     sessions,
-    sessionDetails: Object.fromEntries(fixtureSessions.map((s) => [s.id, generateSessionDetail(copy(s))])) as Record<string, JsonRecord>,
+    sessionDetails: Object.fromEntries(fixtureSessions.map((s) => [s.id, generateSessionDetail(copy(s))])) as Record<string, SessionDetailSnapshot>,
     sentimentPromptDismissals: {} as Record<string, { dismissedAt: string; reason: string }>,
-    analysisStates: Object.fromEntries(fixtureSessions.map((s) => [s.id, fixtureAnalysisState(String(s.id))])) as Record<string, JsonRecord>,
+    analysisStates: Object.fromEntries(fixtureSessions.map((s) => [s.id, fixtureAnalysisState(s.id)])) as Record<string, SessionAnalysisState>,
     syncResult: copy(fixtureSyncResult) as JsonRecord,
     appUpdate: { available: readUpdateOverride(override), relaunchRequested: false },
     openCodeAccounts: copy(fixtureOpenCodeSnapshot) as JsonRecord,
