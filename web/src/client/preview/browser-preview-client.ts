@@ -2,6 +2,7 @@
 // served from an in-memory state seeded from the fixtures. Nothing persists.
 import type { DesktopClient } from '../shell-client'
 import type {
+  AccountSummary,
   AppUpdateProgress,
   CloudSyncStatusSnapshot,
   JsonRecord,
@@ -64,8 +65,8 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
 
   // --- Codex accounts ---
-  const codexSaved = (): JsonRecord[] => s.codexAccounts.accounts
-  const withUsage = (a: JsonRecord | null): JsonRecord | null => (a ? { ...a, latestUsage: s.usageByAccountId[a.id] ?? null } : null)
+  const codexSaved = (): AccountSummary[] => s.codexAccounts.accounts
+  const withUsage = (a: AccountSummary | null): AccountSummary | null => (a ? { ...a, latestUsage: s.usageByAccountId[a.id] ?? null } : null)
   const syncBootstrapWithCurrent = () => {
     const current = withUsage(s.codexAccounts.currentAuth)
     const b = s.bootstrap
@@ -78,16 +79,16 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
   const codexSnapshot = () => {
     const snap = copy(s.codexAccounts)
-    snap.accounts = snap.accounts.map((a: JsonRecord) => withUsage(a))
+    snap.accounts = snap.accounts.map((a) => withUsage(a)!)
     snap.currentAuth = withUsage(snap.currentAuth)
     return snap
   }
-  const makeCurrent = (account: JsonRecord) => {
+  const makeCurrent = (account: AccountSummary) => {
     s.codexAccounts.currentAuth = copy(account)
     s.codexAccounts.hasCurrentAuth = true
     syncBootstrapWithCurrent()
   }
-  const findCodexForUsage = (id: string): JsonRecord | null =>
+  const findCodexForUsage = (id: string): AccountSummary | null =>
     codexSaved().find((a) => a.id === id) ?? (s.codexAccounts.currentAuth?.id === id ? s.codexAccounts.currentAuth : null)
 
   const refreshCodexUsageFor = (id: string): JsonRecord | null => {
@@ -148,13 +149,13 @@ export function createBrowserPreviewClient(): DesktopClient {
   // --- OpenCode accounts ---
   const openCodeSnapshot = (): OpenCodeAccountsSnapshot => {
     const snap = copy(s.openCodeAccounts)
-    const attach = (a: JsonRecord | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
-    snap.accounts = snap.accounts.map(attach)
+    const attach = (a: AccountSummary | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
+    snap.accounts = snap.accounts.map((a) => attach(a)!)
     snap.currentAuth = attach(snap.currentAuth)
-    return snap as OpenCodeAccountsSnapshot
+    return snap
   }
   const refreshOpenCodeUsageFor = (id: string): JsonRecord | null => {
-    const account = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === id) ??
+    const account = s.openCodeAccounts.accounts.find((a) => a.id === id) ??
       (s.openCodeAccounts.currentAuth?.id === id ? s.openCodeAccounts.currentAuth : null)
     if (!account) return null
     const prev = s.openCodeUsageByAccountId[id] ?? {}
@@ -177,9 +178,9 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
 
   // --- Cloud ---
-  const activeWorkspace = () => s.bootstrap.activeWorkspace as JsonRecord
+  const activeWorkspace = () => s.bootstrap.activeWorkspace
   const refreshPreferences = () => {
-    const known = new Map<string, JsonRecord>((s.cloudSyncStatus.workspacePreferences ?? []).map((p: JsonRecord) => [p.workspaceId, p]))
+    const known = new Map((s.cloudSyncStatus.workspacePreferences ?? []).map((p) => [p.workspaceId, p]))
     s.cloudSyncStatus.workspacePreferences = s.workspaces.map(
       (w) => known.get(w.id) ?? { workspaceId: w.id, workspaceName: w.name, workspaceKind: w.kind, syncEnabled: false, hasLocalSyncDecision: false, localSyncDecision: null },
     )
@@ -237,7 +238,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     if (!e) fail('Email is required.')
     return e
   }
-  const cloudAuthCopy = () => copy(s.cloudAuth) as any
+  const cloudAuthCopy = () => copy(s.cloudAuth)
   const signIn = (email: string, first?: string, last?: string) => {
     s.cloudAuth.session = fixtureSession(email, first, last)
     s.cloudAuth.pendingEmailVerification = null
@@ -307,30 +308,30 @@ export function createBrowserPreviewClient(): DesktopClient {
   const client: DesktopClient = {
     mode: 'browser',
 
-    getBootstrapState: async () => copy(s.bootstrap) as any,
+    getBootstrapState: async () => copy(s.bootstrap),
     getStorageStats: async () => ({
-      dataDir: s.bootstrap.dataDir,
-      database: { path: s.bootstrap.databasePath, sizeBytes: 0, sizeHuman: '0 B' },
+      dataDir: s.bootstrap.dataDir ?? '',
+      database: { path: s.bootstrap.databasePath ?? '', sizeBytes: 0, sizeHuman: '0 B' },
     }),
-    listLocalWorkspaces: async () => copy(s.workspaces) as any,
+    listLocalWorkspaces: async () => copy(s.workspaces),
     switchActiveWorkspace: async (workspaceId) => {
       const target = s.workspaces.find((w) => w.id === workspaceId) ?? fail(`Workspace not found: ${workspaceId}`)
       for (const w of s.workspaces) w.isActive = w.id === workspaceId
       s.bootstrap.activeWorkspace = { id: target.id, name: target.name, kind: target.kind, membershipRole: target.membershipRole }
       rereadOverrideSessions()
-      return copy(s.bootstrap) as any
+      return copy(s.bootstrap)
     },
     enableCodexTelemetry: async () => {
       s.dashboard.telemetry = { ...s.dashboard.telemetry!, configEnabled: true, collectorStatus: 'listening' }
-      return copy({ ...s.bootstrap, telemetry: s.dashboard.telemetry }) as any
+      return copy({ ...s.bootstrap, telemetry: s.dashboard.telemetry })
     },
     setAnalysisEventBudgetMb: async (value) => {
       s.bootstrap.analysisEventBudgetMb = Math.min(8192, Math.max(128, Math.round(value)))
-      return copy(s.bootstrap) as any
+      return copy(s.bootstrap)
     },
     setConversationOutputCharCap: async (value) => {
       s.bootstrap.conversationOutputCharCap = Math.min(64000, Math.max(1024, Math.round(value)))
-      return copy(s.bootstrap) as any
+      return copy(s.bootstrap)
     },
     syncCodexCapture: async () => copy(s.syncResult),
     getDashboardSnapshot: async () => copy(s.dashboard),
@@ -429,7 +430,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     ...projects.methods,
 
     // Codex accounts
-    getCodexAccountsSnapshot: async () => codexSnapshot() as any,
+    getCodexAccountsSnapshot: async () => codexSnapshot(),
     captureCurrentCodexAccount: async (displayName) => {
       const name = requireName(displayName)
       const current = s.codexAccounts.currentAuth ?? fail('No Codex auth is available to capture.')
@@ -441,7 +442,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (s.usageByAccountId[current.id]) s.usageByAccountId[id] = copy(s.usageByAccountId[current.id]!)
       codexSaved().unshift(account)
       makeCurrent(account)
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     importCodexAccountFromAuthFile: async (path, displayName) => {
       const name = requireName(displayName)
@@ -450,14 +451,14 @@ export function createBrowserPreviewClient(): DesktopClient {
         id: `fixture-import-${Date.now()}`, displayName: name, email: emailFromName(name), planType: 'plus', authMode: 'chat_gpt',
         isActive: false, isSaved: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: null,
       })
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     switchCodexAccount: async (accountId) => {
       const account = codexSaved().find((a) => a.id === accountId) ?? fail(`Fixture Codex account not found: ${accountId}`)
       for (const a of codexSaved()) a.isActive = a.id === accountId
       account.lastUsedAt = nowIso()
       makeCurrent(account)
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     deleteCodexAccount: async (accountId) => {
       const wasCurrent = s.codexAccounts.currentAuth?.id === accountId
@@ -469,7 +470,7 @@ export function createBrowserPreviewClient(): DesktopClient {
         if (s.usageHistoryByAccountId[accountId]) s.usageHistoryByAccountId['current-live-auth'] = copy(s.usageHistoryByAccountId[accountId]!)
         makeCurrent(live)
       }
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     renameCodexAccount: async (accountId, displayName) => {
       const name = requireName(displayName)
@@ -479,7 +480,7 @@ export function createBrowserPreviewClient(): DesktopClient {
         s.codexAccounts.currentAuth.displayName = name
         syncBootstrapWithCurrent()
       }
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     startCodexOAuthLogin: async (displayName) => {
       const name = requireName(displayName)
@@ -517,7 +518,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       codexSaved().unshift(account)
       makeCurrent(account)
       s.pendingOAuthLogin = null
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     cancelCodexOAuthLogin: async () => {
       s.pendingOAuthLogin = null
@@ -525,13 +526,13 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     refreshCodexUsage: async () => {
       const current = s.codexAccounts.currentAuth ?? fail('No active Codex auth is available.')
-      return (copy(refreshCodexUsageFor(current.id)) ?? fail(`Fixture Codex account not found: ${current.id}`)) as any
+      return (copy(refreshCodexUsageFor(current.id)) ?? fail(`Fixture Codex account not found: ${current.id}`))
     },
     refreshCodexAccountsUsage: async () => {
       for (const a of codexSaved()) refreshCodexUsageFor(a.id)
       const current = s.codexAccounts.currentAuth
       if (current && !codexSaved().some((a) => a.id === current.id)) refreshCodexUsageFor(current.id)
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
 
     // OpenCode accounts
@@ -589,7 +590,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     refreshOpenCodeUsage: async () => {
       const current = s.openCodeAccounts.currentAuth ?? fail('No active OpenCode auth is available.')
-      return (copy(refreshOpenCodeUsageFor(current.id)) ?? fail(`Fixture OpenCode account not found: ${current.id}`)) as any
+      return (copy(refreshOpenCodeUsageFor(current.id)) ?? fail(`Fixture OpenCode account not found: ${current.id}`))
     },
     refreshOpenCodeAccountsUsage: async () => {
       for (const a of s.openCodeAccounts.accounts) refreshOpenCodeUsageFor(a.id)
@@ -660,9 +661,9 @@ export function createBrowserPreviewClient(): DesktopClient {
       st.workspaceKind = ws.kind
       st.isSignedIn = !!s.cloudAuth.session
       st.canUpload = st.isSignedIn && st.syncEnabled && ws.kind === 'personal'
-      st.syncState = !st.syncEnabled ? 'disabled' : !st.isSignedIn ? 'signed_out' : ws.kind !== 'personal' ? 'blocked_workspace_kind' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
+      st.syncState = !st.syncEnabled ? 'disabled' : !st.isSignedIn ? 'signed_out' : ws.kind !== 'personal' ? 'blocked_workspace_kind' : (st.pendingUploadCount ?? 0) > 0 ? 'syncing' : 'healthy'
       refreshDebugIdentity()
-      return copy(st) as any
+      return copy(st)
     },
     setCloudSyncEnabled: async (input) => {
       refreshPreferences()
@@ -670,7 +671,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (pref) pref.syncEnabled = !!input.enabled
       s.cloudSyncStatus.syncEnabled = !!input.enabled
       applyToggleRule()
-      return copy(s.cloudSyncStatus) as any
+      return copy(s.cloudSyncStatus)
     },
     confirmCloudSyncOnboardingDecision: async (enabled) => {
       refreshPreferences()
@@ -680,7 +681,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       Object.assign(s.cloudSyncStatus, { syncEnabled: enabled, hasLocalSyncDecision: true, localSyncDecision: decision })
       if (s.cloudAuth.session) s.cloudAuth.session.syncEnabled = enabled
       applyToggleRule()
-      return copy(s.cloudSyncStatus) as any
+      return copy(s.cloudSyncStatus)
     },
     confirmCloudSyncOnboardingDecisions: async (input) => {
       const message = readOverride().cloudSyncConfirmErrorMessage
@@ -702,23 +703,23 @@ export function createBrowserPreviewClient(): DesktopClient {
       })
       if (s.cloudAuth.session) s.cloudAuth.session.syncEnabled = s.cloudSyncStatus.syncEnabled
       applyToggleRule()
-      return copy(s.cloudSyncStatus) as any
+      return copy(s.cloudSyncStatus)
     },
     runCloudSyncOutbox: async () => {
       const st = s.cloudSyncStatus
       st.lastAttemptedSyncAt = nowIso()
       if (!st.syncEnabled) {
-        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st as CloudSyncStatusSnapshot })
+        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st })
       }
-      const pending = st.pendingUploadCount as number
+      const pending = st.pendingUploadCount ?? 0
       const completed = st.canUpload ? pending : 0
       const failed = st.canUpload ? 0 : pending
       st.pendingUploadCount = pending - completed
-      st.projectedUploadCount += completed
-      st.failedUploadCount += failed
+      st.projectedUploadCount = (st.projectedUploadCount ?? 0) + completed
+      st.failedUploadCount = (st.failedUploadCount ?? 0) + failed
       if (completed > 0) st.lastSuccessfulSyncAt = nowIso()
       st.syncState = failed > 0 ? 'degraded' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
-      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st as CloudSyncStatusSnapshot })
+      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st })
     },
     getCloudSessionList: async (limit, offset) => {
       const from = offset ?? 0

@@ -1,6 +1,18 @@
 import type { SessionAnalysisState, SessionDetailSnapshot, SessionToolsSnapshot } from '@/client/session-detail-records'
 import type { SessionBrowserSnapshot } from '@/client/session-records'
-import type { DashboardSnapshot, JsonRecord, ProjectManagerSettings } from '@/client/types'
+import type {
+  BootstrapState,
+  CloudSyncStatusSnapshot,
+  CodexAccountsSnapshot,
+  DashboardSnapshot,
+  DesktopCloudAuthBootstrapState,
+  JsonRecord,
+  LocalWorkspaceSummary,
+  OpenCodeAccountsSnapshot,
+  ProjectManagerSettings,
+  SyncResult,
+  UsageSnapshot,
+} from '@/client/types'
 import {
   FIXTURE_NOW,
   fixtureAnalysisState,
@@ -90,9 +102,9 @@ export const CLOUD_VOCABULARY = {
 
 export function createPreviewState() {
   const override = readOverride()
-  const bootstrap = copy(fixtureBootstrap) as JsonRecord
+  const bootstrap: BootstrapState = copy(fixtureBootstrap)
   const active = bootstrap.activeWorkspace
-  const workspaces: JsonRecord[] = [
+  const workspaces: LocalWorkspaceSummary[] = [
     { ...copy(active), isActive: true },
     { id: 'workspace-org-default', name: 'Quorvane Team Workspace', kind: 'organization', membershipRole: 'admin', isActive: false },
   ]
@@ -116,8 +128,8 @@ export function createPreviewState() {
     override,
     bootstrap,
     workspaces,
-    codexAccounts: copy(fixtureCodexAccountsSnapshot) as JsonRecord,
-    usageByAccountId: copy(fixtureCodexUsage) as Record<string, JsonRecord>,
+    codexAccounts: copy(fixtureCodexAccountsSnapshot),
+    usageByAccountId: copy(fixtureCodexUsage),
     usageHistoryByAccountId: copy(fixtureUsageHistory) as Record<string, JsonRecord>,
     pendingOAuthLogin: null as JsonRecord | null,
     dashboard: copy(fixtureDashboard) as DashboardSnapshot,
@@ -125,11 +137,11 @@ export function createPreviewState() {
     sessionDetails: Object.fromEntries(fixtureSessions.map((s) => [s.id, generateSessionDetail(copy(s))])) as Record<string, SessionDetailSnapshot>,
     sentimentPromptDismissals: {} as Record<string, { dismissedAt: string; reason: string }>,
     analysisStates: Object.fromEntries(fixtureSessions.map((s) => [s.id, fixtureAnalysisState(s.id)])) as Record<string, SessionAnalysisState>,
-    syncResult: copy(fixtureSyncResult) as JsonRecord,
+    syncResult: copy(fixtureSyncResult),
     appUpdate: { available: readUpdateOverride(override), relaunchRequested: false },
-    openCodeAccounts: copy(fixtureOpenCodeSnapshot) as JsonRecord,
-    openCodeUsageByAccountId: copy(fixtureOpenCodeUsage) as Record<string, JsonRecord>,
-    cloudAuth: { apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null } as JsonRecord,
+    openCodeAccounts: copy(fixtureOpenCodeSnapshot),
+    openCodeUsageByAccountId: copy(fixtureOpenCodeUsage),
+    cloudAuth: { apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null } as DesktopCloudAuthBootstrapState,
     cloudSyncStatus: {
       workspaceId,
       workspaceName: active.name,
@@ -166,7 +178,7 @@ export function createPreviewState() {
         localSyncDecision: null,
       })),
       vocabulary: CLOUD_VOCABULARY,
-    } as JsonRecord,
+    } as CloudSyncStatusSnapshot,
     cloudSessions,
     projectManager: {
       settings: {
