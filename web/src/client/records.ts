@@ -12,6 +12,7 @@ export type {
   SessionDetailSnapshot,
   SessionToolsSnapshot,
   SessionAnalysisState,
+  SessionConversationMessage,
   SessionToolCallDetail,
   SessionThinkingBlock,
 } from './session-detail-records'
@@ -149,7 +150,6 @@ export interface RuntimeProcessSignal {
 export type { SessionSentimentVote, SessionBrowserSnapshot, SessionBrowserItem as SessionRow } from './session-records'
 import type { SessionBrowserItem as SessionRow } from './session-records'
 
-export type SessionConversationMessage = OpenRecord
 
 export interface SessionSentimentPrompt {
   sessionId: string

@@ -1,4 +1,4 @@
-import type { SessionAnalysisState, SessionDetailSnapshot, SessionToolsSnapshot } from '@/client/session-detail-records'
+import type { ConversationTurnData, SessionAnalysisState, SessionDetailSnapshot, SessionToolsSnapshot } from '@/client/session-detail-records'
 import type { SessionBrowserSnapshot } from '@/client/session-records'
 import type {
   BootstrapState,
@@ -35,7 +35,7 @@ export interface BrowserFixtureOverride {
   sessionDetailSnapshots?: Record<string, SessionDetailSnapshot>
   sessionToolsSnapshots?: Record<string, SessionToolsSnapshot>
   /** Per session id: the conversation the conversation tab reads instead of asking the shell. */
-  sessionConversations?: Record<string, JsonRecord[]>
+  sessionConversations?: Record<string, ConversationTurnData[]>
   cloudSyncConfirmErrorMessage?: string
   appUpdate?: {
     availableVersion?: string
