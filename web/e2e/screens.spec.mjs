@@ -201,6 +201,25 @@ export const checks = [
     },
   },
   {
+    name: 'the plan badge shows the provider in capitals and the plan as stored, "unknown" for none',
+    async run({ page, baseUrl }) {
+      await fresh(page, baseUrl, () => {
+        const row = (id, planType) => ({
+          id, title: id, cwd: '/home/dev/code/quorvane', projectName: 'quorvane', originator: 'codex_cli_rs', modelProvider: 'openai', planType,
+          updatedAt: '2026-04-03T10:00:00.000Z', startedAt: null, importedAt: null, toolCalls: 1, totalTokens: 1, outputBytes: 1,
+          overallDurationSeconds: 60, sentimentVote: null, predictedSentiment: null, predictedSentimentConfidence: null,
+        })
+        window.__QUORVANE_BROWSER_FIXTURES__ = { sessionBrowserSnapshot: { sessions: [row('with-plan', 'plus'), row('no-plan', '')] } }
+      })
+      await page.goto(`${baseUrl}/sessions`)
+      // innerText is what the reader sees, after the badge's own text styling.
+      const badge = (id) => page.locator(`[data-testid="users-table-row-${id}"] [data-slot="vezi-status-badge"]`).first().innerText()
+      await page.getByTestId('users-table-row-no-plan').waitFor()
+      expect((await badge('with-plan')) === 'OPENAI / plus', `with a plan: ${await badge('with-plan')}`)
+      expect((await badge('no-plan')) === 'OPENAI / unknown', `without a plan: ${await badge('no-plan')}`)
+    },
+  },
+  {
     name: 'settings save both limits as the native side stores them',
     async run({ page, baseUrl, outDir }) {
       await fresh(page, baseUrl)

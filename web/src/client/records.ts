@@ -12,10 +12,11 @@ export type {
   SessionDetailSnapshot,
   SessionToolsSnapshot,
   SessionAnalysisState,
+  SessionConversationMessage,
   SessionToolCallDetail,
   SessionThinkingBlock,
 } from './session-detail-records'
-import type { SessionAnalysisState, SessionThinkingBlock } from './session-detail-records'
+import type { AnalysisRecord, SessionAnalysisState, SessionThinkingBlock } from './session-detail-records'
 
 export type OpenRecord = { [member: string]: unknown }
 /** ISO-8601 time text. */
@@ -129,7 +130,7 @@ export interface DashboardSnapshot {
   telemetry?: TelemetryState
   liveRuntime?: LiveRuntime | null
   recentSessions?: SessionRow[]
-  recentAnalyses?: OpenRecord[]
+  recentAnalyses?: AnalysisRecord[]
   topCommands?: OpenRecord[]
   recentMemoryArtifacts?: OpenRecord[]
   usageHistory?: OpenRecord | null
@@ -149,7 +150,6 @@ export interface RuntimeProcessSignal {
 export type { SessionSentimentVote, SessionBrowserSnapshot, SessionBrowserItem as SessionRow } from './session-records'
 import type { SessionBrowserItem as SessionRow } from './session-records'
 
-export type SessionConversationMessage = OpenRecord
 
 export interface SessionSentimentPrompt {
   sessionId: string

@@ -71,6 +71,18 @@ export interface SessionThinkingBlock {
   contentLength: number
 }
 
+export interface SessionConversationMessage {
+  id: number
+  turnId: string | null
+  sequence: number
+  eventTime: string | null
+  role: string
+  contentType: string
+  content: string
+  contentLength: number
+  isTruncated: boolean
+}
+
 export interface MemoryArtifactSummary {
   scope: string
   path: string

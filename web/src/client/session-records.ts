@@ -22,6 +22,8 @@ export interface SessionBrowserItem extends JsonRecord {
   title: string
   cwd: string
   projectName: string
+  projectId: string | null
+  worktreeId: string | null
   originator: string
   updatedAt: string | null
   startedAt: string | null
@@ -84,9 +86,4 @@ export interface SessionBrowserSnapshot extends JsonRecord {
   repositoryOptions: FilterOption[]
   providerOptions: FilterOption[]
   tokenUsage: SessionTokenUsageSnapshot
-}
-
-export interface SessionDetailSnapshot extends JsonRecord {
-  session: JsonRecord & { id: string }
-  sentimentVote: SessionSentimentVote | null
 }

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, type Ref } from 'vue'
-import type { JsonRecord, Remover } from '@/client/types'
+import type { Remover, SessionAnalysisEvent, SessionAnalysisState } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { useDashboardStore } from './dashboard'
 import { injectClient, startWallClockInterval } from './support'
@@ -22,7 +22,7 @@ export const useAnalysisStore = defineStore('analysis', () => {
   const dashboard = useDashboardStore()
   const errors = useErrorStore()
 
-  const states = ref<Record<string, JsonRecord>>({})
+  const states = ref<Record<string, SessionAnalysisState>>({})
   const agentsFileContent = ref('')
   const isLoading = ref(false)
   const isStarting = ref(false)
@@ -38,7 +38,7 @@ export const useAnalysisStore = defineStore('analysis', () => {
       .map(([id]) => id),
   )
 
-  function getState(sessionId: string): JsonRecord | null {
+  function getState(sessionId: string): SessionAnalysisState | null {
     return states.value[sessionId] ?? null
   }
 
@@ -47,7 +47,7 @@ export const useAnalysisStore = defineStore('analysis', () => {
     return status === 'running' || status === 'interrupting'
   }
 
-  function setState(sessionId: string, state: JsonRecord) {
+  function setState(sessionId: string, state: SessionAnalysisState) {
     states.value = { ...states.value, [sessionId]: state }
   }
 
@@ -75,7 +75,7 @@ export const useAnalysisStore = defineStore('analysis', () => {
   }
 
   // A command answering the session's new state; a failure is a business notification and is rethrown.
-  async function runCommand(sessionId: string, title: string, call: () => Promise<JsonRecord>, busy?: Ref<boolean>) {
+  async function runCommand(sessionId: string, title: string, call: () => Promise<SessionAnalysisState>, busy?: Ref<boolean>) {
     if (busy) busy.value = true
     try {
       setState(sessionId, await call())
@@ -94,39 +94,38 @@ export const useAnalysisStore = defineStore('analysis', () => {
   const sendMessage = (sessionId: string, message: string) =>
     runCommand(sessionId, 'Analysis message failed', () => client.sendSessionAnalysisMessage(sessionId, message))
 
-  function applyEvent(envelope: JsonRecord) {
+  function applyEvent(envelope: SessionAnalysisEvent) {
     const { signalType, sessionId, status, turnIndex, emittedAt } = envelope
     if (signalType === 'lifecycle' && status === 'completed') void dashboard.load('background')
-    const cached = states.value[sessionId as string]
+    const cached = states.value[sessionId]
     if (!cached) return
 
-    const next: JsonRecord = { ...cached }
+    const next: SessionAnalysisState = { ...cached }
     // A stored event says nothing about the thread's status: it keeps the last lifecycle status,
     // so a running turn stays running between its events.
-    if (signalType !== 'persisted_event') {
+    if (signalType !== 'persisted_event' && status !== null) {
       next.status = status
       next.updatedAt = emittedAt
     }
-    const hasTurn = typeof turnIndex === 'number'
-    const patchTurn = (patch: (turn: JsonRecord) => JsonRecord) => {
-      next.turns = ((cached.turns ?? []) as JsonRecord[]).map((turn) =>
-        turn.turnIndex === turnIndex ? patch(turn) : turn,
-      )
+    type Turn = SessionAnalysisState['turns'][number]
+    const patchTurn = (patch: (turn: Turn) => Turn) => {
+      next.turns = (cached.turns ?? []).map((turn) => (turn.turnIndex === turnIndex ? patch(turn) : turn))
     }
+    const hasTurn = typeof turnIndex === 'number'
     if (signalType === 'lifecycle' && hasTurn && (status === 'running' || status === 'interrupting')) {
       next.lastTurnStartedAt = emittedAt
       patchTurn((turn) => ({ ...turn, status }))
     }
-    if (signalType === 'lifecycle' && hasTurn && ['completed', 'failed', 'interrupted'].includes(status)) {
+    if (signalType === 'lifecycle' && hasTurn && status !== null && ['completed', 'failed', 'interrupted'].includes(status)) {
       next.lastTurnCompletedAt = emittedAt
       patchTurn((turn) => ({ ...turn, status, completedAt: turn.completedAt ?? emittedAt }))
     }
-    const appended = envelope.appendedEvent as JsonRecord | null | undefined
+    const appended = envelope.appendedEvent as SessionAnalysisState['events'][number] | null | undefined
     if (signalType === 'persisted_event' && appended) {
-      const events = (cached.events ?? []) as JsonRecord[]
+      const events = cached.events ?? []
       if (!events.some((e) => e.id === appended.id)) next.events = [...events, appended]
     }
-    setState(sessionId as string, next)
+    setState(sessionId, next)
   }
 
   async function startEventListener() {

@@ -70,7 +70,7 @@ export const useSessionStore = defineStore('session', () => {
     if (!silent) isDetailLoading.value = true
     detailError.value = null
     try {
-      const snapshot = (await client.getSessionDetailSnapshot(sessionId)) as SessionDetailSnapshot
+      const snapshot = await client.getSessionDetailSnapshot(sessionId)
       if (inFlightDetailId === sessionId) detailSnapshot.value = snapshot
     } catch (err) {
       if (inFlightDetailId === sessionId) detailError.value = messageOf(err)

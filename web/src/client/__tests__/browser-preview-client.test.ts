@@ -1,9 +1,10 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createBrowserPreviewClient } from '@/client'
 import { buildSessionBrowserSnapshot, fixtureSessions } from '@/fixtures'
 
 afterEach(() => {
   delete window.__QUORVANE_BROWSER_FIXTURES__
+  vi.useRealTimers()
 })
 
 describe('browser preview client', () => {
@@ -66,6 +67,26 @@ describe('browser preview client', () => {
     await expect(client.confirmDesktopCloudEmailVerification({ email: 'dana@example.com', code: 'nope' })).rejects.toThrow(
       /^code=invalid_token \| Invalid verification code\.$/,
     )
+  })
+
+  it('a relink reaches the session inside the detail snapshot', async () => {
+    vi.useFakeTimers()
+    const client = createBrowserPreviewClient()
+    await client.relinkSessionProject({ sessionId: 'session-2', projectId: 'project-1', worktreeId: null })
+    const detail = client.getSessionDetailSnapshot('session-2')
+    await vi.advanceTimersByTimeAsync(200)
+    expect((await detail).session).toMatchObject({ projectId: 'project-1', worktreeId: null })
+  })
+
+  it('an analysis turn reads as the native one: prompt text, then its token counts once it completes', async () => {
+    vi.useFakeTimers()
+    const client = createBrowserPreviewClient()
+    const running = await client.sendSessionAnalysisMessage('session-2', 'Why so many retries?')
+    expect(running.turns.at(-1)).toMatchObject({ id: 3, turnIndex: 2, promptRole: 'user', promptText: 'Why so many retries?', status: 'running', outputTokens: null })
+    await vi.advanceTimersByTimeAsync(500)
+    const state = client.getSessionAnalysisState('session-2')
+    await vi.advanceTimersByTimeAsync(50)
+    expect((await state).turns.at(-1)).toMatchObject({ status: 'completed', inputTokens: 284, cachedInputTokens: 72, outputTokens: 110 })
   })
 
   it('switching to an unknown workspace fails with its id', async () => {

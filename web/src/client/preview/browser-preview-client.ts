@@ -2,6 +2,7 @@
 // served from an in-memory state seeded from the fixtures. Nothing persists.
 import type { DesktopClient } from '../shell-client'
 import type {
+  AccountSummary,
   AppUpdateProgress,
   CloudSyncStatusSnapshot,
   JsonRecord,
@@ -11,9 +12,9 @@ import type {
   RuntimeProcessSignal,
   SessionAnalysisEvent,
   SessionAnalysisState,
-  SessionBrowserSnapshot,
-  SessionDetailSnapshot,
+  SessionRow,
   SessionSentimentPrompt,
+  SessionToolCallDetail,
   SessionToolsSnapshot,
 } from '../types'
 import { blankAnalysisState, fixtureAnalysisRecord, generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures'
@@ -53,10 +54,10 @@ export function createBrowserPreviewClient(): DesktopClient {
     }
   }
 
-  const rows = (): JsonRecord[] => (s.sessions.sessions ?? []) as JsonRecord[]
+  const rows = (): SessionRow[] => s.sessions.sessions ?? []
   const rowOf = (sessionId: string) => rows().find((r) => r.id === sessionId)
   const rowOrFirst = (sessionId: string) => rowOf(sessionId) ?? rows()[0] ?? { id: sessionId }
-  const toolsSnapshotOf = (sessionId: string): JsonRecord =>
+  const toolsSnapshotOf = (sessionId: string): SessionToolsSnapshot =>
     readOverride().sessionToolsSnapshots?.[sessionId] ?? generateToolsSnapshot(rowOrFirst(sessionId))
   const rereadOverrideSessions = () => {
     const o = readOverride().sessionBrowserSnapshot
@@ -64,8 +65,8 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
 
   // --- Codex accounts ---
-  const codexSaved = (): JsonRecord[] => s.codexAccounts.accounts
-  const withUsage = (a: JsonRecord | null): JsonRecord | null => (a ? { ...a, latestUsage: s.usageByAccountId[a.id] ?? null } : null)
+  const codexSaved = (): AccountSummary[] => s.codexAccounts.accounts
+  const withUsage = (a: AccountSummary | null): AccountSummary | null => (a ? { ...a, latestUsage: s.usageByAccountId[a.id] ?? null } : null)
   const syncBootstrapWithCurrent = () => {
     const current = withUsage(s.codexAccounts.currentAuth)
     const b = s.bootstrap
@@ -78,16 +79,16 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
   const codexSnapshot = () => {
     const snap = copy(s.codexAccounts)
-    snap.accounts = snap.accounts.map((a: JsonRecord) => withUsage(a))
+    snap.accounts = snap.accounts.map((a) => withUsage(a)!)
     snap.currentAuth = withUsage(snap.currentAuth)
     return snap
   }
-  const makeCurrent = (account: JsonRecord) => {
+  const makeCurrent = (account: AccountSummary) => {
     s.codexAccounts.currentAuth = copy(account)
     s.codexAccounts.hasCurrentAuth = true
     syncBootstrapWithCurrent()
   }
-  const findCodexForUsage = (id: string): JsonRecord | null =>
+  const findCodexForUsage = (id: string): AccountSummary | null =>
     codexSaved().find((a) => a.id === id) ?? (s.codexAccounts.currentAuth?.id === id ? s.codexAccounts.currentAuth : null)
 
   const refreshCodexUsageFor = (id: string): JsonRecord | null => {
@@ -148,13 +149,13 @@ export function createBrowserPreviewClient(): DesktopClient {
   // --- OpenCode accounts ---
   const openCodeSnapshot = (): OpenCodeAccountsSnapshot => {
     const snap = copy(s.openCodeAccounts)
-    const attach = (a: JsonRecord | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
-    snap.accounts = snap.accounts.map(attach)
+    const attach = (a: AccountSummary | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
+    snap.accounts = snap.accounts.map((a) => attach(a)!)
     snap.currentAuth = attach(snap.currentAuth)
-    return snap as OpenCodeAccountsSnapshot
+    return snap
   }
   const refreshOpenCodeUsageFor = (id: string): JsonRecord | null => {
-    const account = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === id) ??
+    const account = s.openCodeAccounts.accounts.find((a) => a.id === id) ??
       (s.openCodeAccounts.currentAuth?.id === id ? s.openCodeAccounts.currentAuth : null)
     if (!account) return null
     const prev = s.openCodeUsageByAccountId[id] ?? {}
@@ -177,9 +178,9 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
 
   // --- Cloud ---
-  const activeWorkspace = () => s.bootstrap.activeWorkspace as JsonRecord
+  const activeWorkspace = () => s.bootstrap.activeWorkspace
   const refreshPreferences = () => {
-    const known = new Map<string, JsonRecord>((s.cloudSyncStatus.workspacePreferences ?? []).map((p: JsonRecord) => [p.workspaceId, p]))
+    const known = new Map((s.cloudSyncStatus.workspacePreferences ?? []).map((p) => [p.workspaceId, p]))
     s.cloudSyncStatus.workspacePreferences = s.workspaces.map(
       (w) => known.get(w.id) ?? { workspaceId: w.id, workspaceName: w.name, workspaceKind: w.kind, syncEnabled: false, hasLocalSyncDecision: false, localSyncDecision: null },
     )
@@ -237,7 +238,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     if (!e) fail('Email is required.')
     return e
   }
-  const cloudAuthCopy = () => copy(s.cloudAuth) as any
+  const cloudAuthCopy = () => copy(s.cloudAuth)
   const signIn = (email: string, first?: string, last?: string) => {
     s.cloudAuth.session = fixtureSession(email, first, last)
     s.cloudAuth.pendingEmailVerification = null
@@ -255,7 +256,9 @@ export function createBrowserPreviewClient(): DesktopClient {
   const emitLifecycle = (sessionId: string, status: string, turnIndex: number | null) =>
     deliver(analysisHandlers, { signalType: 'lifecycle', sessionId, status, turnIndex, appendedEvent: null, emittedAt: nowIso() })
 
-  const runAnalysisTurn = (sessionId: string, prompt: string, delayMs: number, message: string, itemId: string, usage: number[]): SessionAnalysisState => {
+  const runAnalysisTurn = (
+    sessionId: string, prompt: string, delayMs: number, message: string, itemId: string, usage: [number, number, number],
+  ): SessionAnalysisState => {
     let state = s.analysisStates[sessionId]
     if (!state) {
       state = blankAnalysisState(sessionId)
@@ -266,34 +269,38 @@ export function createBrowserPreviewClient(): DesktopClient {
     state.status = 'running'
     state.updatedAt = now
     state.lastTurnStartedAt = now
-    state.turns.push({ turnId: `${sessionId}-turn-${n}`, turnIndex: n, role: 'user', status: 'running', prompt, startedAt: now, completedAt: null })
+    const nextId = state.turns.reduce((max, t) => Math.max(max, t.id), 0) + 1
+    state.turns.push({
+      id: nextId, turnIndex: n, promptRole: 'user', promptText: prompt, status: 'running',
+      inputTokens: null, cachedInputTokens: null, outputTokens: null, createdAt: now, completedAt: null,
+    })
     emitLifecycle(sessionId, 'running', n)
     const running = copy(state)
     setTimeout(() => {
       const st = s.analysisStates[sessionId]!
       const last = st.turns[st.turns.length - 1]
-      const lastEventId = st.events.length ? st.events[st.events.length - 1].id : 0
+      const lastEventId = st.events[st.events.length - 1]?.id ?? 0
       st.events.push({
         id: lastEventId + 1, turnIndex: last?.turnIndex ?? 0,
-        sequence: st.events.filter((e: JsonRecord) => e.turnIndex === last?.turnIndex).length,
+        sequence: st.events.filter((e) => e.turnIndex === last?.turnIndex).length,
         eventType: 'item.completed', itemType: null, itemId: null, createdAt: nowIso(),
         payload: { item: { id: itemId, type: 'agent_message', text: message } },
       })
       if (last) {
         last.status = 'completed'
         last.completedAt = nowIso()
-        last.usage = { inputTokens: usage[0], cachedInputTokens: usage[1], outputTokens: usage[2] }
+        ;[last.inputTokens, last.cachedInputTokens, last.outputTokens] = usage
       }
       st.status = 'completed'
       st.lastTurnCompletedAt = nowIso()
       st.updatedAt = nowIso()
       const record = { ...fixtureAnalysisRecord(sessionId), id: fixtureAnalysisRecord(sessionId).id + Math.floor(Math.random() * 1000), createdAt: nowIso() }
-      const recent = ((s.dashboard.recentAnalyses ?? []) as JsonRecord[]).filter((a) => a.sessionId !== sessionId)
+      const recent = (s.dashboard.recentAnalyses ?? []).filter((a) => a.sessionId !== sessionId)
       s.dashboard.recentAnalyses = [record, ...recent].slice(0, 6)
-      for (const r of (s.dashboard.recentSessions ?? []) as JsonRecord[]) if (r.id === sessionId) r.hasAnalysis = true
+      for (const r of s.dashboard.recentSessions ?? []) if (r.id === sessionId) r.hasAnalysis = true
       emitLifecycle(sessionId, 'completed', n)
     }, delayMs)
-    return running as SessionAnalysisState
+    return running
   }
 
   const projects = createProjectMethods(s, (p) => deliver(threadHandlers, p))
@@ -301,51 +308,51 @@ export function createBrowserPreviewClient(): DesktopClient {
   const client: DesktopClient = {
     mode: 'browser',
 
-    getBootstrapState: async () => copy(s.bootstrap) as any,
+    getBootstrapState: async () => copy(s.bootstrap),
     getStorageStats: async () => ({
-      dataDir: s.bootstrap.dataDir,
-      database: { path: s.bootstrap.databasePath, sizeBytes: 0, sizeHuman: '0 B' },
+      dataDir: s.bootstrap.dataDir ?? '',
+      database: { path: s.bootstrap.databasePath ?? '', sizeBytes: 0, sizeHuman: '0 B' },
     }),
-    listLocalWorkspaces: async () => copy(s.workspaces) as any,
+    listLocalWorkspaces: async () => copy(s.workspaces),
     switchActiveWorkspace: async (workspaceId) => {
       const target = s.workspaces.find((w) => w.id === workspaceId) ?? fail(`Workspace not found: ${workspaceId}`)
       for (const w of s.workspaces) w.isActive = w.id === workspaceId
       s.bootstrap.activeWorkspace = { id: target.id, name: target.name, kind: target.kind, membershipRole: target.membershipRole }
       rereadOverrideSessions()
-      return copy(s.bootstrap) as any
+      return copy(s.bootstrap)
     },
     enableCodexTelemetry: async () => {
-      s.dashboard.telemetry = { ...s.dashboard.telemetry, configEnabled: true, collectorStatus: 'listening' }
-      return copy({ ...s.bootstrap, telemetry: s.dashboard.telemetry }) as any
+      s.dashboard.telemetry = { ...s.dashboard.telemetry!, configEnabled: true, collectorStatus: 'listening' }
+      return copy({ ...s.bootstrap, telemetry: s.dashboard.telemetry })
     },
     setAnalysisEventBudgetMb: async (value) => {
       s.bootstrap.analysisEventBudgetMb = Math.min(8192, Math.max(128, Math.round(value)))
-      return copy(s.bootstrap) as any
+      return copy(s.bootstrap)
     },
     setConversationOutputCharCap: async (value) => {
       s.bootstrap.conversationOutputCharCap = Math.min(64000, Math.max(1024, Math.round(value)))
-      return copy(s.bootstrap) as any
+      return copy(s.bootstrap)
     },
     syncCodexCapture: async () => copy(s.syncResult),
-    getDashboardSnapshot: async () => copy(s.dashboard) as any,
+    getDashboardSnapshot: async () => copy(s.dashboard),
     getSessionBrowserSnapshot: async () => {
       await sleep(180)
       rereadOverrideSessions()
-      return copy(s.sessions) as SessionBrowserSnapshot
+      return copy(s.sessions)
     },
     getSessionDetailSnapshot: async (sessionId) => {
       await sleep(120)
       const given = readOverride().sessionDetailSnapshots?.[sessionId]
-      if (given) return copy(given) as unknown as SessionDetailSnapshot
-      return copy(s.sessionDetails[sessionId] ?? generateSessionDetail(copy(rowOrFirst(sessionId)))) as unknown as SessionDetailSnapshot
+      if (given) return copy(given)
+      return copy(s.sessionDetails[sessionId] ?? generateSessionDetail(copy(rowOrFirst(sessionId))))
     },
-    getSessionToolsSnapshot: async (sessionId) => copy(toolsSnapshotOf(sessionId)) as unknown as SessionToolsSnapshot,
+    getSessionToolsSnapshot: async (sessionId) => copy(toolsSnapshotOf(sessionId)),
     getSessionToolCallDetail: async (sessionId, callId) => {
-      const calls = toolsSnapshotOf(sessionId).toolCalls as JsonRecord[]
+      const calls = toolsSnapshotOf(sessionId).toolCalls
       if (!calls.length) return null
       const index = calls.findIndex((c) => c.callId === callId)
       const call = calls[index >= 0 ? index : 0]!
-      return copy({
+      return copy<SessionToolCallDetail>({
         callId: call.callId, sessionId, turnId: call.turnId, turnNumber: call.turnNumber, timestamp: call.timestamp,
         wrapperTool: call.wrapperTool, rawCommand: call.rawCommand, operationIntent: call.operationIntent,
         intentCategory: call.intentCategory, durationMs: call.durationMs, outputBytes: call.outputBytes, status: call.status,
@@ -389,7 +396,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     getSessionAnalysisState: async (sessionId) => {
       await sleep(40)
-      return copy(s.analysisStates[sessionId] ?? blankAnalysisState(sessionId)) as SessionAnalysisState
+      return copy(s.analysisStates[sessionId] ?? blankAnalysisState(sessionId))
     },
     getSessionAnalysisAgentsFile: async () =>
       [
@@ -416,14 +423,14 @@ export function createBrowserPreviewClient(): DesktopClient {
       state.lastTurnCompletedAt = now
       state.updatedAt = now
       emitLifecycle(sessionId, 'interrupted', last ? last.turnIndex : null)
-      return copy(state) as SessionAnalysisState
+      return copy(state)
     },
     relinkSessionProject: projects.relinkSessionProject,
 
     ...projects.methods,
 
     // Codex accounts
-    getCodexAccountsSnapshot: async () => codexSnapshot() as any,
+    getCodexAccountsSnapshot: async () => codexSnapshot(),
     captureCurrentCodexAccount: async (displayName) => {
       const name = requireName(displayName)
       const current = s.codexAccounts.currentAuth ?? fail('No Codex auth is available to capture.')
@@ -435,7 +442,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (s.usageByAccountId[current.id]) s.usageByAccountId[id] = copy(s.usageByAccountId[current.id]!)
       codexSaved().unshift(account)
       makeCurrent(account)
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     importCodexAccountFromAuthFile: async (path, displayName) => {
       const name = requireName(displayName)
@@ -444,14 +451,14 @@ export function createBrowserPreviewClient(): DesktopClient {
         id: `fixture-import-${Date.now()}`, displayName: name, email: emailFromName(name), planType: 'plus', authMode: 'chat_gpt',
         isActive: false, isSaved: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: null,
       })
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     switchCodexAccount: async (accountId) => {
       const account = codexSaved().find((a) => a.id === accountId) ?? fail(`Fixture Codex account not found: ${accountId}`)
       for (const a of codexSaved()) a.isActive = a.id === accountId
       account.lastUsedAt = nowIso()
       makeCurrent(account)
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     deleteCodexAccount: async (accountId) => {
       const wasCurrent = s.codexAccounts.currentAuth?.id === accountId
@@ -463,7 +470,7 @@ export function createBrowserPreviewClient(): DesktopClient {
         if (s.usageHistoryByAccountId[accountId]) s.usageHistoryByAccountId['current-live-auth'] = copy(s.usageHistoryByAccountId[accountId]!)
         makeCurrent(live)
       }
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     renameCodexAccount: async (accountId, displayName) => {
       const name = requireName(displayName)
@@ -473,7 +480,7 @@ export function createBrowserPreviewClient(): DesktopClient {
         s.codexAccounts.currentAuth.displayName = name
         syncBootstrapWithCurrent()
       }
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     startCodexOAuthLogin: async (displayName) => {
       const name = requireName(displayName)
@@ -511,7 +518,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       codexSaved().unshift(account)
       makeCurrent(account)
       s.pendingOAuthLogin = null
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
     cancelCodexOAuthLogin: async () => {
       s.pendingOAuthLogin = null
@@ -519,13 +526,13 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     refreshCodexUsage: async () => {
       const current = s.codexAccounts.currentAuth ?? fail('No active Codex auth is available.')
-      return (copy(refreshCodexUsageFor(current.id)) ?? fail(`Fixture Codex account not found: ${current.id}`)) as any
+      return (copy(refreshCodexUsageFor(current.id)) ?? fail(`Fixture Codex account not found: ${current.id}`))
     },
     refreshCodexAccountsUsage: async () => {
       for (const a of codexSaved()) refreshCodexUsageFor(a.id)
       const current = s.codexAccounts.currentAuth
       if (current && !codexSaved().some((a) => a.id === current.id)) refreshCodexUsageFor(current.id)
-      return codexSnapshot() as any
+      return codexSnapshot()
     },
 
     // OpenCode accounts
@@ -583,7 +590,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     refreshOpenCodeUsage: async () => {
       const current = s.openCodeAccounts.currentAuth ?? fail('No active OpenCode auth is available.')
-      return (copy(refreshOpenCodeUsageFor(current.id)) ?? fail(`Fixture OpenCode account not found: ${current.id}`)) as any
+      return (copy(refreshOpenCodeUsageFor(current.id)) ?? fail(`Fixture OpenCode account not found: ${current.id}`))
     },
     refreshOpenCodeAccountsUsage: async () => {
       for (const a of s.openCodeAccounts.accounts) refreshOpenCodeUsageFor(a.id)
@@ -654,9 +661,9 @@ export function createBrowserPreviewClient(): DesktopClient {
       st.workspaceKind = ws.kind
       st.isSignedIn = !!s.cloudAuth.session
       st.canUpload = st.isSignedIn && st.syncEnabled && ws.kind === 'personal'
-      st.syncState = !st.syncEnabled ? 'disabled' : !st.isSignedIn ? 'signed_out' : ws.kind !== 'personal' ? 'blocked_workspace_kind' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
+      st.syncState = !st.syncEnabled ? 'disabled' : !st.isSignedIn ? 'signed_out' : ws.kind !== 'personal' ? 'blocked_workspace_kind' : (st.pendingUploadCount ?? 0) > 0 ? 'syncing' : 'healthy'
       refreshDebugIdentity()
-      return copy(st) as any
+      return copy(st)
     },
     setCloudSyncEnabled: async (input) => {
       refreshPreferences()
@@ -664,7 +671,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (pref) pref.syncEnabled = !!input.enabled
       s.cloudSyncStatus.syncEnabled = !!input.enabled
       applyToggleRule()
-      return copy(s.cloudSyncStatus) as any
+      return copy(s.cloudSyncStatus)
     },
     confirmCloudSyncOnboardingDecision: async (enabled) => {
       refreshPreferences()
@@ -674,7 +681,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       Object.assign(s.cloudSyncStatus, { syncEnabled: enabled, hasLocalSyncDecision: true, localSyncDecision: decision })
       if (s.cloudAuth.session) s.cloudAuth.session.syncEnabled = enabled
       applyToggleRule()
-      return copy(s.cloudSyncStatus) as any
+      return copy(s.cloudSyncStatus)
     },
     confirmCloudSyncOnboardingDecisions: async (input) => {
       const message = readOverride().cloudSyncConfirmErrorMessage
@@ -696,23 +703,23 @@ export function createBrowserPreviewClient(): DesktopClient {
       })
       if (s.cloudAuth.session) s.cloudAuth.session.syncEnabled = s.cloudSyncStatus.syncEnabled
       applyToggleRule()
-      return copy(s.cloudSyncStatus) as any
+      return copy(s.cloudSyncStatus)
     },
     runCloudSyncOutbox: async () => {
       const st = s.cloudSyncStatus
       st.lastAttemptedSyncAt = nowIso()
       if (!st.syncEnabled) {
-        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st as CloudSyncStatusSnapshot })
+        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st })
       }
-      const pending = st.pendingUploadCount as number
+      const pending = st.pendingUploadCount ?? 0
       const completed = st.canUpload ? pending : 0
       const failed = st.canUpload ? 0 : pending
       st.pendingUploadCount = pending - completed
-      st.projectedUploadCount += completed
-      st.failedUploadCount += failed
+      st.projectedUploadCount = (st.projectedUploadCount ?? 0) + completed
+      st.failedUploadCount = (st.failedUploadCount ?? 0) + failed
       if (completed > 0) st.lastSuccessfulSyncAt = nowIso()
       st.syncState = failed > 0 ? 'degraded' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
-      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st as CloudSyncStatusSnapshot })
+      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st })
     },
     getCloudSessionList: async (limit, offset) => {
       const from = offset ?? 0
@@ -758,8 +765,8 @@ export function createBrowserPreviewClient(): DesktopClient {
     listenToSessionAnalysisEvents: async (handler) => addHandler(analysisHandlers, handler),
     listenToRuntimeProcessSignals: async (handler) => {
       const remover = addHandler(runtimeHandlers, handler)
-      const live = s.dashboard.liveRuntime ?? {}
-      deliver(runtimeHandlers, { capturedAt: nowIso(), totalRunningSessions: live.totalRunningSessions ?? 0, groups: live.groups ?? [] })
+      const live = s.dashboard.liveRuntime
+      deliver(runtimeHandlers, { capturedAt: nowIso(), totalRunningSessions: live?.totalRunningSessions ?? 0, groups: live?.groups ?? [] })
       return remover
     },
     listenToProjectThreadRuntimeEvents: async (handler) => addHandler(threadHandlers, handler),

@@ -32,7 +32,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
     const targets = [
       sessionRows().find((r) => r.id === sessionId),
       ((s.dashboard.recentSessions ?? []) as JsonRecord[]).find((r) => r.id === sessionId),
-      s.sessionDetails[sessionId],
+      s.sessionDetails[sessionId]?.session,
     ]
     for (const t of targets) {
       if (!t) continue

@@ -1,4 +1,18 @@
-import type { JsonRecord, ProjectManagerSettings } from '@/client/types'
+import type { ConversationTurnData, SessionAnalysisState, SessionDetailSnapshot, SessionToolsSnapshot } from '@/client/session-detail-records'
+import type { SessionBrowserSnapshot } from '@/client/session-records'
+import type {
+  BootstrapState,
+  CloudSyncStatusSnapshot,
+  CodexAccountsSnapshot,
+  DashboardSnapshot,
+  DesktopCloudAuthBootstrapState,
+  JsonRecord,
+  LocalWorkspaceSummary,
+  OpenCodeAccountsSnapshot,
+  ProjectManagerSettings,
+  SyncResult,
+  UsageSnapshot,
+} from '@/client/types'
 import {
   FIXTURE_NOW,
   fixtureAnalysisState,
@@ -16,12 +30,12 @@ import {
 } from '@/fixtures'
 
 export interface BrowserFixtureOverride {
-  sessionBrowserSnapshot?: JsonRecord
+  sessionBrowserSnapshot?: SessionBrowserSnapshot
   /** Per session id: records that take the place of the generated ones (large sessions in browser checks). */
-  sessionDetailSnapshots?: Record<string, JsonRecord>
-  sessionToolsSnapshots?: Record<string, JsonRecord>
+  sessionDetailSnapshots?: Record<string, SessionDetailSnapshot>
+  sessionToolsSnapshots?: Record<string, SessionToolsSnapshot>
   /** Per session id: the conversation the conversation tab reads instead of asking the shell. */
-  sessionConversations?: Record<string, JsonRecord[]>
+  sessionConversations?: Record<string, ConversationTurnData[]>
   cloudSyncConfirmErrorMessage?: string
   appUpdate?: {
     availableVersion?: string
@@ -88,15 +102,15 @@ export const CLOUD_VOCABULARY = {
 
 export function createPreviewState() {
   const override = readOverride()
-  const bootstrap = copy(fixtureBootstrap) as JsonRecord
+  const bootstrap: BootstrapState = copy(fixtureBootstrap)
   const active = bootstrap.activeWorkspace
-  const workspaces: JsonRecord[] = [
+  const workspaces: LocalWorkspaceSummary[] = [
     { ...copy(active), isActive: true },
     { id: 'workspace-org-default', name: 'Quorvane Team Workspace', kind: 'organization', membershipRole: 'admin', isActive: false },
   ]
-  const sessions = copy(override.sessionBrowserSnapshot ?? fixtureSessionBrowserSnapshot) as JsonRecord
+  const sessions = copy(override.sessionBrowserSnapshot ?? fixtureSessionBrowserSnapshot)
   const createdAt = new Date().toISOString()
-  const cloudSessions = ((sessions.sessions ?? []) as JsonRecord[]).slice(0, 25).map((s, i) => ({
+  const cloudSessions = (sessions.sessions ?? []).slice(0, 25).map((s, i) => ({
     cloudManifestId: `fixture-manifest-${s.id}-${i + 1}`,
     sessionId: s.id,
     sessionVersionSha256: pad64(String(s.id)),
@@ -114,20 +128,20 @@ export function createPreviewState() {
     override,
     bootstrap,
     workspaces,
-    codexAccounts: copy(fixtureCodexAccountsSnapshot) as JsonRecord,
-    usageByAccountId: copy(fixtureCodexUsage) as Record<string, JsonRecord>,
+    codexAccounts: copy(fixtureCodexAccountsSnapshot),
+    usageByAccountId: copy(fixtureCodexUsage),
     usageHistoryByAccountId: copy(fixtureUsageHistory) as Record<string, JsonRecord>,
     pendingOAuthLogin: null as JsonRecord | null,
-    dashboard: copy(fixtureDashboard) as JsonRecord,
+    dashboard: copy(fixtureDashboard) as DashboardSnapshot,
     sessions,
-    sessionDetails: Object.fromEntries(fixtureSessions.map((s) => [s.id, generateSessionDetail(copy(s))])) as Record<string, JsonRecord>,
+    sessionDetails: Object.fromEntries(fixtureSessions.map((s) => [s.id, generateSessionDetail(copy(s))])) as Record<string, SessionDetailSnapshot>,
     sentimentPromptDismissals: {} as Record<string, { dismissedAt: string; reason: string }>,
-    analysisStates: Object.fromEntries(fixtureSessions.map((s) => [s.id, fixtureAnalysisState(String(s.id))])) as Record<string, JsonRecord>,
-    syncResult: copy(fixtureSyncResult) as JsonRecord,
+    analysisStates: Object.fromEntries(fixtureSessions.map((s) => [s.id, fixtureAnalysisState(s.id)])) as Record<string, SessionAnalysisState>,
+    syncResult: copy(fixtureSyncResult),
     appUpdate: { available: readUpdateOverride(override), relaunchRequested: false },
-    openCodeAccounts: copy(fixtureOpenCodeSnapshot) as JsonRecord,
-    openCodeUsageByAccountId: copy(fixtureOpenCodeUsage) as Record<string, JsonRecord>,
-    cloudAuth: { apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null } as JsonRecord,
+    openCodeAccounts: copy(fixtureOpenCodeSnapshot),
+    openCodeUsageByAccountId: copy(fixtureOpenCodeUsage),
+    cloudAuth: { apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null } as DesktopCloudAuthBootstrapState,
     cloudSyncStatus: {
       workspaceId,
       workspaceName: active.name,
@@ -164,7 +178,7 @@ export function createPreviewState() {
         localSyncDecision: null,
       })),
       vocabulary: CLOUD_VOCABULARY,
-    } as JsonRecord,
+    } as CloudSyncStatusSnapshot,
     cloudSessions,
     projectManager: {
       settings: {

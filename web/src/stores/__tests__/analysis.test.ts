@@ -2,11 +2,12 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
-import type { JsonRecord, SessionAnalysisState } from '@/client/types'
+import type { JsonRecord, SessionAnalysisEvent, SessionAnalysisState } from '@/client/types'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useAnalysisStore } from '../analysis'
 
-function stateOf(sessionId: string, extra: JsonRecord = {}): JsonRecord {
+// Partial states: the store reads only these members.
+function stateOf(sessionId: string, extra: JsonRecord = {}): SessionAnalysisState {
   return {
     sessionId,
     threadId: 'thread-1',
@@ -17,7 +18,7 @@ function stateOf(sessionId: string, extra: JsonRecord = {}): JsonRecord {
     turns: [{ turnIndex: 0, status: 'running', promptText: 'p', completedAt: null }],
     events: [],
     ...extra,
-  }
+  } as unknown as SessionAnalysisState
 }
 
 function storeWith(client: Partial<DesktopClient>) {
@@ -30,7 +31,7 @@ function storeWith(client: Partial<DesktopClient>) {
   return { store: app.runWithContext(() => useAnalysisStore()), client: full }
 }
 
-const lifecycle = (status: string, turnIndex: number | null, emittedAt = '2026-12-16T04:05:00.000+00:00') => ({
+const lifecycle = (status: string, turnIndex: number | null, emittedAt = '2026-12-16T04:05:00.000+00:00'): SessionAnalysisEvent => ({
   signalType: 'lifecycle',
   sessionId: 's1',
   status,
@@ -60,7 +61,7 @@ describe('analysis store events', () => {
     store.states = { s1: stateOf('s1') }
     store.applyEvent(lifecycle('interrupting', null, 'T1'))
     expect(store.getState('s1')).toMatchObject({ status: 'interrupting', updatedAt: 'T1', lastTurnStartedAt: null })
-    expect(store.getState('s1')!.turns[0].status).toBe('running')
+    expect(store.getState('s1')!.turns[0]!.status).toBe('running')
     expect(store.isSessionRunning('s1')).toBe(true)
     expect(store.runningSessionIds).toEqual(['s1'])
 
@@ -76,7 +77,7 @@ describe('analysis store events', () => {
     const { store } = storeWith({})
     store.states = { s1: stateOf('s1') }
     const event = { id: 7, turnIndex: 0, sequence: 0, eventType: 'turn.started', payload: {} }
-    const envelope = { ...lifecycle('event', 0), signalType: 'persisted_event', appendedEvent: event }
+    const envelope: SessionAnalysisEvent = { ...lifecycle('event', 0), signalType: 'persisted_event', appendedEvent: event }
     store.applyEvent(envelope)
     store.applyEvent(envelope)
     expect(store.getState('s1')!.events).toEqual([event])

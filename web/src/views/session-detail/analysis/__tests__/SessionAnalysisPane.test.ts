@@ -1,9 +1,6 @@
-import { flushPromises, mount } from '@vue/test-utils'
-import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
-import type { JsonRecord } from '@/client/types'
-import { useBootstrapStore } from '@/stores/bootstrap'
+import { mount } from '@vue/test-utils'
+import { describe, expect, it } from 'vitest'
+import type { JsonRecord, SessionAnalysisState } from '@/client/types'
 import SessionAnalysisPane from '../SessionAnalysisPane.vue'
 import { blockEntries, displayCut, eventBlock } from '../analysis-blocks'
 
@@ -18,7 +15,8 @@ const event = (id: number, eventType: string, payload: JsonRecord, itemType: str
   createdAt: '2026-12-16T04:00:00.000+00:00',
 })
 
-function analysisState(status: string): JsonRecord {
+// A partial state: the pane reads only these members.
+function analysisState(status: string): SessionAnalysisState {
   return {
     sessionId: 's1',
     threadId: 'thread-1',
@@ -35,35 +33,26 @@ function analysisState(status: string): JsonRecord {
       event(6, 'turn.completed', { usage: { input_tokens: 1200, output_tokens: 80 } }),
     ],
     summarySections: [],
-  }
+  } as unknown as SessionAnalysisState
 }
 
-function mountPane(status: string, client: Partial<DesktopClient> = {}) {
-  const pinia = createPinia()
-  setActivePinia(pinia)
-  const full = {
-    getSessionAnalysisState: vi.fn(async () => analysisState(status)),
-    getSessionAnalysisAgentsFile: vi.fn(async () => '---\nname: quorvane-session-analysis-agent'),
-    sendSessionAnalysisMessage: vi.fn(async () => analysisState('running')),
-    startSessionAnalysis: vi.fn(async () => analysisState('running')),
-    ...client,
-  }
-  const wrapper = mount(SessionAnalysisPane, {
-    props: { sessionId: 's1' },
-    global: { plugins: [pinia], provide: { [DESKTOP_CLIENT_KEY as symbol]: full } },
+function mountPane(props: Partial<InstanceType<typeof SessionAnalysisPane>['$props']> = {}) {
+  return mount(SessionAnalysisPane, {
+    props: {
+      sessionId: 's1',
+      analysisState: analysisState('completed'),
+      agentsFileContent: '---\nname: quorvane-session-analysis-agent',
+      isLoading: false,
+      canAnalyze: true,
+      errorMessage: '',
+      ...props,
+    },
   })
-  useBootstrapStore().setState({ canAnalyze: true } as never)
-  return { wrapper, client: full }
 }
-
-beforeEach(() => {
-  vi.spyOn(console, 'error').mockImplementation(() => {})
-})
 
 describe('SessionAnalysisPane', () => {
-  it('shows each turn with its cut prompt and its events as blocks and groups', async () => {
-    const { wrapper } = mountPane('completed')
-    await flushPromises()
+  it('shows each turn with its cut prompt and its events as blocks and groups', () => {
+    const wrapper = mountPane()
     expect(wrapper.get('[data-testid="analysis-status"]').text()).toBe('completed')
     expect(wrapper.get('[data-testid="analysis-run"]').text()).toBe('Refresh analysis')
     expect(wrapper.get('[data-testid="analysis-interrupt"]').attributes('disabled')).toBeDefined()
@@ -85,34 +74,32 @@ describe('SessionAnalysisPane', () => {
     expect(wrapper.get('[data-testid="analysis-show-agents"]').attributes('disabled')).toBeUndefined()
   })
 
-  it('sends the trimmed follow-up once, and not while a turn runs', async () => {
-    const { wrapper, client } = mountPane('completed')
-    await flushPromises()
+  it('asks once for the trimmed follow-up, run and interrupt; a running turn holds run and send', async () => {
+    const wrapper = mountPane()
     const area = wrapper.get('textarea')
     await area.setValue('   ')
     expect(wrapper.get('[data-testid="analysis-send"]').attributes('disabled')).toBeDefined()
     await area.setValue('  why the retries?  ')
     await wrapper.get('form').trigger('submit')
-    await flushPromises()
-    expect(client.sendSessionAnalysisMessage).toHaveBeenCalledWith('s1', 'why the retries?')
+    expect(wrapper.emitted('send')).toEqual([[{ sessionId: 's1', message: 'why the retries?' }]])
     expect((area.element as HTMLTextAreaElement).value).toBe('')
+    await wrapper.get('[data-testid="analysis-run"]').trigger('click')
+    expect(wrapper.emitted('run')).toEqual([['s1']])
 
-    // The answer shows the turn running: run and send wait, interrupt is offered.
+    await wrapper.setProps({ analysisState: analysisState('running') })
     await area.setValue('more')
     expect(wrapper.get('[data-testid="analysis-send"]').attributes('disabled')).toBeDefined()
     expect(wrapper.get('[data-testid="analysis-run"]').attributes('disabled')).toBeDefined()
-    expect(wrapper.get('[data-testid="analysis-interrupt"]').attributes('disabled')).toBeUndefined()
+    await wrapper.get('[data-testid="analysis-interrupt"]').trigger('click')
+    expect(wrapper.emitted('interrupt')).toEqual([['s1']])
   })
 
-  it('without a runtime the run button stays disabled and a failed load shows its message', async () => {
-    const { wrapper } = mountPane('idle', {
-      getSessionAnalysisState: vi.fn(async () => Promise.reject(new Error('session not found: s1'))),
-    })
-    useBootstrapStore().setState({ canAnalyze: false } as never)
-    await flushPromises()
+  it('without a runtime or a state the run button stays disabled; a failed load shows its message', () => {
+    const wrapper = mountPane({ analysisState: null, canAnalyze: false, agentsFileContent: '', errorMessage: 'session not found: s1' })
     expect(wrapper.get('[data-testid="analysis-status"]').text()).toBe('idle')
     expect(wrapper.get('[data-testid="analysis-run"]').text()).toBe('Run analysis')
     expect(wrapper.get('[data-testid="analysis-run"]').attributes('disabled')).toBeDefined()
+    expect(wrapper.get('[data-testid="analysis-show-agents"]').attributes('disabled')).toBeDefined()
     expect(wrapper.get('[data-testid="analysis-error"]').text()).toBe('session not found: s1')
   })
 })

@@ -1,0 +1,11 @@
+import type { SessionAnalysisState } from '@/client/session-detail-records'
+
+/** What the analysis tab and its pane are given by the detail route. */
+export interface AnalysisPaneProps {
+  sessionId: string
+  analysisState: SessionAnalysisState | null
+  agentsFileContent: string
+  isLoading: boolean
+  canAnalyze: boolean
+  errorMessage: string
+}
