@@ -1,4 +1,4 @@
-// The dashboard's read model: workspace totals, running agent runtimes from the sampled processes
+// The dashboard's rows: workspace totals, running agent runtimes from the sampled processes
 // and the last five minutes of telemetry, per-minute token use over the last 30 minutes, and the
 // bounded top lists. It reads only; the queries run one after another without a transaction.
 // Call counts, output bytes and durations come from `dashboard_call_totals` (a few rows per tool
@@ -11,12 +11,18 @@
 
 #include <fmt/format.h>
 
+#include "db/dashboard_repository.h"
+
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
 #include "db/session_views.h"
+#include "db/workspace_repository.h"
 #include "models/analysis.h"
-#include "project_name/project_name.h"
+#include "models/dashboard.h"
+#include "models/process_snapshot.h"
+#include "models/store_status.h"
+#include "models/view_records.h"
 #include "runtime_processes/runtime_processes.h"
 
 namespace quorvane {
@@ -222,9 +228,9 @@ Result<std::vector<CommandAggregate>> Database::build_top_commands_snapshot() co
     });
 }
 
-Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapState telemetry,
-                                                             std::vector<ProcessSnapshot> processes,
-                                                             std::optional<OrderedJson> usage_history) const {
+Result<DashboardRows> Database::read_dashboard_rows(TelemetryBootstrapState telemetry,
+                                                   std::vector<ProcessSnapshot> processes,
+                                                   std::optional<OrderedJson> usage_history) const {
     const SysTime now_utc = now();
     auto conn = TRY(connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
@@ -251,7 +257,8 @@ Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapS
         }
     }
 
-    DashboardSnapshot snapshot;
+    DashboardRows rows;
+    DashboardSnapshot& snapshot = rows.snapshot;
     LiveRuntimeSnapshot& live = snapshot.live_runtime;
     for (const auto& [type, label] : kRuntimes) {
         const RuntimeTally& tally = tallies.find(type)->second;
@@ -314,7 +321,6 @@ Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapS
         while (TRY(st.step())) snapshot.top_tools.push_back({st.text(0), st.int64(1), st.int64(2)});
     }
     {
-        project_name::ProjectNameResolver names;
         auto st = TRY(conn.prepare(kRecentSessionsQuery));
         TRY_STATUS(st.bind_all(workspace_id));
         while (TRY(st.step())) {
@@ -322,8 +328,9 @@ Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapS
             item.id = st.text(0);
             item.title = st.text(1);
             item.cwd = st.text(2);
-            auto resolved = st.opt_text(3);
-            item.project_name = resolved ? std::move(*resolved) : names.resolve(item.cwd);
+            auto managed_name = st.opt_text(3);
+            if (managed_name) item.project_name = *managed_name;
+            rows.managed_project_names.push_back(std::move(managed_name));
             item.project_id = st.opt_text(4);
             item.worktree_id = st.opt_text(5);
             item.updated_at = st.opt_text(6);
@@ -362,7 +369,7 @@ Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapS
     snapshot.telemetry = std::move(telemetry);
     snapshot.usage_history = std::move(usage_history);
     snapshot.active_processes = std::move(processes);
-    return snapshot;
+    return rows;
 }
 
 }  // namespace quorvane
