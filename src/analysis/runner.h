@@ -81,7 +81,6 @@ public:
                                                        const BridgeLimits& limits = {}) const;
 
     const std::filesystem::path& app_dir() const { return app_dir_; }
-    const std::filesystem::path& script_path() const { return script_path_; }
     const std::optional<ScriptRuntime>& runtime() const { return runtime_; }
     const std::string& status_message() const { return status_message_; }
 
