@@ -13,6 +13,7 @@
 #include "analysis/rules/rules.h"
 #include "codex/codex_home.h"
 #include "db/database.h"
+#include "db/session_repository.h"
 #include "models/parsed_session.h"
 #include "views/analysis.h"
 

@@ -4,14 +4,14 @@
 // Call counts, output bytes and durations come from `dashboard_call_totals` (a few rows per tool
 // and command, kept exact by triggers), not from a scan of every stored tool call.
 
+#include "db/dashboard_repository.h"
+
 #include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
-
-#include "db/dashboard_repository.h"
 
 #include "core/text.h"
 #include "core/time.h"
