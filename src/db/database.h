@@ -107,10 +107,8 @@ public:
     Result<std::optional<SessionToolCallDetail>> build_session_tool_call_detail(const std::string& session_id,
                                                                                const std::string& call_id) const;
 
-    // dashboard_repository.cpp: the dashboard's rows; the three values the application state
-    // owns are passed in and handed back inside the result.
-    Result<DashboardRows> read_dashboard_rows(TelemetryBootstrapState telemetry, std::vector<ProcessSnapshot> processes,
-                                              std::optional<OrderedJson> usage_history) const;
+    // dashboard_repository.cpp: the dashboard's rows.
+    Result<DashboardRows> read_dashboard_rows() const;
     Result<std::vector<CommandAggregate>> build_top_commands_snapshot() const;
 
     // telemetry_status_repository.cpp: counts of stored telemetry exports with the collector's
