@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include "analysis/rules/rules.h"
+#include "codex/codex_home.h"
 #include "db/database.h"
+#include "db/session_repository.h"
+#include "models/parsed_session.h"
+#include "views/analysis.h"
 
 using namespace quorvane;
 
@@ -85,11 +89,13 @@ int main() {
     }
     if (auto r = db.upsert_session(make_session(999, 5000)); !r.ok()) return 1;
 
+    const auto default_home = default_codex_home();
+    const std::filesystem::path codex_home = default_home.ok() ? *default_home : std::filesystem::path();
     std::vector<double> runs;
     std::size_t findings = 0;
     for (int run = 0; run < 7; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        auto input = db.build_analysis_input("bench-999");
+        auto input = build_analysis_input(db, "bench-999", codex_home);
         if (!input.ok()) {
             std::fprintf(stderr, "input: %s\n", input.error().full().c_str());
             return 1;

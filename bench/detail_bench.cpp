@@ -16,6 +16,8 @@
 
 #include "core/time.h"
 #include "db/database.h"
+#include "views/analysis.h"
+#include "views/session_detail.h"
 
 using namespace quorvane;
 
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
     const long rss_before = peak_rss_kib();
     std::size_t turns = 0;
     Timing detail = median_ms(runs, [&] {
-        auto snap = db.build_session_detail_snapshot(kSession);
+        auto snap = build_session_detail_snapshot(db, kSession);
         if (!snap.ok()) std::fprintf(stderr, "detail failed: %s\n", snap.error().message().c_str());
     });
     Timing conversation = median_ms(runs, [&] {
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
         else turns = list->size();
     });
     // The parts the snapshot calls as operations of their own; its own statements are the rest.
-    Timing sentiment = median_ms(runs, [&] { (void)db.build_session_sentiment_analysis(kSession); });
+    Timing sentiment = median_ms(runs, [&] { (void)build_session_sentiment_analysis(db, kSession); });
     Timing summary = median_ms(runs, [&] { (void)db.build_session_telemetry_summary(kSession); });
     Timing events = median_ms(runs, [&] { (void)db.list_session_telemetry_events(kSession, 16); });
     auto line = [](const char* what, Timing t) {

@@ -19,6 +19,8 @@
 #include "codex/session_parser.h"
 #include "corpus_gen.h"
 #include "db/database.h"
+#include "db/fingerprint_repository.h"
+#include "db/session_repository.h"
 #include "db/paths.h"
 
 using namespace quorvane;

@@ -7,6 +7,8 @@
 
 #include "db/database.h"
 #include "db/paths.h"
+#include "db/session_repository.h"
+#include "models/parsed_session.h"
 
 using namespace quorvane;
 

@@ -21,6 +21,8 @@
 #include "core/time.h"
 #include "db/database.h"
 #include "db/paths.h"
+#include "views/dashboard.h"
+#include "views/session_browser.h"
 
 using namespace quorvane;
 
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (print) {
-        auto snapshot = db.build_dashboard_snapshot({}, {}, std::nullopt);
+        auto snapshot = build_dashboard_snapshot(db, {}, {}, std::nullopt);
         if (!snapshot.ok()) {
             std::fprintf(stderr, "dashboard snapshot failed: %s\n", snapshot.error().full().c_str());
             return 1;
@@ -164,8 +166,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", answer.dump().c_str());
     }
     const std::string big_session = "019a0000-0000-7000-8000-000000000000";
-    measure("dashboard snapshot", runs, [&] { return db.build_dashboard_snapshot({}, {}, std::nullopt).ok(); });
-    measure("session browser snapshot", runs, [&] { return db.build_session_browser_snapshot().ok(); });
+    measure("dashboard snapshot", runs, [&] { return build_dashboard_snapshot(db, {}, {}, std::nullopt).ok(); });
+    measure("session browser snapshot", runs, [&] { return build_session_browser_snapshot(db).ok(); });
     measure("tools snapshot (5,000 calls)", runs, [&] { return db.build_session_tools_snapshot(big_session).ok(); });
     measure("tool-call detail (5,000 calls)", runs,
             [&] { return db.build_session_tool_call_detail(big_session, "call_0002500").ok(); });

@@ -39,6 +39,8 @@ struct PreparedAnalysisTurn {
     std::string thread_id;
     std::filesystem::path summary_file_path;
     std::int64_t turn_index = 0;
+    // Whose config.toml the findings of the finished analysis read.
+    std::filesystem::path codex_home;
 };
 
 // How long the runner waits on a bridge before it gives up on it.
@@ -70,6 +72,7 @@ public:
     // turn), the input files, the prompt, the store rows and the command file the bridge reads.
     Result<PreparedAnalysisTurn> prepare_turn(const Database& db, const std::string& session_id,
                                               const std::filesystem::path& app_data_dir,
+                                              const std::filesystem::path& codex_home,
                                               const AnalysisPrompt& prompt) const;
     // Runs a prepared turn to its end through the bridge; blocks until the bridge is gone (its
     // whole process group killed and reaped). The outcome is also in the store and the events.
@@ -78,7 +81,6 @@ public:
                                                        const BridgeLimits& limits = {}) const;
 
     const std::filesystem::path& app_dir() const { return app_dir_; }
-    const std::filesystem::path& script_path() const { return script_path_; }
     const std::optional<ScriptRuntime>& runtime() const { return runtime_; }
     const std::string& status_message() const { return status_message_; }
 

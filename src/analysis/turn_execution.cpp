@@ -16,7 +16,9 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "models/analysis.h"
 #include "platform/child_process.h"
+#include "views/analysis.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -340,7 +342,7 @@ Result<std::optional<AnalysisRecord>> AnalysisRunner::execute_turn(const Databas
                                               turn.summary_file_path.string()));
             const std::string summary = text.str();
             if (!trim(summary).empty()) {
-                auto inserted = db.insert_analysis_from_summary(turn.session_id, summary);
+                auto inserted = insert_analysis_from_summary(db, turn.session_id, summary, turn.codex_home);
                 if (!inserted) return run.fail(inserted.error());
                 stored = std::move(*inserted);
             }

@@ -8,11 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "analysis/analysis_input.h"
 #include "analysis/runner.h"
+#include "core/home_dir.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "models/analysis.h"
+#include "models/session_telemetry.h"
 #include "platform/child_process.h"
+#include "views/analysis.h"
 
 extern char** environ;
 
@@ -175,9 +180,9 @@ Result<fs::path> copy_source_root(const std::string& cwd, const fs::path& app_da
     if (root.empty()) root = cwd;
 
     const fs::path source = fs::weakly_canonical(root, ec);
-    const char* home = std::getenv("HOME");
+    const auto home = home_directory();
     const bool is_root = source == source.root_path();
-    const bool is_home = home && *home && source == fs::weakly_canonical(home, ec);
+    const bool is_home = home && source == fs::weakly_canonical(*home, ec);
     if (is_root || is_home || lies_within(app_data_dir, source))
         return Error::format("refusing to copy {} into an analysis workspace", source.string());
     return source;
@@ -351,14 +356,14 @@ std::map<std::string, std::string> build_analysis_environment(const fs::path& bi
 }
 
 Result<PreparedAnalysisTurn> AnalysisRunner::prepare_turn(const Database& db, const std::string& session_id,
-                                                          const fs::path& app_data_dir,
+                                                          const fs::path& app_data_dir, const fs::path& codex_home,
                                                           const AnalysisPrompt& prompt) const {
     // The id becomes a directory name under the workspaces root, before anything else happens.
     if (!is_safe_analysis_session_id(session_id)) return Error::format("invalid analysis session id: {}", session_id);
     if (!is_available()) return Error(current_status_message());
 
     const AnalysisWorkspaceSession session = TRY(db.build_analysis_workspace_session(session_id));
-    const SessionAnalysisState state = TRY(db.build_session_analysis_state(session_id));
+    const SessionAnalysisState state = TRY(build_session_analysis_state(db, session_id));
 
     const fs::path root = app_data_dir / "analysis-workspaces";
     const fs::path w = root / session_id;
@@ -435,7 +440,7 @@ Result<PreparedAnalysisTurn> AnalysisRunner::prepare_turn(const Database& db, co
         return written.error();
     }
 
-    return PreparedAnalysisTurn{session_id, command_file, cancel, thread_id, summary, n};
+    return PreparedAnalysisTurn{session_id, command_file, cancel, thread_id, summary, n, codex_home};
 }
 
 }  // namespace quorvane

@@ -7,11 +7,12 @@
 
 #include "core/log.h"
 #include "core/time.h"
+#include "views/analysis.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
 Result<SessionAnalysisState> start_session_analysis(AppState& state, const std::string& session_id) {
-    const SessionAnalysisState current = TRY(state.database.build_session_analysis_state(session_id));
+    const SessionAnalysisState current = TRY(build_session_analysis_state(state.database, session_id));
     // A provisional "pending-" id counts: the session has been analysed before.
     return spawn_analysis_turn(state, session_id,
                                current.thread_id ? AnalysisPrompt::refresh() : AnalysisPrompt::first_turn());
@@ -24,12 +25,12 @@ Result<SessionAnalysisState> spawn_analysis_turn(AppState& state, const std::str
         if (state.analysis_runs->value.count(session_id)) {
             if (prompt.kind == AnalysisPrompt::Kind::FollowUp)
                 return Error("The analysis of this session is still running; send the follow-up when it has finished.");
-            return state.database.build_session_analysis_state(session_id);
+            return build_session_analysis_state(state.database, session_id);
         }
     }
 
     PreparedAnalysisTurn turn =
-        TRY(state.analysis_runner.prepare_turn(state.database, session_id, state.app_data_dir, prompt));
+        TRY(state.analysis_runner.prepare_turn(state.database, session_id, state.app_data_dir, state.codex_home, prompt));
     {
         std::lock_guard lock(state.analysis_runs->mutex);
         state.analysis_runs->value[session_id] = ActiveAnalysisRun{turn.cancel_file_path};
@@ -57,7 +58,7 @@ Result<SessionAnalysisState> spawn_analysis_turn(AppState& state, const std::str
         emit_analysis_event(*state.app_handle, session_id, "failed", turn.turn_index, std::nullopt, "lifecycle");
         return Error(text);
     }
-    return state.database.build_session_analysis_state(session_id);
+    return build_session_analysis_state(state.database, session_id);
 }
 
 Result<SessionAnalysisState> send_session_analysis_message(AppState& state, const std::string& session_id,
@@ -72,7 +73,7 @@ Result<SessionAnalysisState> interrupt_session_analysis(AppState& state, const s
         if (auto it = state.analysis_runs->value.find(session_id); it != state.analysis_runs->value.end())
             cancel = it->second.cancel_path;
     }
-    if (!cancel) return state.database.build_session_analysis_state(session_id);
+    if (!cancel) return build_session_analysis_state(state.database, session_id);
     {
         std::ofstream out(*cancel, std::ios::binary | std::ios::trunc);
         out << "interrupted";
@@ -80,11 +81,11 @@ Result<SessionAnalysisState> interrupt_session_analysis(AppState& state, const s
         if (!out) return Error::format("failed to write {}", cancel->string());
     }
     emit_analysis_event(*state.app_handle, session_id, "interrupting", std::nullopt, std::nullopt, "lifecycle");
-    return state.database.build_session_analysis_state(session_id);
+    return build_session_analysis_state(state.database, session_id);
 }
 
 Result<std::string> session_analysis_agents_file(const AppState& state, const std::string& session_id) {
-    const SessionAnalysisState current = TRY(state.database.build_session_analysis_state(session_id));
+    const SessionAnalysisState current = TRY(build_session_analysis_state(state.database, session_id));
     if (!current.workspace_path) return Error("analysis workspace has not been created yet");
     const fs::path file = fs::path(*current.workspace_path) / "instructions" / "AGENTS.md";
     std::ifstream in(file, std::ios::binary);

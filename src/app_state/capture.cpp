@@ -18,6 +18,8 @@
 #include "codex/session_parser.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "db/fingerprint_repository.h"
+#include "db/session_repository.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include "accounts/codex_accounts.h"
 #include "accounts/usage.h"
 #include "app_state/process_sampler.h"
+#include "views/dashboard.h"
 
 namespace quorvane {
 namespace {
@@ -67,7 +68,7 @@ Result<DashboardSnapshot> dashboard_snapshot(const AppState& state) {
     std::vector<ProcessSnapshot> processes = read_processes_for_snapshot(state);
     auto usage_history = TRY(accounts::current_usage_history(state.codex_home, state.database, now()));
     auto telemetry = TRY(telemetry_bootstrap_state(state));
-    return state.database.build_dashboard_snapshot(std::move(telemetry), std::move(processes),
+    return build_dashboard_snapshot(state.database, std::move(telemetry), std::move(processes),
                                                    std::move(usage_history));
 }
 

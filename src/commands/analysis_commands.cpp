@@ -5,6 +5,7 @@
 #include "app_state/app_state.h"
 #include "commands/arg_binder.h"
 #include "commands/families.h"
+#include "views/analysis.h"
 
 namespace quorvane::commands {
 namespace {
@@ -14,7 +15,7 @@ const CommandDef kAnalysisCommands[] = {
      [](ArgBinder& args) -> Result<Work> {
          auto session_id = TRY(args.text("sessionId"));
          return Work([session_id](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(state.database.build_session_analysis_state(session_id)));
+             return answer(TRY(build_session_analysis_state(state.database, session_id)));
          });
      }},
     {"get_session_analysis_agents_file", Mode::Async, ErrorForm::Plain,

@@ -71,11 +71,6 @@ std::uint64_t BlockingPool::submit(Job job, Job on_cancel) {
     return id;
 }
 
-std::size_t BlockingPool::thread_count() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->threads;
-}
-
 namespace {
 
 void worker_loop(std::shared_ptr<BlockingPool::Shared> s) {

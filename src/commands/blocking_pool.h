@@ -26,9 +26,6 @@ public:
     // run; `on_cancel` (if any) is called instead, on the shutting-down thread.
     std::uint64_t submit(Job job, Job on_cancel = {});
 
-    // Threads currently alive (running or idle); for tests and diagnostics.
-    std::size_t thread_count() const;
-
     struct Shared;  // queue and thread counts; outlives the pool while its threads run
 
 private:

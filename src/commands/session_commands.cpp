@@ -8,6 +8,8 @@
 #include "app_state/snapshots.h"
 #include "commands/arg_binder.h"
 #include "commands/families.h"
+#include "views/sentiment_prompts.h"
+#include "views/session_browser.h"
 
 namespace quorvane::commands {
 namespace {
@@ -31,7 +33,7 @@ const CommandDef kSessionCommands[] = {
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(dashboard_snapshot(state))); })},
     {"get_session_browser_snapshot", Mode::Async, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> {
-         return answer(TRY(state.database.build_session_browser_snapshot()));
+         return answer(TRY(build_session_browser_snapshot(state.database)));
      })},
     {"get_session_tools_snapshot", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
@@ -76,7 +78,7 @@ const CommandDef kSessionCommands[] = {
                  bound = *limit > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                              ? std::numeric_limits<std::int64_t>::max()
                              : static_cast<std::int64_t>(*limit);
-             return answer(TRY(state.database.list_pending_session_sentiment_prompts(bound)));
+             return answer(TRY(list_pending_session_sentiment_prompts(state.database, bound)));
          });
      }},
     {"dismiss_session_sentiment_prompt", Mode::Async, ErrorForm::Plain,

@@ -3,6 +3,7 @@
 #include "app_state/app_state.h"
 #include "commands/arg_binder.h"
 #include "commands/families.h"
+#include "views/session_detail.h"
 
 namespace quorvane::commands {
 namespace {
@@ -20,7 +21,7 @@ Binder session_read(F read) {
 
 const CommandDef kSessionDetailCommands[] = {
     {"get_session_detail_snapshot", Mode::Async, ErrorForm::Plain,
-     session_read([](const Database& db, const std::string& id) { return db.build_session_detail_snapshot(id); })},
+     session_read([](const Database& db, const std::string& id) { return build_session_detail_snapshot(db, id); })},
     {"get_session_conversation", Mode::Async, ErrorForm::Plain,
      session_read([](const Database& db, const std::string& id) { return db.get_session_conversation(id); })},
     {"get_session_conversation_messages", Mode::Async, ErrorForm::Plain,

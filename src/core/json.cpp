@@ -172,16 +172,4 @@ std::optional<std::int64_t> json_int(const Json& obj, std::string_view key) {
     return std::nullopt;
 }
 
-std::optional<double> json_number(const Json& obj, std::string_view key) {
-    const Json* m = json_member(obj, key);
-    if (!m || !m->is_number()) return std::nullopt;
-    return m->get<double>();
-}
-
-std::optional<bool> json_bool(const Json& obj, std::string_view key) {
-    const Json* m = json_member(obj, key);
-    if (!m || !m->is_boolean()) return std::nullopt;
-    return m->get<bool>();
-}
-
 }  // namespace quorvane

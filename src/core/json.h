@@ -45,8 +45,6 @@ std::string describe_json_value(const Json& value);
 // Typed member access that never throws; absent or mistyped members give nullopt.
 std::optional<std::string> json_string(const Json& obj, std::string_view key);
 std::optional<std::int64_t> json_int(const Json& obj, std::string_view key);
-std::optional<double> json_number(const Json& obj, std::string_view key);
-std::optional<bool> json_bool(const Json& obj, std::string_view key);
 const Json* json_member(const Json& obj, std::string_view key);
 
 }  // namespace quorvane

@@ -1,12 +1,15 @@
-// The analysis input of one session of the active workspace, and the sentiment view, which fills
-// only the parts of the input the sentiment reads. All reads except the telemetry views share one
-// connection and one read transaction, so a capture that replaces the session meanwhile cannot
-// mix two versions into one input.
+// The stored part of the analysis input of one session of the active workspace, and the part
+// the sentiment reads. All reads except the telemetry views share one connection and one read
+// transaction, so a capture that replaces the session meanwhile cannot mix two versions into one
+// input.
+#include "db/analysis_input_repository.h"
+
 #include <algorithm>
 
-#include "analysis/rules/rules.h"
-#include "views/config_signals.h"
+#include "analysis/analysis_input.h"
 #include "db/database.h"
+#include "db/workspace_repository.h"
+#include "models/session_telemetry.h"
 
 namespace quorvane {
 
@@ -152,6 +155,17 @@ Result<std::vector<AnalysisConversationTurnEvent>> read_turn_events(db::Connecti
     return out;
 }
 
+Result<AnalysisRepoRecurrence> read_repo_recurrence(db::Connection& conn, const std::string& workspace_id,
+                                                    const std::string& cwd) {
+    AnalysisRepoRecurrence r;
+    r.session_count = TRY(count(conn, "SELECT COUNT(*) FROM sessions WHERE workspace_id = ?1 AND cwd = ?2",
+                                workspace_id, cwd));
+    r.broad_search_sessions = TRY(count(conn, kBroadSearchSql, workspace_id, cwd));
+    r.validation_sessions = TRY(count(conn, kValidationSql, workspace_id, cwd));
+    r.memory_sessions = TRY(count(conn, kMemorySql, workspace_id, cwd, kMemoryBytes, kMemoryLines));
+    return r;
+}
+
 Result<AnalysisInput> build_input(const Database& db, const std::string& session_id) {
     auto conn = TRY(db.connect());
     return conn.deferred_transaction([&]() -> Result<AnalysisInput> {
@@ -183,8 +197,7 @@ Result<AnalysisInput> build_input(const Database& db, const std::string& session
         in.memory_artifacts = TRY(read_memory(conn, workspace, session_id));
         in.telemetry_summary = TRY(db.build_session_telemetry_summary(session_id));
         in.telemetry_events = TRY(db.list_session_telemetry_events(session_id, kInputTelemetryEvents));
-        in.repo_recurrence = TRY(Database::build_repo_recurrence(conn, workspace, in.cwd));
-        in.codex_config_signals = load_codex_config_signals();
+        in.repo_recurrence = TRY(read_repo_recurrence(conn, workspace, in.cwd));
         in.conversation_messages = TRY(read_messages(conn, session_id));
         in.turn_events = TRY(read_turn_events(conn, session_id));
         return in;
@@ -193,18 +206,7 @@ Result<AnalysisInput> build_input(const Database& db, const std::string& session
 
 }  // namespace
 
-Result<AnalysisRepoRecurrence> Database::build_repo_recurrence(db::Connection& conn, const std::string& workspace_id,
-                                                               const std::string& cwd) {
-    AnalysisRepoRecurrence r;
-    r.session_count = TRY(count(conn, "SELECT COUNT(*) FROM sessions WHERE workspace_id = ?1 AND cwd = ?2",
-                                workspace_id, cwd));
-    r.broad_search_sessions = TRY(count(conn, kBroadSearchSql, workspace_id, cwd));
-    r.validation_sessions = TRY(count(conn, kValidationSql, workspace_id, cwd));
-    r.memory_sessions = TRY(count(conn, kMemorySql, workspace_id, cwd, kMemoryBytes, kMemoryLines));
-    return r;
-}
-
-Result<AnalysisInput> Database::build_analysis_input(const std::string& session_id) const {
+Result<AnalysisInput> Database::read_analysis_input(const std::string& session_id) const {
     return build_input(*this, session_id);
 }
 
@@ -220,9 +222,9 @@ Result<std::vector<AnalysisToolCall>> collect_call_keys(db::Statement& st) {
     return out;
 }
 
-Result<SessionSentimentAnalysis> read_session_sentiment_analysis(db::Connection& conn, const std::string& session_id,
-                                                                 std::vector<AnalysisToolCall> calls,
-                                                                 std::span<const SessionTelemetryEvent> newest_events) {
+Result<AnalysisInput> read_session_sentiment_input(db::Connection& conn, const std::string& session_id,
+                                                   std::vector<AnalysisToolCall> calls,
+                                                   std::span<const SessionTelemetryEvent> newest_events) {
     // Of the analysis input the sentiment reads the calls' repetition keys, the conversation, the
     // turn events and the newest telemetry decisions; the rest stays empty.
     AnalysisInput in;
@@ -232,25 +234,24 @@ Result<SessionSentimentAnalysis> read_session_sentiment_analysis(db::Connection&
     in.telemetry_events.assign(newest_events.begin(), newest_events.begin() + static_cast<std::ptrdiff_t>(kept));
     in.conversation_messages = TRY(read_messages(conn, session_id));
     in.turn_events = TRY(read_turn_events(conn, session_id));
-    return evaluate_session_sentiment_analysis(in);
+    return in;
 }
 
-Result<std::optional<SessionSentimentAnalysis>> Database::build_session_sentiment_analysis(
-    const std::string& session_id) const {
+Result<std::optional<AnalysisInput>> Database::read_session_sentiment_input(const std::string& session_id) const {
     std::string workspace;
     {
         auto conn = TRY(connect());
         workspace = TRY(active_workspace_id(conn));
         if (TRY(count(conn, "SELECT COUNT(*) FROM sessions WHERE workspace_id = ?1 AND id = ?2", workspace,
                       session_id)) == 0)
-            return std::optional<SessionSentimentAnalysis>{};
+            return std::optional<AnalysisInput>{};
     }
     auto events = TRY(list_session_telemetry_events(session_id, kInputTelemetryEvents));
     auto conn = TRY(connect());
-    return conn.deferred_transaction([&]() -> Result<std::optional<SessionSentimentAnalysis>> {
+    return conn.deferred_transaction([&]() -> Result<std::optional<AnalysisInput>> {
         auto calls = TRY(read_call_keys(conn, workspace, session_id));
-        return std::optional<SessionSentimentAnalysis>(
-            TRY(read_session_sentiment_analysis(conn, session_id, std::move(calls), events)));
+        return std::optional<AnalysisInput>(
+            TRY(quorvane::read_session_sentiment_input(conn, session_id, std::move(calls), events)));
     });
 }
 

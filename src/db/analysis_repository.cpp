@@ -1,13 +1,14 @@
 // The analysis store: a session's analysis thread, its turns, the events they streamed (kept
 // within the workspace's event budget) and the stored analyses with their rule findings.
 // Every call opens its own connection, works in the active workspace and takes "now" once.
-#include <system_error>
+#include <algorithm>
 
-#include "analysis/rules/rules.h"
-#include "analysis/summary_sections.h"
-#include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "db/settings_repository.h"
+#include "db/workspace_repository.h"
+#include "analysis/analysis_input.h"
+#include "models/analysis.h"
 
 namespace quorvane {
 
@@ -193,18 +194,7 @@ Status Database::complete_analysis_thread_turn(const std::string& session_id, st
         turn_index);
 }
 
-Result<AnalysisRecord> Database::insert_analysis_from_summary(const std::string& session_id,
-                                                              const std::string& summary_markdown) const {
-    const AnalysisInput input = TRY(build_analysis_input(session_id));
-
-    AnalysisRecord record;
-    record.session_id = session_id;
-    const auto sections = parse_summary_sections_from_markdown(summary_markdown);
-    auto summary = std::find_if(sections.begin(), sections.end(), [](const auto& s) { return s.heading == "Summary"; });
-    record.summary = summary != sections.end() ? summary->content : std::string(trim(summary_markdown));
-    // The findings describe the session as stored now, not what the agent wrote about it.
-    record.findings = evaluate_codex_v1_findings(input);
-    for (const auto& finding : record.findings) record.recommendations.emplace_back(finding);
+Result<AnalysisRecord> Database::insert_analysis(AnalysisRecord record, const std::string& raw_response) const {
     const std::string recommendations_json = compact_json(OrderedJson(record.recommendations));
     const std::string findings_json = compact_json(OrderedJson(record.findings));
 
@@ -214,19 +204,18 @@ Result<AnalysisRecord> Database::insert_analysis_from_summary(const std::string&
     TRY_STATUS(conn.execute(
         "INSERT INTO analyses (workspace_id, session_id, created_at, summary, raw_response, recommendations_json, "
         "findings_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-        workspace, session_id, record.created_at, record.summary, summary_markdown, recommendations_json,
+        workspace, record.session_id, record.created_at, record.summary, raw_response, recommendations_json,
         findings_json));
     record.id = conn.last_insert_rowid();
     return record;
 }
 
-Result<SessionAnalysisState> Database::build_session_analysis_state(const std::string& session_id) const {
+Result<SessionAnalysisState> Database::read_session_analysis_state(const std::string& session_id) const {
     auto conn = TRY(connect());
     const std::string workspace = TRY(active_workspace_id(conn));
     SessionAnalysisState state;
     state.session_id = session_id;
     state.status = "idle";
-    bool has_thread = false;
     {
         auto st = TRY(conn.prepare(
             "SELECT thread_id, workspace_path, repo_copy_path, summary_file_path, status, created_at, updated_at, "
@@ -234,7 +223,6 @@ Result<SessionAnalysisState> Database::build_session_analysis_state(const std::s
             "WHERE workspace_id = ?1 AND session_id = ?2"));
         TRY_STATUS(st.bind_all(workspace, session_id));
         if (TRY(st.step())) {
-            has_thread = true;
             state.thread_id = st.text(0);
             state.workspace_path = st.text(1);
             state.repo_copy_path = st.text(2);
@@ -266,20 +254,11 @@ Result<SessionAnalysisState> Database::build_session_analysis_state(const std::s
                                                              st.opt_text(4), st.opt_text(5),
                                                              parse_payload(st.text(6)), st.text(7)});
     }
-    if (has_thread) {
-        // A deleted analysis workspace is set up again by the next turn; until then the state
-        // reads without sections instead of failing.
-        std::error_code ec;
-        const std::filesystem::path summary_path(*state.summary_file_path);
-        const bool missing = !std::filesystem::exists(std::filesystem::symlink_status(summary_path, ec)) &&
-                             (!ec || ec == std::errc::no_such_file_or_directory);
-        if (!missing) state.summary_sections = TRY(parse_summary_sections(summary_path));
-    }
     return state;
 }
 
 Result<AnalysisWorkspaceSession> Database::build_analysis_workspace_session(const std::string& session_id) const {
-    AnalysisInput in = TRY(build_analysis_input(session_id));
+    AnalysisInput in = TRY(read_analysis_input(session_id));
     // The input was read from the session row of the active workspace in one transaction.
     AnalysisWorkspaceSession out;
     out.id = std::move(in.session_id);

@@ -80,11 +80,6 @@ std::optional<std::int64_t> Statement::opt_int64(int col) const {
     if (is_null(col)) return std::nullopt;
     return int64(col);
 }
-std::optional<double> Statement::opt_real(int col) const {
-    if (is_null(col)) return std::nullopt;
-    return real(col);
-}
-
 namespace {
 const char* type_name(int type) {
     switch (type) {

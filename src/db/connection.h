@@ -72,7 +72,6 @@ public:
     std::optional<std::string> opt_text(int col) const;
     std::string blob(int col) const;
     std::optional<std::int64_t> opt_int64(int col) const;
-    std::optional<double> opt_real(int col) const;
 
     // Typed reads that refuse a stored value of another type ("Invalid column type Text at
     // index: 5, name: duration_ms"); an integer is accepted where a real is expected.

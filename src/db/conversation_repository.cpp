@@ -12,6 +12,8 @@
 #include "core/time.h"
 #include "db/conversation_rebuild.h"
 #include "db/database.h"
+#include "db/conversation_repository.h"
+#include "models/conversation.h"
 
 namespace quorvane {
 namespace conversation {

@@ -1,12 +1,10 @@
-// The dashboard's read model: workspace totals, running agent runtimes from the sampled processes
-// and the last five minutes of telemetry, per-minute token use over the last 30 minutes, and the
-// bounded top lists. It reads only; the queries run one after another without a transaction.
+// The dashboard's rows: workspace totals, the sessions that sent telemetry in the last five
+// minutes, per-minute token use over the last 30 minutes, and the bounded top lists. It reads only; the queries run one after another without a transaction.
 // Call counts, output bytes and durations come from `dashboard_call_totals` (a few rows per tool
 // and command, kept exact by triggers), not from a scan of every stored tool call.
 
-#include <array>
-#include <map>
-#include <set>
+#include "db/dashboard_repository.h"
+
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -15,9 +13,10 @@
 #include "core/time.h"
 #include "db/database.h"
 #include "db/session_views.h"
+#include "db/workspace_repository.h"
 #include "models/analysis.h"
-#include "project_name/project_name.h"
-#include "runtime_processes/runtime_processes.h"
+#include "models/dashboard.h"
+#include "models/view_records.h"
 
 namespace quorvane {
 
@@ -134,20 +133,6 @@ ORDER BY COALESCE(command_signature, arguments_json) DESC,
 LIMIT 1
 )sql";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kRuntimes{{
-    {"codex_app", "Codex App"},
-    {"codex_cli", "Codex CLI"},
-    {"claude_cli", "Claude CLI"},
-}};
-
-struct RuntimeTally {
-    std::int64_t processes = 0;
-    std::int64_t memory_bytes = 0;
-    std::set<std::string> telemetry_sessions;
-    std::set<std::string> process_sessions;
-    std::int64_t cli_processes_without_id = 0;
-};
-
 std::string minute_key(SysTime minute) {
     auto day = date::floor<date::days>(minute);
     date::year_month_day ymd{day};
@@ -165,16 +150,6 @@ struct MinuteTokens {
 }  // namespace
 
 SysTime floor_to_minute(SysTime time) { return date::floor<std::chrono::minutes>(time); }
-
-std::optional<std::string> classify_telemetry_runtime(std::string_view originator, std::string_view session_source) {
-    const std::string o = to_lower(trim(originator));
-    const std::string s = to_lower(trim(session_source));
-    if (contains(o, "claude")) return "claude_cli";
-    if (contains(o, "codex_cli") || s == "cli") return "codex_cli";
-    if (contains(o, "codex_desktop") || contains(o, "codex desktop") || s == "exec" || s == "vscode")
-        return "codex_app";
-    return std::nullopt;
-}
 
 namespace {
 
@@ -222,47 +197,18 @@ Result<std::vector<CommandAggregate>> Database::build_top_commands_snapshot() co
     });
 }
 
-Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapState telemetry,
-                                                             std::vector<ProcessSnapshot> processes,
-                                                             std::optional<OrderedJson> usage_history) const {
+Result<DashboardRows> Database::read_dashboard_rows() const {
     const SysTime now_utc = now();
     auto conn = TRY(connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
 
-    std::map<std::string, RuntimeTally, std::less<>> tallies;
-    for (const auto& [type, label] : kRuntimes) tallies[std::string(type)];
-    for (const auto& process : processes) {
-        auto it = tallies.find(process.runtime_type);
-        if (it == tallies.end()) continue;
-        it->second.processes += 1;
-        it->second.memory_bytes += static_cast<std::int64_t>(process.memory_bytes);
-        if (process.runtime_type == "codex_cli") {
-            if (auto id = extract_session_id_from_command(process.command)) it->second.process_sessions.insert(*id);
-            else it->second.cli_processes_without_id += 1;
-        }
-    }
-
+    DashboardRows rows;
+    DashboardSnapshot& snapshot = rows.snapshot;
+    LiveRuntimeSnapshot& live = snapshot.live_runtime;
     {
         auto st = TRY(conn.prepare(kRecentTelemetryQuery));
         TRY_STATUS(st.bind_all(format_stored_timestamp(now_utc - std::chrono::seconds(300))));
-        while (TRY(st.step())) {
-            auto runtime = classify_telemetry_runtime(st.opt_text(1).value_or(""), st.opt_text(2).value_or(""));
-            if (runtime) tallies[*runtime].telemetry_sessions.insert(st.text(0));
-        }
-    }
-
-    DashboardSnapshot snapshot;
-    LiveRuntimeSnapshot& live = snapshot.live_runtime;
-    for (const auto& [type, label] : kRuntimes) {
-        const RuntimeTally& tally = tallies.find(type)->second;
-        std::int64_t running = 0;
-        if (type == "claude_cli") running = tally.processes;
-        else if (type == "codex_cli")
-            running = static_cast<std::int64_t>(tally.process_sessions.size()) + tally.cli_processes_without_id;
-        else running = std::max(tally.processes, static_cast<std::int64_t>(tally.telemetry_sessions.size()));
-        if (running == 0) continue;
-        live.groups.push_back({std::string(type), std::string(label), running, tally.memory_bytes});
-        live.total_running_sessions += running;
+        while (TRY(st.step())) rows.recent_telemetry_sessions.push_back({st.text(0), st.opt_text(1), st.opt_text(2)});
     }
 
     const SysTime window_start = floor_to_minute(now_utc - std::chrono::minutes(29));
@@ -314,7 +260,6 @@ Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapS
         while (TRY(st.step())) snapshot.top_tools.push_back({st.text(0), st.int64(1), st.int64(2)});
     }
     {
-        project_name::ProjectNameResolver names;
         auto st = TRY(conn.prepare(kRecentSessionsQuery));
         TRY_STATUS(st.bind_all(workspace_id));
         while (TRY(st.step())) {
@@ -322,8 +267,9 @@ Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapS
             item.id = st.text(0);
             item.title = st.text(1);
             item.cwd = st.text(2);
-            auto resolved = st.opt_text(3);
-            item.project_name = resolved ? std::move(*resolved) : names.resolve(item.cwd);
+            auto managed_name = st.opt_text(3);
+            if (managed_name) item.project_name = *managed_name;
+            rows.managed_project_names.push_back(std::move(managed_name));
             item.project_id = st.opt_text(4);
             item.worktree_id = st.opt_text(5);
             item.updated_at = st.opt_text(6);
@@ -358,11 +304,7 @@ Result<DashboardSnapshot> Database::build_dashboard_snapshot(TelemetryBootstrapS
         }
     }
     snapshot.top_commands = TRY(build_top_commands_snapshot());
-
-    snapshot.telemetry = std::move(telemetry);
-    snapshot.usage_history = std::move(usage_history);
-    snapshot.active_processes = std::move(processes);
-    return snapshot;
+    return rows;
 }
 
 }  // namespace quorvane

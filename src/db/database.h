@@ -1,12 +1,12 @@
 // The local store: one SQLite file. Database holds only the file path; every operation opens
 // its own connection. Repository files (session_repository.cpp, ...) add methods here, grouped
-// by concern; initialisation and migrations are in lifecycle_repository.cpp.
+// by concern, and declare their free functions and records in a header of their own beside
+// them; initialisation and migrations are in lifecycle_repository.cpp.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,109 +15,35 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "db/connection.h"
-#include "models/dashboard.h"
-#include "models/session_views.h"
-#include "models/store_status.h"
-#include "models/conversation.h"
-#include "models/session_detail.h"
-#include "models/session_telemetry.h"
-#include "models/parsed_session.h"
-#include "models/process_snapshot.h"
-#include "models/workspace.h"
-#include "analysis/analysis_input.h"
-#include "models/analysis.h"
-#include "models/analysis_sentiment.h"
 
 namespace quorvane {
 
-// A telemetry attribute as text (strings that are not blank, booleans, numbers) or as a signed
-// 64-bit integer (JSON integers in range, or strings that are exactly a decimal integer).
-std::optional<std::string> json_object_string(const Json* attributes, std::string_view key);
-std::optional<std::int64_t> json_i64(const Json* attributes, std::string_view key);
-
-// Every stored reasoning block of a session, in sequence then id order, on the caller's connection.
-Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,
-                                                                      const std::string& session_id);
-
-// The rule-based sentiment of a stored session from only what it looks at: the session's calls
-// (id, tool name and arguments, in the analysis input's order), its conversation and turn events
-// (read here on the caller's connection) and its telemetry events newest first, of which the
-// first 12 count. The caller has checked that the session exists.
-Result<SessionSentimentAnalysis> read_session_sentiment_analysis(db::Connection& conn, const std::string& session_id,
-                                                                 std::vector<AnalysisToolCall> calls,
-                                                                 std::span<const SessionTelemetryEvent> newest_events);
-// Steps a statement selecting call_id, tool_name and arguments_json (in the analysis input's
-// order) into the calls as the sentiment reads them.
-Result<std::vector<AnalysisToolCall>> collect_call_keys(db::Statement& st);
-
-// The text of an instruction file stored without it, read from the file now and written back
-// (best effort); none when the file cannot be read as UTF-8.
-std::optional<std::string> persist_memory_artifact_content_if_missing(db::Connection& conn, std::int64_t row_id,
-                                                                      const std::string& path,
-                                                                      const std::optional<std::string>& stored);
-
-// Fixed identities of the local scope.
-inline constexpr std::string_view kLocalPersonId = "person-local-default";
-inline constexpr std::string_view kPersonalWorkspaceId = "workspace-personal-default";
-
-// Bounds of the two user-editable limits.
-inline constexpr std::int64_t kConversationOutputCharCapDefault = 8000;
-inline constexpr std::int64_t kConversationOutputCharCapMin = 1024;
-inline constexpr std::int64_t kConversationOutputCharCapMax = 64000;
-inline constexpr std::int64_t kAnalysisEventBudgetMbDefault = 1024;
-inline constexpr std::int64_t kAnalysisEventBudgetMbMin = 128;
-inline constexpr std::int64_t kAnalysisEventBudgetMbMax = 8192;
-
-// --- settings primitives, on the caller's connection (so they can join its transaction) ---
-Result<std::optional<std::string>> app_setting_value(db::Connection& conn, std::string_view key);
-Status set_app_setting(db::Connection& conn, std::string_view key, std::string_view value);
-Status clear_app_setting(db::Connection& conn, std::string_view key);
-
-// A stored limit's text as a signed decimal integer: optional sign, digits, nothing else.
-std::optional<std::int64_t> parse_setting_integer(std::string_view text);
-
-// --- workspace scope, on the caller's connection ---
-Status ensure_local_workspace_foundation(db::Connection& conn);
-// The stored active workspace id, exactly as stored; the personal workspace when absent.
-Result<std::string> active_workspace_id(db::Connection& conn);
-// The display name of the local person from QUORVANE_PERSON_NAME, USER or USERNAME.
-std::string local_person_display_name();
-
-// Cuts an "output_text" conversation item to `cap` characters plus the marker.
-struct TruncatedText {
-    std::string text;
-    bool truncated = false;
-};
-TruncatedText truncate_conversation_output(std::string_view text, std::int64_t cap);
-
-// What a session store left out (calls whose id another session already holds), and the
-// output cap the stored texts were cut to.
-struct SessionWriteReport {
-    std::vector<std::string> skipped_call_ids;
-    std::int64_t output_cap = 0;
-};
-
-// Size and modification time of a session file when it was last stored successfully, the other
-// inputs its rows were made from (as the capture words them), and the stored session's `cwd`.
-struct SessionFileFingerprint {
-    std::string session_id;
-    std::int64_t file_size = 0;
-    std::int64_t modified_ns = 0;
-    std::string inputs;
-    std::string cwd;
-};
-
-// The session write path and the fingerprint on the caller's connection, so that a full capture
-// stores every changed file through one connection (see Database::connect_capture_writer).
-Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSession& session);
-Status record_session_file_fingerprint(db::Connection& conn, std::string_view source_path,
-                                       std::string_view session_id, std::int64_t file_size,
-                                       std::int64_t modified_ns, std::string_view inputs);
-
-// The stored vote of one session on the caller's connection; none when it has no vote.
-Result<std::optional<SessionSentimentVote>> load_session_sentiment_vote(db::Connection& conn,
-                                                                        std::string_view workspace_id,
-                                                                        std::string_view session_id);
+// The records the methods take and give; a caller includes the model header of what it uses.
+struct ActiveWorkspaceSummary;
+struct AnalysisInput;
+struct AnalysisRecord;
+struct AnalysisThreadEventRecord;
+struct AnalysisWorkspaceSession;
+struct CommandAggregate;
+struct ConversationTurnData;
+struct DashboardRows;
+struct LocalWorkspaceSummary;
+struct ParsedSession;
+struct PendingSentimentPromptRow;
+struct ProcessSnapshot;
+struct SessionAnalysisState;
+struct SessionBrowserRows;
+struct SessionConversationMessage;
+struct SessionDetailRows;
+struct SessionFileFingerprint;
+struct SessionSentimentVote;
+struct SessionTelemetryEvent;
+struct SessionTelemetrySummary;
+struct SessionThinkingBlock;
+struct SessionToolCallDetail;
+struct SessionToolsSnapshot;
+struct SessionWriteReport;
+struct TelemetryBootstrapState;
 
 class Database {
 public:
@@ -174,18 +100,15 @@ public:
     // only its newest 100 rows.
     Status insert_process_snapshots(const std::vector<ProcessSnapshot>& snapshots) const;
 
-    // Session views (session_browser_repository.cpp, session_tools_repository.cpp): read models of
+    // Session views (session_browser_repository.cpp, session_tools_repository.cpp): the rows of
     // the sessions page and a session's tools tab, always within the active workspace.
-    Result<SessionBrowserSnapshot> build_session_browser_snapshot() const;
+    Result<SessionBrowserRows> list_session_browser_rows() const;
     Result<SessionToolsSnapshot> build_session_tools_snapshot(const std::string& session_id) const;
     Result<std::optional<SessionToolCallDetail>> build_session_tool_call_detail(const std::string& session_id,
                                                                                const std::string& call_id) const;
 
-    // dashboard_repository.cpp: the dashboard's read model; the three values the application
-    // state owns are passed in and handed back inside the result.
-    Result<DashboardSnapshot> build_dashboard_snapshot(TelemetryBootstrapState telemetry,
-                                                       std::vector<ProcessSnapshot> processes,
-                                                       std::optional<OrderedJson> usage_history) const;
+    // dashboard_repository.cpp: the dashboard's rows.
+    Result<DashboardRows> read_dashboard_rows() const;
     Result<std::vector<CommandAggregate>> build_top_commands_snapshot() const;
 
     // telemetry_status_repository.cpp: counts of stored telemetry exports with the collector's
@@ -220,7 +143,8 @@ public:
                                                             const std::string& sentiment) const;
     Status clear_session_sentiment_vote(const std::string& session_id) const;
     Status dismiss_session_sentiment_prompt(const std::string& session_id, const std::string& reason) const;
-    Result<std::vector<SessionSentimentPrompt>> list_pending_session_sentiment_prompts(std::int64_t limit) const;
+    Result<std::vector<PendingSentimentPromptRow>> list_pending_session_sentiment_prompt_rows(
+        std::int64_t limit) const;
 
     // telemetry_views_repository.cpp: one session's telemetry totals and newest events (active
     // workspace only), and the bounded maintenance of the telemetry tables.
@@ -229,19 +153,17 @@ public:
                                                                              std::int64_t limit) const;
     Status maybe_run_otel_storage_maintenance() const;
 
-    // session_detail_repository.cpp: everything the session detail screen shows of one session
-    // of the active workspace; "Query returned no rows" for any other id.
-    Result<SessionDetailSnapshot> build_session_detail_snapshot(const std::string& session_id) const;
+    // session_detail_repository.cpp: the rows of everything the session detail screen shows of
+    // one session of the active workspace ("Query returned no rows" for any other id), and the
+    // text of an instruction file stored without it.
+    Result<SessionDetailRows> read_session_detail_rows(const std::string& session_id) const;
+    Status store_memory_artifact_content(std::int64_t row_id, const std::string& content) const;
 
-    // analysis_input_repository.cpp: everything the waste rules look at for one session of the
-    // active workspace, read in one transaction; and the sentiment view of the session detail
-    // (none for a session the active workspace does not hold).
-    Result<AnalysisInput> build_analysis_input(const std::string& session_id) const;
-    static Result<AnalysisRepoRecurrence> build_repo_recurrence(db::Connection& conn,
-                                                                const std::string& workspace_id,
-                                                                const std::string& cwd);
-    Result<std::optional<SessionSentimentAnalysis>> build_session_sentiment_analysis(
-        const std::string& session_id) const;
+    // analysis_input_repository.cpp: the stored part of what the waste rules look at for one
+    // session of the active workspace, read in one transaction; and the part the sentiment
+    // reads (none for a session the active workspace does not hold).
+    Result<AnalysisInput> read_analysis_input(const std::string& session_id) const;
+    Result<std::optional<AnalysisInput>> read_session_sentiment_input(const std::string& session_id) const;
 
     // analysis_repository.cpp: the AI analysis of a session (thread, turns, events within the
     // workspace's event budget) and the analyses stored with their rule findings.
@@ -267,9 +189,11 @@ public:
                                          const std::string& status, std::optional<std::int64_t> input_tokens,
                                          std::optional<std::int64_t> cached_input_tokens,
                                          std::optional<std::int64_t> output_tokens) const;
-    Result<AnalysisRecord> insert_analysis_from_summary(const std::string& session_id,
-                                                        const std::string& summary_markdown) const;
-    Result<SessionAnalysisState> build_session_analysis_state(const std::string& session_id) const;
+    // Stores the record (session, summary, findings, recommendations) with the agent's whole
+    // answer in the active workspace; the record comes back with its id and creation time.
+    Result<AnalysisRecord> insert_analysis(AnalysisRecord record, const std::string& raw_response) const;
+    // The thread, its turns and events as stored; the summary sections are left to the reader.
+    Result<SessionAnalysisState> read_session_analysis_state(const std::string& session_id) const;
     Result<AnalysisWorkspaceSession> build_analysis_workspace_session(const std::string& session_id) const;
     // At start-up: threads and turns an earlier process left "running" become "interrupted",
     // with the settling time as their completion time.
@@ -277,18 +201,6 @@ public:
 
 private:
     std::filesystem::path path_;
-};
-
-// The one-key settings the cloud account writes, each on its own connection.
-class SettingsRepository {
-public:
-    explicit SettingsRepository(const Database& db) : db_(db) {}
-    Status set_desktop_cloud_auth_person_id(std::string_view person_id) const;
-    Status clear_desktop_cloud_auth_person_id() const;
-    Status set_desktop_cloud_auth_api_base_url(std::string_view url) const;
-
-private:
-    const Database& db_;
 };
 
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 // stored rows need a fresh parse.
 #include "core/time.h"
 #include "db/database.h"
+#include "db/fingerprint_repository.h"
 
 namespace quorvane {
 

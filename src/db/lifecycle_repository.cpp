@@ -9,6 +9,8 @@
 #include "db/dashboard_totals.h"
 #include "db/database.h"
 #include "db/schema.h"
+#include "db/settings_repository.h"
+#include "db/workspace_repository.h"
 
 namespace quorvane {
 

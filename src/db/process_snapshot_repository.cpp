@@ -1,6 +1,8 @@
 // process_snapshots: a short history of sampled agent processes, the newest 100 rows per
 // workspace. The runtime type is not stored.
 #include "db/database.h"
+#include "db/workspace_repository.h"
+#include "models/process_snapshot.h"
 
 namespace quorvane {
 

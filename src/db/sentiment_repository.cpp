@@ -6,7 +6,9 @@
 
 #include "core/time.h"
 #include "db/database.h"
-#include "project_name/project_name.h"
+#include "db/sentiment_repository.h"
+#include "db/workspace_repository.h"
+#include "models/session_views.h"
 
 namespace quorvane {
 
@@ -104,7 +106,7 @@ Status Database::dismiss_session_sentiment_prompt(const std::string& session_id,
         workspace_id, session_id, now_stored_timestamp(), reason);
 }
 
-Result<std::vector<SessionSentimentPrompt>> Database::list_pending_session_sentiment_prompts(
+Result<std::vector<PendingSentimentPromptRow>> Database::list_pending_session_sentiment_prompt_rows(
     std::int64_t limit) const {
     auto conn = TRY(connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
@@ -113,18 +115,18 @@ Result<std::vector<SessionSentimentPrompt>> Database::list_pending_session_senti
     const std::string idle_cutoff = format_stored_timestamp(now_utc - std::chrono::seconds(300));
     auto st = TRY(conn.prepare(kPendingPromptsQuery));
     TRY_STATUS(st.bind_all(workspace_id, quiet_cutoff, idle_cutoff, limit));
-    std::vector<SessionSentimentPrompt> prompts;
-    project_name::ProjectNameResolver names;
+    std::vector<PendingSentimentPromptRow> rows;
     while (TRY(st.step())) {
-        SessionSentimentPrompt prompt;
-        prompt.session_id = st.text(0);
-        auto resolved = st.opt_text(1);
-        prompt.project_name = resolved ? std::move(*resolved) : names.resolve(st.text(4));
-        prompt.title = st.text(2);
-        prompt.detected_at = st.text(3);
-        prompts.push_back(std::move(prompt));
+        PendingSentimentPromptRow row;
+        row.prompt.session_id = st.text(0);
+        row.managed_project_name = st.opt_text(1);
+        if (row.managed_project_name) row.prompt.project_name = *row.managed_project_name;
+        row.prompt.title = st.text(2);
+        row.prompt.detected_at = st.text(3);
+        row.cwd = st.text(4);
+        rows.push_back(std::move(row));
     }
-    return prompts;
+    return rows;
 }
 
 }  // namespace quorvane

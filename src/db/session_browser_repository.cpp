@@ -1,20 +1,16 @@
-// The sessions page's read model: every session of the active workspace, newest activity first,
-// with its project, size, duration, the user's vote and the sentiment the newest analysis
-// predicted; the two filter option lists; and the token usage chart data of the same rows.
+// The sessions page's rows: every session of the active workspace, newest activity first, with
+// its managed project, size, the user's vote and the sentiment the newest analysis predicted.
+#include "db/session_browser_repository.h"
 
 #include <charconv>
-#include <map>
-#include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "core/text.h"
 #include "db/database.h"
 #include "db/session_views.h"
+#include "db/workspace_repository.h"
 #include "models/analysis.h"
-#include "models/view_records.h"
-#include "project_name/project_name.h"
+#include "models/session_views.h"
 
 namespace quorvane {
 
@@ -95,14 +91,12 @@ std::optional<std::pair<std::string, double>> parse_predicted_sentiment(std::str
     return std::pair{std::move(sentiment), confidence};
 }
 
-Result<SessionBrowserSnapshot> Database::build_session_browser_snapshot() const {
+Result<SessionBrowserRows> Database::list_session_browser_rows() const {
     auto conn = TRY(connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
 
-    std::vector<SessionSnapshotRow> rows;
-    std::map<std::string, FilterOption> repositories;
-    std::map<std::string, FilterOption> providers;
-    project_name::ProjectNameResolver names;
+    SessionBrowserRows out;
+    std::vector<SessionSnapshotRow>& rows = out.sessions;
     {
         auto st = TRY(conn.prepare(kBrowserQuery));
         TRY_STATUS(st.bind_all(workspace_id));
@@ -111,8 +105,9 @@ Result<SessionBrowserSnapshot> Database::build_session_browser_snapshot() const 
             row.id = st.text(0);
             row.title = st.text(1);
             row.cwd = st.text(2);
-            auto resolved = st.opt_text(3);
-            row.project_name = resolved ? std::move(*resolved) : names.resolve(row.cwd);
+            auto managed_name = st.opt_text(3);
+            if (managed_name) row.project_name = *managed_name;
+            out.managed_project_names.push_back(std::move(managed_name));
             row.project_id = st.opt_text(4);
             row.worktree_id = st.opt_text(5);
             row.originator = st.text(6);
@@ -130,18 +125,10 @@ Result<SessionBrowserSnapshot> Database::build_session_browser_snapshot() const 
                 row.sentiment_vote = SessionSentimentVote{row.id, std::move(*sentiment), std::move(*voted_at),
                                                           std::move(*vote_updated_at)};
             row.output_bytes = st.int64(17);
-
-            if (!repositories.count(row.project_name))
-                repositories.emplace(row.project_name, FilterOption{row.project_name, row.project_name});
-            std::string provider_key = fmt::format("{}:{}", row.model_provider, row.plan_type);
-            if (!providers.count(provider_key))
-                providers.emplace(provider_key, FilterOption{fmt::format("{} / {}", row.model_provider, row.plan_type),
-                                                             provider_key});
             rows.push_back(std::move(row));
         }
     }
 
-    std::unordered_map<std::string, std::pair<std::string, double>> predictions;
     if (!rows.empty()) {
         std::unordered_set<std::string_view> listed;
         for (const auto& row : rows) listed.insert(row.id);
@@ -155,43 +142,12 @@ Result<SessionBrowserSnapshot> Database::build_session_browser_snapshot() const 
             for (const auto& finding : decode_stored_findings(st.text(1))) {
                 if (finding.rule_id != "SENT-001") continue;
                 if (auto prediction = parse_predicted_sentiment(finding.evidence_summary))
-                    predictions.emplace(session_id, std::move(*prediction));
+                    out.predictions.emplace(session_id, std::move(*prediction));
                 break;
             }
         }
     }
-
-    SessionBrowserSnapshot snapshot;
-    snapshot.sessions.reserve(rows.size());
-    for (const auto& row : rows) {
-        SessionBrowserItem item;
-        item.id = row.id;
-        item.title = row.title;
-        item.cwd = row.cwd;
-        item.project_name = row.project_name;
-        item.project_id = row.project_id;
-        item.worktree_id = row.worktree_id;
-        item.originator = row.originator;
-        item.updated_at = row.updated_at;
-        item.started_at = row.started_at;
-        item.imported_at = row.imported_at;
-        item.tool_calls = row.tool_call_count;
-        item.total_tokens = row.total_tokens;
-        item.output_bytes = row.output_bytes;
-        item.overall_duration_seconds = calculate_duration_seconds(row.started_at, row.updated_at);
-        item.model_provider = row.model_provider;
-        item.plan_type = row.plan_type;
-        item.sentiment_vote = row.sentiment_vote;
-        if (auto it = predictions.find(row.id); it != predictions.end()) {
-            item.predicted_sentiment = it->second.first;
-            item.predicted_sentiment_confidence = it->second.second;
-        }
-        snapshot.sessions.push_back(std::move(item));
-    }
-    for (auto& [key, option] : repositories) snapshot.repository_options.push_back(std::move(option));
-    for (auto& [key, option] : providers) snapshot.provider_options.push_back(std::move(option));
-    snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
-    return snapshot;
+    return out;
 }
 
 }  // namespace quorvane

@@ -1,10 +1,17 @@
-// The session detail read model: one stored session of the active workspace with its totals,
-// largest outputs, reasoning, instruction files, telemetry, sentiment and analyses. The only
-// write is the back-fill of an instruction file's text that was stored without it.
-#include "core/file_read.h"
+// The session detail rows: one stored session of the active workspace with its totals, largest
+// outputs, reasoning, instruction files, telemetry, vote and analyses, and what its sentiment
+// reads; and the write of an instruction file's text that was stored without it.
+#include "db/session_detail_repository.h"
+
 #include "core/text.h"
+#include "db/analysis_input_repository.h"
+#include "db/conversation_repository.h"
 #include "db/database.h"
-#include "project_name/project_name.h"
+#include "db/sentiment_repository.h"
+#include "db/workspace_repository.h"
+#include "models/analysis.h"
+#include "models/session_detail.h"
+#include "models/view_records.h"
 
 namespace quorvane {
 namespace {
@@ -98,36 +105,22 @@ LIMIT 12
 )sql";
 }
 
-// An instruction file larger than this is not shown, as capture does not attach one.
-constexpr std::size_t kMaxInstructionFileBytes = 1024 * 1024;
-
-std::optional<std::string> read_instruction_file(const std::string& path) {
-    auto text = read_regular_file(path, kMaxInstructionFileBytes);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
-std::optional<std::string> persist_memory_artifact_content_if_missing(db::Connection& conn, std::int64_t row_id,
-                                                                      const std::string& path,
-                                                                      const std::optional<std::string>& stored) {
-    if (stored && !trim(*stored).empty()) return stored;
-    auto text = read_instruction_file(path);
-    if (!text) return std::nullopt;
-    // Best effort: a failed back-fill still shows the text read now.
-    (void)conn.execute(
-        "UPDATE memory_artifacts SET content = ?1 WHERE id = ?2 AND (content IS NULL OR TRIM(content) = '')", *text,
+Status Database::store_memory_artifact_content(std::int64_t row_id, const std::string& content) const {
+    auto conn = TRY(connect());
+    return conn.execute(
+        "UPDATE memory_artifacts SET content = ?1 WHERE id = ?2 AND (content IS NULL OR TRIM(content) = '')", content,
         row_id);
-    return text;
 }
 
-Result<SessionDetailSnapshot> Database::build_session_detail_snapshot(const std::string& session_id) const {
+Result<SessionDetailRows> Database::read_session_detail_rows(const std::string& session_id) const {
     auto conn = TRY(connect());
     // The sorts and the private copy of the calls stay in memory: they hold one session's rows.
     TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
     const std::string workspace = TRY(active_workspace_id(conn));
-    SessionDetailSnapshot snap;
+    SessionDetailRows rows;
+    SessionDetailSnapshot& snap = rows.snapshot;
     SessionDetail& s = snap.session;
     {
         auto st = TRY(conn.prepare(R"sql(
@@ -150,7 +143,7 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         s.id = TRY(st.get_text(0));
         s.title = TRY(st.get_text(1));
         s.cwd = TRY(st.get_text(2));
-        auto display_name = TRY(st.get_opt_text(3));
+        rows.managed_project_name = TRY(st.get_opt_text(3));
         s.project_id = TRY(st.get_opt_text(4));
         s.worktree_id = TRY(st.get_opt_text(5));
         s.originator = TRY(st.get_text(6));
@@ -169,7 +162,6 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         s.total_reasoning_tokens = TRY(st.get_int64(19));
         s.context_window = TRY(st.get_int64(20));
         s.peak_context_tokens = TRY(st.get_int64(21));
-        s.project_name = display_name ? *display_name : resolve_project_name(s.cwd);
         s.overall_duration_seconds = calculate_duration_seconds(s.started_at, s.updated_at);
     }
     {
@@ -249,25 +241,14 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     }
     snap.thinking_blocks = TRY(read_session_thinking_blocks(conn, session_id));
     {
-        struct Row {
-            std::int64_t id;
-            MemoryArtifactSummary summary;
-        };
-        std::vector<Row> rows;
-        {
-            auto st = TRY(conn.prepare(
-                "SELECT id, scope, path, byte_count, line_count, content FROM memory_artifacts "
-                "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY byte_count DESC, line_count DESC"));
-            TRY_STATUS(st.bind_all(workspace, session_id));
-            while (TRY(st.step()))
-                rows.push_back({TRY(st.get_int64(0)),
-                                {TRY(st.get_text(1)), TRY(st.get_text(2)), TRY(st.get_int64(3)), TRY(st.get_int64(4)),
-                                 TRY(st.get_opt_text(5))}});
-        }
-        for (auto& row : rows) {
-            row.summary.content =
-                persist_memory_artifact_content_if_missing(conn, row.id, row.summary.path, row.summary.content);
-            snap.memory_artifacts.push_back(std::move(row.summary));
+        auto st = TRY(conn.prepare(
+            "SELECT id, scope, path, byte_count, line_count, content FROM memory_artifacts "
+            "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY byte_count DESC, line_count DESC"));
+        TRY_STATUS(st.bind_all(workspace, session_id));
+        while (TRY(st.step())) {
+            rows.memory_artifact_row_ids.push_back(TRY(st.get_int64(0)));
+            snap.memory_artifacts.push_back({TRY(st.get_text(1)), TRY(st.get_text(2)), TRY(st.get_int64(3)),
+                                             TRY(st.get_int64(4)), TRY(st.get_opt_text(5))});
         }
     }
     {
@@ -289,17 +270,17 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     snap.telemetry_summary = TRY(build_session_telemetry_summary(session_id));
     snap.telemetry_events = TRY(list_session_telemetry_events(session_id, 16));
     snap.sentiment_vote = TRY(load_session_sentiment_vote(conn, workspace, session_id));
-    // The session row was found above, so its sentiment is read here, from the calls already
-    // copied and the newest telemetry events just listed.
+    // The session row was found above, so what its sentiment reads is read here, from the calls
+    // already copied and the newest telemetry events just listed.
     {
         // Read as the analysis input reads them, so the sentiment is the one the analysis sees.
         auto st = TRY(conn.prepare(
             "SELECT call_id, tool_name, arguments_json FROM detail_calls ORDER BY COALESCE(event_time, ''), call_id"));
         auto calls = TRY(collect_call_keys(st));
-        snap.sentiment_analysis =
-            TRY(read_session_sentiment_analysis(conn, session_id, std::move(calls), snap.telemetry_events));
+        rows.sentiment_input =
+            TRY(quorvane::read_session_sentiment_input(conn, session_id, std::move(calls), snap.telemetry_events));
     }
-    return snap;
+    return rows;
 }
 
 }  // namespace quorvane

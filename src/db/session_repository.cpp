@@ -10,6 +10,9 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "db/session_repository.h"
+#include "db/settings_repository.h"
+#include "db/workspace_repository.h"
 
 namespace quorvane {
 

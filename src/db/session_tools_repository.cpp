@@ -11,6 +11,8 @@
 #include "core/text.h"
 #include "db/database.h"
 #include "db/session_views.h"
+#include "db/workspace_repository.h"
+#include "models/session_views.h"
 #include "models/view_records.h"
 
 namespace quorvane {

@@ -41,8 +41,4 @@ std::optional<std::pair<std::string, double>> parse_predicted_sentiment(std::str
 // The same instant with seconds and sub-seconds set to zero.
 SysTime floor_to_minute(SysTime time);
 
-// The dashboard's runtime for one recent telemetry session: "claude_cli", "codex_cli",
-// "codex_app", or none when neither originator nor source says.
-std::optional<std::string> classify_telemetry_runtime(std::string_view originator, std::string_view session_source);
-
 }  // namespace quorvane

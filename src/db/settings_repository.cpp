@@ -4,6 +4,7 @@
 
 #include "core/time.h"
 #include "db/database.h"
+#include "db/settings_repository.h"
 
 namespace quorvane {
 

@@ -2,6 +2,7 @@
 // has no workspace column, so the counts do not depend on the active workspace.
 
 #include "db/database.h"
+#include "models/store_status.h"
 
 namespace quorvane {
 

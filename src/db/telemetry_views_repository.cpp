@@ -8,6 +8,10 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "db/telemetry_views_repository.h"
+#include "db/settings_repository.h"
+#include "db/workspace_repository.h"
+#include "models/session_telemetry.h"
 
 namespace quorvane {
 namespace {

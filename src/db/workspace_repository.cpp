@@ -1,10 +1,12 @@
 // The local person, the personal workspace, their membership and the active-workspace setting.
 // Only this file writes people, workspaces and workspace_memberships.
-#include <cstdlib>
-
+#include "core/local_user.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "db/workspace_repository.h"
+#include "db/settings_repository.h"
+#include "models/workspace.h"
 
 namespace quorvane {
 
@@ -19,18 +21,6 @@ Result<std::string> active_person_id(db::Connection& conn) {
 }
 
 }  // namespace
-
-std::string local_person_display_name() {
-    // The first variable that is set decides, even when it is blank.
-    for (const char* name : {"QUORVANE_PERSON_NAME", "USER", "USERNAME"}) {
-        const char* value = std::getenv(name);
-        if (!value || !is_valid_utf8(value)) continue;
-        std::string_view trimmed = trim(value);
-        if (trimmed.empty()) break;
-        return std::string(trimmed);
-    }
-    return "Local developer";
-}
 
 Status ensure_local_workspace_foundation(db::Connection& conn) {
     const std::string now = now_stored_timestamp();

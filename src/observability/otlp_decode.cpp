@@ -11,7 +11,7 @@
 
 #include "core/hash.h"
 #include "core/text.h"
-#include "db/database.h"
+#include "db/telemetry_views_repository.h"
 #include "otlp.pb.h"
 
 namespace quorvane::observability {

@@ -1,9 +1,8 @@
 #include "views/config_signals.h"
 
-#include "codex/codex_home.h"
 #include "core/file_read.h"
 #include "core/text.h"
-#include "db/database.h"
+#include "db/settings_repository.h"
 
 namespace quorvane {
 
@@ -22,6 +21,8 @@ std::string_view strip_quotes(std::string_view key) {
 
 AnalysisCodexConfigSignals load_codex_config_signals(const std::filesystem::path& codex_home) {
     AnalysisCodexConfigSignals signals;
+    // No Codex home: a relative "config.toml" would be whatever the working directory holds.
+    if (codex_home.empty()) return signals;
     const auto path = codex_home / "config.toml";
     auto read = read_regular_file(path, kMaxConfigBytes);
     if (!read || !is_valid_utf8(*read)) return signals;
@@ -50,12 +51,6 @@ AnalysisCodexConfigSignals load_codex_config_signals(const std::filesystem::path
         break;
     }
     return signals;
-}
-
-AnalysisCodexConfigSignals load_codex_config_signals() {
-    auto home = default_codex_home();
-    if (!home.ok()) return {};
-    return load_codex_config_signals(*home);
 }
 
 }  // namespace quorvane

@@ -8,8 +8,7 @@
 
 namespace quorvane {
 
-// config.toml of the default Codex home; a missing home or unreadable file gives empty signals.
-AnalysisCodexConfigSignals load_codex_config_signals();
+// config.toml of the given Codex home; a missing home or unreadable file gives empty signals.
 AnalysisCodexConfigSignals load_codex_config_signals(const std::filesystem::path& codex_home);
 
 }  // namespace quorvane

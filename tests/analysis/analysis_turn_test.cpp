@@ -11,15 +11,18 @@
 #include "analysis/runner.h"
 #include "app_state/analysis_runs.h"
 #include "app_state/snapshots.h"
+#include "core/text.h"
+#include "db/session_repository.h"
+#include "models/analysis.h"
 #include "models/parsed_session.h"
 #include "platform/child_process.h"
-#include "core/text.h"
 #include "support/codex_cli.h"
 #include "support/invoke.h"
 #include "support/process_probe.h"
 #include "support/recording_app_handle.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
+#include "views/analysis.h"
 
 namespace quorvane::testing {
 namespace {
@@ -105,7 +108,7 @@ struct AnalysisTurnFixture : ::testing::Test {
     fs::path workspace(const std::string& id = "s1") const { return data / "analysis-workspaces" / id; }
 
     SessionAnalysisState analysis_state(const std::string& id = "s1") {
-        auto s = store.db().build_session_analysis_state(id);
+        auto s = build_session_analysis_state(store.db(), id);
         EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().full());
         return s.ok() ? *s : SessionAnalysisState{};
     }
@@ -145,7 +148,7 @@ struct AnalysisTurnFixture : ::testing::Test {
     pid_t helper_pid() const { return read_pid_file(pid_file); }
 
     PreparedAnalysisTurn prepare(const AnalysisPrompt& prompt = AnalysisPrompt::first_turn()) {
-        auto turn = state.analysis_runner.prepare_turn(state.database, "s1", data, prompt);
+        auto turn = state.analysis_runner.prepare_turn(state.database, "s1", data, state.codex_home, prompt);
         EXPECT_TRUE(turn.ok()) << (turn.ok() ? "" : turn.error().full());
         return turn.ok() ? *turn : PreparedAnalysisTurn{};
     }
@@ -249,7 +252,8 @@ TEST_F(AnalysisTurnFixture, UnsafeIdsAndCopySourcesAreRefusedBeforeAnythingIsWri
         {"gone", "session workspace path does not exist: " + (root / "missing").string()},
     };
     for (const auto& c : cases) {
-        auto turn = state.analysis_runner.prepare_turn(state.database, c.id, data, AnalysisPrompt::first_turn());
+        auto turn = state.analysis_runner.prepare_turn(state.database, c.id, data, state.codex_home,
+                                                       AnalysisPrompt::first_turn());
         ASSERT_FALSE(turn.ok()) << c.id;
         EXPECT_EQ(turn.error().message(), c.message);
         auto refused = start_session_analysis(state, c.id);

@@ -10,6 +10,8 @@
 
 #include "app_state/process_sampler.h"
 #include "codex/process_sampling.h"
+#include "core/time.h"
+#include "models/process_snapshot.h"
 #include "support/fake_process_table.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_store.h"

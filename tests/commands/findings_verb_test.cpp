@@ -8,8 +8,10 @@
 
 #include "codex/session_parser.h"
 #include "core/json.h"
+#include "db/session_repository.h"
 #include "support/golden.h"
 #include "support/temp_store.h"
+#include "views/analysis.h"
 
 namespace quorvane {
 namespace {
@@ -42,7 +44,7 @@ TEST(FindingsVerb, PrintsTheFindingsTheStoreKeeps) {
     auto printed = parse_json_ordered(run.out);
     ASSERT_TRUE(printed.ok()) << run.out;
 
-    ASSERT_TRUE(store.db().insert_analysis_from_summary(parsed->id, "# Summary\nx\n").ok());
+    ASSERT_TRUE(insert_analysis_from_summary(store.db(), parsed->id, "# Summary\nx\n", store.dir() / "no-codex").ok());
     auto conn = store.connect();
     auto st = conn.prepare("SELECT findings_json FROM analyses");
     ASSERT_TRUE(st.ok() && *st->step());

@@ -6,8 +6,10 @@
 
 #include "codex/session_parser.h"
 #include "db/database.h"
+#include "db/session_repository.h"
 #include "support/realdata.h"
 #include "support/temp_store.h"
+#include "views/analysis.h"
 
 namespace quorvane::testing {
 namespace {
@@ -25,7 +27,7 @@ TEST(AnalysisRealData, EveryCapturedSessionGetsAnAnalysis) {
             if (!parsed.ok()) continue;  // files without a session meta line are not sessions
             auto stored = t.db().upsert_session(*parsed);
             ASSERT_TRUE(stored.ok()) << entry.path() << ": " << stored.error().full();
-            auto record = t.db().insert_analysis_from_summary(parsed->id, "# Summary\nReal data check.\n");
+            auto record = insert_analysis_from_summary(t.db(), parsed->id, "# Summary\nReal data check.\n", t.dir() / "no-codex");
             ASSERT_TRUE(record.ok()) << entry.path() << ": " << record.error().full();
             ASSERT_FALSE(record->findings.empty());
             EXPECT_EQ(record->findings.back().rule_id.substr(0, 5), "SENT-");

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/analysis_input.h"
 #include "db/database.h"
+#include "db/session_repository.h"
+#include "models/analysis.h"
+#include "models/parsed_session.h"
 #include "support/temp_store.h"
+#include "views/analysis.h"
 
 namespace quorvane::testing {
 namespace {
@@ -71,7 +76,7 @@ TEST(AnalysisInputStore, ReadsTheSessionAndCountsTheRepository) {
     store(t.db(), other);
     store(t.db(), session("s3", "/elsewhere"));
 
-    auto in = ok(t.db().build_analysis_input("s1"));
+    auto in = ok(t.db().read_analysis_input("s1"));
     EXPECT_EQ(in.cwd, "/repo");
     EXPECT_EQ(in.peak_context_tokens, 700);
     ASSERT_EQ(in.tool_calls.size(), 3u);
@@ -90,14 +95,14 @@ TEST(AnalysisInputStore, ReadsTheSessionAndCountsTheRepository) {
     EXPECT_EQ(in.repo_recurrence.memory_sessions, 1);
     EXPECT_EQ(*in.rate_limit.name, "spark");
 
-    auto missing = t.db().build_analysis_input("nope");
+    auto missing = t.db().read_analysis_input("nope");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Query returned no rows");
 
-    auto sentiment = ok(t.db().build_session_sentiment_analysis("s1"));
+    auto sentiment = ok(build_session_sentiment_analysis(t.db(), "s1"));
     ASSERT_TRUE(sentiment);
     EXPECT_EQ(*sentiment->predicted_sentiment, "positive");
-    EXPECT_FALSE(ok(t.db().build_session_sentiment_analysis("nope")));
+    EXPECT_FALSE(ok(build_session_sentiment_analysis(t.db(), "nope")));
 }
 
 TEST(AnalysisStore, StoresAnAnalysisWithTheRuleFindings) {
@@ -107,9 +112,9 @@ TEST(AnalysisStore, StoresAnAnalysisWithTheRuleFindings) {
     s.context_window = 100;
     store(t.db(), s);
 
-    auto record = ok(t.db().insert_analysis_from_summary("s1", "intro\n## Summary\nnot it\n# Details\nd\n"));
+    auto record = ok(insert_analysis_from_summary(t.db(), "s1", "intro\n## Summary\nnot it\n# Details\nd\n", t.dir() / "no-codex"));
     EXPECT_EQ(record.summary, "intro\n## Summary\nnot it\n# Details\nd");
-    record = ok(t.db().insert_analysis_from_summary("s1", "# Summary\n  All good.  \n# Next\nx"));
+    record = ok(insert_analysis_from_summary(t.db(), "s1", "# Summary\n  All good.  \n# Next\nx", t.dir() / "no-codex"));
     EXPECT_EQ(record.summary, "All good.");
     ASSERT_EQ(record.findings.size(), 2u);
     EXPECT_EQ(record.findings[0].rule_id, "TOK-001");
@@ -132,14 +137,14 @@ TEST(AnalysisStore, StoresAnAnalysisWithTheRuleFindings) {
     EXPECT_NE(st.text(1).find("\"recommendation_text\""), std::string::npos);
     EXPECT_EQ(decode_stored_recommendations(st.text(2)).size(), 2u);
 
-    EXPECT_FALSE(t.db().insert_analysis_from_summary("nope", "# Summary\nx").ok());
+    EXPECT_FALSE(insert_analysis_from_summary(t.db(), "nope", "# Summary\nx", t.dir() / "no-codex").ok());
     EXPECT_EQ(count_rows(t.db(), "analyses"), 2);
 }
 
 TEST(AnalysisStore, ThreadTurnsAndStateLifecycle) {
     TempStore t;
     const Database& db = t.db();
-    auto idle = ok(db.build_session_analysis_state("s1"));
+    auto idle = ok(build_session_analysis_state(db, "s1"));
     EXPECT_EQ(idle.status, "idle");
     EXPECT_FALSE(idle.thread_id);
     EXPECT_EQ(ok(db.next_analysis_turn_index("s1")), 0);
@@ -160,7 +165,7 @@ TEST(AnalysisStore, ThreadTurnsAndStateLifecycle) {
     ok(db.update_analysis_thread_status("s1", "failed", "boom", std::nullopt, "2026-01-01T00:01:00+00:00"));
 
     // The summary file does not exist yet: the state reads without sections.
-    auto state = ok(db.build_session_analysis_state("s1"));
+    auto state = ok(build_session_analysis_state(db, "s1"));
     EXPECT_EQ(*state.thread_id, "thread-42");
     EXPECT_EQ(state.status, "failed");
     EXPECT_EQ(*state.last_error, "boom");
@@ -174,7 +179,7 @@ TEST(AnalysisStore, ThreadTurnsAndStateLifecycle) {
     EXPECT_EQ(count_rows(db, "analysis_thread_events", "thread_id = 'thread-42'"), 1);
 
     std::ofstream(summary) << "# Summary\nDone.\n";
-    state = ok(db.build_session_analysis_state("s1"));
+    state = ok(build_session_analysis_state(db, "s1"));
     ASSERT_EQ(state.summary_sections.size(), 1u);
     EXPECT_EQ(state.summary_sections[0].content, "Done.");
     OrderedJson j = state;
@@ -183,7 +188,7 @@ TEST(AnalysisStore, ThreadTurnsAndStateLifecycle) {
 
     // A summary path that cannot be read as a file fails the state with the fixed message.
     ok(db.upsert_analysis_thread("s1", "thread-42", "/ws", "/ws/repo", t.dir().string(), "completed"));
-    auto broken = db.build_session_analysis_state("s1");
+    auto broken = build_session_analysis_state(db, "s1");
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error().message(), "failed to read analysis summary at " + t.dir().string());
 }
@@ -194,7 +199,7 @@ TEST(AnalysisStore, StoredPayloadThatIsNotJsonReadsAsNull) {
     ok(conn.exec(
         "INSERT INTO analysis_thread_events (session_id, workspace_id, thread_id, turn_index, sequence, event_type, "
         "payload_json, created_at) VALUES ('s1', 'workspace-personal-default', 't', 0, 0, 'x', '{broken', 'now')"));
-    auto state = ok(t.db().build_session_analysis_state("s1"));
+    auto state = ok(build_session_analysis_state(t.db(), "s1"));
     ASSERT_EQ(state.events.size(), 1u);
     EXPECT_TRUE(state.events[0].payload.is_null());
 }
@@ -206,9 +211,9 @@ TEST(AnalysisStore, ThreadOfAnotherWorkspaceReadsIdleAndMovesOnUpsert) {
         "INSERT INTO analysis_threads (session_id, workspace_id, thread_id, workspace_path, repo_copy_path, "
         "summary_file_path, status, created_at, updated_at) VALUES ('s1', 'other', 't', '/w', '/r', '/s', "
         "'completed', '2020-01-01T00:00:00+00:00', '2020-01-01T00:00:00+00:00')"));
-    EXPECT_EQ(ok(t.db().build_session_analysis_state("s1")).status, "idle");
+    EXPECT_EQ(ok(build_session_analysis_state(t.db(), "s1")).status, "idle");
     ok(t.db().upsert_analysis_thread("s1", "t", "/w", "/r", "/nonexistent/summary.md", "running"));
-    auto state = ok(t.db().build_session_analysis_state("s1"));
+    auto state = ok(build_session_analysis_state(t.db(), "s1"));
     EXPECT_EQ(state.status, "running");
     EXPECT_EQ(*state.created_at, "2020-01-01T00:00:00+00:00");
 }
@@ -271,7 +276,7 @@ TEST(AnalysisStore, StartUpSettlesRunsLeftRunning) {
     ok(db.insert_analysis_thread_turn("s1", "t", 1, "user", "p", "running"));
     ok(db.settle_interrupted_analysis_runs());
     Database again = t.reopen();
-    auto state = ok(again.build_session_analysis_state("s1"));
+    auto state = ok(build_session_analysis_state(again, "s1"));
     EXPECT_EQ(state.status, "interrupted");
     EXPECT_TRUE(state.last_turn_completed_at);
     EXPECT_EQ(state.turns[0].status, "completed");

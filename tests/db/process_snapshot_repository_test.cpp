@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "models/process_snapshot.h"
 #include "support/temp_store.h"
 
 namespace quorvane {

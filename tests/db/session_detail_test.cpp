@@ -5,6 +5,8 @@
 #include "analysis/rules/rules.h"
 #include "core/text.h"
 #include "support/temp_store.h"
+#include "views/analysis.h"
+#include "views/session_detail.h"
 
 using namespace quorvane;
 using quorvane::testing::TempStore;
@@ -40,7 +42,7 @@ TEST(SessionDetail, UnknownOrForeignSessionHasNoRows) {
     TempStore store;
     add_session(store, "theirs", "workspace-other");
     for (const char* id : {"theirs", "missing"}) {
-        auto snap = store.db().build_session_detail_snapshot(id);
+        auto snap = build_session_detail_snapshot(store.db(), id);
         ASSERT_FALSE(snap.ok()) << id;
         EXPECT_EQ(snap.error().message(), "Query returned no rows");
     }
@@ -49,7 +51,7 @@ TEST(SessionDetail, UnknownOrForeignSessionHasNoRows) {
 TEST(SessionDetail, SessionWithoutCallsOrTelemetry) {
     TempStore store;
     add_session(store, "s1");
-    auto snap = store.db().build_session_detail_snapshot("s1");
+    auto snap = build_session_detail_snapshot(store.db(), "s1");
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     EXPECT_EQ(snap->session.output_bytes, 0);
     EXPECT_EQ(snap->session.overall_duration_seconds, 150);
@@ -89,7 +91,7 @@ INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at
  (1, 's1', 'logs', '2025-01-01T10:01:20Z', 'codex.sse_event', 'response.completed', NULL, 8, NULL, 'x', '{}'),
  (1, 's1', 'logs', '2025-01-01T10:02:10Z', 'codex.sse_event', 'response.completed', NULL, 5, NULL, 'x', '{}');
 )sql");
-    auto snap = store.db().build_session_detail_snapshot("s1");
+    auto snap = build_session_detail_snapshot(store.db(), "s1");
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     ASSERT_EQ(snap->top_commands.size(), 3u);
     const auto& build = snap->top_commands[0];
@@ -136,7 +138,7 @@ TEST(SessionDetail, CategoryRuleAndLimits) {
     for (int i = 0; i < 12; ++i)
         add_call(store, "s1", "n" + std::to_string(i), "exec_command", 1, "operation_intent", "'cmd" + std::to_string(i) + "'");
     add_call(store, "s1", "n0b", "exec_command", 1, "operation_intent", "'cmd0'");
-    auto snap = store.db().build_session_detail_snapshot("s1");
+    auto snap = build_session_detail_snapshot(store.db(), "s1");
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     ASSERT_EQ(snap->top_commands.size(), 12u);
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(snap->top_commands[i].category, cases[i].expected) << cases[i].call;
@@ -158,7 +160,7 @@ TEST(SessionDetail, PreviewsAndInstructionFiles) {
     sql(store, "INSERT INTO memory_artifacts (workspace_id, session_id, scope, path, byte_count, line_count, content) VALUES "
                "('workspace-personal-default', 's1', 'workspace', '" + path + "', 10, 2, '  '),"
                "('workspace-personal-default', 's1', 'global', '/nonexistent/AGENTS.md', 5, 1, NULL)");
-    auto snap = store.db().build_session_detail_snapshot("s1");
+    auto snap = build_session_detail_snapshot(store.db(), "s1");
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     ASSERT_EQ(snap->noisy_tool_calls.size(), 1u);
     EXPECT_EQ(char_count(snap->noisy_tool_calls[0].arguments_preview), 181u);
@@ -203,14 +205,14 @@ TEST(SessionDetail, SentimentIsTheOneOfTheFullAnalysisInput) {
                    "', 'd" + std::to_string(e) + "', 'x', '{}')");
     }
 
-    auto snap = store.db().build_session_detail_snapshot("s1");
+    auto snap = build_session_detail_snapshot(store.db(), "s1");
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     ASSERT_TRUE(snap->sentiment_analysis.has_value());
-    auto input = store.db().build_analysis_input("s1");
+    auto input = store.db().read_analysis_input("s1");
     ASSERT_TRUE(input.ok()) << input.error().message();
     const OrderedJson expected = evaluate_session_sentiment_analysis(*input);
     EXPECT_EQ(OrderedJson(*snap->sentiment_analysis).dump(), expected.dump());
-    auto alone = store.db().build_session_sentiment_analysis("s1");
+    auto alone = build_session_sentiment_analysis(store.db(), "s1");
     ASSERT_TRUE(alone.ok()) << alone.error().message();
     ASSERT_TRUE(alone->has_value());
     EXPECT_EQ(OrderedJson(**alone).dump(), expected.dump());

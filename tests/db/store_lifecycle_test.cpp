@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "db/schema.h"
+#include "db/session_repository.h"
+#include "models/parsed_session.h"
 #include "support/temp_store.h"
 
 namespace quorvane {

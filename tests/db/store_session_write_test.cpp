@@ -2,6 +2,11 @@
 
 #include <thread>
 
+#include "db/fingerprint_repository.h"
+#include "db/session_repository.h"
+#include "db/settings_repository.h"
+#include "db/workspace_repository.h"
+#include "models/parsed_session.h"
 #include "support/temp_store.h"
 
 namespace quorvane {

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <map>
 
+#include "core/local_user.h"
+#include "db/settings_repository.h"
+#include "db/workspace_repository.h"
+#include "models/workspace.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
 

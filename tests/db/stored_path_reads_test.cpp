@@ -16,6 +16,7 @@
 #include "views/config_signals.h"
 #include "db/database.h"
 #include "support/temp_store.h"
+#include "views/session_detail.h"
 
 namespace quorvane::testing {
 namespace {
@@ -74,9 +75,8 @@ TEST(StoredPathReads, InstructionFileAtDetailTime) {
         TempStore store;
         const fs::path path = store.dir() / "AGENTS.md";
         make_at(path, c, text);
-        auto conn = store.connect();
         auto content = without_blocking<std::optional<std::string>>(path, [&] {
-            return persist_memory_artifact_content_if_missing(conn, 1, path.string(), std::nullopt);
+            return persist_memory_artifact_content_if_missing(store.db(), 1, path.string(), std::nullopt);
         });
         EXPECT_EQ(content.has_value(), c.present);
         if (content) EXPECT_TRUE(content->starts_with(text));

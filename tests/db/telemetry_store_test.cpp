@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/store_status.h"
 #include "otlp.pb.h"
 #include "support/otlp_fixtures.h"
 #include "support/temp_store.h"

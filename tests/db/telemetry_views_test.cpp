@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/time.h"
+#include "db/settings_repository.h"
+#include "db/telemetry_views_repository.h"
+#include "models/session_telemetry.h"
 #include "support/temp_store.h"
 
 using namespace quorvane;

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/session_repository.h"
 #include "db/views_fixture.h"
+#include "models/parsed_session.h"
+#include "models/view_records.h"
 #include "support/temp_store.h"
+#include "views/dashboard.h"
 
 namespace quorvane {
 namespace {
@@ -267,7 +271,7 @@ TEST(DashboardCallTotals, TopListsAnswerAsTheScansOfEveryCallDid) {
     EXPECT_EQ(answered[0].substr(0, 5), "make|");
     EXPECT_EQ(answered[1], "cargo|execute|3|0x0p+0|0x1.4p+2|0|15|cargo {x}");
 
-    auto dashboard = store.db().build_dashboard_snapshot({}, {}, std::nullopt);
+    auto dashboard = build_dashboard_snapshot(store.db(), {}, {}, std::nullopt);
     ASSERT_TRUE(dashboard.ok()) << dashboard.error().full();
     std::vector<std::string> tools;
     for (const auto& t : dashboard->top_tools)

@@ -6,6 +6,7 @@
 #include "db/session_views.h"
 #include "models/store_status.h"
 #include "models/view_records.h"
+#include "views/dashboard.h"
 
 namespace quorvane {
 namespace {

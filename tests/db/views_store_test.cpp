@@ -6,8 +6,14 @@
 #include "core/time.h"
 #include "db/database.h"
 #include "db/session_views.h"
+#include "db/settings_repository.h"
 #include "db/views_fixture.h"
+#include "db/workspace_repository.h"
+#include "models/process_snapshot.h"
 #include "support/temp_store.h"
+#include "views/dashboard.h"
+#include "views/sentiment_prompts.h"
+#include "views/session_browser.h"
 
 namespace quorvane {
 namespace {
@@ -27,7 +33,7 @@ protected:
 };
 
 TEST_F(ViewsStore, EmptyWorkspaceGivesEmptyViews) {
-    auto browser = store.db().build_session_browser_snapshot();
+    auto browser = build_session_browser_snapshot(store.db());
     ASSERT_TRUE(browser.ok()) << browser.error().full();
     EXPECT_TRUE(browser->sessions.empty());
     EXPECT_TRUE(browser->repository_options.empty());
@@ -39,7 +45,7 @@ TEST_F(ViewsStore, EmptyWorkspaceGivesEmptyViews) {
     OrderedJson summary = tools->summary;
     EXPECT_EQ(summary.dump(), R"({"totalToolCalls":0,"uniqueIntents":0,"mostUsedIntent":null,"longestRunningIntent":null})");
 
-    auto dashboard = store.db().build_dashboard_snapshot({}, {}, std::nullopt);
+    auto dashboard = build_dashboard_snapshot(store.db(), {}, {}, std::nullopt);
     ASSERT_TRUE(dashboard.ok()) << dashboard.error().full();
     OrderedJson overview = dashboard->overview;
     EXPECT_EQ(overview.dump(),
@@ -71,7 +77,7 @@ VALUES ('w-1', 'workspace-personal-default', 'p-alpha', 'feature', 'feature', '/
     insert_call(conn, {.call_id = "c2", .session_id = "s-updated", .output_bytes = 32});
     insert_call(conn, {.call_id = "c3", .session_id = "s-updated", .output_bytes = 1000, .workspace = "ws-other"});
 
-    auto snapshot = store.db().build_session_browser_snapshot();
+    auto snapshot = build_session_browser_snapshot(store.db());
     ASSERT_TRUE(snapshot.ok()) << snapshot.error().full();
     std::vector<std::string> ids;
     for (const auto& s : snapshot->sessions) ids.push_back(s.id);
@@ -129,7 +135,7 @@ TEST_F(ViewsStore, BrowserPredictionsComeFromTheNewestAnalysisOnly) {
     add(6, "s-bad-json", "2026-03-01", "not json");
     add(7, "s-removed", "2026-03-01", "[" + finding("SENT-001", "Predicted sentiment is Positive (confidence 0.5).") + "]");
 
-    auto snapshot = store.db().build_session_browser_snapshot();
+    auto snapshot = build_session_browser_snapshot(store.db());
     ASSERT_TRUE(snapshot.ok());
     std::map<std::string, OrderedJson> by_id;
     for (const auto& s : snapshot->sessions) by_id[s.id] = s;
@@ -261,7 +267,7 @@ TEST_F(ViewsStore, DashboardListsCommandsRuntimesAndTokens) {
         {4, "Codex.app", "codex_app", 1000, "t"},
         {5, "something", "other_runtime", 5, "t"},
     };
-    auto dashboard = store.db().build_dashboard_snapshot({}, processes, std::nullopt);
+    auto dashboard = build_dashboard_snapshot(store.db(), {}, processes, std::nullopt);
     ASSERT_TRUE(dashboard.ok()) << dashboard.error().full();
 
     OrderedJson groups = dashboard->live_runtime.groups;
@@ -329,7 +335,7 @@ TEST_F(ViewsStore, VotesKeepTheFirstTimeAndCheckTheirInput) {
     EXPECT_GE(second->updated_at, first->updated_at);
     EXPECT_EQ(testing::count_rows(store.reopen(), "session_sentiment_votes"), 1);
 
-    auto browser = store.db().build_session_browser_snapshot();
+    auto browser = build_session_browser_snapshot(store.db());
     ASSERT_TRUE(browser.ok());
     ASSERT_TRUE(browser->sessions[0].sentiment_vote);
     EXPECT_EQ(browser->sessions[0].sentiment_vote->sentiment, "negative");
@@ -364,7 +370,7 @@ TEST_F(ViewsStore, PendingPromptsFollowQuietnessArchiveVotesAndDismissals) {
 
     auto ids_for = [&](std::int64_t limit) {
         std::vector<std::string> ids;
-        auto prompts = store.db().list_pending_session_sentiment_prompts(limit);
+        auto prompts = list_pending_session_sentiment_prompts(store.db(), limit);
         EXPECT_TRUE(prompts.ok());
         if (prompts.ok())
             for (const auto& p : *prompts) ids.push_back(p.session_id);
@@ -377,7 +383,7 @@ TEST_F(ViewsStore, PendingPromptsFollowQuietnessArchiveVotesAndDismissals) {
 
     ASSERT_TRUE(store.db().clear_session_sentiment_vote("voted").ok());
     EXPECT_EQ(ids_for(25).front(), "voted");
-    auto prompts = store.db().list_pending_session_sentiment_prompts(1);
+    auto prompts = list_pending_session_sentiment_prompts(store.db(), 1);
     ASSERT_TRUE(prompts.ok());
     OrderedJson j = (*prompts)[0];
     EXPECT_EQ(j.dump(), R"({"sessionId":"voted","projectName":"demo","title":"a session","detectedAt":")" +
@@ -389,7 +395,7 @@ TEST_F(ViewsStore, ViewsFollowTheActiveWorkspace) {
     insert_session(conn, {.id = "theirs", .workspace = "ws-other"});
     insert_call(conn, {.call_id = "t1", .session_id = "theirs", .workspace = "ws-other"});
     ASSERT_TRUE(set_app_setting(conn, "active_workspace_id", "ws-other").ok());
-    auto browser = store.db().build_session_browser_snapshot();
+    auto browser = build_session_browser_snapshot(store.db());
     ASSERT_TRUE(browser.ok());
     ASSERT_EQ(browser->sessions.size(), 1u);
     EXPECT_EQ(browser->sessions[0].id, "theirs");

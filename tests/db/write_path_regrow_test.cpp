@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "db/session_repository.h"
+#include "models/parsed_session.h"
 #include "support/temp_store.h"
 
 namespace quorvane {

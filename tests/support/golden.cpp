@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "codex/session_parser.h"
+#include "db/session_repository.h"
 #include "support/realdata.h"
 
 namespace quorvane::testing {

@@ -1,14 +1,15 @@
 // quorvane-dev findings [--codex-home H] [--data-dir D] SESSION_ID: the rule findings of one stored
 // session, evaluated on the session as stored now, printed as the JSON list the analysis store
 // keeps (snake_case members). Nothing is written.
-#include <cstdlib>
 #include <iostream>
 
 #include "analysis/rules/rules.h"
+#include "codex/codex_home.h"
 #include "core/json.h"
 #include "db/database.h"
 #include "db/paths.h"
 #include "verbs.h"
+#include "views/analysis.h"
 
 namespace quorvane::dev {
 namespace {
@@ -22,7 +23,11 @@ int run_findings(const std::vector<std::string>& input) {
         return 2;
     }
     // The configuration signal is read from the Codex home, as for a stored analysis.
-    if (!home_arg.empty()) setenv("CODEX_HOME", home_arg.c_str(), 1);
+    std::filesystem::path codex_home = home_arg;
+    if (codex_home.empty()) {
+        auto home = default_codex_home();
+        if (home.ok()) codex_home = *home;
+    }
 
     std::filesystem::path data_dir = data_arg;
     if (data_dir.empty()) {
@@ -44,7 +49,7 @@ int run_findings(const std::vector<std::string>& input) {
         std::cerr << st.error().message() << "\n";
         return 1;
     }
-    auto analysis_input = db.build_analysis_input(args[0]);
+    auto analysis_input = build_analysis_input(db, args[0], codex_home);
     if (!analysis_input.ok()) {
         std::cerr << analysis_input.error().message() << "\n";
         return 1;

@@ -1,4 +1,4 @@
-#include "db/paths.h"
+#include "core/app_data_dir.h"
 
 #include <cerrno>
 #include <cstdlib>

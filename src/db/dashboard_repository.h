@@ -1,0 +1,29 @@
+// The dashboard's rows: workspace totals, the sessions that sent telemetry lately, recent token
+// use and the bounded top lists.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/dashboard.h"
+
+namespace quorvane {
+
+// A session that sent a telemetry log in the last five minutes, as its log rows name it.
+struct RecentTelemetrySession {
+    std::string session_id;
+    std::optional<std::string> originator;
+    std::optional<std::string> session_source;
+};
+
+struct DashboardRows {
+    // Without the running runtimes and the three values the application state owns; the recent
+    // sessions no managed project claims have an empty project_name. views/dashboard adds them.
+    DashboardSnapshot snapshot;
+    // Beside each recent session: the name its managed project gives it, if any.
+    std::vector<std::optional<std::string>> managed_project_names;
+    std::vector<RecentTelemetrySession> recent_telemetry_sessions;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,21 @@
+#include "views/sentiment_prompts.h"
+
+#include "db/sentiment_repository.h"
+#include "project_name/project_name.h"
+
+namespace quorvane {
+
+Result<std::vector<SessionSentimentPrompt>> list_pending_session_sentiment_prompts(const Database& db,
+                                                                                   std::int64_t limit) {
+    auto rows = TRY(db.list_pending_session_sentiment_prompt_rows(limit));
+    std::vector<SessionSentimentPrompt> prompts;
+    prompts.reserve(rows.size());
+    project_name::ProjectNameResolver names;
+    for (auto& row : rows) {
+        if (!row.managed_project_name) row.prompt.project_name = names.resolve(row.cwd);
+        prompts.push_back(std::move(row.prompt));
+    }
+    return prompts;
+}
+
+}  // namespace quorvane

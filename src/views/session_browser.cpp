@@ -1,0 +1,64 @@
+#include "views/session_browser.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "db/session_browser_repository.h"
+#include "models/view_records.h"
+#include "project_name/project_name.h"
+
+namespace quorvane {
+
+Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db) {
+    SessionBrowserRows stored = TRY(db.list_session_browser_rows());
+    std::vector<SessionSnapshotRow>& rows = stored.sessions;
+
+    std::map<std::string, FilterOption> repositories;
+    std::map<std::string, FilterOption> providers;
+    project_name::ProjectNameResolver names;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SessionSnapshotRow& row = rows[i];
+        if (!stored.managed_project_names[i]) row.project_name = names.resolve(row.cwd);
+        if (!repositories.count(row.project_name))
+            repositories.emplace(row.project_name, FilterOption{row.project_name, row.project_name});
+        std::string provider_key = fmt::format("{}:{}", row.model_provider, row.plan_type);
+        if (!providers.count(provider_key))
+            providers.emplace(provider_key,
+                              FilterOption{fmt::format("{} / {}", row.model_provider, row.plan_type), provider_key});
+    }
+
+    SessionBrowserSnapshot snapshot;
+    snapshot.sessions.reserve(rows.size());
+    for (const auto& row : rows) {
+        SessionBrowserItem item;
+        item.id = row.id;
+        item.title = row.title;
+        item.cwd = row.cwd;
+        item.project_name = row.project_name;
+        item.project_id = row.project_id;
+        item.worktree_id = row.worktree_id;
+        item.originator = row.originator;
+        item.updated_at = row.updated_at;
+        item.started_at = row.started_at;
+        item.imported_at = row.imported_at;
+        item.tool_calls = row.tool_call_count;
+        item.total_tokens = row.total_tokens;
+        item.output_bytes = row.output_bytes;
+        item.overall_duration_seconds = calculate_duration_seconds(row.started_at, row.updated_at);
+        item.model_provider = row.model_provider;
+        item.plan_type = row.plan_type;
+        item.sentiment_vote = row.sentiment_vote;
+        if (auto it = stored.predictions.find(row.id); it != stored.predictions.end()) {
+            item.predicted_sentiment = it->second.first;
+            item.predicted_sentiment_confidence = it->second.second;
+        }
+        snapshot.sessions.push_back(std::move(item));
+    }
+    for (auto& [key, option] : repositories) snapshot.repository_options.push_back(std::move(option));
+    for (auto& [key, option] : providers) snapshot.provider_options.push_back(std::move(option));
+    snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
+    return snapshot;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,77 @@
+// The findings of a stored analysis read the configuration of the Codex home they are given, and
+// nothing else: not the environment's Codex home, not a config.toml in the working directory.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "db/session_repository.h"
+#include "models/parsed_session.h"
+#include "support/scoped_env.h"
+#include "support/temp_store.h"
+#include "views/analysis.h"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_config(const fs::path& home, const std::string& text) {
+    fs::create_directories(home);
+    std::ofstream(home / "config.toml") << text;
+}
+
+// Restores the working directory however the test ends.
+struct ScopedCwd {
+    explicit ScopedCwd(const fs::path& dir) : before(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(before); }
+    fs::path before;
+};
+
+bool has_def002(const AnalysisRecord& record) {
+    for (const auto& finding : record.findings)
+        if (finding.rule_id == "DEF-002") return true;
+    return false;
+}
+
+TEST(AnalysisView, FindingsReadTheGivenCodexHomeOnly) {
+    TempStore store;
+    ParsedSession s;
+    s.id = "s1";
+    s.cwd = "/repo";
+    s.source_path = "/codex/sessions/s1.jsonl";
+    ASSERT_TRUE(store.db().upsert_session(s).ok());
+
+    const fs::path given = store.dir() / "given-codex";
+    write_config(given, "spark_parallelism = 4\n");
+    // A home the environment names and a working directory that both hold a config the findings
+    // must not see.
+    const fs::path environment_home = store.dir() / "environment-codex";
+    write_config(environment_home, "spark_parallelism = 9\n");
+    write_config(store.dir() / "cwd", "spark_parallelism = 9\n");
+    ScopedEnv env;
+    env.set("CODEX_HOME", environment_home.c_str());
+    ScopedCwd cwd(store.dir() / "cwd");
+
+    struct Case {
+        std::string id;
+        fs::path home;
+        std::optional<std::int64_t> spark;
+    };
+    const std::vector<Case> cases{
+        {"given home", given, 4},
+        {"home without a config", store.dir() / "bare-codex", std::nullopt},
+        {"no home at all", fs::path(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto input = build_analysis_input(store.db(), "s1", c.home);
+        ASSERT_TRUE(input.ok()) << input.error().full();
+        EXPECT_EQ(input->codex_config_signals.spark_value, c.spark);
+        auto record = insert_analysis_from_summary(store.db(), "s1", "# Summary\nx\n", c.home);
+        ASSERT_TRUE(record.ok()) << record.error().full();
+        EXPECT_EQ(has_def002(*record), c.spark.has_value());
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
