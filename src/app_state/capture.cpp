@@ -18,6 +18,7 @@
 #include "codex/session_parser.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "db/session_repository.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -59,13 +60,14 @@ void remember_fingerprint(db::Connection& conn, const fs::path& path, const Pars
 
 // Store and queue a parsed session, then remember the file's fingerprint taken before reading.
 // Returns the number of tool calls stored with it.
+// `grouped`: inside the transaction of a group the caller holds, which it rolls back when this fails.
 Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
                                          const ParsedSession& session, const SessionIndex& index,
-                                         const std::optional<FileFingerprint>& fingerprint) {
+                                         const std::optional<FileFingerprint>& fingerprint, bool grouped = false) {
     if (session.unreadable_lines > 0)
         log::info(kLogTarget, fmt::format("{} unreadable line{} of {} skipped", session.unreadable_lines,
                                           session.unreadable_lines == 1 ? "" : "s", path.string()));
-    auto stored = upsert_session(conn, session);
+    auto stored = grouped ? write_session_in_transaction(conn, session) : upsert_session(conn, session);
     if (!stored) return std::move(stored).error();
     // Call ids are unique across the store, so a call whose id another session (or an earlier call
     // of this one) holds is left out; the rest of the session is stored.
@@ -88,10 +90,10 @@ Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& 
 // The writes of one full capture go through one connection, opened when the first changed file
 // is stored: a connection per session would be the last one open each time it closes, which
 // checkpoints and syncs the store and removes its write-ahead log, for every file. Sessions are
-// committed in groups, which spares rewriting the same pages for every session; inside the
-// group's transaction each session's write runs under a savepoint of its own, so a session is
-// stored whole or not at all, and one that fails leaves the rest of its group. A group holds the
-// write lock (other writers wait for it) only for a short while.
+// committed in groups, which spares rewriting the same pages for every session. A session that
+// fails to store rolls its group back, and the group's other sessions are stored again one by
+// one, so a session is stored whole or not at all. A group holds the write lock (other writers
+// wait for it) only for a short while.
 class PassWriter {
 public:
     explicit PassWriter(const Database& database) : database_(database) {}
@@ -114,6 +116,10 @@ public:
     bool group_due() const {
         return group_open_ && (group_sessions_ >= kGroupSessions ||
                                std::chrono::steady_clock::now() - group_started_ >= kGroupTime);
+    }
+    // A session failed part way: the group's writes go, and the group counts as lost.
+    void roll_back_group() {
+        if (group_open_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
     }
     // Some errors end the whole transaction; the sessions written in the group went with it.
     bool group_lost() {
@@ -334,10 +340,10 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
             result.imported_sessions += 1;
             result.tool_calls_upserted += calls;
         };
-        auto store = [&](std::size_t i, const ParsedSession& parsed) -> Result<std::size_t> {
+        auto store = [&](std::size_t i, const ParsedSession& parsed, bool grouped) -> Result<std::size_t> {
             auto conn = writer.connection();
             if (!conn) return std::move(conn).error();
-            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i]);
+            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i], grouped);
         };
         // A group that did not commit is stored again file by file, each in a transaction of its
         // own, so the pass ends with what storing every session alone would have left.
@@ -345,7 +351,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
             for (const auto& [i, calls] : lost) {
                 auto parsed = parse_session_file(files[i], state.codex_home, index);
                 if (!parsed) continue;
-                if (auto stored = store(i, *parsed)) {
+                if (auto stored = store(i, *parsed, false)) {
                     count_imported(*stored);
                 } else {
                     fail(std::move(stored).error());
@@ -378,7 +384,8 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                     result.latest_imported_at = imported_at(*parsed);
                     writer.open_group();
                     const bool grouped = writer.group_open();
-                    auto imported = store(i, *parsed);
+                    auto imported = store(i, *parsed, grouped);
+                    if (grouped && !imported) writer.roll_back_group();
                     if (writer.group_lost()) {
                         auto lost = std::exchange(pending, {});
                         if (imported) lost.emplace_back(i, *imported);

@@ -1,6 +1,6 @@
 // Session capture: keeps the store in step with the Codex session files. A file is imported in
-// three steps, always in this order: parse, store (one transaction; in a full capture, a savepoint
-// inside the transaction a group of sessions shares), queue the new version for cloud upload; it
+// three steps, always in this order: parse, store (one transaction; in a full capture, the
+// transaction a group of sessions shares), queue the new version for cloud upload; it
 // is imported only when all three succeed. Reading files is the session
 // parser's, the rows are the session write path's; this module decides what to import when.
 #pragma once

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "db/session_repository.h"
 
 namespace quorvane {
 
@@ -186,8 +187,9 @@ Result<db::Connection> Database::connect_capture_writer() const {
     // newest first, so a fingerprint never outlives the session it was recorded for and the next
     // pass imports those files again; the store stays consistent either way.
     TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL"));
-    // Each session of a group is written under a savepoint, which keeps the prior content of every
-    // page it changes; in memory that is a copy, in a temporary file two writes per page.
+    // A statement that fires a trigger inside a transaction keeps the prior content of the pages
+    // it changes in a statement journal; in memory that is a copy, in a temporary file two writes
+    // per page.
     TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
     // A group dirties more pages than the default cache holds as the store grows; spilling them
     // to the log before the commit, and reading back the index pages evicted, costs most of a pass.
@@ -201,7 +203,11 @@ Result<SessionWriteReport> Database::upsert_session(const ParsedSession& s) cons
 }
 
 Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSession& s) {
-    return conn.transaction([&]() -> Result<SessionWriteReport> {
+    return conn.transaction([&] { return write_session_in_transaction(conn, s); });
+}
+
+Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, const ParsedSession& s) {
+    {
         SessionWriteReport report;
         const std::string workspace = TRY(active_workspace_id(conn));
         const std::string imported_at = now_stored_timestamp();
@@ -294,7 +300,7 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
             }
         }
         return report;
-    });
+    }
 }
 
 Result<bool> Database::session_exists(std::string_view session_id) const {
