@@ -152,7 +152,7 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
                     "output_text = ?6, output_bytes = ?7, extracted_command = ?8, command_category = ?9, "
                     "operation_intent = ?10, intent_category = ?11, command_signature = ?12, duration_ms = ?13, "
                     "started_at = ?14, completed_at = ?15 WHERE rowid = ?1"));
-            TRY_STATUS(update->bind_all(rowids[i], c.turn_id, c.event_time, c.tool_name, c.arguments_json,
+            TRY_STATUS(update->bind_all_in_place(rowids[i], c.turn_id, c.event_time, c.tool_name, c.arguments_json,
                                         c.output_text, c.output_bytes, c.extracted_command, c.command_category,
                                         c.operation_intent, c.intent_category, c.command_signature, c.duration_ms,
                                         c.started_at, c.completed_at));
@@ -166,7 +166,7 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
                     "operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
                     "ON CONFLICT(call_id) DO NOTHING"));
-            TRY_STATUS(insert->bind_all(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
+            TRY_STATUS(insert->bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
                                         c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
                                         c.command_category, c.operation_intent, c.intent_category,
                                         c.command_signature, c.duration_ms, c.started_at, c.completed_at));
@@ -231,7 +231,7 @@ Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, co
             "tool_call_count = excluded.tool_call_count, imported_at = excluded.imported_at, "
             "peak_context_tokens = excluded.peak_context_tokens "
             "WHERE sessions.workspace_id = excluded.workspace_id"));
-        TRY_STATUS(upsert.bind_all(s.id, workspace, s.title, s.source_path, s.started_at, s.updated_at, s.cwd,
+        TRY_STATUS(upsert.bind_all_in_place(s.id, workspace, s.title, s.source_path, s.started_at, s.updated_at, s.cwd,
                                    s.originator, s.cli_version, s.source, s.model_provider, s.total_input_tokens,
                                    s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
                                    s.total_tokens, s.context_window, s.plan_type, s.rate_limit_id, s.rate_limit_name,
@@ -261,7 +261,7 @@ Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, co
                 "INSERT INTO memory_artifacts (workspace_id, session_id, scope, path, byte_count, line_count, content) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
             for (const auto& a : s.memory_artifacts) {
-                TRY_STATUS(insert.bind_all(workspace, s.id, a.scope, a.path, a.byte_count, a.line_count, a.content));
+                TRY_STATUS(insert.bind_all_in_place(workspace, s.id, a.scope, a.path, a.byte_count, a.line_count, a.content));
                 TRY_STATUS(run_once(insert));
             }
         }
@@ -270,7 +270,7 @@ Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, co
                 "INSERT INTO thinking_blocks (session_id, turn_id, sequence, event_time, content, content_length) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
             for (const auto& b : s.thinking_blocks) {
-                TRY_STATUS(insert.bind_all(s.id, b.turn_id, b.sequence, b.event_time, b.content, b.content_length));
+                TRY_STATUS(insert.bind_all_in_place(s.id, b.turn_id, b.sequence, b.event_time, b.content, b.content_length));
                 TRY_STATUS(run_once(insert));
             }
         }
@@ -284,7 +284,7 @@ Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, co
                 std::optional<TruncatedText> cut;
                 if (m.content_type == "output_text" && length > cap) cut = truncate_conversation_output(m.content, cap);
                 const std::string_view stored = cut ? std::string_view(cut->text) : std::string_view(m.content);
-                TRY_STATUS(insert.bind_all(s.id, m.turn_id, m.sequence, m.event_time, m.role, m.content_type,
+                TRY_STATUS(insert.bind_all_in_place(s.id, m.turn_id, m.sequence, m.event_time, m.role, m.content_type,
                                            stored, length, cut ? 1 : 0));
                 TRY_STATUS(run_once(insert));
             }
@@ -294,7 +294,7 @@ Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, co
                 "INSERT INTO conversation_turn_events (session_id, turn_id, sequence, event_time, event_type, message, "
                 "reason, from_model, to_model, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
             for (const auto& e : s.conversation_turn_events) {
-                TRY_STATUS(insert.bind_all(s.id, e.turn_id, e.sequence, e.event_time, e.event_type, e.message, e.reason,
+                TRY_STATUS(insert.bind_all_in_place(s.id, e.turn_id, e.sequence, e.event_time, e.event_type, e.message, e.reason,
                                            e.from_model, e.to_model, e.source));
                 TRY_STATUS(run_once(insert));
             }
