@@ -58,16 +58,19 @@ void remember_fingerprint(db::Connection& conn, const fs::path& path, const Pars
                                            recorded.error().message()));
 }
 
+// How the session's rows are written: upsert_session unless the caller writes them its own way.
+using SessionWrite = std::function<Result<SessionWriteReport>(db::Connection&, const ParsedSession&)>;
+
 // Store and queue a parsed session, then remember the file's fingerprint taken before reading.
-// Returns the number of tool calls stored with it.
-// `grouped`: inside the transaction of a group the caller holds, which it rolls back when this fails.
-Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
-                                         const ParsedSession& session, const SessionIndex& index,
-                                         const std::optional<FileFingerprint>& fingerprint, bool grouped = false) {
+// Returns what the write reported.
+Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
+                                                const ParsedSession& session, const SessionIndex& index,
+                                                const std::optional<FileFingerprint>& fingerprint,
+                                                const SessionWrite& write) {
     if (session.unreadable_lines > 0)
         log::info(kLogTarget, fmt::format("{} unreadable line{} of {} skipped", session.unreadable_lines,
                                           session.unreadable_lines == 1 ? "" : "s", path.string()));
-    auto stored = grouped ? write_session_in_transaction(conn, session) : upsert_session(conn, session);
+    auto stored = write ? write(conn, session) : upsert_session(conn, session);
     if (!stored) return std::move(stored).error();
     // Call ids are unique across the store, so a call whose id another session (or an earlier call
     // of this one) holds is left out; the rest of the session is stored.
@@ -77,7 +80,17 @@ Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& 
     TRY_STATUS(queue_session_version(state, session));
     remember_fingerprint(conn, path, session, fingerprint,
                          capture_inputs(stored->output_cap, index, session.id, session.instruction_stamps));
-    return session.tool_calls.size() - stored->skipped_call_ids.size();
+    return stored;
+}
+
+// Returns the number of tool calls stored with the session. `grouped`: inside the transaction of
+// a group the caller holds, which it rolls back when this fails.
+Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
+                                         const ParsedSession& session, const SessionIndex& index,
+                                         const std::optional<FileFingerprint>& fingerprint, bool grouped = false) {
+    auto stored = TRY(store_parsed_session(state, conn, path, session, index, fingerprint,
+                                           grouped ? SessionWrite(write_session_in_transaction) : SessionWrite()));
+    return session.tool_calls.size() - stored.skipped_call_ids.size();
 }
 
 Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& path, const ParsedSession& session,
@@ -421,16 +434,60 @@ Status sync_file(const AppState& state, const fs::path& path) {
 }
 
 Status sync_file(const AppState& state, const fs::path& path, const SessionIndex& index) {
-    SessionFileParser parser;
-    return sync_file(state, path, index, parser);
-}
-
-Status sync_file(const AppState& state, const fs::path& path, const SessionIndex& index, SessionFileParser& parser) {
     const auto fingerprint = file_fingerprint(path);
-    auto parsed = parser.parse(path, state.codex_home, index);
+    auto parsed = parse_session_file(path, state.codex_home, index);
     if (!parsed) return std::move(parsed).error();
     auto stored = store_parsed_session(state, path, *parsed, index, fingerprint);
     if (!stored) return std::move(stored).error();
+    return ok_status();
+}
+
+GrowingFileImporter::File& GrowingFileImporter::file_for(const fs::path& path) {
+    auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == path; });
+    if (found == files_.end()) {
+        if (files_.size() == kKeptParses) files_.pop_back();
+        files_.emplace_front();
+        files_.front().path = path;
+    } else if (found != files_.begin()) {
+        files_.splice(files_.begin(), files_, found);
+    }
+    return files_.front();
+}
+
+Status GrowingFileImporter::import(const fs::path& path, const SessionIndex& index) {
+    File& file = file_for(path);
+    const auto known_version = std::exchange(file.stored_version, std::nullopt);
+    const auto fingerprint = file_fingerprint(path);
+    auto parsed = file.parser.parse(path, state_.codex_home, index);
+    if (!parsed) return std::move(parsed).error();
+    const ParsedSession& session = **parsed;
+
+    if (!conn_) {
+        auto opened = state_.database.connect_capture_writer();
+        if (!opened) return std::move(opened).error();
+        conn_ = std::move(*opened);
+        // Kept open while the application runs: the page cache of an ordinary connection.
+        (void)conn_->exec("PRAGMA cache_size = -2000");
+    }
+    StoredCallsHint hint;
+    const auto& growth = file.parser.growth();
+    if (known_version && growth && file.session_id == session.id) {
+        hint.data_version = *known_version;
+        hint.count = growth->previous;
+        hint.changed = &growth->changed;
+    }
+    const bool hinted = hint.changed != nullptr;
+    std::int64_t version = 0;
+    auto stored = store_parsed_session(state_, *conn_, path, session, index, fingerprint,
+                                       [&](db::Connection& conn, const ParsedSession& s) {
+                                           return upsert_grown_session(conn, s, hinted ? &hint : nullptr, version);
+                                       });
+    if (!stored) return std::move(stored).error();
+    // Another kept file of the same session no longer knows what the store holds of it.
+    for (auto& other : files_)
+        if (&other != &file && other.session_id == session.id) other.stored_version.reset();
+    file.session_id = session.id;
+    if (stored->skipped_call_ids.empty()) file.stored_version = version;
     return ok_status();
 }
 

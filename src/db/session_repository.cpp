@@ -77,6 +77,21 @@ bool stored_call_matches(sqlite3_stmt* st, const ParsedToolCall& c) {
            same_integer(st, 13, c.duration_ms) && same_text(st, 14, c.started_at) && same_text(st, 15, c.completed_at);
 }
 
+constexpr std::string_view kInsertCall =
+    "INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, "
+    "arguments_json, output_text, output_bytes, extracted_command, command_category, "
+    "operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+    "ON CONFLICT(call_id) DO NOTHING";
+
+Status bind_insert(db::Statement& insert, const std::string& workspace, const ParsedSession& s,
+                   const ParsedToolCall& c) {
+    return insert.bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
+                                    c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
+                                    c.command_category, c.operation_intent, c.intent_category, c.command_signature,
+                                    c.duration_ms, c.started_at, c.completed_at);
+}
+
 // Stores the session's tool calls under its final id; ids held by another session (the key is
 // global), and repeats of an id within the session, are skipped and reported.
 Status write_tool_calls(db::Connection& conn, const std::string& workspace, const ParsedSession& s,
@@ -159,17 +174,8 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
             TRY_STATUS(run_once(*update));
             break;
         case Action::insert:
-            if (!insert)
-                insert = TRY(conn.prepare(
-                    "INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, "
-                    "arguments_json, output_text, output_bytes, extracted_command, command_category, "
-                    "operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
-                    "ON CONFLICT(call_id) DO NOTHING"));
-            TRY_STATUS(insert->bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
-                                        c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
-                                        c.command_category, c.operation_intent, c.intent_category,
-                                        c.command_signature, c.duration_ms, c.started_at, c.completed_at));
+            if (!insert) insert = TRY(conn.prepare(kInsertCall));
+            TRY_STATUS(bind_insert(*insert, workspace, s, c));
             TRY_STATUS(run_once(*insert));
             if (conn.changes() == 0) report.skipped_call_ids.push_back(c.call_id);
             break;
@@ -177,6 +183,49 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
     }
     return ok_status();
 }
+
+// The calls a hint names as changed or new, when the stored rows are what it says; false (nothing
+// written) when they are not.
+Result<bool> write_grown_calls(db::Connection& conn, const std::string& workspace, const ParsedSession& s,
+                               const StoredCallsHint& known, SessionWriteReport& report) {
+    if (known.count > s.tool_calls.size()) return false;
+    if (known.changed && !known.changed->empty()) {
+        auto update = TRY(conn.prepare(
+            "UPDATE tool_calls SET turn_id = ?4, event_time = ?5, tool_name = ?6, arguments_json = ?7, "
+            "output_text = ?8, output_bytes = ?9, extracted_command = ?10, command_category = ?11, "
+            "operation_intent = ?12, intent_category = ?13, command_signature = ?14, duration_ms = ?15, "
+            "started_at = ?16, completed_at = ?17 WHERE call_id = ?1 AND workspace_id = ?2 AND session_id = ?3"));
+        for (std::size_t i : *known.changed) {
+            if (i >= known.count) return false;
+            const auto& c = s.tool_calls[i];
+            TRY_STATUS(update.bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
+                                                c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
+                                                c.command_category, c.operation_intent, c.intent_category,
+                                                c.command_signature, c.duration_ms, c.started_at, c.completed_at));
+            TRY_STATUS(run_once(update));
+            // Updated values are the parsed ones either way; the comparison that follows sets the rest.
+            if (conn.changes() != 1) return false;
+        }
+    }
+    if (known.count == s.tool_calls.size()) return true;
+    auto insert = TRY(conn.prepare(kInsertCall));
+    for (std::size_t i = known.count; i < s.tool_calls.size(); ++i) {
+        const auto& c = s.tool_calls[i];
+        TRY_STATUS(bind_insert(insert, workspace, s, c));
+        TRY_STATUS(run_once(insert));
+        if (conn.changes() == 0) report.skipped_call_ids.push_back(c.call_id);
+    }
+    return true;
+}
+
+Result<std::int64_t> read_data_version(db::Connection& conn) {
+    auto st = TRY(conn.prepare("PRAGMA data_version"));
+    if (!TRY(st.step())) return Error("the store gave no data version");
+    return st.int64(0);
+}
+
+Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSession& s, const StoredCallsHint* known,
+                                         std::int64_t* data_version);
 
 }  // namespace
 
@@ -203,12 +252,26 @@ Result<SessionWriteReport> Database::upsert_session(const ParsedSession& s) cons
 }
 
 Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSession& s) {
-    return conn.transaction([&] { return write_session_in_transaction(conn, s); });
+    return conn.transaction([&] { return write_session(conn, s, nullptr, nullptr); });
 }
 
 Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, const ParsedSession& s) {
+    return write_session(conn, s, nullptr, nullptr);
+}
+
+Result<SessionWriteReport> upsert_grown_session(db::Connection& conn, const ParsedSession& s,
+                                                const StoredCallsHint* known, std::int64_t& data_version) {
+    return conn.transaction([&] { return write_session(conn, s, known, &data_version); });
+}
+
+namespace {
+
+Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSession& s, const StoredCallsHint* known,
+                                         std::int64_t* data_version) {
     {
         SessionWriteReport report;
+        // Read inside the write transaction: no other connection can commit before it ends.
+        if (data_version) *data_version = TRY(read_data_version(conn));
         const std::string workspace = TRY(active_workspace_id(conn));
         const std::string imported_at = now_stored_timestamp();
         const auto call_count = static_cast<std::int64_t>(s.tool_calls.size());
@@ -251,7 +314,10 @@ Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, co
 
         // Children are stored under the session's final id, whatever id the parser had
         // provisionally given lines read before the session header.
-        TRY_STATUS(write_tool_calls(conn, workspace, s, report));
+        bool written = false;
+        if (known && data_version && *data_version == known->data_version)
+            written = TRY(write_grown_calls(conn, workspace, s, *known, report));
+        if (!written) TRY_STATUS(write_tool_calls(conn, workspace, s, report));
         // The count is of the calls stored with the session, so that it agrees with its call rows.
         if (!report.skipped_call_ids.empty())
             TRY_STATUS(conn.execute("UPDATE sessions SET tool_call_count = ?2 WHERE id = ?1", s.id,
@@ -302,6 +368,8 @@ Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, co
         return report;
     }
 }
+
+}  // namespace
 
 Result<bool> Database::session_exists(std::string_view session_id) const {
     auto conn = TRY(connect());
