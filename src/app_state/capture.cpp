@@ -213,6 +213,17 @@ public:
         for (auto& worker : workers_) worker.join();
     }
 
+    // A stored session is freed by a worker: its thousands of texts were allocated there, and
+    // freeing them is work the one writer need not do.
+    void recycle(ParsedSession&& stored) {
+        if (workers_.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stored_.push_back(std::move(stored));
+        }
+        changed_.notify_one();
+    }
+
     bool parallel() const { return !workers_.empty(); }
 
     // Whether the next file in order is parsed, waiting at most `within` for it (the writer
@@ -242,10 +253,17 @@ private:
         std::unique_lock lock(mutex_);
         while (true) {
             changed_.wait(lock, [&] {
-                if (stopping_ || claimed_ == order_.size()) return true;
+                if (stopping_ || claimed_ == order_.size() || !stored_.empty()) return true;
                 if (claimed_ >= taken_ + window_) return false;
                 return claimed_ == taken_ || in_flight_bytes_ + sizes_[claimed_] <= kInFlightBytes;
             });
+            if (!stored_.empty()) {
+                std::vector<ParsedSession> done = std::exchange(stored_, {});
+                lock.unlock();
+                done.clear();
+                lock.lock();
+                continue;
+            }
             if (stopping_ || claimed_ == order_.size()) return;
             const std::size_t slot = claimed_++;
             in_flight_bytes_ += sizes_[slot];
@@ -263,6 +281,7 @@ private:
     const SessionIndex& index_;
     std::vector<std::uint64_t> sizes_;
     std::vector<std::optional<Result<ParsedSession>>> slots_;
+    std::vector<ParsedSession> stored_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t window_ = 0, claimed_ = 0, taken_ = 0;
@@ -413,6 +432,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                         count_imported(*imported);
                     }
                     if (writer.group_due()) settle_group();
+                    pipeline.recycle(std::move(*parsed));
                 }
                 report.processed(++processed);
             }
