@@ -59,15 +59,19 @@ void remember_fingerprint(db::Connection& conn, const fs::path& path, const Pars
                                            recorded.error().message()));
 }
 
+// How the session's rows are written: upsert_session unless the caller writes them its own way.
+using SessionWrite = std::function<Result<SessionWriteReport>(db::Connection&, const ParsedSession&)>;
+
 // Store and queue a parsed session, then remember the file's fingerprint taken before reading.
-// Returns the number of tool calls stored with it.
-Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
-                                         const ParsedSession& session, const SessionIndex& index,
-                                         const std::optional<FileFingerprint>& fingerprint) {
+// Returns what the write reported.
+Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
+                                                const ParsedSession& session, const SessionIndex& index,
+                                                const std::optional<FileFingerprint>& fingerprint,
+                                                const SessionWrite& write) {
     if (session.unreadable_lines > 0)
         log::info(kLogTarget, fmt::format("{} unreadable line{} of {} skipped", session.unreadable_lines,
                                           session.unreadable_lines == 1 ? "" : "s", path.string()));
-    auto stored = upsert_session(conn, session);
+    auto stored = write ? write(conn, session) : upsert_session(conn, session);
     if (!stored) return std::move(stored).error();
     // Call ids are unique across the store, so a call whose id another session (or an earlier call
     // of this one) holds is left out; the rest of the session is stored.
@@ -77,7 +81,17 @@ Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& 
     TRY_STATUS(queue_session_version(state, session));
     remember_fingerprint(conn, path, session, fingerprint,
                          capture_inputs(stored->output_cap, index, session.id, session.instruction_stamps));
-    return session.tool_calls.size() - stored->skipped_call_ids.size();
+    return stored;
+}
+
+// Returns the number of tool calls stored with the session. `grouped`: inside the transaction of
+// a group the caller holds, which it rolls back when this fails.
+Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
+                                         const ParsedSession& session, const SessionIndex& index,
+                                         const std::optional<FileFingerprint>& fingerprint, bool grouped = false) {
+    auto stored = TRY(store_parsed_session(state, conn, path, session, index, fingerprint,
+                                           grouped ? SessionWrite(write_session_in_transaction) : SessionWrite()));
+    return session.tool_calls.size() - stored.skipped_call_ids.size();
 }
 
 Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& path, const ParsedSession& session,
@@ -90,10 +104,10 @@ Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& 
 // The writes of one full capture go through one connection, opened when the first changed file
 // is stored: a connection per session would be the last one open each time it closes, which
 // checkpoints and syncs the store and removes its write-ahead log, for every file. Sessions are
-// committed in groups, which spares rewriting the same pages for every session; inside the
-// group's transaction each session's write runs under a savepoint of its own, so a session is
-// stored whole or not at all, and one that fails leaves the rest of its group. A group holds the
-// write lock (other writers wait for it) only for a short while.
+// committed in groups, which spares rewriting the same pages for every session. A session that
+// fails to store rolls its group back, and the group's other sessions are stored again one by
+// one, so a session is stored whole or not at all. A group holds the write lock (other writers
+// wait for it) only for a short while.
 class PassWriter {
 public:
     explicit PassWriter(const Database& database) : database_(database) {}
@@ -116,6 +130,10 @@ public:
     bool group_due() const {
         return group_open_ && (group_sessions_ >= kGroupSessions ||
                                std::chrono::steady_clock::now() - group_started_ >= kGroupTime);
+    }
+    // A session failed part way: the group's writes go, and the group counts as lost.
+    void roll_back_group() {
+        if (group_open_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
     }
     // Some errors end the whole transaction; the sessions written in the group went with it.
     bool group_lost() {
@@ -196,6 +214,17 @@ public:
         for (auto& worker : workers_) worker.join();
     }
 
+    // A stored session is freed by a worker: its thousands of texts were allocated there, and
+    // freeing them is work the one writer need not do.
+    void recycle(ParsedSession&& stored) {
+        if (workers_.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stored_.push_back(std::move(stored));
+        }
+        changed_.notify_one();
+    }
+
     bool parallel() const { return !workers_.empty(); }
 
     // Whether the next file in order is parsed, waiting at most `within` for it (the writer
@@ -225,10 +254,17 @@ private:
         std::unique_lock lock(mutex_);
         while (true) {
             changed_.wait(lock, [&] {
-                if (stopping_ || claimed_ == order_.size()) return true;
+                if (stopping_ || claimed_ == order_.size() || !stored_.empty()) return true;
                 if (claimed_ >= taken_ + window_) return false;
                 return claimed_ == taken_ || in_flight_bytes_ + sizes_[claimed_] <= kInFlightBytes;
             });
+            if (!stored_.empty()) {
+                std::vector<ParsedSession> done = std::exchange(stored_, {});
+                lock.unlock();
+                done.clear();
+                lock.lock();
+                continue;
+            }
             if (stopping_ || claimed_ == order_.size()) return;
             const std::size_t slot = claimed_++;
             in_flight_bytes_ += sizes_[slot];
@@ -246,6 +282,7 @@ private:
     const SessionIndex& index_;
     std::vector<std::uint64_t> sizes_;
     std::vector<std::optional<Result<ParsedSession>>> slots_;
+    std::vector<ParsedSession> stored_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t window_ = 0, claimed_ = 0, taken_ = 0;
@@ -336,10 +373,10 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
             result.imported_sessions += 1;
             result.tool_calls_upserted += calls;
         };
-        auto store = [&](std::size_t i, const ParsedSession& parsed) -> Result<std::size_t> {
+        auto store = [&](std::size_t i, const ParsedSession& parsed, bool grouped) -> Result<std::size_t> {
             auto conn = writer.connection();
             if (!conn) return std::move(conn).error();
-            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i]);
+            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i], grouped);
         };
         // A group that did not commit is stored again file by file, each in a transaction of its
         // own, so the pass ends with what storing every session alone would have left.
@@ -347,7 +384,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
             for (const auto& [i, calls] : lost) {
                 auto parsed = parse_session_file(files[i], state.codex_home, index);
                 if (!parsed) continue;
-                if (auto stored = store(i, *parsed)) {
+                if (auto stored = store(i, *parsed, false)) {
                     count_imported(*stored);
                 } else {
                     fail(std::move(stored).error());
@@ -380,7 +417,8 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                     result.latest_imported_at = imported_at(*parsed);
                     writer.open_group();
                     const bool grouped = writer.group_open();
-                    auto imported = store(i, *parsed);
+                    auto imported = store(i, *parsed, grouped);
+                    if (grouped && !imported) writer.roll_back_group();
                     if (writer.group_lost()) {
                         auto lost = std::exchange(pending, {});
                         if (imported) lost.emplace_back(i, *imported);
@@ -395,6 +433,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                         count_imported(*imported);
                     }
                     if (writer.group_due()) settle_group();
+                    pipeline.recycle(std::move(*parsed));
                 }
                 report.processed(++processed);
             }
@@ -416,16 +455,60 @@ Status sync_file(const AppState& state, const fs::path& path) {
 }
 
 Status sync_file(const AppState& state, const fs::path& path, const SessionIndex& index) {
-    SessionFileParser parser;
-    return sync_file(state, path, index, parser);
-}
-
-Status sync_file(const AppState& state, const fs::path& path, const SessionIndex& index, SessionFileParser& parser) {
     const auto fingerprint = file_fingerprint(path);
-    auto parsed = parser.parse(path, state.codex_home, index);
+    auto parsed = parse_session_file(path, state.codex_home, index);
     if (!parsed) return std::move(parsed).error();
     auto stored = store_parsed_session(state, path, *parsed, index, fingerprint);
     if (!stored) return std::move(stored).error();
+    return ok_status();
+}
+
+GrowingFileImporter::File& GrowingFileImporter::file_for(const fs::path& path) {
+    auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == path; });
+    if (found == files_.end()) {
+        if (files_.size() == kKeptParses) files_.pop_back();
+        files_.emplace_front();
+        files_.front().path = path;
+    } else if (found != files_.begin()) {
+        files_.splice(files_.begin(), files_, found);
+    }
+    return files_.front();
+}
+
+Status GrowingFileImporter::import(const fs::path& path, const SessionIndex& index) {
+    File& file = file_for(path);
+    const auto known_version = std::exchange(file.stored_version, std::nullopt);
+    const auto fingerprint = file_fingerprint(path);
+    auto parsed = file.parser.parse(path, state_.codex_home, index);
+    if (!parsed) return std::move(parsed).error();
+    const ParsedSession& session = **parsed;
+
+    if (!conn_) {
+        auto opened = state_.database.connect_capture_writer();
+        if (!opened) return std::move(opened).error();
+        conn_ = std::move(*opened);
+        // Kept open while the application runs: the page cache of an ordinary connection.
+        (void)conn_->exec("PRAGMA cache_size = -2000");
+    }
+    StoredCallsHint hint;
+    const auto& growth = file.parser.growth();
+    if (known_version && growth && file.session_id == session.id) {
+        hint.data_version = *known_version;
+        hint.count = growth->previous;
+        hint.changed = &growth->changed;
+    }
+    const bool hinted = hint.changed != nullptr;
+    std::int64_t version = 0;
+    auto stored = store_parsed_session(state_, *conn_, path, session, index, fingerprint,
+                                       [&](db::Connection& conn, const ParsedSession& s) {
+                                           return upsert_grown_session(conn, s, hinted ? &hint : nullptr, version);
+                                       });
+    if (!stored) return std::move(stored).error();
+    // Another kept file of the same session no longer knows what the store holds of it.
+    for (auto& other : files_)
+        if (&other != &file && other.session_id == session.id) other.stored_version.reset();
+    file.session_id = session.id;
+    if (stored->skipped_call_ids.empty()) file.stored_version = version;
     return ok_status();
 }
 

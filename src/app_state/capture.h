@@ -1,6 +1,6 @@
 // Session capture: keeps the store in step with the Codex session files. A file is imported in
-// three steps, always in this order: parse, store (one transaction; in a full capture, a savepoint
-// inside the transaction a group of sessions shares), queue the new version for cloud upload; it
+// three steps, always in this order: parse, store (one transaction; in a full capture, the
+// transaction a group of sessions shares), queue the new version for cloud upload; it
 // is imported only when all three succeed. Reading files is the session
 // parser's, the rows are the session write path's; this module decides what to import when.
 #pragma once
@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
 #include "core/error.h"
+#include "db/connection.h"
 #include "models/sync_result.h"
 
 namespace quorvane {
@@ -60,12 +63,37 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                             const CaptureOptions& options = {});
 
 // Imports one session file; returns the first failing step's error unchanged. The second form
-// takes the session index from a reader that keeps it (the watcher).
+// takes the session index from a reader that keeps it.
 Status sync_file(const AppState& state, const std::filesystem::path& path);
 Status sync_file(const AppState& state, const std::filesystem::path& path, const SessionIndex& index);
-// The same for a file the caller watches grow: `parser` keeps its parse between imports.
-Status sync_file(const AppState& state, const std::filesystem::path& path, const SessionIndex& index,
-                 SessionFileParser& parser);
+
+// Imports the files a watcher sees change, as sync_file does, keeping between imports the parse
+// of the few files imported last and one connection to the store: a file that grew is read from
+// where its last import stopped, and only the calls its new lines changed are written, as long
+// as nothing but this importer wrote to the store since (otherwise every call is compared with
+// its stored row). The rows are those sync_file would leave.
+class GrowingFileImporter {
+public:
+    explicit GrowingFileImporter(const AppState& state) : state_(state) {}
+
+    Status import(const std::filesystem::path& path, const SessionIndex& index);
+
+private:
+    struct File {
+        std::filesystem::path path;
+        SessionFileParser parser;
+        // Set while the store holds exactly the file's last parse, as this importer wrote it.
+        std::optional<std::int64_t> stored_version;
+        std::string session_id;
+    };
+    File& file_for(const std::filesystem::path& path);
+
+    static constexpr std::size_t kKeptParses = 4;
+
+    const AppState& state_;
+    std::optional<db::Connection> conn_;
+    std::list<File> files_;  // most recently imported first
+};
 
 // Re-imports one stored session from the file it was read from, whether or not it changed.
 Result<SyncResult> sync_session_capture(const AppState& state, std::string_view session_id);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <list>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -114,7 +113,7 @@ private:
 
     void handle_changed_path(const fs::path& path) {
         if (path.extension() == ".jsonl") {
-            if (auto st = sync_file(state_, path, index_.current(state_.codex_home), parser_for(path)); st) {
+            if (auto st = importer_.import(path, index_.current(state_.codex_home)); st) {
                 if (hooks_.imported) hooks_.imported(path);
             } else {
                 report(fmt::format("failed to sync changed session file {}: {}", path.string(), st.error().message()));
@@ -140,7 +139,7 @@ private:
         for (const auto& file : recent_session_files(state_.codex_home, timing_.poll_files)) {
             auto known = polled_.find(file.path.native());
             if (known != polled_.end() && known->second == file.fingerprint) continue;
-            if (auto st = sync_file(state_, file.path, index_.current(state_.codex_home), parser_for(file.path)); st) {
+            if (auto st = importer_.import(file.path, index_.current(state_.codex_home)); st) {
                 polled_[file.path.native()] = file.fingerprint;
                 if (hooks_.imported) hooks_.imported(file.path);
             } else {
@@ -151,21 +150,6 @@ private:
         }
         last_poll_ = Clock::now();
     }
-
-    // A file Codex appends to is re-read from where its last import stopped. The parses of the
-    // few files changed last are kept (each holds its whole session).
-    SessionFileParser& parser_for(const fs::path& path) {
-        auto found = std::find_if(parsers_.begin(), parsers_.end(), [&](const auto& p) { return p.first == path; });
-        if (found == parsers_.end()) {
-            if (parsers_.size() == kKeptParses) parsers_.pop_back();
-            parsers_.emplace_front(path, SessionFileParser{});
-        } else if (found != parsers_.begin()) {
-            parsers_.splice(parsers_.begin(), parsers_, found);
-        }
-        return parsers_.front().second;
-    }
-
-    static constexpr std::size_t kKeptParses = 4;
 
     const AppState& state_;
     SessionWatcherTiming timing_;
@@ -180,7 +164,8 @@ private:
     std::unordered_map<std::string, FileFingerprint> polled_;
     // Imports follow the index as it is, reading it again only when it changed.
     SessionIndexCache index_;
-    std::list<std::pair<fs::path, SessionFileParser>> parsers_;  // most recently used first
+    // A file Codex appends to is read on from where its last import stopped.
+    GrowingFileImporter importer_{state_};
 };
 
 }  // namespace

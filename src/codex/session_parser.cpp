@@ -570,38 +570,80 @@ public:
     bool wants_reasoning_items() const { return thinking_seq_ == 0 && !replaying_; }
 
     Result<ParsedSession> finish(const fs::path& codex_home, const SessionIndex& index) && {
+        if (session_id_.empty()) return Error::format("session meta missing in {}", session_.source_path);
         if (thinking_seq_ == 0) {
-            for (auto& r : pending_reasoning_) {
-                ParsedThinkingBlock b;
-                b.session_id = session_id_;
-                b.turn_id = std::move(r.turn_id);
-                b.event_time = std::move(r.event_time);
-                b.sequence = thinking_seq_++;
-                b.content_length = static_cast<std::int64_t>(char_count(r.text));
-                b.content = std::move(r.text);
-                session_.thinking_blocks.push_back(std::move(b));
-            }
+            for (auto& r : pending_reasoning_)
+                add_pending_block(session_.thinking_blocks, std::move(r.turn_id), std::move(r.event_time),
+                                  std::move(r.text));
         }
         pending_reasoning_.clear();
-        if (session_id_.empty()) return Error::format("session meta missing in {}", session_.source_path);
-        session_.id = session_id_;
-
-        auto named = index.find(session_.id);
-        if (named != index.end() && !named->second.empty()) {
-            session_.title = named->second;
-        } else if (auto name = last_path_component(session_.cwd)) {
-            session_.title = std::string(*name);
-        } else {
-            session_.title = "Codex session";
-        }
-        // Taken before the files are read, so an edit while they are read shows as a change later.
-        session_.instruction_stamps = instruction_file_stamps(codex_home, session_.cwd);
-        session_.memory_artifacts = collect_memory_artifacts(codex_home, session_.cwd, session_.id);
+        complete(session_, codex_home, index);
         session_.tool_calls = std::move(calls_);
         return std::move(session_);
     }
 
+    // The session as parsed so far, without ending the parse: everything is copied but the calls,
+    // which the result borrows until take_back returns them (a long session's calls are most of
+    // it, and copying them cost more than reading the appended lines).
+    Result<ParsedSession> lend(const fs::path& codex_home, const SessionIndex& index) {
+        if (session_id_.empty()) return Error::format("session meta missing in {}", session_.source_path);
+        ParsedSession out = session_;
+        if (thinking_seq_ == 0) {
+            std::int64_t sequence = 0;
+            for (const auto& r : pending_reasoning_)
+                add_pending_block(out.thinking_blocks, r.turn_id, r.event_time, r.text, sequence++);
+        }
+        complete(out, codex_home, index);
+        out.tool_calls = std::move(calls_);
+        return out;
+    }
+    void take_back(std::vector<ParsedToolCall>&& calls) { calls_ = std::move(calls); }
+
+    // Every change to a call stamps it with the next revision: the calls changed after revision
+    // R are those stamped above it.
+    std::uint64_t revision() const { return clock_; }
+    std::vector<std::size_t> calls_changed_after(std::uint64_t revision, std::size_t count) const {
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < std::min(count, revisions_.size()); ++i)
+            if (revisions_[i] > revision) changed.push_back(i);
+        return changed;
+    }
+    std::size_t call_count() const { return calls_.size(); }
+
 private:
+    void add_pending_block(std::vector<ParsedThinkingBlock>& blocks, std::optional<std::string> turn_id,
+                           std::optional<std::string> event_time, std::string text) {
+        add_pending_block(blocks, std::move(turn_id), std::move(event_time), std::move(text), thinking_seq_++);
+    }
+    void add_pending_block(std::vector<ParsedThinkingBlock>& blocks, std::optional<std::string> turn_id,
+                           std::optional<std::string> event_time, std::string text, std::int64_t sequence) const {
+        ParsedThinkingBlock b;
+        b.session_id = session_id_;
+        b.turn_id = std::move(turn_id);
+        b.event_time = std::move(event_time);
+        b.sequence = sequence;
+        b.content_length = static_cast<std::int64_t>(char_count(text));
+        b.content = std::move(text);
+        blocks.push_back(std::move(b));
+    }
+
+    // What a finished parse takes from outside the file: the title from the index, the
+    // instruction files' stamps and the memory artifacts.
+    void complete(ParsedSession& out, const fs::path& codex_home, const SessionIndex& index) const {
+        out.id = session_id_;
+        auto named = index.find(out.id);
+        if (named != index.end() && !named->second.empty()) {
+            out.title = named->second;
+        } else if (auto name = last_path_component(out.cwd)) {
+            out.title = std::string(*name);
+        } else {
+            out.title = "Codex session";
+        }
+        // Taken before the files are read, so an edit while they are read shows as a change later.
+        out.instruction_stamps = instruction_file_stamps(codex_home, out.cwd);
+        out.memory_artifacts = collect_memory_artifacts(codex_home, out.cwd, out.id);
+    }
+
     // A child thread's file (a sub-agent spawned with its parent's context) opens with its own
     // header, then its parent's, then replays the parent's conversation up to the spawn before
     // its own turns begin. Codex marks the start of the child's own run with
@@ -789,9 +831,11 @@ private:
             call_index_.emplace(call_id, calls_.size());
             calls_.push_back(std::move(call));
             has_output_.push_back(false);
+            revisions_.push_back(++clock_);
             return;
         }
         std::size_t at = found->second;
+        revisions_[at] = ++clock_;
         if (has_output_[at]) {
             // The output was read first (a resumed or reordered file): keep it, and time the
             // call from this line's start.
@@ -821,9 +865,11 @@ private:
             call_index_.emplace(call.call_id, at);
             calls_.push_back(std::move(call));
             has_output_.push_back(false);
+            revisions_.push_back(0);
         } else {
             at = found->second;
         }
+        revisions_[at] = ++clock_;
         ParsedToolCall& call = calls_[at];
         has_output_[at] = true;
         std::string_view output = it.output.given ? it.output.view : std::string_view();
@@ -858,6 +904,8 @@ private:
     std::unordered_map<std::string, std::string> call_starts_;
     std::vector<ParsedToolCall> calls_;  // first-seen order
     std::vector<bool> has_output_;
+    std::vector<std::uint64_t> revisions_;
+    std::uint64_t clock_ = 0;
     std::unordered_map<std::string, std::size_t> call_index_;
     std::vector<PendingReasoning> pending_reasoning_;
     std::int64_t thinking_seq_ = 0, message_seq_ = 0, event_seq_ = 0;
@@ -1065,6 +1113,9 @@ struct SessionFileParser::State {
     dev_t device = 0;
     ino_t inode = 0;
     std::size_t head_digest = 0, tail_digest = 0;
+    // The calls of the last result, and the builder's revision they were taken at; unset when the
+    // last result holds changes the state does not (a torn last line changed a call).
+    std::optional<std::pair<std::size_t, std::uint64_t>> returned;
 };
 
 namespace {
@@ -1076,8 +1127,14 @@ SessionFileParser::~SessionFileParser() = default;
 SessionFileParser::SessionFileParser(SessionFileParser&&) noexcept = default;
 SessionFileParser& SessionFileParser::operator=(SessionFileParser&&) noexcept = default;
 
-Result<ParsedSession> SessionFileParser::parse(const fs::path& file, const fs::path& codex_home,
-                                               const SessionIndex& index) {
+Result<const ParsedSession*> SessionFileParser::parse(const fs::path& file, const fs::path& codex_home,
+                                                      const SessionIndex& index) {
+    // The calls the last result borrowed go back to the parse they belong to.
+    if (lent_ && state_ && last_) state_->builder.take_back(std::move(last_->tool_calls));
+    lent_ = false;
+    last_.reset();
+    growth_.reset();
+
     std::string display = utf8_lossy(file.string());
     struct stat st {};
     const int fd = TRY(open_session_file(file, display, st));
@@ -1111,18 +1168,35 @@ Result<ParsedSession> SessionFileParser::parse(const fs::path& file, const fs::p
     s.inode = st.st_ino;
     auto head = range_digest(fd, 0, head_of(s.consumed));
     auto tail = range_digest(fd, tail_of(s.consumed), s.consumed);
-    // The file is finished from a copy, so the state stays where the complete lines left it.
-    auto parsed = with_rest ? std::move(*with_rest).finish(codex_home, index) : SessionBuilder(s.builder).finish(codex_home, index);
+    const SessionBuilder& result_builder = with_rest ? *with_rest : s.builder;
+    if (resumed_ && s.returned)
+        growth_ = CallGrowth{s.returned->first,
+                             result_builder.calls_changed_after(s.returned->second, s.returned->first)};
+    const bool rest_changed_calls = with_rest && with_rest->revision() != s.builder.revision();
+    // The file is finished from a copy when its last line is torn, so the state stays where the
+    // complete lines left it; otherwise the result borrows the state's calls.
+    auto parsed = with_rest ? std::move(*with_rest).finish(codex_home, index) : s.builder.lend(codex_home, index);
     const std::size_t unreadable = s.decoder.unreadable();
-    if (head && tail) {
+    if (parsed && !rest_changed_calls)
+        s.returned.emplace(parsed->tool_calls.size(), s.builder.revision());
+    else
+        s.returned.reset();
+    if (!parsed) {
+        growth_.reset();
+        if (!head || !tail) state_.reset();
+        return std::move(parsed).error();
+    }
+    parsed->unreadable_lines = unreadable;
+    last_ = std::move(*parsed);
+    lent_ = !with_rest;
+    if (!head || !tail) {
+        state_.reset();  // what was read cannot be recognised later: read it all next time
+        lent_ = false;
+    } else {
         s.head_digest = *head;
         s.tail_digest = *tail;
-    } else {
-        state_.reset();  // what was read cannot be recognised later: read it all next time
     }
-    if (!parsed) return std::move(parsed).error();
-    parsed->unreadable_lines = unreadable;
-    return parsed;
+    return &*last_;
 }
 
 }  // namespace quorvane

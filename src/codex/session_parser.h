@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codex/codex_home.h"
 #include "core/error.h"
@@ -32,15 +33,30 @@ public:
     SessionFileParser(SessionFileParser&&) noexcept;
     SessionFileParser& operator=(SessionFileParser&&) noexcept;
 
-    Result<ParsedSession> parse(const std::filesystem::path& file, const std::filesystem::path& codex_home,
-                                const SessionIndex& index);
+    // The session stays valid until the next parse.
+    Result<const ParsedSession*> parse(const std::filesystem::path& file, const std::filesystem::path& codex_home,
+                                       const SessionIndex& index);
     // Whether the last parse went on from the one before instead of reading the file again.
     bool resumed() const { return resumed_; }
+
+    // How the calls of the last parse differ from those of the parse before it: its first
+    // `previous` calls are the earlier parse's calls in the same order, of which only those at
+    // the indices `changed` may differ; the calls after them are new.
+    struct CallGrowth {
+        std::size_t previous = 0;
+        std::vector<std::size_t> changed;
+    };
+    // Set when the last parse went on from the one before it (unless a torn last line had
+    // changed a call of that one).
+    const std::optional<CallGrowth>& growth() const { return growth_; }
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+    std::optional<ParsedSession> last_;
+    bool lent_ = false;  // last_ holds the state's calls
     bool resumed_ = false;
+    std::optional<CallGrowth> growth_;
 };
 
 // Anything but a regular file fails with "failed to open {path}" without blocking.

@@ -42,7 +42,11 @@ std::size_t byte_offset_of_char(std::string_view text, std::size_t n) {
 std::string cut_with_marker(std::string_view text, std::size_t max_chars) {
     std::size_t off = byte_offset_of_char(text, max_chars);
     if (off >= text.size()) return std::string(text);
-    std::string out(text.substr(0, off));
+    // Sized once: appending the marker to an exact-size copy doubles its allocation, and a parsed
+    // session keeps thousands of these.
+    std::string out;
+    out.reserve(off + kTruncatedMarker.size());
+    out.append(text.substr(0, off));
     out += kTruncatedMarker;
     return out;
 }
@@ -50,7 +54,9 @@ std::string cut_with_marker(std::string_view text, std::size_t max_chars) {
 std::string preview_with_ellipsis(std::string_view text, std::size_t max_chars) {
     std::size_t off = byte_offset_of_char(text, max_chars);
     if (off >= text.size()) return std::string(text);
-    std::string out(text.substr(0, off));
+    std::string out;
+    out.reserve(off + 3);
+    out.append(text.substr(0, off));
     out += "\xE2\x80\xA6";
     return out;
 }

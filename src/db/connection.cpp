@@ -30,6 +30,9 @@ Status Statement::bind(int index, double value) { QV_BIND(sqlite3_bind_double(st
 Status Statement::bind(int index, std::string_view value) {
     QV_BIND(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+Status Statement::bind_in_place(int index, std::string_view value) {
+    QV_BIND(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
 Status Statement::bind_blob(int index, std::string_view bytes) {
     // An empty body is still a blob, not NULL: the column is NOT NULL.
     static const char kEmpty = 0;

@@ -58,6 +58,17 @@ public:
         return st;
     }
 
+    // As bind_all, but texts are bound where they lie instead of copied: each must stay in place,
+    // unchanged, until the statement has run (for the long texts of a session's rows, the copy
+    // cost more than storing them). Other values bind as in bind_all.
+    template <typename... Args>
+    Status bind_all_in_place(const Args&... args) {
+        int i = 0;
+        Status st;
+        ((st.ok() ? (void)(st = bind_in_place(++i, args)) : (void)0), ...);
+        return st;
+    }
+
     // Advances; true when a row is available, false when done.
     Result<bool> step();
     // Runs to completion, ignoring rows.
@@ -85,6 +96,18 @@ public:
     sqlite3_stmt* raw() const { return stmt_; }
 
 private:
+    template <typename T>
+    Status bind_in_place(int index, const T& value) {
+        return bind(index, value);
+    }
+    Status bind_in_place(int index, std::string_view value);
+    Status bind_in_place(int index, const std::string& value) { return bind_in_place(index, std::string_view(value)); }
+    template <typename T>
+    Status bind_in_place(int index, const std::optional<T>& value) {
+        if (!value) return bind(index, nullptr);
+        return bind_in_place(index, *value);
+    }
+
     void finalize();
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;

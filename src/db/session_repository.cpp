@@ -79,6 +79,21 @@ bool stored_call_matches(sqlite3_stmt* st, const ParsedToolCall& c) {
            same_integer(st, 13, c.duration_ms) && same_text(st, 14, c.started_at) && same_text(st, 15, c.completed_at);
 }
 
+constexpr std::string_view kInsertCall =
+    "INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, "
+    "arguments_json, output_text, output_bytes, extracted_command, command_category, "
+    "operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+    "ON CONFLICT(call_id) DO NOTHING";
+
+Status bind_insert(db::Statement& insert, const std::string& workspace, const ParsedSession& s,
+                   const ParsedToolCall& c) {
+    return insert.bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
+                                    c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
+                                    c.command_category, c.operation_intent, c.intent_category, c.command_signature,
+                                    c.duration_ms, c.started_at, c.completed_at);
+}
+
 // Stores the session's tool calls under its final id; ids held by another session (the key is
 // global), and repeats of an id within the session, are skipped and reported.
 Status write_tool_calls(db::Connection& conn, const std::string& workspace, const ParsedSession& s,
@@ -154,24 +169,15 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
                     "output_text = ?6, output_bytes = ?7, extracted_command = ?8, command_category = ?9, "
                     "operation_intent = ?10, intent_category = ?11, command_signature = ?12, duration_ms = ?13, "
                     "started_at = ?14, completed_at = ?15 WHERE rowid = ?1"));
-            TRY_STATUS(update->bind_all(rowids[i], c.turn_id, c.event_time, c.tool_name, c.arguments_json,
+            TRY_STATUS(update->bind_all_in_place(rowids[i], c.turn_id, c.event_time, c.tool_name, c.arguments_json,
                                         c.output_text, c.output_bytes, c.extracted_command, c.command_category,
                                         c.operation_intent, c.intent_category, c.command_signature, c.duration_ms,
                                         c.started_at, c.completed_at));
             TRY_STATUS(run_once(*update));
             break;
         case Action::insert:
-            if (!insert)
-                insert = TRY(conn.prepare(
-                    "INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, "
-                    "arguments_json, output_text, output_bytes, extracted_command, command_category, "
-                    "operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
-                    "ON CONFLICT(call_id) DO NOTHING"));
-            TRY_STATUS(insert->bind_all(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
-                                        c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
-                                        c.command_category, c.operation_intent, c.intent_category,
-                                        c.command_signature, c.duration_ms, c.started_at, c.completed_at));
+            if (!insert) insert = TRY(conn.prepare(kInsertCall));
+            TRY_STATUS(bind_insert(*insert, workspace, s, c));
             TRY_STATUS(run_once(*insert));
             if (conn.changes() == 0) report.skipped_call_ids.push_back(c.call_id);
             break;
@@ -179,6 +185,49 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
     }
     return ok_status();
 }
+
+// The calls a hint names as changed or new, when the stored rows are what it says; false (nothing
+// written) when they are not.
+Result<bool> write_grown_calls(db::Connection& conn, const std::string& workspace, const ParsedSession& s,
+                               const StoredCallsHint& known, SessionWriteReport& report) {
+    if (known.count > s.tool_calls.size()) return false;
+    if (known.changed && !known.changed->empty()) {
+        auto update = TRY(conn.prepare(
+            "UPDATE tool_calls SET turn_id = ?4, event_time = ?5, tool_name = ?6, arguments_json = ?7, "
+            "output_text = ?8, output_bytes = ?9, extracted_command = ?10, command_category = ?11, "
+            "operation_intent = ?12, intent_category = ?13, command_signature = ?14, duration_ms = ?15, "
+            "started_at = ?16, completed_at = ?17 WHERE call_id = ?1 AND workspace_id = ?2 AND session_id = ?3"));
+        for (std::size_t i : *known.changed) {
+            if (i >= known.count) return false;
+            const auto& c = s.tool_calls[i];
+            TRY_STATUS(update.bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
+                                                c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
+                                                c.command_category, c.operation_intent, c.intent_category,
+                                                c.command_signature, c.duration_ms, c.started_at, c.completed_at));
+            TRY_STATUS(run_once(update));
+            // Updated values are the parsed ones either way; the comparison that follows sets the rest.
+            if (conn.changes() != 1) return false;
+        }
+    }
+    if (known.count == s.tool_calls.size()) return true;
+    auto insert = TRY(conn.prepare(kInsertCall));
+    for (std::size_t i = known.count; i < s.tool_calls.size(); ++i) {
+        const auto& c = s.tool_calls[i];
+        TRY_STATUS(bind_insert(insert, workspace, s, c));
+        TRY_STATUS(run_once(insert));
+        if (conn.changes() == 0) report.skipped_call_ids.push_back(c.call_id);
+    }
+    return true;
+}
+
+Result<std::int64_t> read_data_version(db::Connection& conn) {
+    auto st = TRY(conn.prepare("PRAGMA data_version"));
+    if (!TRY(st.step())) return Error("the store gave no data version");
+    return st.int64(0);
+}
+
+Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSession& s, const StoredCallsHint* known,
+                                         std::int64_t* data_version);
 
 }  // namespace
 
@@ -189,8 +238,9 @@ Result<db::Connection> Database::connect_capture_writer() const {
     // newest first, so a fingerprint never outlives the session it was recorded for and the next
     // pass imports those files again; the store stays consistent either way.
     TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL"));
-    // Each session of a group is written under a savepoint, which keeps the prior content of every
-    // page it changes; in memory that is a copy, in a temporary file two writes per page.
+    // A statement that fires a trigger inside a transaction keeps the prior content of the pages
+    // it changes in a statement journal; in memory that is a copy, in a temporary file two writes
+    // per page.
     TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
     // A group dirties more pages than the default cache holds as the store grows; spilling them
     // to the log before the commit, and reading back the index pages evicted, costs most of a pass.
@@ -204,8 +254,26 @@ Result<SessionWriteReport> Database::upsert_session(const ParsedSession& s) cons
 }
 
 Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSession& s) {
-    return conn.transaction([&]() -> Result<SessionWriteReport> {
+    return conn.transaction([&] { return write_session(conn, s, nullptr, nullptr); });
+}
+
+Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, const ParsedSession& s) {
+    return write_session(conn, s, nullptr, nullptr);
+}
+
+Result<SessionWriteReport> upsert_grown_session(db::Connection& conn, const ParsedSession& s,
+                                                const StoredCallsHint* known, std::int64_t& data_version) {
+    return conn.transaction([&] { return write_session(conn, s, known, &data_version); });
+}
+
+namespace {
+
+Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSession& s, const StoredCallsHint* known,
+                                         std::int64_t* data_version) {
+    {
         SessionWriteReport report;
+        // Read inside the write transaction: no other connection can commit before it ends.
+        if (data_version) *data_version = TRY(read_data_version(conn));
         const std::string workspace = TRY(active_workspace_id(conn));
         const std::string imported_at = now_stored_timestamp();
         const auto call_count = static_cast<std::int64_t>(s.tool_calls.size());
@@ -228,7 +296,7 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
             "tool_call_count = excluded.tool_call_count, imported_at = excluded.imported_at, "
             "peak_context_tokens = excluded.peak_context_tokens "
             "WHERE sessions.workspace_id = excluded.workspace_id"));
-        TRY_STATUS(upsert.bind_all(s.id, workspace, s.title, s.source_path, s.started_at, s.updated_at, s.cwd,
+        TRY_STATUS(upsert.bind_all_in_place(s.id, workspace, s.title, s.source_path, s.started_at, s.updated_at, s.cwd,
                                    s.originator, s.cli_version, s.source, s.model_provider, s.total_input_tokens,
                                    s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
                                    s.total_tokens, s.context_window, s.plan_type, s.rate_limit_id, s.rate_limit_name,
@@ -248,7 +316,10 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
 
         // Children are stored under the session's final id, whatever id the parser had
         // provisionally given lines read before the session header.
-        TRY_STATUS(write_tool_calls(conn, workspace, s, report));
+        bool written = false;
+        if (known && data_version && *data_version == known->data_version)
+            written = TRY(write_grown_calls(conn, workspace, s, *known, report));
+        if (!written) TRY_STATUS(write_tool_calls(conn, workspace, s, report));
         // The count is of the calls stored with the session, so that it agrees with its call rows.
         if (!report.skipped_call_ids.empty())
             TRY_STATUS(conn.execute("UPDATE sessions SET tool_call_count = ?2 WHERE id = ?1", s.id,
@@ -258,7 +329,7 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
                 "INSERT INTO memory_artifacts (workspace_id, session_id, scope, path, byte_count, line_count, content) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
             for (const auto& a : s.memory_artifacts) {
-                TRY_STATUS(insert.bind_all(workspace, s.id, a.scope, a.path, a.byte_count, a.line_count, a.content));
+                TRY_STATUS(insert.bind_all_in_place(workspace, s.id, a.scope, a.path, a.byte_count, a.line_count, a.content));
                 TRY_STATUS(run_once(insert));
             }
         }
@@ -267,7 +338,7 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
                 "INSERT INTO thinking_blocks (session_id, turn_id, sequence, event_time, content, content_length) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
             for (const auto& b : s.thinking_blocks) {
-                TRY_STATUS(insert.bind_all(s.id, b.turn_id, b.sequence, b.event_time, b.content, b.content_length));
+                TRY_STATUS(insert.bind_all_in_place(s.id, b.turn_id, b.sequence, b.event_time, b.content, b.content_length));
                 TRY_STATUS(run_once(insert));
             }
         }
@@ -281,7 +352,7 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
                 std::optional<TruncatedText> cut;
                 if (m.content_type == "output_text" && length > cap) cut = truncate_conversation_output(m.content, cap);
                 const std::string_view stored = cut ? std::string_view(cut->text) : std::string_view(m.content);
-                TRY_STATUS(insert.bind_all(s.id, m.turn_id, m.sequence, m.event_time, m.role, m.content_type,
+                TRY_STATUS(insert.bind_all_in_place(s.id, m.turn_id, m.sequence, m.event_time, m.role, m.content_type,
                                            stored, length, cut ? 1 : 0));
                 TRY_STATUS(run_once(insert));
             }
@@ -291,14 +362,16 @@ Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSess
                 "INSERT INTO conversation_turn_events (session_id, turn_id, sequence, event_time, event_type, message, "
                 "reason, from_model, to_model, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
             for (const auto& e : s.conversation_turn_events) {
-                TRY_STATUS(insert.bind_all(s.id, e.turn_id, e.sequence, e.event_time, e.event_type, e.message, e.reason,
+                TRY_STATUS(insert.bind_all_in_place(s.id, e.turn_id, e.sequence, e.event_time, e.event_type, e.message, e.reason,
                                            e.from_model, e.to_model, e.source));
                 TRY_STATUS(run_once(insert));
             }
         }
         return report;
-    });
+    }
 }
+
+}  // namespace
 
 Result<bool> Database::session_exists(std::string_view session_id) const {
     auto conn = TRY(connect());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app_state/capture.h"
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
@@ -176,6 +178,69 @@ TEST_F(CaptureTest, SyncSessionCaptureRefusesUnknownMissingAndForeignFiles) {
 
     auto gone = sync_file(state, file);
     EXPECT_FALSE(gone);
+}
+
+// The store as a fresh import leaves it, plus what capture_rows leaves out: the calls' storage
+// order and the dashboard totals the triggers keep.
+std::string stored_state(const Database& db) {
+    std::string out = testing::capture_rows(db);
+    auto conn = db.connect();
+    EXPECT_TRUE(conn.ok());
+    for (const char* sql : {"SELECT call_id FROM tool_calls ORDER BY rowid",
+                            "SELECT workspace_id, tool_name, command_key, counted, calls, output_bytes, duration_ms, "
+                            "timed_calls FROM dashboard_call_totals ORDER BY 1, 2, 3, 4"}) {
+        auto st = conn->prepare(sql);
+        EXPECT_TRUE(st.ok());
+        while (st.ok() && st->step().value_or(false)) {
+            for (int c = 0; c < st->column_count(); ++c) out += (st->is_null(c) ? "NULL" : st->text(c)) + " ";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// A watched file that grows is written call by call, and after every step the store holds what
+// importing the whole file into a fresh store gives: outputs completing earlier calls, an output
+// read before its call, a torn last line completed later, and rows another connection changed
+// between two imports.
+TEST_F(CaptureTest, GrowingFileImportsStoreWhatAFreshImportStores) {
+    const fs::path file = day_file(sessions(), "2026/12/15", kA);
+    fs::create_directories(file.parent_path());
+    testing::TempStore fresh_store;
+    AppState fresh = state;
+    fresh.database = fresh_store.db();
+    GrowingFileImporter importer(state);
+    const SessionIndex index;
+    auto call = [](const std::string& id, const char* command) { return testing::function_call_line(id, command); };
+    auto output = [](const std::string& id, const char* text) { return testing::function_call_output_line(id, text); };
+    struct Step {
+        const char* what;
+        std::string bytes;
+        bool tamper = false;
+    };
+    const std::vector<Step> steps = {
+        {"meta", testing::session_meta_line(kA) + "\n"},
+        {"a call", call("c1", "ls") + "\n"},
+        {"its output", output("c1", "a b") + "\n"},
+        {"two calls, one completed", call("c2", "git status") + "\n" + call("c3", "rg x") + "\n" + output("c2", "clean") + "\n"},
+        {"an output before its call", output("c4", "early") + "\n"},
+        {"the call after it, torn", call("c4", "cat f")},
+        {"the torn line completed", "\n" + output("c3", "found") + "\n"},
+        {"rows changed by another connection", call("c5", "ls -la") + "\n", true},
+        {"after the change", output("c5", "total 0") + "\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::ofstream(file, std::ios::binary | std::ios::app) << step.bytes;
+        if (step.tamper) {
+            auto conn = store.connect();
+            ASSERT_TRUE(conn.exec("UPDATE tool_calls SET output_text = 'changed' WHERE call_id = 'c1'"));
+        }
+        auto imported = importer.import(file, index);
+        ASSERT_TRUE(imported) << imported.error().full();
+        ASSERT_TRUE(sync_file(fresh, file, index));
+        EXPECT_EQ(stored_state(store.db()), stored_state(fresh_store.db()));
+    }
 }
 
 TEST_F(CaptureTest, RecentSessionFilesNewestFirstEqualTimesInListingOrder) {

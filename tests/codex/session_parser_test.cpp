@@ -515,7 +515,7 @@ TEST(SessionParser, GrowingFileParsedOnFromWhereItStopped) {
         auto on = incremental.parse(f.path(), f.home(), index);
         ASSERT_TRUE(full.ok()) << full.error().full();
         ASSERT_TRUE(on.ok()) << on.error().full();
-        EXPECT_EQ(describe(*on), describe(*full));
+        EXPECT_EQ(describe(**on), describe(*full));
         EXPECT_EQ(incremental.resumed(), step > 0);
     }
 
@@ -545,7 +545,7 @@ TEST(SessionParser, GrowingFileParsedOnFromWhereItStopped) {
         auto on = incremental.parse(f.path(), f.home(), index);
         ASSERT_TRUE(full.ok() && on.ok());
         EXPECT_FALSE(incremental.resumed());
-        EXPECT_EQ(describe(*on), describe(*full));
+        EXPECT_EQ(describe(**on), describe(*full));
     }
 }
 
