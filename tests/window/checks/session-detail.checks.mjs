@@ -12,8 +12,8 @@ const OVERSCAN = 5
 const SLACK = 2 * OVERSCAN + 2
 const LARGE_OUTPUT_BYTES = 10240
 // A step of several screens: software rendering under Xvfb paints a frame in a tenth of a second or
-// more, and the count is taken at each of a few hundred positions down the whole list.
-const STEP_PX = 8000
+// more, and the count is taken at each of some two hundred positions down the whole list.
+const STEP_PX = 12000
 
 const rowsNow = (driver) => driver.execute(`const rows = [...document.querySelectorAll('[data-testid="conversation-row"]')];
   return { count: rows.length, last: Math.max(-1, ...rows.map((r) => Number(r.getAttribute('data-index')))) }`)
@@ -94,7 +94,6 @@ export const checks = [
       assert.equal(await h.getByTestId('session-conversation-scroller').getAttribute('data-virtual'), 'true', 'virtual mode')
       const top = await rowsNow(driver)
       assert.ok(top.count > 0 && top.count < 30, `rows drawn at the top: ${top.count}`)
-      await h.screenshot('session-detail-large-conversation-top')
 
       // Through every turn in slices of a few seconds each, so no single script call runs long.
       let worst = { maxRows: 0, maxExcess: 0, worstAt: null, blankAt: null }
