@@ -124,8 +124,12 @@ export const checks = [
       assert.equal(await h.getByTestId('session-conversation-scroller').getAttribute('data-virtual'), 'true', 'still virtual at the end')
       await h.screenshot('session-detail-large-conversation-end')
 
-      // The tools tab last: it draws every one of the 5,000 calls, which the scrolling above
-      // should not have to carry.
+      await h.getByTestId('session-detail-tab-analysis').click()
+      await h.getByTestId('session-analysis-tab').waitFor()
+      await h.screenshot('session-detail-large-analysis')
+
+      // The tools tab last: it draws every one of the 5,000 calls, which the scrolling and the
+      // screenshots above should not have to carry.
       await h.getByTestId('session-detail-tab-tools').click()
       let summary = null
       await driver.until('the tools summary to count the calls', async () => {
@@ -135,10 +139,6 @@ export const checks = [
         throw new Error(`${err.message}; the summary reads ${JSON.stringify(summary)}`)
       })
       await h.screenshot('session-detail-large-tools')
-
-      await h.getByTestId('session-detail-tab-analysis').click()
-      await h.getByTestId('session-analysis-tab').waitFor()
-      await h.screenshot('session-detail-large-analysis')
     },
   },
   {
@@ -146,7 +146,7 @@ export const checks = [
     async run({ driver, fixture, outDir }) {
       const h = windowHandle(driver, outDir)
       const large = fixture.largeSession
-      // The last turn carries a 200 KB output; the conversation holds it cut to the output cap.
+      // The last turn carries a 200 KB output; the dialog shows what the conversation answer holds of it.
       const conversation = okValue(await driver.invoke('get_session_conversation', { sessionId: large.id }), 'get_session_conversation')
       const turns = conversation.turns ?? conversation
       const lastTurn = turns.at(-1)
