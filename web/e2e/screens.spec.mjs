@@ -136,7 +136,8 @@ export const screenChecks = {
 
   /**
    * Groups the list by a column from the display options, waits for the group rows (`expectGroups`,
-   * when given, names every group key that must show), then takes the grouping off again.
+   * when given, names every group key that must show), then takes the grouping off again. The
+   * window runs it; the preview's grouping is checked on the list view's own page (frame-table).
    */
   async sessionsGrouping(h, { column = 'projectName', expectGroups = null } = {}) {
     await h.open('/sessions')
@@ -283,13 +284,6 @@ export const checks = [
     async run({ page, baseUrl, outDir }) {
       await fresh(page, baseUrl)
       await screenChecks.sessionsList(chromiumHandle(page, baseUrl, outDir))
-    },
-  },
-  {
-    name: 'sessions page groups by project and takes the grouping off again',
-    async run({ page, baseUrl, outDir }) {
-      await fresh(page, baseUrl)
-      await screenChecks.sessionsGrouping(chromiumHandle(page, baseUrl, outDir))
     },
   },
   {
