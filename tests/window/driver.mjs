@@ -117,6 +117,27 @@ export class WindowDriver {
     return this.callBridge({ kind: 'shell', name, args })
   }
 
+  // A press the way a user's would, through the driver's own input: the page sees a user
+  // gesture, which script-dispatched events are not (the clipboard asks for one).
+  async clickElement(selector) {
+    const found = await this.request('POST', `/session/${this.sessionId}/element`, { using: 'css selector', value: selector })
+    const id = found[Object.keys(found).find((k) => k.startsWith('element-'))]
+    await this.request('POST', `/session/${this.sessionId}/element/${id}/click`, {})
+  }
+
+  // Presses `key` with Control held, through the driver's keyboard.
+  async pressControl(key) {
+    const ctrl = '\uE009'
+    await this.request('POST', `/session/${this.sessionId}/actions`, {
+      actions: [{
+        type: 'key',
+        id: 'keyboard',
+        actions: [{ type: 'keyDown', value: ctrl }, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'keyUp', value: ctrl }],
+      }],
+    })
+    await this.request('DELETE', `/session/${this.sessionId}/actions`).catch(() => {})
+  }
+
   async screenshot(file) {
     const png = await this.request('GET', `/session/${this.sessionId}/screenshot`)
     await writeFile(file, Buffer.from(png, 'base64'))

@@ -1,5 +1,6 @@
 // The real window against the real native side: starts WebKitWebDriver, which launches the
-// application with a temporary HOME whose Codex home holds real session files, waits for the page
+// application with a temporary HOME whose Codex home holds real session files and one long session
+// written by `quorvane-dev gen-corpus` (fixture.largeSession: id, turns, calls), waits for the page
 // and runs every check of checks/*.checks.mjs against the one window. Each such file exports
 // `checks`: [{ name, run: async (ctx) => {} }]; a check fails by throwing. ctx holds the driver
 // (driver.mjs), the fixture, outDir for screenshots and restart() for a fresh application process
@@ -38,7 +39,8 @@ async function listFiles(dir) {
   return out
 }
 
-// A Codex home with the session trees of the real Codex runs merged under sessions/.
+// A Codex home with the session trees of the real Codex runs merged under sessions/ (the long
+// generated session is added by main once the harness is known).
 async function buildFixture(root, realdata) {
   const home = path.join(root, 'home')
   const codexHome = path.join(home, '.codex')
@@ -73,6 +75,16 @@ async function main() {
   // What the headless harness captures from the same Codex home, into a store of its own: the
   // window must answer the same.
   const harness = path.join(path.dirname(app), 'quorvane-dev')
+  // Beside the real sessions, one long session the harness writes: the detail screen's virtual
+  // conversation and the tool output dialog are checked on it.
+  const large = { turns: 2000, calls: 5000 }
+  const written = execFileSync(harness, ['gen-corpus', fixture.codexHome, '--turns', String(large.turns), '--calls', String(large.calls)], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  large.id = /^session: (\S+)$/m.exec(written)?.[1]
+  if (!large.id) throw new Error(`gen-corpus named no session:\n${written}`)
+  fixture.largeSession = large
   fixture.headlessDashboard = JSON.parse(
     execFileSync(harness, ['invoke', '--data-dir', path.join(root, 'harness-data'), 'get_dashboard_snapshot'], {
       env,

@@ -15,6 +15,71 @@ function expect(cond, message) {
 }
 const text = async (locator) => ((await locator.textContent()) ?? '').trim()
 const rowsSelector = '[data-testid^="users-table-row-"]'
+const WAIT_MS = 20000
+
+/** The ids of the session rows in the document, in order. */
+const rowIds = (h) =>
+  h.evaluate((sel) => [...document.querySelectorAll(sel)].map((e) => e.dataset.testid.replace('users-table-row-', '')), rowsSelector)
+
+/**
+ * Runs `probe(arg)` in the page until it returns a truthy value, which is returned; a frame
+ * passes between tries. Fails naming `what` after WAIT_MS.
+ */
+async function until(h, what, probe, arg = null) {
+  const deadline = Date.now() + WAIT_MS
+  let last
+  for (;;) {
+    last = await h.evaluate(probe, arg)
+    if (last && !last.thrown) return last
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last?.thrown ? `: ${last.thrown}` : ''}`)
+    await h.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))))
+  }
+}
+
+/** Waits until the attribute of the element matching `selector` passes `test` (run here). */
+async function untilAttribute(h, selector, name, test, what) {
+  const deadline = Date.now() + WAIT_MS
+  let value
+  for (;;) {
+    value = await h.locator(selector).getAttribute(name)
+    if (test(value)) return value
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (${name}="${value}")`)
+    await h.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))))
+  }
+}
+
+const present = (h, id) => h.evaluate((testId) => !!document.querySelector(`[data-testid="${testId}"]`), id)
+
+/**
+ * Picks a grouping in the display options. The panel and its select open a frame or two after
+ * the press, and a press that lands while the list is still settling can close them again:
+ * open what is missing and choose again, within bounded attempts, until the choice shows.
+ */
+async function chooseGrouping(h, optionId) {
+  const chosen = () => h.evaluate(
+    (none) => !!document.querySelector('[data-testid="users-display-options-grouping-indicator"]') !== none,
+    optionId === 'none',
+  )
+  for (let attempt = 0; attempt < 5 && !(await chosen()); attempt++) {
+    if (!(await present(h, 'users-group-by-select-trigger'))) await h.getByTestId('users-display-options-trigger').click()
+    await h.getByTestId('users-group-by-select-trigger').waitFor({ timeout: 5000 }).catch(() => {})
+    if (!(await present(h, 'users-group-by-select-trigger'))) continue
+    if (!(await present(h, `users-group-by-option-${optionId}`))) await h.getByTestId('users-group-by-select-trigger').click()
+    await h.getByTestId(`users-group-by-option-${optionId}`).waitFor({ timeout: 5000 }).catch(() => {})
+    if (await present(h, `users-group-by-option-${optionId}`)) await h.getByTestId(`users-group-by-option-${optionId}`).click()
+    await h.getByTestId('users-display-options-grouping-indicator')
+      .waitFor({ state: optionId === 'none' ? 'detached' : 'attached', timeout: 5000 }).catch(() => {})
+  }
+  expect(await chosen(), `the grouping ${optionId} was never taken`)
+}
+
+/** Closes the display options panel if it is open. */
+async function closeDisplayOptions(h) {
+  for (let attempt = 0; attempt < 3 && (await present(h, 'users-group-by-select-trigger')); attempt++) {
+    await h.getByTestId('users-display-options-trigger').click()
+    await h.getByTestId('users-group-by-select-trigger').waitFor({ state: 'detached', timeout: 5000 }).catch(() => {})
+  }
+}
 
 export const screenChecks = {
   async dashboard(h) {
@@ -30,56 +95,97 @@ export const screenChecks = {
     await h.screenshot('screen-dashboard')
   },
 
-  /** Lists, filters by search and votes on the first row (grouping: the list view's own checks). */
-  async sessionsList(h) {
+  /**
+   * Lists, filters by search and votes on the first row. `options.expectRows(query)` names the
+   * rows a search must leave, where the caller knows them; `options.onVote(id, sentiment)` checks
+   * what the native side stored after each press (sentiment null once the vote is undone).
+   */
+  async sessionsList(h, options = {}) {
     await h.open('/sessions')
     const first = h.locator(rowsSelector).first()
     await first.waitFor()
     const id = (await first.getAttribute('data-testid')).replace('users-table-row-', '')
     const title = await text(h.locator(`[data-testid="users-table-cell-${id}-title"] p`).first())
+    const before = await rowIds(h)
 
     await h.getByTestId('users-search-shell').click()
     await h.locator('[data-testid="users-search-shell"] input').fill(title)
-    await h.evaluate(() => new Promise((r) => setTimeout(r, 450)))
-    const shown = await h.evaluate((sel) => [...document.querySelectorAll(sel)].map((e) => e.dataset.testid), rowsSelector)
-    expect(shown.includes(`users-table-row-${id}`), `search for "${title}" keeps its row`)
+    const wanted = options.expectRows ? [...(await options.expectRows(title))].sort() : null
+    const narrowed = await until(h, `the search for "${title}" to narrow the list`, ([sel, rowId, want, all]) => {
+      const ids = [...document.querySelectorAll(sel)].map((e) => e.dataset.testid.replace('users-table-row-', ''))
+      if (!ids.includes(rowId)) return null
+      if (want) return ids.length === want.length && [...ids].sort().every((v, i) => v === want[i]) ? ids : null
+      return all.length === 1 || ids.length < all.length ? ids : null
+    }, [rowsSelector, id, wanted, before])
     await h.locator('[data-testid="users-search-shell"] input').fill('')
-
+    await until(h, 'the cleared search to bring the rows back',
+      ([sel, n]) => document.querySelectorAll(sel).length === n, [rowsSelector, before.length])
+    expect(narrowed.includes(id), `search for "${title}" keeps its row`)
 
     const up = h.getByTestId(`session-vote-positive-${id}`)
-    const before = await up.getAttribute('aria-pressed')
+    const pressed = `[data-testid="session-vote-positive-${id}"]`
+    const previous = await up.getAttribute('aria-pressed')
     // The vote column may sit right of the table's horizontal scroll window; press it where it is.
     await up.evaluate((el) => el.click())
-    await h.evaluate(() => new Promise((r) => setTimeout(r, 300)))
-    const after = await up.getAttribute('aria-pressed')
-    expect(before !== after, `thumbs-up toggles the vote (${before} → ${after})`)
+    await untilAttribute(h, pressed, 'aria-pressed', (v) => v !== previous, 'thumbs-up to toggle the vote')
+    if (options.onVote) await options.onVote(id, previous === 'true' ? null : 'positive')
     await up.evaluate((el) => el.click())
-    await h.evaluate(() => new Promise((r) => setTimeout(r, 300)))
-    expect((await up.getAttribute('aria-pressed')) === before, 'a second click restores the previous vote')
+    await untilAttribute(h, pressed, 'aria-pressed', (v) => v === previous, 'a second click to restore the previous vote')
+    if (options.onVote) await options.onVote(id, previous === 'true' ? 'positive' : null)
   },
 
-  /** The usage chart draws; a bucket click filters the list by its day and the chip clears it. */
-  async sessionsCharts(h) {
+  /**
+   * Groups the list by a column from the display options, waits for the group rows (`expectGroups`,
+   * when given, names every group key that must show), then takes the grouping off again. The
+   * window runs it; the preview's grouping is checked on the list view's own page (frame-table).
+   */
+  async sessionsGrouping(h, { column = 'projectName', expectGroups = null } = {}) {
+    await h.open('/sessions')
+    await h.locator(rowsSelector).first().waitFor()
+    await chooseGrouping(h, column)
+    await h.getByTestId('users-display-options-grouping-indicator').waitFor()
+    await h.locator('[data-testid^="users-table-group-row-"]').first().waitFor()
+    if (expectGroups) {
+      const want = [...expectGroups]
+      await until(h, `group rows ${want.join(', ')}`, (groups) => {
+        const shown = [...document.querySelectorAll('[data-testid^="users-table-group-row-"]')]
+          .map((e) => e.dataset.testid.replace('users-table-group-row-', ''))
+        return groups.every((g) => shown.includes(g))
+      }, want)
+    }
+    await h.screenshot('screen-sessions-grouped')
+    await chooseGrouping(h, 'none')
+    await h.getByTestId('users-display-options-grouping-indicator').waitFor({ state: 'detached' })
+    await h.locator('[data-testid^="users-table-group-row-"]').first().waitFor({ state: 'detached' })
+    await closeDisplayOptions(h)
+  },
+
+  /**
+   * The usage chart draws; a bucket click filters the list by its day and the chip clears it.
+   * `options.day(keys)` picks the bucket to press from the day keys (the newest by default);
+   * `options.onDayFilter(key)` checks the narrowed list while the filter holds.
+   */
+  async sessionsCharts(h, options = {}) {
     await h.open('/sessions')
     await h.locator(rowsSelector).first().waitFor()
     await h.locator('[data-testid="token-usage-chart"] canvas').first().waitFor()
     await h.getByTestId('session-usage-group-mode-trigger').click()
     await h.getByTestId('session-usage-group-mode-none').click()
-    const buckets = h.locator('[data-testid^="token-usage-bucket-action-"]')
-    const count = await buckets.count()
-    expect(count === 7, `seven day buckets: ${count}`)
-    // The newest day with sessions.
-    const key = await h.evaluate(() => {
+    const keys = await until(h, 'seven day buckets', () => {
       const items = [...document.querySelectorAll('[data-testid^="token-usage-bucket-action-"]')]
-      return items.at(-1).dataset.testid.replace('token-usage-bucket-action-', '')
+      return items.length === 7 ? items.map((e) => e.dataset.testid.replace('token-usage-bucket-action-', '')) : null
     })
+    const before = (await rowIds(h)).length
+    const key = options.day ? await options.day(keys) : keys.at(-1)
     await h.getByTestId(`token-usage-bucket-action-${key}`).click()
     await h.getByTestId('session-chart-filter-row').waitFor()
     await h.getByTestId('session-usage-active-day-hint').waitFor()
     expect((await text(h.getByTestId('session-chart-filter-chip'))).startsWith('Day: '), 'day chip')
+    if (options.onDayFilter) await options.onDayFilter(key)
     await h.screenshot('screen-sessions-day-filter')
     await h.getByTestId('session-chart-filter-clear').click()
     await h.getByTestId('session-chart-filter-row').waitFor({ state: 'detached' })
+    await until(h, 'the rows back after clearing the day', ([sel, n]) => document.querySelectorAll(sel).length === n, [rowsSelector, before])
 
     await h.getByTestId('session-chart-mode-sentiment').click()
     await h.getByTestId('session-sentiment-card').waitFor()

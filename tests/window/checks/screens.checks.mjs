@@ -2,89 +2,12 @@
 // shared screen checks as the browser preview, through a small page handle built on WebDriver
 // script calls, with the native side's answers to compare against.
 import assert from 'node:assert/strict'
-import path from 'node:path'
 import { okValue } from '../envelope.mjs'
+import { open, text, WAIT_MS, windowHandle } from '../page-handle.mjs'
 import { screenChecks } from '../../../web/e2e/screens.spec.mjs'
 
-const WAIT_MS = 60000
-
-// Runs `body` with `el` bound to the first element matching `selector`; null when none matches.
-const onElement = (driver, selector, body, arg) =>
-  driver.execute(`const el = document.querySelector(arguments[0]); if (!el) return null; ${body}`, [selector, arg])
-
-function locator(driver, selector) {
-  const waitFor = async ({ state = 'attached', timeout = WAIT_MS } = {}) => {
-    await driver.until(`${selector} to be ${state}`, async () => {
-      const present = await driver.execute('return !!document.querySelector(arguments[0])', [selector])
-      return state === 'detached' ? !present : present
-    }, { timeoutMs: timeout, intervalMs: 200 })
-  }
-  const attached = () => waitFor()
-  return {
-    first: () => locator(driver, selector),
-    waitFor,
-    count: () => driver.execute('return document.querySelectorAll(arguments[0]).length', [selector]),
-    async click() {
-      await attached()
-      await onElement(driver, selector, `el.scrollIntoView({ block: 'center' });
-        el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerType: 'mouse' }));
-        el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
-        el.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0, pointerType: 'mouse' }));
-        el.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0 }));
-        el.click(); return true;`)
-    },
-    async fill(value) {
-      await attached()
-      await onElement(driver, selector, `el.focus();
-        const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;
-        setter.call(el, arguments[1]);
-        el.dispatchEvent(new Event('input', { bubbles: true }));
-        el.dispatchEvent(new Event('change', { bubbles: true })); return true;`, String(value))
-    },
-    async textContent() {
-      await attached()
-      return onElement(driver, selector, 'return el.textContent')
-    },
-    async getAttribute(name) {
-      await attached()
-      return onElement(driver, selector, 'return el.getAttribute(arguments[1])', name)
-    },
-    async inputValue() {
-      await attached()
-      return onElement(driver, selector, 'return el.value')
-    },
-  }
-}
-
-// Moves inside the page through its own router, as a link would.
-// `ready` is the test id the screen shows once mounted.
-async function open(driver, route, ready = 'desktop-main-content') {
-  await driver.execute(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: {} }));`, [route])
-  await driver.until(`the page at ${route}`, () =>
-    driver.execute(`return location.pathname === arguments[0] && !!document.querySelector(arguments[1])`, [route, `[data-testid="${ready}"]`]),
-  { timeoutMs: WAIT_MS })
-}
-
-function windowHandle(driver, outDir) {
-  return {
-    open: (route) => open(driver, route),
-    getByTestId: (id) => locator(driver, `[data-testid="${id}"]`),
-    locator: (css) => locator(driver, css),
-    evaluate: (fn, arg) => driver.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       Promise.resolve((${fn.toString()})(arguments[0])).then(done, (err) => done({ thrown: String(err) }));`,
-      [arg === undefined ? null : arg],
-    ),
-    // Screenshots are a record, not a check: on a loaded machine WebKitWebDriver can take minutes for
-    // one, so a slow or failed capture is reported and the check goes on.
-    screenshot: (name) =>
-      driver.screenshot(path.join(outDir, `window-${name}.png`)).catch((err) =>
-        console.log(`        (screenshot ${name} not taken: ${err.message})`)),
-  }
-}
-
-const text = (driver, id) => driver.execute(
-  'const el = document.querySelector(arguments[0]); return el ? el.textContent.trim() : null', [`[data-testid="${id}"]`])
+const browserSessions = async (driver) =>
+  okValue(await driver.invoke('get_session_browser_snapshot'), 'get_session_browser_snapshot').sessions
 
 export const checks = [
   {
@@ -122,12 +45,72 @@ export const checks = [
     },
   },
   {
+    name: 'sessions page: the search narrows to the matching sessions; a vote is stored natively and undone',
+    async run({ driver, outDir }) {
+      const h = windowHandle(driver, outDir)
+      const sessions = await browserSessions(driver)
+      await screenChecks.sessionsList(h, {
+        // The page searches these members of each session; the provider and originator labels it
+        // also searches are not where a session's title shows up.
+        expectRows: (query) => {
+          const q = query.trim().toLowerCase()
+          return sessions.filter((s) => [s.title, s.cwd, s.projectName, s.id]
+            .some((v) => typeof v === 'string' && v.toLowerCase().includes(q))).map((s) => s.id)
+        },
+        onVote: (id, sentiment) => driver.until(`the native side to store the vote ${sentiment} for ${id}`, async () => {
+          const session = (await browserSessions(driver)).find((s) => s.id === id)
+          return (session?.sentimentVote?.sentiment ?? null) === sentiment
+        }, { timeoutMs: WAIT_MS, intervalMs: 300 }),
+      })
+    },
+  },
+  {
+    name: 'sessions page groups by project: a group row for each captured project',
+    async run({ driver, outDir }) {
+      const h = windowHandle(driver, outDir)
+      const projects = new Set((await browserSessions(driver)).map((s) => s.projectName).filter(Boolean))
+      assert.ok(projects.size > 0, 'the captured sessions name their projects')
+      await screenChecks.sessionsGrouping(h, { expectGroups: [...projects].map((p) => `projectName:${p}`) })
+    },
+  },
+  {
+    name: 'session charts draw; a day bucket narrows the list to that day\'s sessions',
+    async run({ driver, outDir }) {
+      const h = windowHandle(driver, outDir)
+      const sessions = await browserSessions(driver)
+      // The local day of each session, as the page's day filter reads it.
+      const days = await driver.execute(`return arguments[0].map((s) => {
+          const stamp = [s.updatedAt, s.startedAt, s.importedAt].find((t) => t !== null && t !== undefined && t !== '')
+          const d = new Date(Date.parse(String(stamp ?? '')))
+          const pad = (n) => String(n).padStart(2, '0')
+          return Number.isNaN(d.getTime()) ? null : d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate())
+        })`, [sessions])
+      const onDay = (key) => sessions.filter((_s, i) => days[i] === key).map((s) => s.id).sort()
+      await screenChecks.sessionsCharts(h, {
+        // The newest bucket holding captured sessions; on a clock far past the recorded runs none
+        // does, and the newest (empty) day is checked to empty the list.
+        day: (keys) => [...keys].reverse().find((k) => onDay(k).length > 0) ?? keys.at(-1),
+        onDayFilter: (key) => driver.until(`the list to hold only the sessions of ${key}`, async () => {
+          const shown = (await driver.execute(`return [...document.querySelectorAll('[data-testid^="users-table-row-"]')]
+            .map((e) => e.dataset.testid.replace('users-table-row-', ''))`)).sort()
+          const want = onDay(key)
+          return shown.length === want.length && shown.every((id, i) => id === want[i]) && shown.length < sessions.length
+        }, { timeoutMs: WAIT_MS, intervalMs: 300 }),
+      })
+      await driver.until('the sentiment chart to draw', () => driver.execute(
+        `return !!document.querySelector('[data-testid="session-sentiment-card"] canvas, [data-testid="session-sentiment-card"] svg')`),
+      { timeoutMs: WAIT_MS })
+      await h.screenshot('screen-sessions-sentiment')
+      await h.getByTestId('session-chart-mode-usage').click()
+    },
+  },
+  {
     name: 'session detail of a real session renders its overview, tools, conversation and analysis tabs',
     async run({ driver, fixture, outDir }) {
       const h = windowHandle(driver, outDir)
       // A session with tool calls, so the tools and conversation tabs have rows to draw.
-      const session = fixture.headlessDashboard.recentSessions.find((s) => Number(s.toolCalls ?? s.toolCallCount) > 0)
-        ?? fixture.headlessDashboard.recentSessions[0]
+      const real = fixture.headlessDashboard.recentSessions.filter((s) => s.id !== fixture.largeSession.id)
+      const session = real.find((s) => Number(s.toolCalls ?? s.toolCallCount) > 0) ?? real[0]
       await open(driver, `/sessions/${encodeURIComponent(session.id)}`, 'session-detail-title')
       await h.getByTestId('session-detail-facts').waitFor()
       await h.getByTestId('overview-token-analysis').waitFor()
