@@ -139,6 +139,9 @@ Status refresh_fingerprint_format(db::Connection& conn, bool capture_columns_add
 
 Status Database::initialize() const {
     auto conn = TRY(connect());
+    // Tool outputs run to hundreds of KB: larger pages mean shorter overflow chains when a new
+    // store takes its first capture. Only an empty file takes the size; a store keeps its own.
+    TRY_STATUS(conn.exec("PRAGMA page_size = 16384"));
     {
         auto mode = TRY(conn.prepare("PRAGMA journal_mode = WAL"));
         TRY(mode.step());
