@@ -379,10 +379,12 @@ TEST_F(AnalysisTurnFixture, ABrokenBridgeFailsTheTurnAndLeavesNoProcessBehind) {
         {"error-envelope", "the SDK could not start Codex", false},
         {"turn-failed", "model refused", false},
     };
-    BridgeLimits limits;
-    limits.idle = 1500ms;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
+        // Only the silent bridge waits out the idle limit; the others end on their own, and on a
+        // loaded machine Node alone can take longer than a short limit to start.
+        BridgeLimits limits;
+        limits.idle = c.scenario == "silent" ? 1500ms : 15s;
         scenario(c.scenario);
         handle = std::make_shared<RecordingAppHandle>();
         const auto turn = prepare();
