@@ -261,6 +261,61 @@ export const checks = [
     },
   },
   {
+    name: 'a 2,000-turn session: large fast scroll steps keep the conversation virtual',
+    async run({ page, baseUrl }) {
+      await open(page, baseUrl, LARGE_SESSION_ID, { override: true })
+      await openTab(page, 'conversation')
+      await page.getByTestId('session-turn-block').first().waitFor()
+      // Steps far larger than the screen, one per frame and then several per
+      // frame, down and back up: every pattern must leave only the rows near
+      // the screen in the document.
+      const patterns = [
+        { step: 8000, perFrame: 1 },
+        { step: -8000, perFrame: 1 },
+        { step: 8000, perFrame: 3 },
+        { step: -20000, perFrame: 1 },
+        { step: 30000, perFrame: 2 },
+      ]
+      for (const pattern of patterns) {
+        const run = await page.getByTestId('desktop-main-body').evaluate(
+          (el, { step, perFrame }) =>
+            new Promise((resolve) => {
+              let maxRows = 0
+              let frames = 0
+              let allAt = null
+              const tick = () => {
+                const rows = document.querySelectorAll('[data-testid="conversation-row"]').length
+                if (rows > maxRows) maxRows = rows
+                if (rows > 40 && allAt === null) allAt = el.scrollTop
+                const atEnd = step > 0 ? el.scrollTop + el.clientHeight >= el.scrollHeight - 2 : el.scrollTop <= 0
+                if (atEnd || frames > 3000) {
+                  resolve({ maxRows, frames, allAt, top: el.scrollTop })
+                  return
+                }
+                for (let n = 0; n < perFrame; n++) el.scrollTop += step
+                frames++
+                requestAnimationFrame(tick)
+              }
+              requestAnimationFrame(tick)
+            }),
+          pattern,
+        )
+        // Let the last rows be measured, then look again.
+        await scrollBody(page, pattern.step > 0 ? 1e9 : 0)
+        await scrollBody(page, pattern.step > 0 ? 1e9 : 0)
+        const rows = await rowCount(page)
+        const virtual = await page.getByTestId('session-conversation-scroller').getAttribute('data-virtual')
+        console.log(`    steps of ${pattern.step} px x${pattern.perFrame}: ${run.frames} frames, at most ${run.maxRows} rows, ${rows} after settling`)
+        expect(virtual === 'true', `virtual after steps of ${pattern.step} px`)
+        expect(run.maxRows <= 40 && rows <= 40, `rows stay few with steps of ${pattern.step} px (max ${run.maxRows}, all drawn at ${run.allAt})`)
+      }
+      const lastIndex = await page.evaluate(() =>
+        Math.max(...[...document.querySelectorAll('[data-testid="conversation-row"]')].map((r) => Number(r.getAttribute('data-index')))),
+      )
+      expect(lastIndex === LARGE_TURNS - 1, `last turn reached (${lastIndex})`)
+    },
+  },
+  {
     name: 'a 200 KB tool output opens in the dialog and copies whole',
     async run({ page, baseUrl, outDir, context }) {
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: baseUrl })
