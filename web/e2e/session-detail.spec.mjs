@@ -10,6 +10,7 @@ import {
   BIG_OUTPUT_BYTES,
   BIG_OUTPUT_TURNS,
   BLANK_TURN,
+  LARGE_CALLS,
   LARGE_SESSION_ID,
   LARGE_TURNS,
   buildLargeSession,
@@ -349,6 +350,69 @@ export const checks = [
       await turn.getByTestId('turn-parse-session').first().click()
       await page.locator(`[data-turn-id="${LARGE_SESSION_ID}-turn-${BLANK_TURN + 1}"]`).waitFor()
       expect((await page.getByTestId('session-conversation-error').count()) === 0, 'no error after the re-import')
+    },
+  },
+  {
+    name: 'the tools tab of 5,000 calls draws only the cards near the screen, down to the last call',
+    async run({ page, baseUrl, outDir }) {
+      await open(page, baseUrl, LARGE_SESSION_ID, { override: true })
+      const cards = '[data-testid^="session-tools-call-call-"]'
+      // Count the cards in the document from the click until the list has settled.
+      const opened = await page.evaluate(
+        (selector) =>
+          new Promise((resolve) => {
+            let maxCards = 0
+            const count = () => (maxCards = Math.max(maxCards, document.querySelectorAll(selector).length))
+            const observer = new MutationObserver(count)
+            observer.observe(document.body, { childList: true, subtree: true })
+            const t0 = performance.now()
+            const tab = document.querySelector('[data-testid="session-detail-tab-tools"]')
+            tab.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+            tab.click()
+            const wait = () => {
+              if (document.querySelector(selector)) {
+                const shown = performance.now() - t0
+                setTimeout(() => {
+                  count()
+                  observer.disconnect()
+                  resolve({ shown, maxCards })
+                }, 300)
+              } else requestAnimationFrame(wait)
+            }
+            wait()
+          }),
+        cards,
+      )
+      console.log(`    tools tab: first card ${opened.shown.toFixed(0)} ms after the click (answer included), at most ${opened.maxCards} cards in the document`)
+      expect((await page.getByTestId('session-tools-list').getAttribute('data-virtual')) === 'true', 'virtual mode')
+      expect(opened.maxCards <= 40, `cards drawn on opening: ${opened.maxCards}`)
+
+      // An expanded card grows; the card below it moves down instead of being overlapped.
+      const first = page.getByTestId('session-tools-call-call-0')
+      await first.getByRole('button', { name: 'Expand' }).click()
+      await first.getByTestId('session-tools-call-detail').waitFor()
+      await page.waitForTimeout(200)
+      const firstBottom = await first.evaluate((el) => el.getBoundingClientRect().bottom)
+      const nextTop = await page.getByTestId('session-tools-call-call-1').evaluate((el) => el.getBoundingClientRect().top)
+      expect(nextTop >= firstBottom, `the next card sits below the expanded one (${nextTop} < ${firstBottom})`)
+
+      const lastId = `session-tools-call-call-${LARGE_CALLS - 1}`
+      let maxCards = 0
+      for (let n = 0; n < 5 && !(await page.getByTestId(lastId).count()); n++) {
+        await scrollBody(page, 1e9)
+        maxCards = Math.max(maxCards, await page.locator(cards).count())
+      }
+      expect((await page.getByTestId(lastId).count()) === 1, 'the last call is shown at the end')
+      expect(maxCards <= 40, `cards drawn at the end: ${maxCards}`)
+      await page.screenshot({ path: path.join(outDir, 'session-detail-tools-end.png') })
+      // Rows of a hidden tab report no height; taken as their size, they would
+      // pull every other card into the document.
+      await openTab(page, 'overview')
+      await page.waitForTimeout(300)
+      await scrollBody(page, 300)
+      await page.waitForTimeout(300)
+      const hiddenCards = await page.locator(cards).count()
+      expect(hiddenCards <= 40, `cards of the hidden tab stay few (${hiddenCards})`)
     },
   },
   {
