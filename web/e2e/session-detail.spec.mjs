@@ -10,6 +10,7 @@ import {
   BIG_OUTPUT_BYTES,
   BIG_OUTPUT_TURNS,
   BLANK_TURN,
+  LARGE_CALLS,
   LARGE_SESSION_ID,
   LARGE_TURNS,
   buildLargeSession,
@@ -261,6 +262,61 @@ export const checks = [
     },
   },
   {
+    name: 'a 2,000-turn session: large fast scroll steps keep the conversation virtual',
+    async run({ page, baseUrl }) {
+      await open(page, baseUrl, LARGE_SESSION_ID, { override: true })
+      await openTab(page, 'conversation')
+      await page.getByTestId('session-turn-block').first().waitFor()
+      // Steps far larger than the screen, one per frame and then several per
+      // frame, down and back up: every pattern must leave only the rows near
+      // the screen in the document.
+      const patterns = [
+        { step: 8000, perFrame: 1 },
+        { step: -8000, perFrame: 1 },
+        { step: 8000, perFrame: 3 },
+        { step: -20000, perFrame: 1 },
+        { step: 30000, perFrame: 2 },
+      ]
+      for (const pattern of patterns) {
+        const run = await page.getByTestId('desktop-main-body').evaluate(
+          (el, { step, perFrame }) =>
+            new Promise((resolve) => {
+              let maxRows = 0
+              let frames = 0
+              let allAt = null
+              const tick = () => {
+                const rows = document.querySelectorAll('[data-testid="conversation-row"]').length
+                if (rows > maxRows) maxRows = rows
+                if (rows > 40 && allAt === null) allAt = el.scrollTop
+                const atEnd = step > 0 ? el.scrollTop + el.clientHeight >= el.scrollHeight - 2 : el.scrollTop <= 0
+                if (atEnd || frames > 3000) {
+                  resolve({ maxRows, frames, allAt, top: el.scrollTop })
+                  return
+                }
+                for (let n = 0; n < perFrame; n++) el.scrollTop += step
+                frames++
+                requestAnimationFrame(tick)
+              }
+              requestAnimationFrame(tick)
+            }),
+          pattern,
+        )
+        // Let the last rows be measured, then look again.
+        await scrollBody(page, pattern.step > 0 ? 1e9 : 0)
+        await scrollBody(page, pattern.step > 0 ? 1e9 : 0)
+        const rows = await rowCount(page)
+        const virtual = await page.getByTestId('session-conversation-scroller').getAttribute('data-virtual')
+        console.log(`    steps of ${pattern.step} px x${pattern.perFrame}: ${run.frames} frames, at most ${run.maxRows} rows, ${rows} after settling`)
+        expect(virtual === 'true', `virtual after steps of ${pattern.step} px`)
+        expect(run.maxRows <= 40 && rows <= 40, `rows stay few with steps of ${pattern.step} px (max ${run.maxRows}, all drawn at ${run.allAt})`)
+      }
+      const lastIndex = await page.evaluate(() =>
+        Math.max(...[...document.querySelectorAll('[data-testid="conversation-row"]')].map((r) => Number(r.getAttribute('data-index')))),
+      )
+      expect(lastIndex === LARGE_TURNS - 1, `last turn reached (${lastIndex})`)
+    },
+  },
+  {
     name: 'a 200 KB tool output opens in the dialog and copies whole',
     async run({ page, baseUrl, outDir, context }) {
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: baseUrl })
@@ -294,6 +350,69 @@ export const checks = [
       await turn.getByTestId('turn-parse-session').first().click()
       await page.locator(`[data-turn-id="${LARGE_SESSION_ID}-turn-${BLANK_TURN + 1}"]`).waitFor()
       expect((await page.getByTestId('session-conversation-error').count()) === 0, 'no error after the re-import')
+    },
+  },
+  {
+    name: 'the tools tab of 5,000 calls draws only the cards near the screen, down to the last call',
+    async run({ page, baseUrl, outDir }) {
+      await open(page, baseUrl, LARGE_SESSION_ID, { override: true })
+      const cards = '[data-testid^="session-tools-call-call-"]'
+      // Count the cards in the document from the click until the list has settled.
+      const opened = await page.evaluate(
+        (selector) =>
+          new Promise((resolve) => {
+            let maxCards = 0
+            const count = () => (maxCards = Math.max(maxCards, document.querySelectorAll(selector).length))
+            const observer = new MutationObserver(count)
+            observer.observe(document.body, { childList: true, subtree: true })
+            const t0 = performance.now()
+            const tab = document.querySelector('[data-testid="session-detail-tab-tools"]')
+            tab.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+            tab.click()
+            const wait = () => {
+              if (document.querySelector(selector)) {
+                const shown = performance.now() - t0
+                setTimeout(() => {
+                  count()
+                  observer.disconnect()
+                  resolve({ shown, maxCards })
+                }, 300)
+              } else requestAnimationFrame(wait)
+            }
+            wait()
+          }),
+        cards,
+      )
+      console.log(`    tools tab: first card ${opened.shown.toFixed(0)} ms after the click (answer included), at most ${opened.maxCards} cards in the document`)
+      expect((await page.getByTestId('session-tools-list').getAttribute('data-virtual')) === 'true', 'virtual mode')
+      expect(opened.maxCards <= 40, `cards drawn on opening: ${opened.maxCards}`)
+
+      // An expanded card grows; the card below it moves down instead of being overlapped.
+      const first = page.getByTestId('session-tools-call-call-0')
+      await first.getByRole('button', { name: 'Expand' }).click()
+      await first.getByTestId('session-tools-call-detail').waitFor()
+      await page.waitForTimeout(200)
+      const firstBottom = await first.evaluate((el) => el.getBoundingClientRect().bottom)
+      const nextTop = await page.getByTestId('session-tools-call-call-1').evaluate((el) => el.getBoundingClientRect().top)
+      expect(nextTop >= firstBottom, `the next card sits below the expanded one (${nextTop} < ${firstBottom})`)
+
+      const lastId = `session-tools-call-call-${LARGE_CALLS - 1}`
+      let maxCards = 0
+      for (let n = 0; n < 5 && !(await page.getByTestId(lastId).count()); n++) {
+        await scrollBody(page, 1e9)
+        maxCards = Math.max(maxCards, await page.locator(cards).count())
+      }
+      expect((await page.getByTestId(lastId).count()) === 1, 'the last call is shown at the end')
+      expect(maxCards <= 40, `cards drawn at the end: ${maxCards}`)
+      await page.screenshot({ path: path.join(outDir, 'session-detail-tools-end.png') })
+      // Rows of a hidden tab report no height; taken as their size, they would
+      // pull every other card into the document.
+      await openTab(page, 'overview')
+      await page.waitForTimeout(300)
+      await scrollBody(page, 300)
+      await page.waitForTimeout(300)
+      const hiddenCards = await page.locator(cards).count()
+      expect(hiddenCards <= 40, `cards of the hidden tab stay few (${hiddenCards})`)
     },
   },
   {

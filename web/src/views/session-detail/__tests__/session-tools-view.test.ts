@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import type { SessionToolsToolCall } from '@/client/session-detail-records'
 import SessionToolsView from '../tools/SessionToolsView.vue'
-import { filterCalls, groupCalls } from '../tools/tools-logic'
+import { filterCalls, groupCalls, toolRows } from '../tools/tools-logic'
 
 function call(callId: string, extra: Partial<SessionToolsToolCall> = {}): SessionToolsToolCall {
   return {
@@ -45,6 +45,13 @@ describe('tools tab filtering and grouping', () => {
       ['Turn 3', ['c3']],
     ])
     expect(groupCalls(calls, 'category').map((g) => g.name)).toEqual(['discover', 'execute', 'other'])
+  })
+
+  it('flattens groups into rows: a header row per group unless ungrouped, the last call of each group marked', () => {
+    const shape = (rows: ReturnType<typeof toolRows>) =>
+      rows.map((r) => (r.kind === 'header' ? `# ${r.groupName}` : `${r.call.callId}${r.endsGroup ? ' end' : ''}`))
+    expect(shape(toolRows(groupCalls(calls, 'turn'), true))).toEqual(['# Turn 1', 'c1', 'c4 end', '# Turn 2', 'c2 end', '# Turn 3', 'c3 end'])
+    expect(shape(toolRows(groupCalls(calls, 'none'), false))).toEqual(['c1', 'c2', 'c3', 'c4 end'])
   })
 })
 

@@ -58,3 +58,33 @@ export function groupCalls(calls: SessionToolsToolCall[], mode: GroupMode): Tool
   }
   return [...groups.values()]
 }
+
+// The list is drawn as one run of rows, a group's header being a row of its
+// own, so that only the rows near the screen need to be in the document.
+export type ToolRow =
+  | { kind: 'header'; key: string; groupName: string; group: ToolGroup }
+  | { kind: 'call'; key: string; groupName: string; call: SessionToolsToolCall; endsGroup: boolean }
+
+export function toolRows(groups: ToolGroup[], withHeaders: boolean): ToolRow[] {
+  const rows: ToolRow[] = []
+  for (const group of groups) {
+    if (withHeaders) rows.push({ kind: 'header', key: `group:${group.name}`, groupName: group.name, group })
+    group.calls.forEach((call, i) =>
+      rows.push({ kind: 'call', key: `call:${call.callId}`, groupName: group.name, call, endsGroup: i === group.calls.length - 1 }),
+    )
+  }
+  return rows
+}
+
+// Guesses until a row is measured: a collapsed card is two lines, an expanded
+// one adds two text blocks that are capped in height.
+const HEADER_ROW_PX = 33
+const CARD_ROW_PX = 76
+const EXPANDED_EXTRA_PX = 420
+const GROUP_GAP_PX = 12
+
+export function estimateToolRowHeight(row: ToolRow | undefined, expanded: ReadonlySet<string>): number {
+  if (!row) return CARD_ROW_PX
+  if (row.kind === 'header') return HEADER_ROW_PX
+  return CARD_ROW_PX + (expanded.has(row.call.callId) ? EXPANDED_EXTRA_PX : 0) + (row.endsGroup ? GROUP_GAP_PX : 0)
+}
