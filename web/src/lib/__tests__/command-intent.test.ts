@@ -16,6 +16,7 @@ describe('shell words', () => {
     ["echo 'a\\b'", ['echo', 'a\\b']],
     ['ls\t-la  x', ['ls', '-la', 'x']],
     ['trailing \\', ['trailing']],
+    ['a\\ b "c d" e\\', ['a b', 'c d', 'e']],
   ])('splits %s', (text, words) => {
     expect(splitShellWords(text)).toEqual(words)
   })
@@ -26,6 +27,7 @@ describe('shell words', () => {
     ['"\'x\'"', "'x'"],
     ['tools/', 'tools/'],
     ["' '", ''],
+    ['""', ''],
   ])('normalises %s to %s', (word, expected) => {
     expect(normalizeCommandToken(word)).toBe(expected)
   })
@@ -34,6 +36,7 @@ describe('shell words', () => {
     expect(commandIndexForTokens(['sudo', 'FOO=1', 'rm', '-rf', 'x'])).toBe(2)
     expect(commandIndexForTokens(['--opt=1', 'ls'])).toBe(0)
     expect(commandIndexForTokens(['env', 'A=1'])).toBe(2)
+    expect(commandIndexForTokens(['env', 'A=1', 'sudo'])).toBe(3)
   })
 
   it.each([
@@ -72,11 +75,22 @@ describe('deriveCommandIntent', () => {
     ['cat a | grep b', 'cat', 'read', 'piped'],
     ['cd web && npm ci', 'cd', 'orchestrate', 'chained'],
     ['vezi-lint src', 'vezi-lint', 'orchestrate', 'simple'],
+    ['vezi-build all', 'vezi-build', 'orchestrate', 'simple'],
     ['xdg-open http://x', 'xdg-open', 'browse', 'simple'],
     ['./node_modules/.bin/vitest run', 'vitest', 'execute', 'simple'],
     ['terraform plan', 'terraform', 'other', 'simple'],
+    ['unknowntool run', 'unknowntool', 'other', 'simple'],
   ])('%s → %s (%s, %s)', (command, intent, category, complexity) => {
     expect(deriveCommandIntent(command)).toMatchObject({ operationIntent: intent, intentCategory: category, complexity })
+  })
+
+  it('keeps the unwrapped command line as the raw command', () => {
+    expect(deriveCommandIntent("bash -lc 'git status'")).toEqual({
+      rawCommand: 'git status',
+      operationIntent: 'git status',
+      intentCategory: 'read',
+      complexity: 'simple',
+    })
   })
 
   it.each([[undefined], [null], ['   '], ['sudo env'], ["''"]])('gives none for %j', (command) => {
@@ -90,10 +104,13 @@ describe('resolveToolCallIntent', () => {
     ['exec_command', 'rg foo', 'rg', 'Other', 'rg', 'discover', 'simple'],
     ['exec_command', 'touch x', 'touch', '  write  ', 'touch', 'write', 'simple'],
     ['exec_command', 'git status | head', 'git status', null, 'git status', 'read', 'piped'],
+    ['exec_command', 'ls', 'git status', null, 'git status', 'read', 'simple'],
+    ['exec_command', 'rg x', null, 'Other', 'rg', 'discover', 'simple'],
     ['exec_command', "bash -lc 'npm test'", null, null, 'npm test', 'execute', 'simple'],
     ['exec_command', 'make', '   ', 'other', 'make', 'execute', 'simple'],
     ['update_plan', null, null, null, 'update_plan', 'orchestrate', null],
     ['apply_patch', undefined, undefined, undefined, 'apply_patch', 'other', null],
+    ['apply_patch', null, null, null, 'apply_patch', 'other', null],
   ])('%s %j with %j/%j', (tool, command, intent, category, expIntent, expCategory, expComplexity) => {
     expect(resolveToolCallIntent(tool, command, intent, category)).toEqual({
       operationIntent: expIntent,
