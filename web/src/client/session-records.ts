@@ -39,16 +39,29 @@ export interface SessionBrowserItem extends JsonRecord {
   predictedSentimentConfidence: number | null
 }
 
-export interface TokenUsageSeries extends JsonRecord {
-  name: string
+export interface TokenUsageProjectSeries extends JsonRecord {
+  projectName: string
   totalTokens: number
   values: number[]
 }
 
-export interface TokenUsageBucketEntry extends JsonRecord {
-  name: string
+export interface TokenUsageOriginatorSeries extends JsonRecord {
+  originator: string
   totalTokens: number
-  sessionCount?: number
+  values: number[]
+}
+
+/** A project's token sum on one day (never 0) and its sessions that day. */
+export interface TokenUsageProjectValue extends JsonRecord {
+  projectName: string
+  tokens: number
+  sessionCount: number
+}
+
+export interface TokenUsageOriginatorValue extends JsonRecord {
+  originator: string
+  tokens: number
+  sessionCount: number
 }
 
 export interface TokenUsageBucket extends JsonRecord {
@@ -58,8 +71,8 @@ export interface TokenUsageBucket extends JsonRecord {
   endAt: string
   totalTokens: number
   sessionCount: number
-  projects: TokenUsageBucketEntry[]
-  originators: TokenUsageBucketEntry[]
+  projects: TokenUsageProjectValue[]
+  originators: TokenUsageOriginatorValue[]
 }
 
 export interface TokenUsageRange extends JsonRecord {
@@ -68,8 +81,8 @@ export interface TokenUsageRange extends JsonRecord {
   totalTokens: number
   sessionCount: number
   buckets: TokenUsageBucket[]
-  projects: TokenUsageSeries[]
-  originators: TokenUsageSeries[]
+  projects: TokenUsageProjectSeries[]
+  originators: TokenUsageOriginatorSeries[]
   startDate: string
   endDate: string
 }

@@ -12,7 +12,7 @@ import {
 } from '../sessions/charts/chart-logic'
 import { batchAnswer, itemDateKey, toPageItem, visibleItems, voteFor } from '../sessions/session-items'
 
-const day = (dateKey: string, totalTokens: number, projects: { name: string; totalTokens: number }[] = []) => ({
+const day = (dateKey: string, totalTokens: number, projects: { projectName: string; tokens: number; sessionCount: number }[] = []) => ({
   dateKey, label: dateKey, startAt: '', endAt: '', totalTokens, sessionCount: 1, projects, originators: [],
 })
 function allRange(first: string, count: number, tokens = 10) {
@@ -33,11 +33,11 @@ describe('token usage ranges', () => {
 
   it('regroups months with their summed tokens and per-project values, labelling the new year', () => {
     const all = allRange('2026-12-30', 4) as any
-    all.buckets[0].projects = [{ name: 'a', totalTokens: 4 }]
-    all.buckets[2].projects = [{ name: 'b', totalTokens: 9 }, { name: 'a', totalTokens: 1 }]
+    all.buckets[0].projects = [{ projectName: 'a', tokens: 4, sessionCount: 1 }]
+    all.buckets[2].projects = [{ projectName: 'b', tokens: 9, sessionCount: 1 }, { projectName: 'a', tokens: 1, sessionCount: 1 }]
     const r = customTokenRange(all, '2026-12-01', '2027-01-31')
     expect(r.buckets.map((b) => [b.dateKey, b.label, b.totalTokens])).toEqual([['2026-12-01', 'Dec', 20], ['2027-01-01', 'Jan 27', 20]])
-    expect(r.projects).toEqual([{ name: 'b', values: [0, 9], totalTokens: 9 }, { name: 'a', values: [4, 1], totalTokens: 5 }])
+    expect(r.projects).toEqual([{ projectName: 'b', values: [0, 9], totalTokens: 9 }, { projectName: 'a', values: [4, 1], totalTokens: 5 }])
   })
 
   it.each([
@@ -139,5 +139,25 @@ describe('session list items', () => {
   ])('batch %j (canAnalyze %s, analysing %s) fails every id with %s', (req, canAnalyze, busy, code) => {
     const answer = batchAnswer({ ...req, ids: ['a', 'b'] }, canAnalyze, busy)
     expect([answer.ok, answer.errors.map((e) => e.code)]).toEqual([[], [code, code]])
+  })
+})
+
+describe('token usage card', () => {
+  it('names its stacked series after the projects and originators the native snapshot gives', async () => {
+    localStorage.clear()
+    const { mount } = await import('@vue/test-utils')
+    const { default: SessionTokenUsageCard } = await import('../sessions/charts/SessionTokenUsageCard.vue')
+    const range = {
+      ...allRange('2026-03-01', 7), range: '7d',
+      projects: [{ projectName: 'ledger-api', totalTokens: 9, values: [9, 0, 0, 0, 0, 0, 0] }, { projectName: 'quorvane', totalTokens: 4, values: [0, 4, 0, 0, 0, 0, 0] }],
+      originators: [{ originator: 'codex_cli_rs', totalTokens: 13, values: [9, 4, 0, 0, 0, 0, 0] }],
+    }
+    const tokenUsage = { defaultRange: '7d', supportedRanges: ['7d'], supportedGroupModes: ['project', 'originator', 'none'], ranges: { '7d': range } }
+    const w = mount(SessionTokenUsageCard, { props: { tokenUsage, loading: false } as any, global: { stubs: { EChart: true } } })
+    const legend = () => w.find('[data-testid="token-usage-project-legend"]').findAll('li span[title]').map((name) => name.text())
+    expect(legend()).toEqual(['ledger-api', 'quorvane'])
+    ;(w.vm as any).setGroupMode('originator')
+    await w.vm.$nextTick()
+    expect(legend()).toEqual(['Codex CLI'])
   })
 })

@@ -1,7 +1,7 @@
 // The data the two session chart cards draw: the token usage ranges (with custom
 // ranges regrouped by month or year) and the sentiment buckets built from the votes.
 import { originatorLabel } from '@/lib/format'
-import type { SessionBrowserItem, TokenUsageBucket, TokenUsageBucketEntry, TokenUsageRange, TokenUsageSeries } from '@/client/session-records'
+import type { SessionBrowserItem, TokenUsageBucket, TokenUsageRange } from '@/client/session-records'
 
 export type GroupMode = 'project' | 'originator' | 'none'
 export const GROUP_MODES: GroupMode[] = ['project', 'originator', 'none']
@@ -109,27 +109,31 @@ export function placeholderRange(days: number, now = new Date()): TokenUsageRang
   }
 }
 
-function mergeEntries(lists: TokenUsageBucketEntry[][]): TokenUsageBucketEntry[] {
-  const byName = new Map<string, TokenUsageBucketEntry>()
+// Projects and originators are named by their own member: "projectName" or "originator".
+type NameKey = 'projectName' | 'originator'
+type DayValue<K extends NameKey> = Record<K, string> & { tokens: number; sessionCount: number }
+
+function mergeEntries<K extends NameKey>(lists: DayValue<K>[][], key: K): DayValue<K>[] {
+  const byName = new Map<string, DayValue<K>>()
   for (const list of lists) {
     for (const e of list) {
-      const held = byName.get(e.name)
+      const held = byName.get(e[key])
       if (held) {
-        held.totalTokens += Number(e.totalTokens) || 0
-        held.sessionCount = (held.sessionCount ?? 0) + (Number(e.sessionCount) || 0)
-      } else byName.set(e.name, { ...e, totalTokens: Number(e.totalTokens) || 0, sessionCount: Number(e.sessionCount) || 0 })
+        held.tokens += Number(e.tokens) || 0
+        held.sessionCount += Number(e.sessionCount) || 0
+      } else byName.set(e[key], { ...e, tokens: Number(e.tokens) || 0, sessionCount: Number(e.sessionCount) || 0 })
     }
   }
-  return [...byName.values()].sort((a, b) => b.totalTokens - a.totalTokens)
+  return [...byName.values()].sort((a, b) => b.tokens - a.tokens)
 }
 
-function rebuildSeries(buckets: TokenUsageBucket[], pick: (b: TokenUsageBucket) => TokenUsageBucketEntry[]): TokenUsageSeries[] {
+function rebuildSeries<K extends NameKey>(buckets: TokenUsageBucket[], pick: (b: TokenUsageBucket) => DayValue<K>[], key: K) {
   const names: string[] = []
-  for (const b of buckets) for (const e of pick(b)) if (!names.includes(e.name)) names.push(e.name)
+  for (const b of buckets) for (const e of pick(b)) if (!names.includes(e[key])) names.push(e[key])
   return names
     .map((name) => {
-      const values = buckets.map((b) => Number(pick(b).find((e) => e.name === name)?.totalTokens) || 0)
-      return { name, values, totalTokens: values.reduce((a, v) => a + v, 0) }
+      const values = buckets.map((b) => Number(pick(b).find((e) => e[key] === name)?.tokens) || 0)
+      return { [key]: name, values, totalTokens: values.reduce((a, v) => a + v, 0) } as Record<K, string> & { values: number[]; totalTokens: number }
     })
     .sort((a, b) => b.totalTokens - a.totalTokens)
 }
@@ -163,8 +167,8 @@ export function customTokenRange(all: TokenUsageRange | undefined, start: string
         ...emptyBucket(dateKey, label, first, endOfDay(last)),
         totalTokens: members.reduce((a, b) => a + (Number(b.totalTokens) || 0), 0),
         sessionCount: members.reduce((a, b) => a + (Number(b.sessionCount) || 0), 0),
-        projects: mergeEntries(members.map((b) => b.projects ?? [])),
-        originators: mergeEntries(members.map((b) => b.originators ?? [])),
+        projects: mergeEntries(members.map((b) => b.projects ?? []), 'projectName'),
+        originators: mergeEntries(members.map((b) => b.originators ?? []), 'originator'),
       }
     })
   }
@@ -174,8 +178,8 @@ export function customTokenRange(all: TokenUsageRange | undefined, start: string
     totalTokens: buckets.reduce((a, b) => a + b.totalTokens, 0),
     sessionCount: buckets.reduce((a, b) => a + b.sessionCount, 0),
     buckets,
-    projects: rebuildSeries(buckets, (b) => b.projects ?? []),
-    originators: rebuildSeries(buckets, (b) => b.originators ?? []),
+    projects: rebuildSeries(buckets, (b) => b.projects ?? [], 'projectName'),
+    originators: rebuildSeries(buckets, (b) => b.originators ?? [], 'originator'),
     startDate: start,
     endDate: end,
   }
