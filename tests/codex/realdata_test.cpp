@@ -137,6 +137,13 @@ TEST(RealSessions, ProtocolFixtureRecordsRead) {
         if (name == "agent_reasoning") EXPECT_EQ(s->thinking_blocks.at(0).content, "Thinking...");
         if (name == "turn_aborted") EXPECT_EQ(s->conversation_turn_events.at(0).reason, "interrupted");
         if (name == "user_message") EXPECT_EQ(s->conversation_turn_events.at(0).message, "Please help");
+        if (name == "custom_tool_call") EXPECT_EQ(s->tool_calls.at(0).arguments_json, R"({"foo":1})");
+        if (name == "custom_tool_call_output") EXPECT_EQ(s->tool_calls.at(0).output_text, "tool finished");
+        if (name == "local_shell_call") EXPECT_EQ(s->tool_calls.at(0).operation_intent, "ls");
+        if (name == "web_search_call") {
+            EXPECT_EQ(s->tool_calls.at(0).call_id, "meta:web_search:1");
+            EXPECT_EQ(s->tool_calls.at(0).arguments_json, R"({"query":"weather in SF","type":"search"})");
+        }
     }
     EXPECT_EQ(seen, 20u);
 }
