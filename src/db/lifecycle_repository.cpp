@@ -18,7 +18,7 @@ namespace {
 
 // Bump when the parser starts storing something new for unchanged files, so the next full
 // capture parses every file again instead of trusting the recorded fingerprints.
-constexpr std::string_view kFingerprintFormat = "2";
+constexpr std::string_view kFingerprintFormat = "3";
 constexpr std::string_view kFingerprintFormatKey = "session_file_fingerprints_format";
 
 // Returns true when the column had to be added.
