@@ -192,6 +192,57 @@ std::string infer_tool_category(std::string_view tool_name,
     return c;
 }
 
+namespace {
+
+std::optional<CommandIntentMetadata> classify_command_text(std::string text);
+
+bool is_plain_shell_word(std::string_view word) {
+    if (word.empty()) return false;
+    for (char c : word) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+        if (!plain) return false;
+    }
+    return true;
+}
+
+// A word as a shell would need it written to read it back whole: single quotes around anything
+// beyond the plain characters, with an inner single quote closed, escaped and reopened.
+std::string quote_shell_word(std::string_view word) {
+    if (is_plain_shell_word(word)) return std::string(word);
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+// An argument vector as one command line: the script of `[sh|bash|zsh, -lc|-c, SCRIPT]`, else the
+// words joined with spaces, each quoted as a shell word where it needs to be. Nothing unless it
+// is a non-empty array of strings.
+std::optional<std::string> command_text_of_argv(const Json& command) {
+    if (!command.is_array() || command.empty()) return std::nullopt;
+    std::vector<std::string_view> words;
+    for (const Json& item : command) {
+        if (!item.is_string()) return std::nullopt;
+        words.push_back(item.get_ref<const std::string&>());
+    }
+    // The usual `bash -lc SCRIPT` form: the script is the command, not a quoted copy of it.
+    if (words.size() == 3 && (words[0] == "sh" || words[0] == "bash" || words[0] == "zsh") &&
+        (words[1] == "-lc" || words[1] == "-c"))
+        return std::string(words[2]);
+    std::string text;
+    for (std::string_view w : words) {
+        if (!text.empty()) text += ' ';
+        text += quote_shell_word(w);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::optional<CommandIntentMetadata> derive_command_intent(std::string_view arguments_json) {
     auto parsed = parse_json(arguments_json);
     if (!parsed) return std::nullopt;
@@ -219,7 +270,30 @@ std::optional<CommandIntentMetadata> derive_command_intent(std::string_view argu
             text += a;
         }
     }
-    text = std::string(trim(text));
+    return classify_command_text(std::move(text));
+}
+
+bool runs_argv_commands(std::string_view tool_name) {
+    return tool_name == "shell" || tool_name == "local_shell_call";
+}
+
+std::optional<CommandIntentMetadata> derive_tool_command_intent(std::string_view tool_name,
+                                                                std::string_view arguments_json) {
+    if (!runs_argv_commands(tool_name)) return derive_command_intent(arguments_json);
+    auto parsed = parse_json(arguments_json);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json* command = json_member(*parsed, "command");
+    if (!command) return std::nullopt;
+    auto text = command_text_of_argv(*command);
+    if (!text) return std::nullopt;
+    return classify_command_text(std::move(*text));
+}
+
+namespace {
+
+std::optional<CommandIntentMetadata> classify_command_text(std::string text) {
+    if (trim(text).size() != text.size()) text = std::string(trim(text));
+    if (text.empty()) return std::nullopt;
 
     for (int round = 0; round < 3; ++round) {
         std::vector<std::string> words = tokenize_shell_words(text);
@@ -272,6 +346,8 @@ std::optional<CommandIntentMetadata> derive_command_intent(std::string_view argu
     return CommandIntentMetadata{std::move(text), std::move(program), std::move(intent),
                                  std::move(category), std::move(shape)};
 }
+
+}  // namespace
 
 // ---- signature ----
 

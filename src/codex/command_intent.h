@@ -23,6 +23,15 @@ struct CommandIntentMetadata {
 // is not JSON or carries no usable command.
 std::optional<CommandIntentMetadata> derive_command_intent(std::string_view arguments_json);
 
+// Whether the tool runs its command as an argument vector (`shell`'s {"command": [...]}, a
+// `local_shell_call`'s action) rather than as exec_command's "cmd" text.
+bool runs_argv_commands(std::string_view tool_name);
+
+// The command of one tool call: the argument vector's command for those tools, read as
+// exec_command's "cmd" would be; for any other tool, derive_command_intent of its arguments.
+std::optional<CommandIntentMetadata> derive_tool_command_intent(std::string_view tool_name,
+                                                                std::string_view arguments_json);
+
 std::string infer_tool_category(std::string_view tool_name,
                                 std::optional<std::string_view> operation_intent,
                                 std::optional<std::string_view> command_category,

@@ -14,8 +14,13 @@
 //   turn_aborted and user_message are type-checked like the records above and fail the file
 //   when they do not read; any other kind is ignored whatever its members hold;
 // - "response_item": `type` is required; message, reasoning, function_call and
-//   function_call_output are type-checked and fail the file when they do not read; other
-//   kinds are ignored; a call or output without `call_id` is skipped;
+//   function_call_output are type-checked and fail the file when they do not read; a call or
+//   output without `call_id` is skipped. custom_tool_call (apply_patch) and its output read
+//   like a function call and its output, `input` as the arguments; a local_shell_call is a call
+//   of the tool "local_shell_call" whose arguments are its `action`; a web_search_call (no
+//   call id) is a finished call of "web_search" whose arguments are its `action`. A line of
+//   these four kinds with a member of an unexpected type is skipped, not fatal. Other kinds
+//   are ignored;
 // - any other record type (compacted, world_state, ...): only its timestamp counts.
 // Text that is not valid UTF-8 fails the file, except on a last line without its newline:
 // Codex flushes line by line, so that is a line still being written and it is ignored.
@@ -33,6 +38,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -123,6 +129,11 @@ bool interpreted_event(std::string_view k) {
 }
 bool interpreted_item(std::string_view k) {
     return k == "message" || k == "reasoning" || k == "function_call" || k == "function_call_output";
+}
+// Tool kinds read without failing the file: a member of an unexpected type skips the line.
+bool lenient_item(std::string_view k) {
+    return k == "custom_tool_call" || k == "custom_tool_call_output" || k == "local_shell_call" ||
+           k == "web_search_call";
 }
 
 // ---- value access over the two decoders ----
@@ -352,6 +363,45 @@ std::optional<std::string> reasoning_text(typename A::V item, const std::vector<
     return std::nullopt;
 }
 
+// The members a lenient tool kind needs; false when one has an unexpected type. Other members,
+// whatever they hold, are not looked at.
+template <typename A>
+bool read_tool_item(typename A::V p, LineRecord& rec) {
+    auto& it = rec.item;
+    auto text = [&](std::string_view name, OptText& out) {
+        auto m = A::member(p, name);
+        if (!m || A::is_null(*m)) return true;
+        if (!A::is_string(*m)) return false;
+        out = A::str(*m);
+        return true;
+    };
+    auto action = [&]() {
+        auto m = A::member(p, "action");
+        if (!m || A::is_null(*m)) return true;
+        if (!A::is_object(*m)) return false;
+        A::any_text(*m, it.arguments);
+        return true;
+    };
+    if (it.type == "web_search_call") return action();
+    if (!text("call_id", it.call_id)) return false;
+    if (!it.call_id) {
+        rec.skip_payload = true;
+        return true;
+    }
+    if (it.type == "custom_tool_call") {
+        OptText input;
+        if (!text("name", it.name) || !text("input", input)) return false;
+        if (input) {
+            it.arguments.given = true;
+            it.arguments.view = *input;
+        }
+        return true;
+    }
+    if (it.type == "local_shell_call") return action();
+    if (auto m = A::member(p, "output"); m && !A::is_null(*m)) A::any_text(*m, it.output);
+    return true;
+}
+
 // Decodes one envelope and its payload into `rec`. Use: apply it; SkipLine: the envelope is
 // unreadable; FailFile: `message` holds the reader's text (strict pass only).
 template <typename A>
@@ -438,7 +488,9 @@ Verdict read_line(typename A::V root, std::size_t line_no, LineRecord& rec, std:
         if (r.expect_object(p, "payload")) {
             auto& it = rec.item;
             it.type = r.req_str(p, "type");
-            if (!r.failed() && !interpreted_item(it.type)) {
+            if (!r.failed() && lenient_item(it.type)) {
+                if (!read_tool_item<A>(p, rec)) return Verdict::SkipLine;
+            } else if (!r.failed() && !interpreted_item(it.type)) {
                 rec.skip_payload = true;
             } else if (!r.failed()) {
                 it.turn_id = r.opt_str(p, "turn_id");
@@ -528,6 +580,50 @@ bool has_duplicate_member(simdjson::dom::element v) {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
+// ---- exit codes ----
+
+// `metadata.exit_code` of an output that is a JSON object (older Codex wraps every command's
+// output as {"output": ..., "metadata": {"exit_code": N, ...}}).
+std::optional<std::int64_t> exit_code_in_json(std::string_view text) {
+    std::string_view t = trim_start(text);
+    if (t.empty() || t.front() != '{') return std::nullopt;
+    thread_local simdjson::dom::parser parser;
+    const simdjson::padded_string padded(t);
+    auto doc = parser.parse(padded);
+    if (doc.error()) return std::nullopt;
+    simdjson::dom::element root = doc.value_unsafe();
+    if (!DomAccess::is_object(root)) return std::nullopt;
+    auto metadata = DomAccess::member(root, "metadata");
+    if (!metadata || !DomAccess::is_object(*metadata)) return std::nullopt;
+    auto code = DomAccess::member(*metadata, "exit_code");
+    if (!code) return std::nullopt;
+    return DomAccess::int64(*code);
+}
+
+// "Process exited with code N" on one of the first five lines (Codex's plain-text outputs).
+std::optional<std::int64_t> exit_code_in_lines(std::string_view text) {
+    constexpr std::string_view kPrefix = "Process exited with code ";
+    for (int n = 0; n < 5; ++n) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = trim(text.substr(0, nl));
+        if (starts_with(line, kPrefix)) {
+            std::string_view digits = line.substr(kPrefix.size());
+            std::int64_t code = 0;
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+            if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) return code;
+        }
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return std::nullopt;
+}
+
+// Read from the whole output, before it is cut for storage.
+std::optional<std::int64_t> exit_code_of_output(std::string_view output) {
+    if (auto code = exit_code_in_json(output)) return code;
+    return exit_code_in_lines(output);
+}
+
 // ---- the parse state ----
 
 struct PendingReasoning {
@@ -557,6 +653,7 @@ public:
             replaying_ = false;
             if (rec.type == RecordType::EventMsg) return;  // the marker itself carries nothing
         }
+        follow_prompt_runs(rec);
         if (rec.skip_payload) return;
         switch (rec.type) {
             case RecordType::SessionMeta: session_meta(rec.meta); break;
@@ -657,6 +754,29 @@ private:
         return at && millis_between(*replay_started_, *at) >= 1000;
     }
 
+    static bool is_user_input(const LineRecord& rec) {
+        if (rec.skip_payload) return false;
+        if (rec.type == RecordType::EventMsg)
+            return rec.event.type == "user_message" && rec.event.message && !is_blank(*rec.event.message);
+        if (rec.type != RecordType::ResponseItem || rec.item.type != "message") return false;
+        if (!rec.item.role || trim(*rec.item.role) != "user") return false;
+        return std::any_of(rec.item.parts.begin(), rec.item.parts.end(), [](const MessagePart& part) {
+            return trim(part.type) == "input_text" && !is_blank(part.text);
+        });
+    }
+
+    // Older Codex files (0.40 editor sessions, the desktop app) carry no turn ids, so nothing
+    // would tie a prompt to the work it started. Outside any real turn, each run of consecutive
+    // user-input lines opens a turn of its own, current until the next run or a real turn id.
+    void follow_prompt_runs(const LineRecord& rec) {
+        const bool user_input = is_user_input(rec);
+        if (user_input && !in_prompt_run_ && (!current_turn_ || prompt_turn_)) {
+            current_turn_ = fmt::format("{}:prompt-{}", session_id_, ++prompt_runs_);
+            prompt_turn_ = true;
+        }
+        in_prompt_run_ = user_input;
+    }
+
     void session_meta(const SessionMetaRecord& m) {
         // The first header names the file's session; another session's header is its parent's.
         if (!session_id_.empty() && m.id != session_id_) {
@@ -680,6 +800,7 @@ private:
         if (!t.turn_id || is_blank(*t.turn_id)) return;
         std::string turn(trim(*t.turn_id));
         current_turn_ = turn;
+        prompt_turn_ = false;
         if (!t.model || is_blank(*t.model)) return;
         std::string model(trim(*t.model));
         if (!seen_turns_.insert(turn).second) return;
@@ -707,6 +828,7 @@ private:
     void event(const EventRecord& e) {
         if (e.type == "task_started") {
             current_turn_ = opt_string(e.turn_id);
+            prompt_turn_ = false;
         } else if (e.type == "agent_reasoning") {
             if (!e.text || is_blank(*e.text)) return;
             ParsedThinkingBlock b;
@@ -789,27 +911,32 @@ private:
             if (!it.reasoning_text || thinking_seq_ > 0) return;
             pending_reasoning_.push_back({current_turn_, line_time_, truncate_text(*it.reasoning_text, kReasoningLimit)});
         } else if (it.type == "function_call") {
-            function_call(it);
-        } else if (it.type == "function_call_output") {
+            function_call(it, it.name ? std::string(*it.name) : "unknown", false);
+        } else if (it.type == "custom_tool_call") {
+            function_call(it, it.name ? std::string(*it.name) : "unknown", true);
+        } else if (it.type == "local_shell_call") {
+            function_call(it, "local_shell_call", false);
+        } else if (it.type == "function_call_output" || it.type == "custom_tool_call_output") {
             function_call_output(it);
+        } else if (it.type == "web_search_call") {
+            web_search_call(it);
         }
     }
 
-    void function_call(const ResponseItemRecord& it) {
-        std::string call_id(*it.call_id);
-        std::string tool_name = it.name ? std::string(*it.name) : "unknown";
-        if (line_time_) call_starts_[call_id] = *line_time_;
-
+    // A new call record at this line, its intent fields classified. A custom tool's input is
+    // free text, never a command line: such a call is classified by its name.
+    ParsedToolCall new_call(std::string call_id, std::string tool_name, const AnyText& arguments, bool custom) const {
         ParsedToolCall call;
-        call.call_id = call_id;
+        call.call_id = std::move(call_id);
         call.session_id = session_id_;
         call.turn_id = current_turn_;
         call.event_time = line_time_;
         call.started_at = line_time_;
-        call.tool_name = tool_name;
-        if (tool_name == "exec_command") {
-            if (it.arguments.given) {
-                if (auto meta = derive_command_intent(it.arguments.view)) {
+        call.tool_name = std::move(tool_name);
+        const std::string& tool = call.tool_name;
+        if (!custom && (tool == "exec_command" || runs_argv_commands(tool))) {
+            if (arguments.given) {
+                if (auto meta = derive_tool_command_intent(tool, arguments.view)) {
                     call.extracted_command = meta->program_word;
                     call.command_category = meta->intent_category;
                     call.intent_category = meta->intent_category;
@@ -818,13 +945,38 @@ private:
                 }
             }
         } else {
-            std::string category = infer_tool_category(tool_name, tool_name, std::nullopt, std::nullopt);
-            call.extracted_command = tool_name;
-            call.operation_intent = tool_name;
+            std::string category = infer_tool_category(tool, tool, std::nullopt, std::nullopt);
+            call.extracted_command = tool;
+            call.operation_intent = tool;
             call.command_category = category;
             call.intent_category = std::move(category);
         }
-        call.arguments_json = it.arguments.given ? truncate_text(it.arguments.view, kArgumentsLimit) : std::string();
+        call.arguments_json = arguments.given ? truncate_text(arguments.view, kArgumentsLimit) : std::string();
+        return call;
+    }
+
+    // A search has no call id and no output line: it is finished where it is written.
+    void web_search_call(const ResponseItemRecord& it) {
+        ParsedToolCall call = new_call(fmt::format("{}:web_search:{}", session_id_, ++web_searches_), "web_search",
+                                       it.arguments, false);
+        call.completed_at = line_time_;
+        const std::string call_id = call.call_id;
+        if (auto found = call_index_.find(call_id); found != call_index_.end()) {
+            revisions_[found->second] = ++clock_;
+            has_output_[found->second] = false;
+            calls_[found->second] = std::move(call);
+            return;
+        }
+        call_index_.emplace(call_id, calls_.size());
+        calls_.push_back(std::move(call));
+        has_output_.push_back(false);
+        revisions_.push_back(++clock_);
+    }
+
+    void function_call(const ResponseItemRecord& it, std::string tool_name, bool custom) {
+        std::string call_id(*it.call_id);
+        if (line_time_) call_starts_[call_id] = *line_time_;
+        ParsedToolCall call = new_call(call_id, std::move(tool_name), it.arguments, custom);
 
         auto found = call_index_.find(call_id);
         if (found == call_index_.end()) {
@@ -842,6 +994,7 @@ private:
             ParsedToolCall& old = calls_[at];
             call.output_text = std::move(old.output_text);
             call.output_bytes = old.output_bytes;
+            call.exit_code = old.exit_code;
             call.completed_at = std::move(old.completed_at);
             if (call.completed_at) call.event_time = call.completed_at;
             if (call.started_at && call.completed_at)
@@ -874,6 +1027,7 @@ private:
         has_output_[at] = true;
         std::string_view output = it.output.given ? it.output.view : std::string_view();
         call.output_bytes = static_cast<std::int64_t>(output.size());
+        call.exit_code = exit_code_of_output(output);
         call.output_text = truncate_text(output, kOutputLimit);
         if (line_time_) call.event_time = line_time_;
         call.completed_at = line_time_;
@@ -909,6 +1063,10 @@ private:
     std::unordered_map<std::string, std::size_t> call_index_;
     std::vector<PendingReasoning> pending_reasoning_;
     std::int64_t thinking_seq_ = 0, message_seq_ = 0, event_seq_ = 0;
+    std::int64_t web_searches_ = 0;
+    std::int64_t prompt_runs_ = 0;
+    bool prompt_turn_ = false;    // the current turn is one a prompt run opened
+    bool in_prompt_run_ = false;  // the last line applied was a user-input line
 };
 
 // Decodes one line and feeds it to the builder. Errors fail the file.

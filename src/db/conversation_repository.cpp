@@ -345,6 +345,11 @@ Status populate_turn_events(db::Connection& conn, const std::string& session_id,
                 return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return trim(t) == trimmed; });
             };
             if (matches(turn.human_input.user_input_texts) || matches(turn.human_input.session_context_texts)) continue;
+            // Some clients write a prompt only as this event (the desktop app): then it is the prompt.
+            if (turn.human_input.user_input_texts.empty()) {
+                turn.human_input.user_input_texts.push_back(std::move(trimmed));
+                continue;
+            }
             e.event_type = "user_input_while_working";
             e.title = "User Input While Working";
             e.details = "Additional user message captured while this turn was active.";
@@ -426,6 +431,7 @@ Status populate_turn_token_counts(db::Connection& conn, const std::string& sessi
             }
         }
         if (!match) continue;
+        turn.tokens_from_telemetry = true;
         turn.human_input.input_tokens = match->input.value_or(0);
         turn.human_input.cached_input_tokens = match->cached.value_or(0);
         turn.agent_response.output_tokens = match->output.value_or(0);

@@ -2,6 +2,8 @@
 // data repairs. Every step checks for itself whether it still has to act, so the whole sequence
 // runs at every start; there is no schema version.
 #include <array>
+#include <chrono>
+#include <thread>
 #include <fmt/format.h>
 
 #include "codex/command_intent.h"
@@ -18,7 +20,7 @@ namespace {
 
 // Bump when the parser starts storing something new for unchanged files, so the next full
 // capture parses every file again instead of trusting the recorded fingerprints.
-constexpr std::string_view kFingerprintFormat = "2";
+constexpr std::string_view kFingerprintFormat = "3";
 constexpr std::string_view kFingerprintFormatKey = "session_file_fingerprints_format";
 
 // Returns true when the column had to be added.
@@ -135,6 +137,21 @@ Status refresh_fingerprint_format(db::Connection& conn, bool capture_columns_add
     });
 }
 
+// Two processes starting on one new file at once: while the first switches it to WAL, the
+// second's switch answers "database is locked" at once instead of waiting on the busy handler, so
+// it is tried again for as long as the busy timeout would have waited.
+Status enter_wal_mode(db::Connection& conn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+        auto mode = TRY(conn.prepare("PRAGMA journal_mode = WAL"));
+        auto step = mode.step();
+        if (step.ok()) return {};
+        if ((sqlite3_errcode(conn.raw()) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            return std::move(step).error();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 Status Database::initialize() const {
@@ -142,10 +159,7 @@ Status Database::initialize() const {
     // Tool outputs run to hundreds of KB: larger pages mean shorter overflow chains when a new
     // store takes its first capture. Only an empty file takes the size; a store keeps its own.
     TRY_STATUS(conn.exec("PRAGMA page_size = 16384"));
-    {
-        auto mode = TRY(conn.prepare("PRAGMA journal_mode = WAL"));
-        TRY(mode.step());
-    }
+    TRY_STATUS(enter_wal_mode(conn));
     // The safety level cannot change inside a transaction, so the batch's leading pragma runs first.
     std::string_view batch = db::schema_batch();
     constexpr std::string_view kSynchronous = "PRAGMA synchronous = NORMAL;";

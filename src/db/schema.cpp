@@ -109,7 +109,8 @@ CREATE TABLE IF NOT EXISTS tool_calls (
     command_signature TEXT NULL,
     duration_ms INTEGER NULL,
     started_at TEXT NULL,
-    completed_at TEXT NULL
+    completed_at TEXT NULL,
+    exit_code INTEGER NULL
 );
 CREATE INDEX IF NOT EXISTS idx_tool_calls_session_output_bytes
     ON tool_calls (session_id, output_bytes DESC, tool_name, call_id);
@@ -657,7 +658,7 @@ INSERT OR IGNORE INTO bridge_settings (key, value, updated_at) VALUES
 
 constexpr std::string_view kWorkspaceDefault = "TEXT NOT NULL DEFAULT 'workspace-personal-default'";
 
-constexpr std::array<LateColumn, 36> kLateColumns{{
+constexpr std::array<LateColumn, 37> kLateColumns{{
     {"session_file_fingerprints", "inputs", "TEXT NULL"},
     {"memory_artifacts", "content", "TEXT NULL"},
     {"otel_exports", "projected_at", "TEXT NULL"},
@@ -695,6 +696,8 @@ constexpr std::array<LateColumn, 36> kLateColumns{{
     {"analysis_thread_events", "workspace_id", kWorkspaceDefault},
     // Largest single request of the session, for context-window pressure.
     {"sessions", "peak_context_tokens", "INTEGER NOT NULL DEFAULT 0"},
+    // The exit code a call's output states; the status is read from it before the output's words.
+    {"tool_calls", "exit_code", "INTEGER NULL"},
 }};
 
 constexpr std::array<std::string_view, 14> kLateIndexes{{

@@ -45,7 +45,8 @@ Status run_once(db::Statement& st) {
 // new calls cannot all follow the kept ones in that order, the session's calls are rewritten.
 constexpr std::string_view kStoredCallColumns =
     "rowid, call_id, turn_id, event_time, tool_name, arguments_json, output_text, output_bytes, extracted_command, "
-    "command_category, operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at";
+    "command_category, operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at, "
+    "exit_code";
 
 bool same_text(sqlite3_stmt* st, int col, std::string_view value) {
     if (sqlite3_column_type(st, col) != SQLITE_TEXT) return false;
@@ -76,14 +77,15 @@ bool stored_call_matches(sqlite3_stmt* st, const ParsedToolCall& c) {
            same_text(st, 6, c.output_text) && same_text(st, 8, c.extracted_command) &&
            same_text(st, 9, c.command_category) && same_text(st, 10, c.operation_intent) &&
            same_text(st, 11, c.intent_category) && same_text(st, 12, c.command_signature) &&
-           same_integer(st, 13, c.duration_ms) && same_text(st, 14, c.started_at) && same_text(st, 15, c.completed_at);
+           same_integer(st, 13, c.duration_ms) && same_text(st, 14, c.started_at) && same_text(st, 15, c.completed_at) &&
+           same_integer(st, 16, c.exit_code);
 }
 
 constexpr std::string_view kInsertCall =
     "INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, "
     "arguments_json, output_text, output_bytes, extracted_command, command_category, "
-    "operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+    "operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at, exit_code) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
     "ON CONFLICT(call_id) DO NOTHING";
 
 Status bind_insert(db::Statement& insert, const std::string& workspace, const ParsedSession& s,
@@ -91,7 +93,7 @@ Status bind_insert(db::Statement& insert, const std::string& workspace, const Pa
     return insert.bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
                                     c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
                                     c.command_category, c.operation_intent, c.intent_category, c.command_signature,
-                                    c.duration_ms, c.started_at, c.completed_at);
+                                    c.duration_ms, c.started_at, c.completed_at, c.exit_code);
 }
 
 // Stores the session's tool calls under its final id; ids held by another session (the key is
@@ -168,11 +170,11 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
                     "UPDATE tool_calls SET turn_id = ?2, event_time = ?3, tool_name = ?4, arguments_json = ?5, "
                     "output_text = ?6, output_bytes = ?7, extracted_command = ?8, command_category = ?9, "
                     "operation_intent = ?10, intent_category = ?11, command_signature = ?12, duration_ms = ?13, "
-                    "started_at = ?14, completed_at = ?15 WHERE rowid = ?1"));
+                    "started_at = ?14, completed_at = ?15, exit_code = ?16 WHERE rowid = ?1"));
             TRY_STATUS(update->bind_all_in_place(rowids[i], c.turn_id, c.event_time, c.tool_name, c.arguments_json,
                                         c.output_text, c.output_bytes, c.extracted_command, c.command_category,
                                         c.operation_intent, c.intent_category, c.command_signature, c.duration_ms,
-                                        c.started_at, c.completed_at));
+                                        c.started_at, c.completed_at, c.exit_code));
             TRY_STATUS(run_once(*update));
             break;
         case Action::insert:
@@ -196,14 +198,16 @@ Result<bool> write_grown_calls(db::Connection& conn, const std::string& workspac
             "UPDATE tool_calls SET turn_id = ?4, event_time = ?5, tool_name = ?6, arguments_json = ?7, "
             "output_text = ?8, output_bytes = ?9, extracted_command = ?10, command_category = ?11, "
             "operation_intent = ?12, intent_category = ?13, command_signature = ?14, duration_ms = ?15, "
-            "started_at = ?16, completed_at = ?17 WHERE call_id = ?1 AND workspace_id = ?2 AND session_id = ?3"));
+            "started_at = ?16, completed_at = ?17, exit_code = ?18 "
+            "WHERE call_id = ?1 AND workspace_id = ?2 AND session_id = ?3"));
         for (std::size_t i : *known.changed) {
             if (i >= known.count) return false;
             const auto& c = s.tool_calls[i];
             TRY_STATUS(update.bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
                                                 c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
                                                 c.command_category, c.operation_intent, c.intent_category,
-                                                c.command_signature, c.duration_ms, c.started_at, c.completed_at));
+                                                c.command_signature, c.duration_ms, c.started_at, c.completed_at,
+                                                c.exit_code));
             TRY_STATUS(run_once(update));
             // Updated values are the parsed ones either way; the comparison that follows sets the rest.
             if (conn.changes() != 1) return false;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kToolRowsQuery = R"sql(
 SELECT call_id, turn_id, COALESCE(started_at, event_time), tool_name, arguments_json, output_text,
-       output_bytes, duration_ms, extracted_command, command_category, operation_intent, intent_category
+       output_bytes, duration_ms, extracted_command, command_category, operation_intent, intent_category, exit_code
 FROM tool_calls
 WHERE workspace_id = ?1 AND session_id = ?2
 ORDER BY COALESCE(started_at, event_time, '9999-12-31') ASC, call_id ASC
@@ -98,8 +98,9 @@ Result<std::vector<SessionToolRow>> list_session_tool_rows(db::Connection& conn,
         row.command_category = st.opt_text(9);
         auto stored_intent = st.opt_text(10);
         auto stored_category = st.opt_text(11);
+        const auto exit_code = st.opt_int64(12);
 
-        auto derived = derive_command_intent(row.arguments_json);
+        auto derived = derive_tool_command_intent(row.tool_name, row.arguments_json);
         if (derived) row.raw_command = derived->command_text;
         if (stored_intent) row.operation_intent = std::move(stored_intent);
         else if (derived) row.operation_intent = derived->operation_intent;
@@ -110,7 +111,7 @@ Result<std::vector<SessionToolRow>> list_session_tool_rows(db::Connection& conn,
         if (!category_hint && derived) category_hint = derived->intent_category;
         row.intent_category =
             infer_tool_category(row.tool_name, view_of(row.operation_intent), view_of(row.command_category), category_hint);
-        row.status = detect_tool_call_status(row.output_text, row.output_bytes, row.duration_ms);
+        row.status = detect_tool_call_status(row.output_text, row.output_bytes, row.duration_ms, exit_code);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -131,7 +132,10 @@ std::int64_t turn_number_of(const std::unordered_map<std::string, std::int64_t>&
     return it == turns.end() ? 1 : it->second;
 }
 
-std::string detect_tool_call_status(std::string_view output_text, std::int64_t, std::optional<std::int64_t>) {
+std::string detect_tool_call_status(std::string_view output_text, std::int64_t, std::optional<std::int64_t>,
+                                    std::optional<std::int64_t> exit_code) {
+    // A stated exit code settles it: a successful command's output may well mention "error:".
+    if (exit_code) return *exit_code == 0 ? "success" : "error";
     // The markers are ASCII, and no non-ASCII character lower-cases into an ASCII run that could
     // complete one of them, so ASCII folding finds exactly what full Unicode lower-casing would.
     const std::string lower = ascii_lower(output_text);

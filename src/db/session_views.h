@@ -27,9 +27,12 @@ Result<std::vector<SessionToolRow>> list_session_tool_rows(db::Connection& conn,
 std::unordered_map<std::string, std::int64_t> build_turn_number_map(const std::vector<SessionToolRow>& rows);
 std::int64_t turn_number_of(const std::unordered_map<std::string, std::int64_t>& turns, const SessionToolRow& row);
 
-// "error", "success" or "unknown", from the output text alone.
+// "success" for exit code 0 and "error" for any other; without an exit code (older rows, a call
+// still running, a tool whose output states none), "error", "success" or "unknown" from the
+// words of the output text.
 std::string detect_tool_call_status(std::string_view output_text, std::int64_t output_bytes,
-                                    std::optional<std::int64_t> duration_ms);
+                                    std::optional<std::int64_t> duration_ms,
+                                    std::optional<std::int64_t> exit_code);
 
 enum class ToolGrouping { Wrapper, Intent, Category };
 std::vector<SessionToolsAggregate> build_tool_aggregates(const std::vector<SessionToolRow>& rows,

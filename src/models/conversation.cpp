@@ -84,6 +84,7 @@ void to_json(OrderedJson& j, const ConversationTurnData& v) {
     j["toolCalls"] = v.tool_calls;
     j["turnEvents"] = v.turn_events;
     j["agentResponse"] = v.agent_response;
+    j["tokensFromTelemetry"] = v.tokens_from_telemetry;
 }
 
 void to_json(OrderedJson& j, const SessionThinkingBlock& v) {

@@ -85,6 +85,8 @@ struct ConversationTurnData {
     std::vector<ConversationToolCallData> tool_calls;
     std::vector<ConversationTurnEventData> turn_events;
     ConversationAgentResponseData agent_response;
+    // Whether a telemetry row gave the turn's token counts; without one they are no measurement.
+    bool tokens_from_telemetry = false;
 };
 
 // One stored reasoning block (also listed by the session detail).

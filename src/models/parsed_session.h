@@ -27,6 +27,8 @@ struct ParsedToolCall {
     std::optional<std::int64_t> duration_ms;
     std::optional<std::string> started_at;
     std::optional<std::string> completed_at;
+    // The command's exit code as its output states it; absent when the output states none.
+    std::optional<std::int64_t> exit_code;
 };
 
 struct ParsedThinkingBlock {

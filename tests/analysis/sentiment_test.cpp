@@ -46,7 +46,8 @@ TEST(Sentiment, ThanksIsPositive) {
 
 TEST(Sentiment, FactorsCountsAndReferences) {
     auto in = make_input([](AnalysisInput& in) {
-        // The same words as a message and as a user_message event: two texts, one event.
+        // The same words as a message and as a user_message event of its turn: one text, and the
+        // event still counts as one user message.
         in.conversation_messages = {user("this is wrong", "t2"), user("great, thanks", "t1")};
         in.turn_events = {event("user_message", "t2", "this is wrong"), event("turn_aborted", "t3", std::nullopt, "user"),
                           event("turn_aborted", " "), event("turn_aborted"), event("turn_aborted", "t4")};
@@ -60,7 +61,7 @@ TEST(Sentiment, FactorsCountsAndReferences) {
     EXPECT_EQ(a.frustration_factors[0].description, "cargo test repeated 3 times with similar arguments.");
     EXPECT_EQ(a.frustration_factors[0].turn_references,
               (std::vector<std::string>{"c0", "unknown-call", "unknown-call"}));
-    EXPECT_EQ(a.frustration_factors[1].description, "Detected 3 negative/correction user message signals.");
+    EXPECT_EQ(a.frustration_factors[1].description, "Detected 2 negative/correction user message signals.");
     EXPECT_EQ(a.frustration_factors[1].turn_references, (std::vector<std::string>{"t1", "t2"}));
     EXPECT_EQ(a.frustration_factors[2].description, "Captured 4 interruption event(s) before turn completion.");
     EXPECT_EQ(a.frustration_factors[2].turn_references, (std::vector<std::string>{"t3", "t4"}));
@@ -78,7 +79,7 @@ TEST(Sentiment, FactorsCountsAndReferences) {
     check_rule("SENT-002", {{"stops", in, {{"high", "high", "Interruptions: 4 total (4 mid-generation), 2 tool-call rejections."}}}});
     check_rule("SENT-003", {{"factors", in,
                              {{"high", "high",
-                               "cargo test repeated 3 times with similar arguments. Detected 3 negative/correction "
+                               "cargo test repeated 3 times with similar arguments. Detected 2 negative/correction "
                                "user message signals. Captured 4 interruption event(s) before turn completion."}}}});
 }
 
@@ -118,6 +119,7 @@ TEST(Sentiment, BlocksCodexWritesInTheUsersRoleAreNotTheUsers) {
     struct Case {
         std::string text;
         bool users;
+        std::string role = "user";
     };
     const std::vector<Case> cases{
         {"<environment_context>\n  <cwd>/repo/great</cwd>\n</environment_context>", false},
@@ -125,17 +127,52 @@ TEST(Sentiment, BlocksCodexWritesInTheUsersRoleAreNotTheUsers) {
         {"<TURN_ABORTED>\nThe user interrupted; great work so far.\n</TURN_ABORTED>", false},
         {"<user_instructions>Be helpful.</user_instructions>", false},
         {"<subagent_notification>worker finished, works</subagent_notification>", false},
+        {"<permissions instructions>\nNetwork access is restricted; great.\n</permissions instructions>", false},
+        {"<collaboration_mode>Plan first; perfect plans help.</collaboration_mode>", false},
+        {"<skills_instructions>\n## Skills\nhelpful skills\n</skills_instructions>", false},
+        {"<model_switch>The model changed; it works the same.</model_switch>", false},
+        {"# Context from my IDE setup:\n\n## Open tabs:\n- great.ts: src/great.ts\n", false},
+        {"thanks, that works", false, "developer"},
+        {"thanks, that works", false, " System "},
         {"thanks, the AGENTS.md instructions for /repo look good", true},
         {"see <environment_context> above, perfect", true},
+        {"# Context from my IDE setup:\n\n## My request for Codex:\nthanks", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto in = make_input([&](AnalysisInput& in) { in.conversation_messages = {user(c.text, "t1")}; });
+        SCOPED_TRACE(c.role + ": " + c.text);
+        auto in = make_input([&](AnalysisInput& in) {
+            in.conversation_messages = {user(c.text, "t1")};
+            in.conversation_messages[0].role = c.role;
+        });
         auto a = evaluate_session_sentiment_analysis(in);
         EXPECT_EQ(a.predicted_sentiment.has_value(), c.users);
         EXPECT_EQ(a.key_moments.size(), c.users ? 1u : 0u);
         EXPECT_EQ(collect_turn_ids_for_user_events(in).size(), c.users ? 1u : 0u);
     }
+}
+
+// Editors put their own context before what the user typed, and Codex writes each prompt both as a
+// message and as a user_message event: only the typed words count, and each of them once.
+TEST(Sentiment, OnlyTheWordsTheUserTypedCountAndEachOnce) {
+    const std::string ide = "# Context from my IDE setup:\n\n## Open tabs:\n- badge.ts: src/badge.ts\n\n"
+                            "## My request for Codex:\nthis is wrong";
+    auto in = make_input([&](AnalysisInput& in) {
+        in.conversation_messages = {user(ide, "p1"), user("# Context from my IDE setup:\n\n## Open tabs:\n- a.ts", "p4")};
+        in.turn_events = {
+            event("user_message", "p1", ide),  // the message's own event: not counted again
+            event("user_message", "p2",
+                  "\n# Files mentioned by the user:\n\n## bad-ideas.md: /Users/me/bad-ideas.md\n\n"
+                  "## My request for Codex:\nsummarize it"),
+            event("user_message", "p3", "this is wrong"),  // the same words in another turn count
+        };
+    });
+    auto a = evaluate_session_sentiment_analysis(in);
+    // Two negative texts (the attached file's "bad" is not the user's) and three user_message events.
+    ASSERT_FALSE(a.frustration_factors.empty());
+    EXPECT_EQ(a.frustration_factors[0].description, "Detected 5 negative/correction user message signals.");
+    EXPECT_EQ(a.frustration_factors[0].turn_references, (std::vector<std::string>{"p1", "p2", "p3"}));
+    ASSERT_FALSE(a.key_moments.empty());
+    EXPECT_EQ(a.key_moments[0].description, "User expressed frustration: this is wrong");
 }
 
 TEST(Sentiment, KeywordsAndUserTurnIds) {

@@ -19,6 +19,19 @@ struct IntentCase {
     const char* shape;
 };
 
+void expect_intent(const std::optional<CommandIntentMetadata>& meta, const IntentCase& c) {
+    if (std::string(c.program).empty()) {
+        EXPECT_FALSE(meta.has_value());
+        return;
+    }
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_EQ(meta->command_text, c.text);
+    EXPECT_EQ(meta->program_word, c.program);
+    EXPECT_EQ(meta->operation_intent, c.intent);
+    EXPECT_EQ(meta->intent_category, c.category);
+    EXPECT_EQ(meta->command_shape, c.shape);
+}
+
 TEST(CommandIntent, DerivesProgramIntentCategoryAndShape) {
     const IntentCase cases[] = {
         {"bash -lc unwraps", args_of("bash -lc 'git status --short'"), "git status --short", "git",
@@ -52,18 +65,42 @@ TEST(CommandIntent, DerivesProgramIntentCategoryAndShape) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        auto meta = derive_command_intent(c.arguments);
-        if (std::string(c.program).empty()) {
-            EXPECT_FALSE(meta.has_value());
-            continue;
-        }
-        ASSERT_TRUE(meta.has_value());
-        EXPECT_EQ(meta->command_text, c.text);
-        EXPECT_EQ(meta->program_word, c.program);
-        EXPECT_EQ(meta->operation_intent, c.intent);
-        EXPECT_EQ(meta->intent_category, c.category);
-        EXPECT_EQ(meta->command_shape, c.shape);
+        expect_intent(derive_command_intent(c.arguments), c);
     }
+}
+
+// Older Codex runs commands as argument vectors: the `shell` tool's {"command": [...]} and a
+// local_shell_call's action. They read like exec_command's "cmd" once made one command line.
+TEST(CommandIntent, ArgumentVectorsReadLikeCommandLines) {
+    auto argv = [](Json words) { return compact_json(Json{{"command", std::move(words)}, {"workdir", "."}}); };
+    const IntentCase cases[] = {
+        {"bash -lc script", argv({"bash", "-lc", "sed -n '1,200p' f.ts"}), "sed -n '1,200p' f.ts", "sed", "sed",
+         "read", "simple"},
+        {"sh -c script", argv({"sh", "-c", "git status --short"}), "git status --short", "git", "git status", "read",
+         "simple"},
+        {"zsh -lc chained", argv({"zsh", "-lc", "cd app && npm test"}), "cd app && npm test", "cd", "cd",
+         "orchestrate", "chained"},
+        {"plain words joined", argv({"ls", "-la"}), "ls -la", "ls", "ls", "discover", "simple"},
+        // Words a shell would split or unquote are quoted, so the line reads back as the same words.
+        {"quoted words", argv({"rg", "-n", "a b", "it's"}), "rg -n 'a b' 'it'\\''s'", "rg", "rg", "discover", "simple"},
+        {"shell by path peels like a cmd", argv({"/bin/bash", "-lc", "cargo test -p core"}), "cargo test -p core",
+         "cargo", "cargo test", "execute", "simple"},
+        {"shell with more words", argv({"bash", "-lc", "ls", "x"}), "ls", "ls", "ls", "discover", "simple"},
+        {"empty script", argv({"bash", "-lc", "  "}), "", "", "", "", ""},
+        {"empty vector", argv(Json::array()), "", "", "", "", ""},
+        {"non-string word", argv({"ls", 1}), "", "", "", "", ""},
+        {"command as text", compact_json(Json{{"command", "ls -la"}}), "", "", "", "", ""},
+        {"no command", R"({"cmd":"ls"})", "", "", "", "", ""},
+    };
+    for (const char* tool : {"shell", "local_shell_call"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(tool) + ": " + c.id);
+            expect_intent(derive_tool_command_intent(tool, c.arguments), c);
+        }
+    }
+    // Every other tool keeps exec_command's reading.
+    EXPECT_EQ(derive_tool_command_intent("exec_command", args_of("ls"))->program_word, "ls");
+    EXPECT_FALSE(derive_tool_command_intent("exec_command", argv({"ls"})).has_value());
 }
 
 TEST(CommandIntent, TokenizerFollowsShellQuoting) {

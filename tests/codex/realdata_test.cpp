@@ -33,6 +33,12 @@ const RealFile kFiles[] = {
      10, 0, 22549, 0, 0, 4, 1},
     {"public/codemie-code/rollout-2026-01-02T18-39-45-019b7f94-51b4-7593-922e-ba12b5b73b52.jsonl", "",
      "019b7f94-51b4-7593-922e-ba12b5b73b52", "codemie-code", 22474, 14848, 300, 128, 22774, 3, 1, 3, 1},
+    // Codex 0.40 in VS Code and Codex Desktop 0.128: no turn ids; the desktop file has no token counts.
+    {"public/agentcmd/rollout-2025-09-25T15-12-14-019982b8-3422-79e0-8b3b-05abaf4f3c3e.jsonl", "",
+     "019982b8-3422-79e0-8b3b-05abaf4f3c3e", "spectora-labs-monorepo-v2", 536834, 472320, 6654, 4096, 543488, 34, 32, 3,
+     1},
+    {"public/codemie-code/rollout-2026-05-11T13-28-45-019e1695-0522-7c83-8b39-0dd379793f80.jsonl", "",
+     "019e1695-0522-7c83-8b39-0dd379793f80", "naya", 0, 0, 0, 0, 0, 38, 0, 3, 3},
     {"generated-codex-0.177.3/exec/codex-home/sessions/2026/12/15/"
      "rollout-2026-12-15T19-44-24-01a27b3c-14a0-7541-bb16-b3b76edc986b.jsonl",
      "generated-codex-0.177.3/exec/codex-home", "01a27b3c-14a0-7541-bb16-b3b76edc986b", "project", 10400, 6016, 150,
@@ -65,7 +71,7 @@ TEST(RealSessions, ParseWithTheirCountsAndTotals) {
     bool third_party_missing = false;
     for (const auto& f : kFiles) {
         SCOPED_TRACE(f.file);
-        if (std::string_view(f.file).starts_with("public/") && !testing::public_realdata_present()) {
+        if (!fs::exists(real_session_path(f.file))) {
             third_party_missing = true;
             continue;
         }
@@ -83,7 +89,7 @@ TEST(RealSessions, ParseWithTheirCountsAndTotals) {
         EXPECT_EQ(s->thinking_blocks.size(), f.thinking);
         EXPECT_EQ(s->conversation_messages.size(), f.messages);
         EXPECT_EQ(s->conversation_turn_events.size(), f.turn_events);
-        EXPECT_GT(s->peak_context_tokens, 0);
+        EXPECT_EQ(s->peak_context_tokens > 0, f.total > 0);
         EXPECT_LE(s->peak_context_tokens, s->total_tokens);
         for (const auto& c : s->tool_calls) {
             EXPECT_TRUE(c.duration_ms.has_value()) << c.call_id;
@@ -96,7 +102,7 @@ TEST(RealSessions, ParseWithTheirCountsAndTotals) {
 TEST(RealSessions, GeneratedHomesListTheirFilesButNotCompressedOnes) {
     auto exec = list_session_files(real_session_path("generated-codex-0.177.3/exec/codex-home"));
     ASSERT_EQ(exec.size(), 1u);
-    EXPECT_EQ(exec[0].filename(), fs::path(kFiles[2].file).filename());
+    EXPECT_EQ(exec[0].filename(), fs::path(kFiles[4].file).filename());
     EXPECT_TRUE(list_session_files(real_session_path("generated-codex-0.177.3/compressed")).empty());
     auto index = load_session_index(real_session_path("generated-codex-0.177.3/app-server/codex-home"));
     EXPECT_EQ(index.at("01a27b3c-53f2-7eb3-89d8-d77854fdb9e9"), "Format devel thread");
@@ -137,6 +143,13 @@ TEST(RealSessions, ProtocolFixtureRecordsRead) {
         if (name == "agent_reasoning") EXPECT_EQ(s->thinking_blocks.at(0).content, "Thinking...");
         if (name == "turn_aborted") EXPECT_EQ(s->conversation_turn_events.at(0).reason, "interrupted");
         if (name == "user_message") EXPECT_EQ(s->conversation_turn_events.at(0).message, "Please help");
+        if (name == "custom_tool_call") EXPECT_EQ(s->tool_calls.at(0).arguments_json, R"({"foo":1})");
+        if (name == "custom_tool_call_output") EXPECT_EQ(s->tool_calls.at(0).output_text, "tool finished");
+        if (name == "local_shell_call") EXPECT_EQ(s->tool_calls.at(0).operation_intent, "ls");
+        if (name == "web_search_call") {
+            EXPECT_EQ(s->tool_calls.at(0).call_id, "meta:web_search:1");
+            EXPECT_EQ(s->tool_calls.at(0).arguments_json, R"({"query":"weather in SF","type":"search"})");
+        }
     }
     EXPECT_EQ(seen, 20u);
 }

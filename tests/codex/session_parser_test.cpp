@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "codex/session_parser.h"
+#include "core/json.h"
 #include "support/temp_store.h"
 
 namespace quorvane {
@@ -138,7 +139,7 @@ TEST(SessionParser, LinesThatAreSkipped) {
         // An unknown event kind or item kind is ignored whatever its members hold.
         {"unknown event kind with an object message", {kMeta, line("event_msg", R"({"type":"agent_message","message":{}})", later)},
          later, 0},
-        {"unknown item kind with a numeric name", {kMeta, line("response_item", R"({"type":"web_search_call","name":5})", later)},
+        {"unknown item kind with a numeric name", {kMeta, line("response_item", R"({"type":"tool_search_call","name":5})", later)},
          later, 0},
         {"call without call_id", {kMeta, line("response_item", R"({"type":"function_call","name":"x"})", later)}, later, 0},
         {"output without call_id", {kMeta, line("response_item", R"({"type":"function_call_output","output":"x"})", later)},
@@ -386,6 +387,188 @@ TEST(SessionParser, ToolCalls) {
     const ParsedToolCall* c = find_call(*cut, "c");
     EXPECT_EQ(c->output_bytes, 5001);
     EXPECT_EQ(c->output_text, "é" + std::string(4095, 'a') + "...[truncated]");
+}
+
+// apply_patch edits (custom tool calls), web searches and the argument-vector commands of older
+// Codex all become calls; lines of these kinds with members of unexpected types are skipped.
+TEST(SessionParser, EditsSearchesAndArgumentVectorCalls) {
+    SessionFile f;
+    auto s = f.lines({
+        kMeta,
+        line("turn_context", R"({"turn_id":"t1"})"),
+        line("response_item", R"({"type":"custom_tool_call","status":"completed","call_id":"p1","name":"apply_patch",)"
+                              R"("input":"*** Begin Patch\n*** Update File: a.ts\n*** End Patch"})", "2025-01-01T00:00:02Z"),
+        line("response_item", R"({"type":"custom_tool_call_output","call_id":"p1",)"
+                              R"("output":"{\"output\":\"Success. Updated the following files:\\nM a.ts\\n\",\"metadata\":{\"exit_code\":0}}"})",
+             "2025-01-01T00:00:03.500Z"),
+        line("response_item", R"({"type":"custom_tool_call","call_id":"p2","name":"apply_patch","input":"*** Begin Patch"})"),
+        line("response_item", R"({"type":"web_search_call","status":"completed","action":{"type":"search","query":"sqlite wal"}})",
+             "2025-01-01T00:00:04Z"),
+        line("response_item", R"({"type":"web_search_call","action":{"type":"open_page","url":"https://sqlite.org"}})"),
+        line("response_item", R"({"type":"web_search_call","status":"completed"})"),
+        line("response_item", R"({"type":"function_call","call_id":"s1","name":"shell",)"
+                              R"("arguments":"{\"command\":[\"bash\",\"-lc\",\"sed -n 1,20p /srv/projects/api/a.ts\"]}"})"),
+        line("response_item", R"({"type":"local_shell_call","call_id":"l1","status":"completed",)"
+                              R"("action":{"type":"exec","command":["ls","-la"],"working_directory":"/w"}})"),
+        line("response_item", R"({"type":"function_call_output","call_id":"l1","output":"total 0"})"),
+        // Skipped: no call id (silently), and members of unexpected types (counted as unreadable).
+        line("response_item", R"({"type":"custom_tool_call","name":"apply_patch","input":"x"})"),
+        line("response_item", R"({"type":"local_shell_call","call_id":null,"action":{"command":["ls"]}})"),
+        line("response_item", R"({"type":"custom_tool_call","call_id":"bad1","name":5,"input":"x"})"),
+        line("response_item", R"({"type":"custom_tool_call","call_id":"bad2","name":"apply_patch","input":{"patch":1}})"),
+        line("response_item", R"({"type":"web_search_call","action":"sqlite wal"})"),
+        line("response_item", R"({"type":"custom_tool_call_output","call_id":7,"output":"x"})"),
+    });
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    EXPECT_EQ(s->tool_calls.size(), 7u);
+    EXPECT_EQ(s->unreadable_lines, 4u);
+
+    const ParsedToolCall* edit = find_call(*s, "p1");
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->tool_name, "apply_patch");
+    EXPECT_EQ(edit->turn_id, "t1");
+    EXPECT_EQ(edit->arguments_json, "*** Begin Patch\n*** Update File: a.ts\n*** End Patch");
+    EXPECT_EQ(edit->operation_intent, "apply_patch");
+    EXPECT_EQ(edit->extracted_command, "apply_patch");
+    EXPECT_EQ(edit->intent_category, "other");
+    EXPECT_FALSE(edit->command_signature.has_value());
+    EXPECT_EQ(edit->duration_ms, 1500);
+    EXPECT_EQ(edit->exit_code, 0);
+    EXPECT_NE(edit->output_text.find("Success."), std::string::npos);
+
+    const ParsedToolCall* pending = find_call(*s, "p2");
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->output_bytes, 0);
+    EXPECT_FALSE(pending->completed_at || pending->duration_ms || pending->exit_code);
+
+    struct Search {
+        const char* id;
+        const char* arguments;
+        const char* time;
+    };
+    const Search searches[] = {
+        {"s1:web_search:1", R"({"query":"sqlite wal","type":"search"})", "2025-01-01T00:00:04Z"},
+        {"s1:web_search:2", R"({"type":"open_page","url":"https://sqlite.org"})", "2025-01-01T00:00:01Z"},
+        {"s1:web_search:3", "", "2025-01-01T00:00:01Z"},
+    };
+    for (const auto& expected : searches) {
+        SCOPED_TRACE(expected.id);
+        const ParsedToolCall* c = find_call(*s, expected.id);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->tool_name, "web_search");
+        EXPECT_EQ(c->operation_intent, "web_search");
+        EXPECT_EQ(c->turn_id, "t1");
+        EXPECT_EQ(c->arguments_json, expected.arguments);
+        EXPECT_EQ(c->started_at, expected.time);
+        EXPECT_EQ(c->completed_at, expected.time);
+        EXPECT_EQ(c->output_text, "");
+        EXPECT_FALSE(c->duration_ms.has_value());
+    }
+
+    const ParsedToolCall* shell = find_call(*s, "s1");
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->extracted_command, "sed");
+    EXPECT_EQ(shell->operation_intent, "sed");
+    EXPECT_EQ(shell->intent_category, "read");
+    EXPECT_EQ(shell->command_signature, "sed -n 1,20p {workdir}a.ts");
+
+    const ParsedToolCall* local = find_call(*s, "l1");
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->tool_name, "local_shell_call");
+    EXPECT_EQ(local->arguments_json, R"({"command":["ls","-la"],"type":"exec","working_directory":"/w"})");
+    EXPECT_EQ(local->operation_intent, "ls");
+    EXPECT_EQ(local->intent_category, "discover");
+    EXPECT_EQ(local->output_text, "total 0");
+}
+
+// The exit code is read from the whole output, before it is cut: from the JSON metadata older
+// Codex wraps outputs in, else from the "Process exited with code N" line of its plain outputs.
+TEST(SessionParser, ExitCodes) {
+    auto json_text = [](const std::string& output) { return compact_json(Json(output)); };
+    struct Case {
+        const char* id;
+        std::string output;  // the `output` member as JSON
+        std::optional<std::int64_t> exit_code;
+    };
+    const Case cases[] = {
+        {"metadata in a JSON text", json_text(R"({"output":"x","metadata":{"exit_code":2,"duration_seconds":0.1}})"), 2},
+        {"metadata in a JSON object", R"({"output":"error: unused","metadata":{"exit_code":0}})", 0},
+        {"metadata after a long output",
+         json_text(R"({"output":")" + std::string(6000, 'a') + R"(","metadata":{"exit_code":0}})"), 0},
+        {"plain text line", json_text("Chunk ID: a1\nWall time: 0.1 seconds\nProcess exited with code 1\nOutput:\n"), 1},
+        {"negative code", json_text("Process exited with code -1\r\nOutput:\n"), -1},
+        {"text that is not JSON, then the line", json_text("{oops\nProcess exited with code 3"), 3},
+        {"line past the fifth", json_text("1\n2\n3\n4\n5\nProcess exited with code 0"), std::nullopt},
+        {"trailing words", json_text("Process exited with code 0 (killed)"), std::nullopt},
+        {"code as text", json_text(R"({"metadata":{"exit_code":"0"}})"), std::nullopt},
+        {"code as a fraction", json_text(R"({"metadata":{"exit_code":0.5}})"), std::nullopt},
+        {"no code", json_text("error: something broke"), std::nullopt},
+        {"array output", R"([{"type":"input_text","text":"Process exited with code 0"}])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        SessionFile f;
+        auto s = f.lines({kMeta, line("response_item", R"({"type":"function_call_output","call_id":"c","output":)" +
+                                                           c.output + "}")});
+        ASSERT_TRUE(s.ok()) << s.error().full();
+        ASSERT_EQ(s->tool_calls.size(), 1u);
+        EXPECT_EQ(s->tool_calls[0].exit_code, c.exit_code);
+        EXPECT_LE(s->tool_calls[0].output_text.size(), 4096u + 14u);
+    }
+
+    // An output read before its call keeps its exit code; a new call line without output has none.
+    SessionFile g;
+    auto s = g.lines({
+        kMeta,
+        line("response_item", R"({"type":"function_call_output","call_id":"c","output":"Process exited with code 0"})"),
+        line("response_item", R"({"type":"function_call","call_id":"c","name":"exec_command","arguments":"{}"})"),
+        line("response_item", R"({"type":"function_call","call_id":"d","name":"exec_command","arguments":"{}"})"),
+    });
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(find_call(*s, "c")->exit_code, 0);
+    EXPECT_FALSE(find_call(*s, "d")->exit_code.has_value());
+}
+
+// Files without turn ids (Codex 0.40 editor sessions, the desktop app): each run of user-input
+// lines outside a real turn opens a turn of its own, which lasts until the next run or a real
+// turn id.
+TEST(SessionParser, PromptRunsOpenTurnsInFilesWithoutTurnIds) {
+    SessionFile f;
+    auto s = f.lines({
+        kMeta,
+        line("response_item", R"({"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context/>"}]})"),
+        line("response_item", R"({"type":"message","role":"user","content":[{"type":"input_text","text":"fix it"}]})"),
+        line("event_msg", R"({"type":"user_message","message":"fix it"})"),
+        line("turn_context", R"({"cwd":"/w","model":"m"})"),
+        line("response_item", R"({"type":"function_call","call_id":"c1","name":"shell"})"),
+        line("response_item", R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"done"}]})"),
+        line("event_msg", R"({"type":"user_message","message":"and the tests"})"),
+        line("response_item", R"({"type":"message","role":"user","content":[{"type":"input_text","text":"and the tests"}]})"),
+        line("response_item", R"({"type":"function_call","call_id":"c2","name":"shell"})"),
+        line("event_msg", R"({"type":"user_message","message":"  "})"),
+        line("event_msg", R"({"type":"task_started","turn_id":"real"})"),
+        line("event_msg", R"({"type":"user_message","message":"inside a real turn"})"),
+        line("response_item", R"({"type":"function_call","call_id":"c3","name":"shell"})"),
+        line("event_msg", R"({"type":"task_started"})"),
+        line("event_msg", R"({"type":"user_message","message":"after it"})"),
+    });
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    const std::string p1 = "s1:prompt-1", p2 = "s1:prompt-2", p3 = "s1:prompt-3";
+    const auto& m = s->conversation_messages;
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].turn_id, p1);
+    EXPECT_EQ(m[1].turn_id, p1);
+    EXPECT_EQ(m[2].turn_id, p1);  // the answer belongs to the prompt's turn
+    EXPECT_EQ(m[3].turn_id, p2);  // the second line of the second run
+    const auto& ev = s->conversation_turn_events;
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].turn_id, p1);
+    EXPECT_EQ(ev[1].turn_id, p2);
+    EXPECT_EQ(ev[2].turn_id, "real");
+    EXPECT_EQ(ev[3].turn_id, p3);
+    EXPECT_EQ(find_call(*s, "c1")->turn_id, p1);
+    EXPECT_EQ(find_call(*s, "c2")->turn_id, p2);
+    EXPECT_EQ(find_call(*s, "c3")->turn_id, "real");
 }
 
 TEST(SessionParser, OutputReadBeforeItsCallIsKept) {

@@ -1,9 +1,11 @@
 // Real Codex session files, captured and analysed: every stored finding is readable and cites
 // the session's own numbers.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "analysis/rules/rules.h"
 #include "codex/session_parser.h"
 #include "db/database.h"
 #include "db/session_repository.h"
@@ -43,6 +45,51 @@ TEST(AnalysisRealData, EveryCapturedSessionGetsAnAnalysis) {
     }
     EXPECT_GT(analysed, 0);
     EXPECT_EQ(count_rows(t.db(), "analyses"), analysed);
+}
+
+// A Codex 0.125 session in that version's line format: apply_patch edits and web searches are
+// calls the rules see, and the sentiment reads only what the user typed.
+TEST(AnalysisRealData, EditsAreCallsTheRulesSeeAndOnlyTypedWordsCount) {
+    const auto file = std::filesystem::path(QUORVANE_TESTS_DIR) /
+                      "fixtures/formats/rollout-2026-05-11T12-09-58-019e1626-7a30-7c21-9b1e-0125edc5ea01.jsonl";
+    TempStore t;
+    auto parsed = parse_session_file(file, t.dir() / "no-codex");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().full();
+    ASSERT_TRUE(t.db().upsert_session(*parsed).ok());
+    auto input = t.db().read_analysis_input(parsed->id);
+    ASSERT_TRUE(input.ok()) << input.error().full();
+    std::size_t edits = 0, searches = 0;
+    for (const auto& c : input->tool_calls) {
+        edits += c.tool_name == "apply_patch";
+        searches += c.tool_name == "web_search";
+    }
+    EXPECT_EQ(edits, 3u);
+    EXPECT_EQ(searches, 3u);
+
+    auto rule_ids = [](const AnalysisInput& in) {
+        std::vector<std::string> ids;
+        for (const auto& f : evaluate_codex_v1_findings(in)) ids.push_back(f.rule_id);
+        return ids;
+    };
+    auto has = [](const std::vector<std::string>& ids, const char* id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    // `npm test -- search` runs three times within five calls, but the edits between the runs make
+    // it a fix-and-retest cycle rather than a dead-end loop...
+    EXPECT_FALSE(has(rule_ids(*input), "LOOP-001"));
+    // ...which is what the same runs would read as if the edits were not calls.
+    AnalysisInput without_edits = *input;
+    std::erase_if(without_edits.tool_calls, [](const auto& c) { return c.tool_name == "apply_patch"; });
+    const auto loop = evaluate_codex_v1_findings(without_edits);
+    auto found = std::find_if(loop.begin(), loop.end(), [](const auto& f) { return f.rule_id == "LOOP-001"; });
+    ASSERT_NE(found, loop.end());
+    EXPECT_EQ(found->evidence_summary, "npm test repeated 3 times within 3 tool calls without an obvious strategy change.");
+
+    // The permissions block Codex writes as the developer says "failed"; the user only thanked.
+    const auto sentiment = evaluate_session_sentiment_analysis(*input);
+    ASSERT_EQ(sentiment.key_moments.size(), 1u);
+    EXPECT_EQ(sentiment.key_moments[0].moment_type, "smooth_completion");
+    EXPECT_EQ(sentiment.key_moments[0].description.rfind("User signaled positive progress: Thanks, that works.", 0), 0u);
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at
     EXPECT_EQ(t1.thinking_block->reasoning_tokens, 3);
     EXPECT_EQ(t1.human_input.input_tokens, 100);
     EXPECT_EQ(t1.agent_response.output_tokens, 7);
+    EXPECT_TRUE(t1.tokens_from_telemetry);
     EXPECT_EQ(t1.tool_calls[0].operation_intent, "list");
 
     // Calls without a turn id share the turn of their started_at text.
@@ -143,6 +144,7 @@ INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at
     EXPECT_EQ(t2.turn_id, "2025-01-01T12:00:00Z");
     EXPECT_EQ(t2.tool_calls.size(), 2u);
     EXPECT_EQ(t2.human_input.input_tokens, 0);  // no telemetry at or after its end
+    EXPECT_FALSE(t2.tokens_from_telemetry);
     // An undated call forms its own turn, last.
     const auto& t3 = (*turns)[2];
     EXPECT_EQ(t3.turn_id, "call-zz");
@@ -152,9 +154,37 @@ INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at
     EXPECT_FALSE(t3.thinking_block.has_value());
 
     OrderedJson j = (*turns)[2];
+    EXPECT_EQ(j.back(), false);  // tokensFromTelemetry, the last member
     EXPECT_TRUE(j["thinkingBlock"].is_null());
     EXPECT_TRUE(j["turnEvents"].is_array());
     EXPECT_TRUE(j["toolCalls"][0]["durationMs"].is_null());
+}
+
+// The desktop app writes a prompt only as a user_message event: the turn's first such event is its
+// prompt, and only later ones are input while it worked.
+TEST(Conversation, APromptWrittenOnlyAsAnEventIsTheTurnsPrompt) {
+    TempStore store;
+    add_session(store, "s1");
+    sql(store, R"sql(
+INSERT INTO conversation_messages (session_id, turn_id, sequence, event_time, role, content_type, content) VALUES
+ ('s1', 's1:prompt-1', 0, '2025-01-01T10:00:05Z', 'assistant', 'output_text', 'summary'),
+ ('s1', 's1:prompt-2', 1, '2025-01-01T11:00:00Z', 'user', 'input_text', 'and the tests');
+INSERT INTO conversation_turn_events (session_id, turn_id, sequence, event_time, event_type, message, source) VALUES
+ ('s1', 's1:prompt-1', 0, '2025-01-01T10:00:00Z', 'user_message', ' analyze the transcript ', 'event_msg.user_message'),
+ ('s1', 's1:prompt-1', 1, '2025-01-01T10:00:03Z', 'user_message', 'only action items', 'event_msg.user_message'),
+ ('s1', 's1:prompt-2', 2, '2025-01-01T11:00:00Z', 'user_message', 'and the tests', 'event_msg.user_message');
+)sql");
+    auto turns = store.db().get_session_conversation("s1");
+    ASSERT_TRUE(turns.ok()) << turns.error().message();
+    ASSERT_EQ(turns->size(), 2u);
+    const auto& first = (*turns)[0];
+    EXPECT_EQ(first.human_input.user_input_texts, (std::vector<std::string>{"analyze the transcript"}));
+    ASSERT_EQ(first.turn_events.size(), 1u);
+    EXPECT_EQ(first.turn_events[0].event_type, "user_input_while_working");
+    EXPECT_EQ(first.turn_events[0].message, "only action items");
+    const auto& second = (*turns)[1];
+    EXPECT_EQ(second.human_input.user_input_texts, (std::vector<std::string>{"and the tests"}));
+    EXPECT_TRUE(second.turn_events.empty());
 }
 
 TEST(Conversation, StoredListsKeepRowsAsTheyAre) {

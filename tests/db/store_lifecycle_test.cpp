@@ -94,7 +94,7 @@ TEST(Initialize, UpgradesStoreFromBeforeWorkspacesKeepingItsRows) {
     ASSERT_TRUE(st.ok()) << st.error().full();
 
     EXPECT_EQ(count_rows(db, "sessions", "workspace_id = 'workspace-personal-default' AND peak_context_tokens = 0"), 1);
-    EXPECT_EQ(count_rows(db, "tool_calls", "workspace_id = 'workspace-personal-default'"), 2);
+    EXPECT_EQ(count_rows(db, "tool_calls", "workspace_id = 'workspace-personal-default' AND exit_code IS NULL"), 2);
     EXPECT_EQ(count_rows(db, "memory_artifacts", "workspace_id = 'workspace-personal-default' AND content IS NULL"), 1);
     EXPECT_EQ(count_rows(db, "process_snapshots", "workspace_id = 'workspace-personal-default'"), 1);
     EXPECT_EQ(count_rows(db, "analyses", "findings_json = '[]'"), 1);

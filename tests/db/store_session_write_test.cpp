@@ -227,6 +227,12 @@ TEST(SessionWrite, FingerprintsAreRecordedAndOnlyTrustedWhileTheSessionExists) {
     // A restart with the same layout keeps them.
     Database again = store.reopen();
     EXPECT_EQ(again.current_session_file_fingerprints()->size(), 1u);
+    // A store whose fingerprints an older parser recorded lets every file be read again, once.
+    auto conn = store.connect();
+    ASSERT_TRUE(conn.exec("UPDATE app_settings SET value = '2' WHERE key = 'session_file_fingerprints_format'").ok());
+    EXPECT_TRUE(store.reopen().current_session_file_fingerprints()->empty());
+    ASSERT_TRUE(store.db().record_session_file_fingerprint("/codex/sessions/s-1.jsonl", "s-1", 130, 9).ok());
+    EXPECT_EQ(store.reopen().current_session_file_fingerprints()->size(), 1u);
 }
 
 }  // namespace

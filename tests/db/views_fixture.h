@@ -59,17 +59,18 @@ struct CallSeed {
     std::optional<std::string> intent_category{};
     std::optional<std::string> command_signature{};
     std::string workspace = kPersonal;
+    std::optional<std::int64_t> exit_code{};
 };
 
 inline void insert_call(db::Connection& conn, const CallSeed& c) {
     auto st = conn.execute(
         "INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, arguments_json, "
         "output_text, output_bytes, extracted_command, command_category, operation_intent, intent_category, "
-        "command_signature, duration_ms, started_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-        "?14, ?15, ?16)",
+        "command_signature, duration_ms, started_at, exit_code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+        "?12, ?13, ?14, ?15, ?16, ?17)",
         c.call_id, c.workspace, c.session_id, c.turn_id, c.event_time, c.tool_name, c.arguments_json, c.output_text,
         c.output_bytes, c.extracted_command, c.command_category, c.operation_intent, c.intent_category,
-        c.command_signature, c.duration_ms, c.started_at);
+        c.command_signature, c.duration_ms, c.started_at, c.exit_code);
     ASSERT_TRUE(st.ok()) << st.error().full();
 }
 

@@ -43,19 +43,26 @@ TEST(ViewHelpers, ClipPreview) {
 TEST(ViewHelpers, ToolCallStatus) {
     struct Case {
         const char* output;
+        std::optional<std::int64_t> exit_code;
         const char* expected;
     };
     const Case cases[] = {
-        {"Error: file not found", "error"},
-        {"Already up to date.", "success"},
-        {"", "unknown"},
-        {"completed but Permission denied", "error"},
-        {"failed after done", "error"},
-        {"task abandoned", "success"},
-        {"COMMAND NOT FOUND", "error"},
-        {"plain output", "unknown"},
+        {"Error: file not found", std::nullopt, "error"},
+        {"Already up to date.", std::nullopt, "success"},
+        {"", std::nullopt, "unknown"},
+        {"completed but Permission denied", std::nullopt, "error"},
+        {"failed after done", std::nullopt, "error"},
+        {"task abandoned", std::nullopt, "success"},
+        {"COMMAND NOT FOUND", std::nullopt, "error"},
+        {"plain output", std::nullopt, "unknown"},
+        // A stated exit code outweighs the words: sed printing a file that mentions "error:".
+        {"src/log.ts: error: unused", 0, "success"},
+        {"plain output", 0, "success"},
+        {"Already up to date.", 1, "error"},
+        {"", -1, "error"},
     };
-    for (const auto& c : cases) EXPECT_EQ(detect_tool_call_status(c.output, 10, 5), c.expected) << c.output;
+    for (const auto& c : cases)
+        EXPECT_EQ(detect_tool_call_status(c.output, 10, 5, c.exit_code), c.expected) << c.output;
 }
 
 TEST(ViewHelpers, PredictedSentiment) {

@@ -221,6 +221,32 @@ TEST_F(ViewsStore, ToolsOrderTurnsAggregatesAndDetail) {
     }
 }
 
+// A stated exit code decides the status before the output's words do; a `shell` call's argument
+// vector shows as its command.
+TEST_F(ViewsStore, ToolStatusesFollowExitCodesAndShellCallsShowTheirCommand) {
+    insert_session(conn, {.id = "s"});
+    insert_call(conn, {.call_id = "a", .session_id = "s", .started_at = "2026-03-01T10:00:00+00:00",
+                       .arguments_json = R"({"cmd":"sed -n 1,9p log.txt"})", .output_text = "error: disk full",
+                       .exit_code = 0});
+    insert_call(conn, {.call_id = "b", .session_id = "s", .started_at = "2026-03-01T10:01:00+00:00",
+                       .output_text = "Already up to date.", .exit_code = 128});
+    insert_call(conn, {.call_id = "c", .session_id = "s", .started_at = "2026-03-01T10:02:00+00:00",
+                       .tool_name = "shell", .arguments_json = R"({"command":["bash","-lc","sed -n 1,5p a.ts"]})",
+                       .output_text = "Completed"});
+    auto tools = store.db().build_session_tools_snapshot("s");
+    ASSERT_TRUE(tools.ok()) << tools.error().full();
+    ASSERT_EQ(tools->tool_calls.size(), 3u);
+    EXPECT_EQ(tools->tool_calls[0].status, "success");
+    EXPECT_EQ(tools->tool_calls[1].status, "error");
+    EXPECT_EQ(tools->tool_calls[2].status, "success");  // no exit code stored: the words decide
+    EXPECT_EQ(tools->tool_calls[2].raw_command, "sed -n 1,5p a.ts");
+    EXPECT_EQ(tools->tool_calls[2].operation_intent, "sed");
+    EXPECT_EQ(tools->tool_calls[2].intent_category, "read");
+    auto detail = store.db().build_session_tool_call_detail("s", "b");
+    ASSERT_TRUE(detail.ok() && *detail);
+    EXPECT_EQ((*detail)->status, "error");
+}
+
 TEST_F(ViewsStore, LongestRunningTieGoesToTheLaterAggregate) {
     insert_session(conn, {.id = "s"});
     insert_call(conn, {.call_id = "a1", .session_id = "s", .tool_name = "t", .duration_ms = 100,

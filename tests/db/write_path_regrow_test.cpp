@@ -102,7 +102,9 @@ TEST(WritePathRegrow, StoringAChangedSessionAgainLeavesTheRowsOfAFreshStore) {
              c[1].output_bytes = 20;
              c[1].completed_at = "2026-12-15T10:00:02.000+00:00";
              c[1].duration_ms = 2000;
+             c[1].exit_code = 0;
          }},
+        {"only the exit code changed", calls({"a", "b"}), [](auto& c) { c[0].exit_code = 1; }},
         {"output changed at equal length", calls({"a", "b"}), [](auto& c) { c[0].output_text = "OUT"; }},
         {"intent classified", calls({"a", "b"}),
          [](auto& c) {

@@ -39,8 +39,9 @@ async function listFiles(dir) {
   return out
 }
 
-// A Codex home with the session trees of the real Codex runs merged under sessions/ (the long
-// generated session is added by main once the harness is known).
+// A Codex home with the session trees of the real Codex runs merged under sessions/, the
+// third-party sessions of older Codex versions and the Codex 0.125 edits-and-searches session
+// beside them (the long generated session is added by main once the harness is known).
 async function buildFixture(root, realdata) {
   const home = path.join(root, 'home')
   const codexHome = path.join(home, '.codex')
@@ -53,6 +54,15 @@ async function buildFixture(root, realdata) {
     } catch (err) {
       if (err.code !== 'ENOENT') throw err
     }
+  }
+  const older = path.join(codexHome, 'sessions', 'older')
+  await mkdir(older, { recursive: true })
+  const publicFiles = await listFiles(path.join(realdata, 'public')).catch((err) => {
+    if (err.code === 'ENOENT') return []
+    throw err
+  })
+  for (const file of [...publicFiles, ...(await listFiles(path.join(repo, 'tests', 'fixtures', 'formats')))]) {
+    if (file.endsWith('.jsonl')) await cp(file, path.join(older, path.basename(file)))
   }
   const sessionFiles = (await listFiles(path.join(codexHome, 'sessions'))).filter((f) => f.endsWith('.jsonl'))
   return { home, codexHome, sessionFiles }

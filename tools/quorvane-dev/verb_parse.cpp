@@ -28,6 +28,7 @@ OrderedJson tool_call_json(const ParsedToolCall& c) {
     j["duration_ms"] = c.duration_ms;
     j["started_at"] = c.started_at;
     j["completed_at"] = c.completed_at;
+    j["exit_code"] = c.exit_code;
     return j;
 }
 

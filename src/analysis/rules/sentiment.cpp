@@ -41,10 +41,17 @@ bool lowered_contains_any(std::string_view text, const std::array<std::string_vi
 }
 
 // Blocks Codex itself writes into the user's role (the environment, the instruction files, notes on
-// aborted turns and sub-agents) say nothing about how the user feels.
-constexpr std::array<std::string_view, 5> kInjectedPrefixes{
+// aborted turns and sub-agents, permissions, modes and skills) say nothing about how the user feels.
+constexpr std::array<std::string_view, 9> kInjectedPrefixes{
     "<environment_context>", "<user_instructions>", "<turn_aborted>", "<subagent_notification>",
-    "# agents.md instructions for "};
+    "# agents.md instructions for ", "<permissions instructions>", "<collaboration_mode>", "<skills_instructions>",
+    "<model_switch>"};
+
+// Editors put their own context (open tabs, attached files) before what the user typed, which
+// follows the request heading.
+constexpr std::array<std::string_view, 2> kEditorPreambles{"# context from my ide setup:",
+                                                           "# files mentioned by the user:"};
+constexpr std::string_view kRequestHeading = "## my request for codex:";
 
 bool is_injected_by_codex(std::string_view content) {
     const std::string head = ascii_lower(trim_start(content).substr(0, 64));
@@ -53,9 +60,27 @@ bool is_injected_by_codex(std::string_view content) {
     return false;
 }
 
+bool opens_with_editor_preamble(std::string_view text) {
+    const std::string head = ascii_lower(trim_start(text).substr(0, 64));
+    return std::any_of(kEditorPreambles.begin(), kEditorPreambles.end(),
+                       [&](std::string_view preamble) { return starts_with(head, preamble); });
+}
+
+// The part of a text the user wrote: all of it, or what follows an editor preamble's request
+// heading (nothing when the heading is missing).
+std::string_view typed_by_user(std::string_view text) {
+    if (!opens_with_editor_preamble(text)) return text;
+    const std::size_t at = ascii_lower(text).find(kRequestHeading);
+    return at == std::string::npos ? std::string_view() : text.substr(at + kRequestHeading.size());
+}
+
 bool is_user_message(const AnalysisConversationMessage& m) {
-    return (ascii_lower(m.role) == "user" || ascii_lower(m.content_type) == "input_text") &&
-           !is_injected_by_codex(m.content);
+    const std::string role = ascii_lower(trim(m.role));
+    if (role == "developer" || role == "system") return false;
+    if (ascii_lower(m.role) != "user" && ascii_lower(m.content_type) != "input_text") return false;
+    if (is_injected_by_codex(m.content)) return false;
+    // An editor's preamble without a request after it holds nothing the user typed.
+    return !opens_with_editor_preamble(m.content) || !trim(typed_by_user(m.content)).empty();
 }
 
 bool is_blank(const std::optional<std::string>& text) { return !text || trim(*text).empty(); }
@@ -105,10 +130,21 @@ SessionSentimentAnalysis rules::evaluate_sentiment(const AnalysisInput& input,
         texts.push_back(UserText{std::string(t), contains_negative_sentiment_keyword(t),
                                  contains_positive_sentiment_keyword(t)});
     };
-    for (const auto& m : input.conversation_messages)
-        if (is_user_message(m)) add_text(m.content);
-    for (const auto& e : input.turn_events)
-        if (e.message) add_text(*e.message);
+    // Codex writes a prompt both as a message and as a user_message event: the event's copy is the
+    // same words, not more of them.
+    std::set<std::pair<std::optional<std::string>, std::string_view>> from_messages;
+    for (const auto& m : input.conversation_messages) {
+        if (!is_user_message(m)) continue;
+        const std::string_view words = trim(typed_by_user(m.content));
+        add_text(words);
+        from_messages.emplace(m.turn_id, words);
+    }
+    for (const auto& e : input.turn_events) {
+        if (!e.message) continue;
+        const std::string_view words = trim(typed_by_user(*e.message));
+        if (e.event_type == "user_message" && from_messages.count({e.turn_id, words})) continue;
+        add_text(words);
+    }
 
     std::int64_t negative_texts = 0, positive_texts = 0;
     for (const auto& t : texts) {
