@@ -27,6 +27,7 @@ struct AnalysisWorkspaceSession;
 struct CommandAggregate;
 struct ConversationTurnData;
 struct DashboardRows;
+struct DecodedOtelEvent;
 struct LocalWorkspaceSummary;
 struct ParsedSession;
 struct PendingSentimentPromptRow;
@@ -119,9 +120,15 @@ public:
                                                                     std::string projection_status,
                                                                     std::optional<std::string> last_error) const;
 
-    // telemetry_store_repository.cpp: received OTLP exports stored raw, projected into decoded
-    // events (one BEGIN IMMEDIATE transaction per export), metric rows attributed to a session by
-    // nearby log rows, and the start-up pass over whatever an earlier run left unprojected.
+    // telemetry_store_repository.cpp: received OTLP exports stored raw, their decoded events
+    // (one BEGIN IMMEDIATE transaction per export), their projection state, metric rows
+    // attributed to a session by nearby log rows, and the exports an earlier run left
+    // unprojected. The collector decodes (observability/otlp_projection.h).
+    struct StoredOtelExport {
+        std::string signal_type;
+        std::string received_at;
+        std::string body;
+    };
     struct UnresolvedMetricRow {
         std::int64_t id = 0;
         std::string occurred_at;
@@ -133,10 +140,17 @@ public:
                                             const std::optional<std::string>& content_type,
                                             const std::optional<std::string>& content_encoding,
                                             std::string_view body) const;
-    Status project_otel_export(std::int64_t export_id) const;
+    // "Query returned no rows" for an id the table does not hold.
+    Result<StoredOtelExport> read_otel_export(std::int64_t export_id) const;
+    Status mark_otel_export_failed(std::int64_t export_id, std::string_view error) const;
+    // Replaces the export's events; the model's streaming fragments are never stored.
+    Status replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events) const;
+    Status mark_otel_export_projected(std::int64_t export_id) const;
     Status correlate_metric_events_for_export(std::int64_t export_id) const;
     static Status correlate_metric_rows(db::Connection& conn, const std::vector<UnresolvedMetricRow>& rows);
-    Result<std::int64_t> backfill_otel_projections() const;
+    // Never projected, or projected with an error, in id order.
+    Result<std::vector<std::int64_t>> list_unprojected_otel_export_ids() const;
+    Status correlate_unresolved_metric_events() const;
 
     // sentiment_repository.cpp: the user's votes and the prompts that ask for them.
     Result<SessionSentimentVote> set_session_sentiment_vote(const std::string& session_id,
