@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,18 @@ public:
 
     // lifecycle_repository.cpp: brings a file of any earlier version (or none) up to date.
     Status initialize() const;
+    // The stored shell calls, each handed to `reclassify`, which may change its two intent
+    // columns; the changed ones are written back, all in one transaction.
+    struct StoredShellCall {
+        std::string call_id;
+        std::string arguments_json;
+        std::optional<std::string> operation_intent;
+        std::optional<std::string> intent_category;
+        std::optional<std::string> extracted_command;
+        std::optional<std::string> command_category;
+    };
+    using ShellCallReclassifier = std::function<void(StoredShellCall&)>;
+    Status refresh_shell_call_intents(const ShellCallReclassifier& reclassify) const;
 
     // settings_repository.cpp: the two limits, parsed and clamped.
     Result<std::int64_t> conversation_output_char_cap() const;
