@@ -42,8 +42,7 @@ struct SessionSentimentVote;
 struct SessionTelemetryEvent;
 struct SessionTelemetrySummary;
 struct SessionThinkingBlock;
-struct SessionToolCallDetail;
-struct SessionToolsSnapshot;
+struct SessionToolRow;
 struct SessionWriteReport;
 struct TelemetryBootstrapState;
 
@@ -115,11 +114,11 @@ public:
     Status insert_process_snapshots(const std::vector<ProcessSnapshot>& snapshots) const;
 
     // Session views (session_browser_repository.cpp, session_tools_repository.cpp): the rows of
-    // the sessions page and a session's tools tab, always within the active workspace.
+    // the sessions page and a session's tools tab, always within the active workspace. The tool
+    // rows come in time order (started_at, else event_time, else last), ties by call id, with
+    // their intent columns as stored.
     Result<SessionBrowserRows> list_session_browser_rows() const;
-    Result<SessionToolsSnapshot> build_session_tools_snapshot(const std::string& session_id) const;
-    Result<std::optional<SessionToolCallDetail>> build_session_tool_call_detail(const std::string& session_id,
-                                                                               const std::string& call_id) const;
+    Result<std::vector<SessionToolRow>> list_session_tool_rows(const std::string& session_id) const;
 
     // dashboard_repository.cpp: the dashboard's rows.
     Result<DashboardRows> read_dashboard_rows() const;
