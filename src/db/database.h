@@ -102,7 +102,8 @@ public:
     Result<std::unordered_map<std::string, SessionFileFingerprint>> current_session_file_fingerprints() const;
     Status clear_session_file_fingerprints() const;
 
-    // conversation_repository.cpp: the rebuilt turns of one session and its stored rows as they are.
+    // conversation_repository.cpp: the rebuilt turns of one session (its calls' intent categories
+    // as stored) and its stored rows as they are.
     Result<std::vector<ConversationTurnData>> get_session_conversation(const std::string& session_id) const;
     Result<std::vector<SessionThinkingBlock>> list_session_thinking_blocks(const std::string& session_id) const;
     Result<std::vector<SessionConversationMessage>> list_session_conversation_messages(
