@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "analysis/runner.h"
+#include "analysis_turns/runner.h"
 #include "core/home_dir.h"
 #include "core/text.h"
 #include "core/time.h"
