@@ -17,7 +17,8 @@ import type {
   SessionToolCallDetail,
   SessionToolsSnapshot,
 } from '../types'
-import { blankAnalysisState, fixtureAnalysisRecord, generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures'
+import { blankAnalysisState, fixtureAnalysisRecord } from '@/fixtures'
+import { generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures/generators'
 import { CLOUD_VOCABULARY, copy, createPreviewState, readOverride, type PreviewState } from './state'
 import { createProjectMethods } from './projects'
 

@@ -26,8 +26,8 @@ import {
   fixtureSessions,
   fixtureSyncResult,
   fixtureUsageHistory,
-  generateSessionDetail,
 } from '@/fixtures'
+import { generateSessionDetail } from '@/fixtures/generators'
 
 export interface BrowserFixtureOverride {
   sessionBrowserSnapshot?: SessionBrowserSnapshot
