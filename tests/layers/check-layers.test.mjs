@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 
-import { checkLayers } from '../../tools/layer-check/check-layers.mjs'
+import { checkImportCircles, checkLayers } from '../../tools/layer-check/check-layers.mjs'
 
 const TABLE = `# Source map
 
@@ -66,4 +66,29 @@ test('a folder missing from the table, a loose source file and a row allowing a 
     'src/main.cpp: a source file outside every room',
     'src/projects/: not a room of the table in src/README.md',
   ])
+})
+
+// A checkout holding web/src with the given modules (path -> text).
+function page(files) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'layer-check-page-'))
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(root, 'web', 'src', name)), { recursive: true })
+    fs.writeFileSync(path.join(root, 'web', 'src', name), text)
+  }
+  return path.join(root, 'web', 'src')
+}
+
+test('page modules that import each other in a ring are one circle, each import named; a dynamic import closes none', () => {
+  const modules = {
+    'client/records.ts': "export type { Row } from './rows'\nexport interface Snapshot { rows: number }\n",
+    'client/rows.ts':
+      "import type {\n  Open,\n} from '@/client/types'\nexport interface Row extends Open { id: string }\nexport const store = () => import('@/stores/rows')\n",
+    'client/types.ts': "export * from './records'\nexport type Open = { [k: string]: unknown }\n",
+    'stores/rows.ts': "import { ref } from 'vue'\nimport type { Row } from '@/client/records'\n",
+  }
+  assert.deepEqual(checkImportCircles(page(modules)), [
+    "circle: web/src/client/records.ts:1 imports './rows' → web/src/client/rows.ts:1 imports '@/client/types' → web/src/client/types.ts:1 imports './records'",
+  ])
+  const { 'client/types.ts': _ring, ...rest } = modules
+  assert.deepEqual(checkImportCircles(page({ ...rest, 'client/types.ts': 'export type Open = object\n' })), [])
 })
