@@ -164,22 +164,22 @@ export interface DashboardOverview {
   latestImportedAt: IsoTime | null
 }
 
-/** One of the dashboard's most recently active sessions. */
-export interface DashboardSessionItem {
-  id: string
-  title: string
-  cwd: string
-  projectName: string
-  projectId: string | null
-  worktreeId: string | null
-  updatedAt: IsoTime | null
-  overallDurationSeconds: number
-  toolCalls: number
-  totalTokens: number
-  modelProvider: string
-  planType: string
-  hasAnalysis: boolean
-}
+/** One of the dashboard's most recently active sessions: the browser's members it shares, and whether it was analysed. */
+export type DashboardSessionItem = Pick<
+  SessionRow,
+  | 'id'
+  | 'title'
+  | 'cwd'
+  | 'projectName'
+  | 'projectId'
+  | 'worktreeId'
+  | 'updatedAt'
+  | 'overallDurationSeconds'
+  | 'toolCalls'
+  | 'totalTokens'
+  | 'modelProvider'
+  | 'planType'
+> & { hasAnalysis: boolean }
 
 /** One hour of a Codex login's usage history. */
 export interface CodexUsageHistoryPoint {
