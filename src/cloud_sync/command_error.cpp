@@ -2,12 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "net/http_client.h"
+
 namespace quorvane::cloud_sync {
-namespace {
-
-constexpr std::string_view kTransportMarker = "http transport failure: ";
-
-}  // namespace
 
 void to_json(OrderedJson& j, const CloudSyncCommandError& v) {
     j = OrderedJson::object();
@@ -16,15 +13,6 @@ void to_json(OrderedJson& j, const CloudSyncCommandError& v) {
     j["retryable"] = v.retryable;
     j["statusCode"] = v.status_code;
 }
-
-Error http_transport_error(TransportFailure kind, std::string_view detail) {
-    std::string_view what = kind == TransportFailure::Connect ? "error connecting"
-                            : kind == TransportFailure::Timeout ? "operation timed out"
-                                                                : "error sending request";
-    return Error(fmt::format("{}{}: {}", kTransportMarker, what, detail));
-}
-
-bool is_http_transport_error(std::string_view message) { return message.starts_with(kTransportMarker); }
 
 CloudSyncCommandError map_command_error(const Error& error) {
     const std::string& outer = error.message();
@@ -39,7 +27,7 @@ CloudSyncCommandError map_command_error(const Error& error) {
     }
     bool transport = false;
     for (const auto& m : error.chain())
-        if (is_http_transport_error(m)) transport = true;
+        if (net::is_http_transport_error(m)) transport = true;
     if (status || transport)
         return {"cloud_sync_unavailable", "Cloud sync is temporarily unavailable. We'll keep retrying in the background.",
                 true, status};

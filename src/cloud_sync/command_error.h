@@ -1,12 +1,11 @@
 // The structured failure of the cloud-sync commands the page retries on its own, and how an error
-// chain maps into it. Transport failures are recognised by the marker their HTTP client puts on the
-// innermost message (http_transport_error), gateway statuses by their text in the outermost message.
+// chain maps into it. Transport failures are recognised by the marker the HTTP client puts on the
+// innermost message (net::http_transport_error), gateway statuses by their text in the outermost message.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -21,12 +20,6 @@ struct CloudSyncCommandError {
 };
 
 void to_json(OrderedJson& j, const CloudSyncCommandError& v);
-
-enum class TransportFailure { Connect, Timeout, Send };
-
-// The error an HTTP client reports when it could not connect, timed out or could not send.
-Error http_transport_error(TransportFailure kind, std::string_view detail);
-bool is_http_transport_error(std::string_view message);
 
 CloudSyncCommandError map_command_error(const Error& error);
 

@@ -1,0 +1,364 @@
+// libmicrohttpd reads and frames the requests on its own threads (a poll loop per thread, so a
+// silent or trickling client holds a slot, never a thread) and bounds each connection's memory.
+// Not its epoll mode: in this version a pool thread that reaches its share of the connection
+// limit can stop serving the connections it already holds.
+//
+// What the library leaves open is checked here from the header block, before any body byte is taken:
+// Host, Origin, two differing lengths, a length beside a transfer coding, a coding other than
+// chunked, a declared length over the cap. A request refused at that point is answered before
+// its body, which makes the library close the connection instead of reading on.
+//
+// Its time-out counts idle time only, so a watchdog thread cuts the socket of a request that is
+// still arriving past its deadline; the library then sees the end of the stream and cleans up.
+// The watchdog shuts down its own duplicate of the socket, so a descriptor number the library has
+// closed and the system has reused can never be hit.
+#include "net/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cstdint>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace quorvane::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One TCP connection, from accept to close; it carries one request at a time.
+struct Connection {
+    int watch_fd = -1;  // a duplicate of the socket, for the watchdog
+    // Guarded by State::mutex: the watchdog reads them.
+    Clock::time_point since;
+    bool receiving = true;
+    bool cut = false;
+
+    // The request being read, touched only on the library's thread for this connection.
+    enum class Phase { Head, Body } phase = Phase::Head;
+    std::string target;
+    std::string body;
+    bool over_cap = false;
+};
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A length too long for 64 bits is as good as infinite.
+std::uint64_t length_value(std::string_view digits) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && end == digits.data() + digits.size() ? value : UINT64_MAX;
+}
+
+struct Refusal {
+    int status;
+    std::string_view text;
+};
+
+}  // namespace
+
+struct LoopbackServer::State {
+    LoopbackServerOptions options;
+    LoopbackHandler handler;
+    std::uint16_t port = 0;
+    std::vector<std::string> hosts;  // "{name}:{port}", as admitted
+    MHD_Daemon* daemon = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::unordered_set<Connection*> connections;
+    bool stopping = false;
+    std::thread watchdog;
+
+    void watch();
+    std::optional<Refusal> refusal(const HttpHeaders& headers) const;
+};
+
+namespace {
+
+using State = LoopbackServer::State;
+
+MHD_Response* make_response(const LoopbackResponse& answer) {
+    MHD_Response* r =
+        MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (r == nullptr) return nullptr;
+    // The library refuses headers it frames itself (Content-Length, Transfer-Encoding); those are dropped.
+    for (const auto& [name, value] : answer.headers.entries())
+        (void)MHD_add_response_header(r, name.c_str(), value.c_str());
+    return r;
+}
+
+MHD_Result answer(MHD_Connection* c, const LoopbackResponse& response) {
+    MHD_Response* r = make_response(response);
+    if (r == nullptr) return MHD_NO;
+    const MHD_Result queued = MHD_queue_response(c, static_cast<unsigned>(response.status), r);
+    MHD_destroy_response(r);
+    return queued;
+}
+
+// A refusal also ends the connection: what the client sent after the head is never read.
+MHD_Result refuse(MHD_Connection* c, int status, std::string_view text) {
+    LoopbackResponse response = LoopbackResponse::text(status, std::string(text) + "\n");
+    response.headers.add("Connection", "close");
+    return answer(c, response);
+}
+
+Connection* connection_of(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info == nullptr ? nullptr : static_cast<Connection*>(info->socket_context);
+}
+
+void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {
+    auto* state = static_cast<State*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* conn = new Connection;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info != nullptr) {
+            conn->watch_fd = fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0);
+            // Without a duplicate no deadline can be kept; out of descriptors, the connection goes.
+            if (conn->watch_fd < 0) shutdown(info->connect_fd, SHUT_RDWR);
+        }
+        *socket_context = conn;
+        std::lock_guard lock(state->mutex);
+        conn->since = Clock::now();
+        state->connections.insert(conn);
+        state->wake.notify_one();
+        return;
+    }
+    auto* conn = static_cast<Connection*>(*socket_context);
+    if (conn == nullptr) return;
+    {
+        std::lock_guard lock(state->mutex);
+        state->connections.erase(conn);
+    }
+    if (conn->watch_fd >= 0) close(conn->watch_fd);
+    delete conn;
+    *socket_context = nullptr;
+}
+
+// Called once per request, with the request line just read: the target as it came.
+void* on_request_line(void* cls, const char* uri, MHD_Connection* c) {
+    Connection* conn = connection_of(c);
+    if (conn == nullptr) return nullptr;
+    conn->phase = Connection::Phase::Head;
+    conn->target = uri != nullptr ? uri : "";
+    conn->body.clear();
+    conn->over_cap = false;
+    return conn;
+}
+
+void on_completed(void* cls, MHD_Connection* c, void** request_context, MHD_RequestTerminationCode) {
+    auto* state = static_cast<State*>(cls);
+    auto* conn = static_cast<Connection*>(*request_context);
+    if (conn == nullptr) return;
+    conn->body = std::string();  // an idle connection keeps no body
+    std::lock_guard lock(state->mutex);
+    conn->since = Clock::now();
+    conn->receiving = true;
+}
+
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
+                          std::size_t value_size) {
+    static_cast<HttpHeaders*>(cls)->add(std::string(key, key_size),
+                                        value != nullptr ? std::string(value, value_size) : std::string());
+    return MHD_YES;
+}
+
+HttpHeaders headers_of(MHD_Connection* c) {
+    HttpHeaders headers;
+    MHD_get_connection_values_n(c, MHD_HEADER_KIND, &collect_header, &headers);
+    return headers;
+}
+
+LoopbackRequest request_of(MHD_Connection* c, const char* method, Connection& conn) {
+    LoopbackRequest request;
+    request.method = method;
+    request.target = std::move(conn.target);
+    const auto mark = request.target.find('?');
+    request.path = request.target.substr(0, mark);
+    if (mark != std::string::npos) request.query = request.target.substr(mark + 1);
+    request.headers = headers_of(c);
+    request.body = std::move(conn.body);
+    return request;
+}
+
+MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* method, const char*,
+                      const char* upload_data, std::size_t* upload_size, void** request_context) {
+    auto* state = static_cast<State*>(cls);
+    auto* conn = static_cast<Connection*>(*request_context);
+    if (conn == nullptr) return MHD_NO;
+
+    if (conn->phase == Connection::Phase::Head) {
+        const HttpHeaders headers = headers_of(c);
+        if (const auto refused = state->refusal(headers)) return refuse(c, refused->status, refused->text);
+        conn->phase = Connection::Phase::Body;
+        if (const auto length = headers.find("Content-Length")) conn->body.reserve(length_value(*length));
+        return MHD_YES;
+    }
+    if (*upload_size > 0) {
+        // Past the cap the rest is read and dropped, never kept, and answered once it has all come;
+        // the deadline ends a body that never does.
+        if (!conn->over_cap && *upload_size > state->options.max_body_bytes - conn->body.size()) {
+            conn->over_cap = true;
+            conn->body = std::string();
+        }
+        if (!conn->over_cap) conn->body.append(upload_data, *upload_size);
+        *upload_size = 0;
+        return MHD_YES;
+    }
+
+    {
+        std::lock_guard lock(state->mutex);
+        conn->receiving = false;
+    }
+    if (conn->over_cap) return refuse(c, 413, "request body too large");
+    LoopbackResponse response;
+    try {
+        response = state->handler(request_of(c, method, *conn));
+    } catch (...) {
+        response = LoopbackResponse::text(500, "internal error\n");
+    }
+    return answer(c, response);
+}
+
+}  // namespace
+
+std::optional<Refusal> State::refusal(const HttpHeaders& headers) const {
+    const auto host = headers.find("Host");
+    if (headers.count("Host") != 1 ||
+        std::none_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return ascii_iequal(h, *host); }))
+        return Refusal{403, "host not allowed"};
+
+    if (const auto origin = headers.find("Origin")) {
+        if (headers.count("Origin") != 1 || !options.origin_policy.admits(*origin, headers))
+            return Refusal{403, "origin not allowed"};
+    }
+
+    const auto coding = headers.find("Transfer-Encoding");
+    if (coding && (headers.count("Transfer-Encoding") != 1 || !ascii_iequal(*coding, "chunked")))
+        return Refusal{501, "unsupported Transfer-Encoding"};
+    std::optional<std::string_view> length;
+    for (const auto& [name, value] : headers.entries()) {
+        if (!ascii_iequal(name, "Content-Length")) continue;
+        if (!all_digits(value) || (length && *length != value)) return Refusal{400, "invalid Content-Length"};
+        length = value;
+    }
+    if (length && coding) return Refusal{400, "Content-Length beside Transfer-Encoding"};
+    if (length && length_value(*length) > options.max_body_bytes)
+        return Refusal{413, "request body too large"};
+    return std::nullopt;
+}
+
+void State::watch() {
+    const auto deadline = options.request_deadline;
+    const auto tick = std::clamp<std::chrono::milliseconds>(deadline / 10, std::chrono::milliseconds(10),
+                                                           std::chrono::milliseconds(250));
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        if (connections.empty()) {
+            wake.wait(lock);
+            continue;
+        }
+        const auto now = Clock::now();
+        for (Connection* conn : connections) {
+            if (!conn->receiving || conn->cut || conn->watch_fd < 0 || now - conn->since < deadline) continue;
+            shutdown(conn->watch_fd, SHUT_RDWR);
+            conn->cut = true;
+        }
+        wake.wait_for(lock, tick);
+    }
+}
+
+LoopbackResponse LoopbackResponse::text(int status, std::string body) {
+    LoopbackResponse response;
+    response.status = status;
+    response.headers.add("Content-Type", "text/plain; charset=utf-8");
+    response.headers.add("X-Content-Type-Options", "nosniff");
+    response.body = std::move(body);
+    return response;
+}
+
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(LoopbackServerOptions options, LoopbackHandler handler) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return os_error("socket", errno);
+    const int one = 1;
+    // A fixed port comes back at once after a restart, with earlier connections still in TIME_WAIT.
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t address_size = sizeof address;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, options.listen_backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) != 0) {
+        const int err = errno;
+        close(fd);
+        return os_error("bind", err);
+    }
+
+    auto state = std::make_unique<State>();
+    state->port = ntohs(address.sin_port);
+    for (const auto& name : options.allowed_hosts) state->hosts.push_back(fmt::format("{}:{}", name, state->port));
+    state->options = std::move(options);
+    state->handler = std::move(handler);
+    state->watchdog = std::thread([s = state.get()] { s->watch(); });
+
+    const auto& o = state->options;
+    const auto idle_seconds = static_cast<unsigned>(
+        std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(o.request_deadline).count()));
+    const unsigned threads = std::max(1u, o.threads);
+    state->daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &on_request, state.get(),
+        MHD_OPTION_LISTEN_SOCKET, fd,
+        MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
+        MHD_OPTION_CONNECTION_LIMIT, std::max(o.max_connections, threads),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, o.connection_memory_bytes,
+        MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
+        MHD_OPTION_STRICT_FOR_CLIENT, 1,
+        MHD_OPTION_NOTIFY_CONNECTION, &on_connection, state.get(),
+        MHD_OPTION_URI_LOG_CALLBACK, &on_request_line, state.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, state.get(),
+        MHD_OPTION_END);
+    if (state->daemon == nullptr) {
+        close(fd);
+        auto server = std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(state)));
+        server->stop();
+        return Error::format("could not start the HTTP server on 127.0.0.1:{}", server->port());
+    }
+    return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(state)));
+}
+
+LoopbackServer::LoopbackServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+std::uint16_t LoopbackServer::port() const { return state_->port; }
+
+void LoopbackServer::stop() {
+    if (state_->daemon != nullptr) {
+        MHD_stop_daemon(state_->daemon);
+        state_->daemon = nullptr;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        state_->wake.notify_one();
+    }
+    if (state_->watchdog.joinable()) state_->watchdog.join();
+}
+
+}  // namespace quorvane::net
