@@ -17,6 +17,7 @@
 #include "core/time.h"
 #include "db/database.h"
 #include "views/analysis.h"
+#include "views/conversation.h"
 #include "views/session_detail.h"
 
 using namespace quorvane;
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
         if (!snap.ok()) std::fprintf(stderr, "detail failed: %s\n", snap.error().message().c_str());
     });
     Timing conversation = median_ms(runs, [&] {
-        auto list = db.get_session_conversation(kSession);
+        auto list = build_session_conversation(db, kSession);
         if (!list.ok()) std::fprintf(stderr, "conversation failed: %s\n", list.error().message().c_str());
         else turns = list->size();
     });

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app_state/startup.h"
 #include "db/database.h"
 #include "db/paths.h"
 #include "db/session_repository.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(tmpl)) return 1;
     const std::filesystem::path root(tmpl);
     const Database db(database_file_path(root));
-    if (auto st = db.initialize(); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
+    if (auto st = initialize_store(db); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
 
     static const char* commands[] = {"git status", "cat src/main.rs", "rg -n TODO src", "cargo test -p core",
                                      "bash -lc 'npm run build'", "ls -la", "sed -n 1,80p README.md",
@@ -45,12 +46,12 @@ int main(int argc, char** argv) {
         if (auto st = db.upsert_session(session); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
     }
     // The first start after the calls were stored brings their intents up to date.
-    if (auto st = db.initialize(); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
+    if (auto st = initialize_store(db); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
 
     double best = 1e9;
     for (int run = 0; run < 5; ++run) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (auto st = db.initialize(); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
+        if (auto st = initialize_store(db); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     std::printf("initialize with %zu stored tool calls: %.3f s (best of 5)\n", total, best);

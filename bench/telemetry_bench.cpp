@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "db/paths.h"
 #include "observability/otlp_decode.h"
+#include "observability/otlp_projection.h"
 #include "observability/telemetry.h"
 #include "otlp.pb.h"
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         start = Clock::now();
         auto id = db.insert_otel_export("logs", "/v1/logs", std::string("application/x-protobuf"), std::nullopt, body);
         insert_only.push_back(ms_since(start));
-        if (!id || !db.project_otel_export(*id)) return std::fprintf(stderr, "store failed\n"), 1;
+        if (!id || !observability::project_otel_export(db, *id)) return std::fprintf(stderr, "store failed\n"), 1;
         store.push_back(ms_since(start));
     }
     std::printf("decode %zu log records (%.1f KB body): %.1f ms\n", records, body.size() / 1024.0, median(decode));

@@ -17,12 +17,14 @@
 
 #include <fmt/format.h>
 
+#include "app_state/startup.h"
 #include "core/json.h"
 #include "core/time.h"
 #include "db/database.h"
 #include "db/paths.h"
 #include "views/dashboard.h"
 #include "views/session_browser.h"
+#include "views/session_tools.h"
 
 using namespace quorvane;
 
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
         std::printf("generated in %.1f s\n",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    if (auto st = db.initialize(); !st.ok()) {
+    if (auto st = initialize_store(db); !st.ok()) {
         std::fprintf(stderr, "initialize failed: %s\n", st.error().full().c_str());
         return 1;
     }
@@ -168,8 +170,8 @@ int main(int argc, char** argv) {
     const std::string big_session = "019a0000-0000-7000-8000-000000000000";
     measure("dashboard snapshot", runs, [&] { return build_dashboard_snapshot(db, {}, {}, std::nullopt).ok(); });
     measure("session browser snapshot", runs, [&] { return build_session_browser_snapshot(db).ok(); });
-    measure("tools snapshot (5,000 calls)", runs, [&] { return db.build_session_tools_snapshot(big_session).ok(); });
+    measure("tools snapshot (5,000 calls)", runs, [&] { return build_session_tools_snapshot(db, big_session).ok(); });
     measure("tool-call detail (5,000 calls)", runs,
-            [&] { return db.build_session_tool_call_detail(big_session, "call_0002500").ok(); });
+            [&] { return build_session_tool_call_detail(db, big_session, "call_0002500").ok(); });
     return 0;
 }

@@ -1,5 +1,5 @@
-# The window application `quorvane`: the GTK/WebKitGTK shell under src/platform/linux/shell,
-# src/main.cpp and the asset table generated from the page build (web/dist). Without web/dist the
+# The window application `quorvane`: the GTK/WebKitGTK shell under src/shell/linux,
+# src/shell/main.cpp and the asset table generated from the page build (web/dist). Without web/dist the
 # table holds one document saying the page was not built, so the native build never fails for it;
 # `make run` and `make test` build the page first.
 
@@ -40,8 +40,8 @@ if(NOT (GTK3_FOUND AND WEBKITGTK_FOUND AND APPINDICATOR_FOUND))
   return()
 endif()
 
-file(GLOB QUORVANE_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/shell/*.cpp)
-add_executable(quorvane ${CMAKE_SOURCE_DIR}/src/main.cpp ${QUORVANE_SHELL_SOURCES} ${QUORVANE_ASSETS_CPP})
+file(GLOB QUORVANE_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/linux/*.cpp)
+add_executable(quorvane ${CMAKE_SOURCE_DIR}/src/shell/main.cpp ${QUORVANE_SHELL_SOURCES} ${QUORVANE_ASSETS_CPP})
 target_link_libraries(quorvane PRIVATE quorvane_core PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::APPINDICATOR)
 set_source_files_properties(${QUORVANE_ASSETS_CPP} PROPERTIES SKIP_PRECOMPILE_HEADERS ON COMPILE_OPTIONS "-O0;-g0")
 

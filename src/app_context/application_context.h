@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app_context/assets.h"
-#include "app_state/app_state.h"
 #include "core/error.h"
+#include "platform/app_handle.h"
 
 namespace quorvane::app_context {
 

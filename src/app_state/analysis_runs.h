@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "analysis/runner.h"
+#include "analysis_turns/runner.h"
 #include "app_state/app_state.h"
 #include "core/error.h"
 #include "models/analysis.h"

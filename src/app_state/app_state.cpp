@@ -51,7 +51,7 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
     state.opencode_home = *home / ".opencode";
 
     state.database = Database(database_file_path(state.app_data_dir));
-    TRY_STATUS(state.database.initialize());
+    TRY_STATUS(initialize_store(state.database));
     // Turns an earlier process left "running" can never finish now; settle them before anything
     // can look at them. A failure here leaves them as they were and is no reason to stop start-up.
     if (auto settled = state.database.settle_interrupted_analysis_runs(); !settled)

@@ -8,10 +8,21 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "codex/command_intent.h"
 #include "db/paths.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
+
+Status initialize_store(const Database& db) {
+    TRY_STATUS(db.initialize());
+    return db.refresh_shell_call_intents([](Database::StoredShellCall& call) {
+        auto refreshed = refresh_stored_intent_columns(call.arguments_json, {call.operation_intent, call.intent_category},
+                                                       call.extracted_command, call.command_category);
+        call.operation_intent = std::move(refreshed.operation_intent);
+        call.intent_category = std::move(refreshed.intent_category);
+    });
+}
 
 Result<DesktopReleaseConfig> DesktopReleaseConfig::load(const AppHandle& application) {
     auto dir = application.resource_dir();

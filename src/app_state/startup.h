@@ -1,5 +1,6 @@
-// Start-up pieces that are not the window: the release file that names the cloud API base URL,
-// and the headless application handle that the harness and tests build the state with.
+// Start-up pieces that are not the window: the store brought up to date, the release file that
+// names the cloud API base URL, and the headless application handle that the harness and tests
+// build the state with.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +9,13 @@
 
 #include "app_state/app_state.h"
 #include "core/error.h"
+#include "db/database.h"
 
 namespace quorvane {
+
+// The store file brought up to date (Database::initialize), then the intent columns of its
+// stored shell calls brought up to the current classifier.
+Status initialize_store(const Database& db);
 
 // desktop-release.json in the resource directory.
 struct DesktopReleaseConfig {

@@ -68,6 +68,21 @@ std::vector<std::string_view> whitespace_words(std::string_view text) {
     return out;
 }
 
+bool is_blank(const std::optional<std::string>& v) { return !v || trim(*v).empty(); }
+
+bool is_shell_word(std::string_view intent) {
+    const std::string lowered = to_lower(trim(intent));
+    for (std::string_view shell : {"sh", "zsh", "ksh", "bash", "fish", "dash"})
+        if (lowered == shell) return true;
+    return false;
+}
+
+std::optional<std::string> first_present(std::initializer_list<const std::optional<std::string>*> candidates) {
+    for (const auto* c : candidates)
+        if (*c) return **c;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> tokenize_shell_words(std::string_view text) {
@@ -166,6 +181,38 @@ std::string classify_intent_category(const std::vector<std::string>& words,
         std::find(words.begin(), words.end(), std::string("|")) != words.end())
         return "read";
     return "other";
+}
+
+StoredIntentColumns refresh_stored_intent_columns(std::string_view arguments_json, const StoredIntentColumns& stored,
+                                                  const std::optional<std::string>& extracted_command,
+                                                  const std::optional<std::string>& command_category) {
+    const auto derived = derive_command_intent(arguments_json);
+    std::optional<std::string> derived_intent, derived_category;
+    if (derived) {
+        derived_intent = derived->operation_intent;
+        derived_category = derived->intent_category;
+    }
+    const bool replace_intent =
+        is_blank(stored.operation_intent) || is_shell_word(*stored.operation_intent) ||
+        (derived && trim(*stored.operation_intent) == derived->program_word &&
+         derived->operation_intent != derived->program_word);
+    StoredIntentColumns out;
+    out.operation_intent =
+        replace_intent ? first_present({&derived_intent, &stored.operation_intent, &extracted_command})
+                       : first_present({&stored.operation_intent, &derived_intent, &extracted_command});
+
+    const bool recompute = is_blank(stored.intent_category) || to_lower(trim(*stored.intent_category)) == "other";
+    if (recompute) {
+        auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
+            if (!v) return std::nullopt;
+            return std::string_view(*v);
+        };
+        out.intent_category = infer_tool_category("exec_command", view(out.operation_intent), view(command_category),
+                                                  view(stored.intent_category));
+    } else {
+        out.intent_category = first_present({&derived_category, &stored.intent_category, &command_category});
+    }
+    return out;
 }
 
 std::string infer_tool_category(std::string_view tool_name,

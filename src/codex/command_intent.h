@@ -32,6 +32,19 @@ bool runs_argv_commands(std::string_view tool_name);
 std::optional<CommandIntentMetadata> derive_tool_command_intent(std::string_view tool_name,
                                                                 std::string_view arguments_json);
 
+// The intent columns of one stored shell call.
+struct StoredIntentColumns {
+    std::optional<std::string> operation_intent;
+    std::optional<std::string> intent_category;
+};
+
+// The intent columns a shell call stored by older capture code holds under the current
+// classifier: a blank or shell-word intent, or a bare program word the classifier now refines,
+// gives way to the derived one; a blank or "other" category is inferred again.
+StoredIntentColumns refresh_stored_intent_columns(std::string_view arguments_json, const StoredIntentColumns& stored,
+                                                  const std::optional<std::string>& extracted_command,
+                                                  const std::optional<std::string>& command_category);
+
 std::string infer_tool_category(std::string_view tool_name,
                                 std::optional<std::string_view> operation_intent,
                                 std::optional<std::string_view> command_category,

@@ -10,6 +10,7 @@
 #include "commands/families.h"
 #include "views/sentiment_prompts.h"
 #include "views/session_browser.h"
+#include "views/session_tools.h"
 
 namespace quorvane::commands {
 namespace {
@@ -39,7 +40,7 @@ const CommandDef kSessionCommands[] = {
      [](ArgBinder& args) -> Result<Work> {
          auto session_id = TRY(args.text("sessionId"));
          return Work([session_id](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(state.database.build_session_tools_snapshot(session_id)));
+             return answer(TRY(build_session_tools_snapshot(state.database, session_id)));
          });
      }},
     {"get_session_tool_call_detail", Mode::Async, ErrorForm::Plain,
@@ -47,7 +48,7 @@ const CommandDef kSessionCommands[] = {
          auto session_id = TRY(args.text("sessionId"));
          auto call_id = TRY(args.text("callId"));
          return Work([session_id, call_id](AppState& state) -> Result<OrderedJson> {
-             auto detail = TRY(state.database.build_session_tool_call_detail(session_id, call_id));
+             auto detail = TRY(build_session_tool_call_detail(state.database, session_id, call_id));
              if (!detail) return no_answer();
              return answer(*detail);
          });

@@ -3,6 +3,7 @@
 #include "app_state/app_state.h"
 #include "commands/arg_binder.h"
 #include "commands/families.h"
+#include "views/conversation.h"
 #include "views/session_detail.h"
 
 namespace quorvane::commands {
@@ -23,7 +24,7 @@ const CommandDef kSessionDetailCommands[] = {
     {"get_session_detail_snapshot", Mode::Async, ErrorForm::Plain,
      session_read([](const Database& db, const std::string& id) { return build_session_detail_snapshot(db, id); })},
     {"get_session_conversation", Mode::Async, ErrorForm::Plain,
-     session_read([](const Database& db, const std::string& id) { return db.get_session_conversation(id); })},
+     session_read([](const Database& db, const std::string& id) { return build_session_conversation(db, id); })},
     {"get_session_conversation_messages", Mode::Async, ErrorForm::Plain,
      session_read([](const Database& db, const std::string& id) { return db.list_session_conversation_messages(id); })},
     {"get_session_thinking_blocks", Mode::Async, ErrorForm::Plain,

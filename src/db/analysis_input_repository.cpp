@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "analysis/analysis_input.h"
 #include "db/database.h"
 #include "db/workspace_repository.h"
+#include "models/analysis_input.h"
 #include "models/session_telemetry.h"
 
 namespace quorvane {

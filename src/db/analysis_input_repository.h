@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_input.h"
 #include "core/error.h"
 #include "db/connection.h"
+#include "models/analysis_input.h"
 #include "models/session_telemetry.h"
 
 namespace quorvane {

@@ -7,8 +7,8 @@
 #include "db/database.h"
 #include "db/settings_repository.h"
 #include "db/workspace_repository.h"
-#include "analysis/analysis_input.h"
 #include "models/analysis.h"
+#include "models/analysis_input.h"
 
 namespace quorvane {
 

@@ -7,7 +7,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "codex/command_intent.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "db/conversation_rebuild.h"
@@ -482,7 +481,7 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
                                                : c.extracted_command ? c.extracted_command
                                                                      : std::optional<std::string>(c.tool_name);
             c.operation_intent = label;
-            c.intent_category = infer_tool_category(c.tool_name, label, c.command_category, intent_category);
+            c.intent_category = std::move(intent_category);
             c.started_at = started_at ? started_at : event_time;
             c.completed_at = completed_at ? completed_at : event_time;
             std::string key;

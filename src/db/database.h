@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ struct AnalysisWorkspaceSession;
 struct CommandAggregate;
 struct ConversationTurnData;
 struct DashboardRows;
+struct DecodedOtelEvent;
 struct LocalWorkspaceSummary;
 struct ParsedSession;
 struct PendingSentimentPromptRow;
@@ -40,8 +42,7 @@ struct SessionSentimentVote;
 struct SessionTelemetryEvent;
 struct SessionTelemetrySummary;
 struct SessionThinkingBlock;
-struct SessionToolCallDetail;
-struct SessionToolsSnapshot;
+struct SessionToolRow;
 struct SessionWriteReport;
 struct TelemetryBootstrapState;
 
@@ -59,6 +60,18 @@ public:
 
     // lifecycle_repository.cpp: brings a file of any earlier version (or none) up to date.
     Status initialize() const;
+    // The stored shell calls, each handed to `reclassify`, which may change its two intent
+    // columns; the changed ones are written back, all in one transaction.
+    struct StoredShellCall {
+        std::string call_id;
+        std::string arguments_json;
+        std::optional<std::string> operation_intent;
+        std::optional<std::string> intent_category;
+        std::optional<std::string> extracted_command;
+        std::optional<std::string> command_category;
+    };
+    using ShellCallReclassifier = std::function<void(StoredShellCall&)>;
+    Status refresh_shell_call_intents(const ShellCallReclassifier& reclassify) const;
 
     // settings_repository.cpp: the two limits, parsed and clamped.
     Result<std::int64_t> conversation_output_char_cap() const;
@@ -89,7 +102,8 @@ public:
     Result<std::unordered_map<std::string, SessionFileFingerprint>> current_session_file_fingerprints() const;
     Status clear_session_file_fingerprints() const;
 
-    // conversation_repository.cpp: the rebuilt turns of one session and its stored rows as they are.
+    // conversation_repository.cpp: the rebuilt turns of one session (its calls' intent categories
+    // as stored) and its stored rows as they are.
     Result<std::vector<ConversationTurnData>> get_session_conversation(const std::string& session_id) const;
     Result<std::vector<SessionThinkingBlock>> list_session_thinking_blocks(const std::string& session_id) const;
     Result<std::vector<SessionConversationMessage>> list_session_conversation_messages(
@@ -101,11 +115,11 @@ public:
     Status insert_process_snapshots(const std::vector<ProcessSnapshot>& snapshots) const;
 
     // Session views (session_browser_repository.cpp, session_tools_repository.cpp): the rows of
-    // the sessions page and a session's tools tab, always within the active workspace.
+    // the sessions page and a session's tools tab, always within the active workspace. The tool
+    // rows come in time order (started_at, else event_time, else last), ties by call id, with
+    // their intent columns as stored.
     Result<SessionBrowserRows> list_session_browser_rows() const;
-    Result<SessionToolsSnapshot> build_session_tools_snapshot(const std::string& session_id) const;
-    Result<std::optional<SessionToolCallDetail>> build_session_tool_call_detail(const std::string& session_id,
-                                                                               const std::string& call_id) const;
+    Result<std::vector<SessionToolRow>> list_session_tool_rows(const std::string& session_id) const;
 
     // dashboard_repository.cpp: the dashboard's rows.
     Result<DashboardRows> read_dashboard_rows() const;
@@ -119,9 +133,15 @@ public:
                                                                     std::string projection_status,
                                                                     std::optional<std::string> last_error) const;
 
-    // telemetry_store_repository.cpp: received OTLP exports stored raw, projected into decoded
-    // events (one BEGIN IMMEDIATE transaction per export), metric rows attributed to a session by
-    // nearby log rows, and the start-up pass over whatever an earlier run left unprojected.
+    // telemetry_store_repository.cpp: received OTLP exports stored raw, their decoded events
+    // (one BEGIN IMMEDIATE transaction per export), their projection state, metric rows
+    // attributed to a session by nearby log rows, and the exports an earlier run left
+    // unprojected. The collector decodes (observability/otlp_projection.h).
+    struct StoredOtelExport {
+        std::string signal_type;
+        std::string received_at;
+        std::string body;
+    };
     struct UnresolvedMetricRow {
         std::int64_t id = 0;
         std::string occurred_at;
@@ -133,10 +153,17 @@ public:
                                             const std::optional<std::string>& content_type,
                                             const std::optional<std::string>& content_encoding,
                                             std::string_view body) const;
-    Status project_otel_export(std::int64_t export_id) const;
+    // "Query returned no rows" for an id the table does not hold.
+    Result<StoredOtelExport> read_otel_export(std::int64_t export_id) const;
+    Status mark_otel_export_failed(std::int64_t export_id, std::string_view error) const;
+    // Replaces the export's events; the model's streaming fragments are never stored.
+    Status replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events) const;
+    Status mark_otel_export_projected(std::int64_t export_id) const;
     Status correlate_metric_events_for_export(std::int64_t export_id) const;
     static Status correlate_metric_rows(db::Connection& conn, const std::vector<UnresolvedMetricRow>& rows);
-    Result<std::int64_t> backfill_otel_projections() const;
+    // Never projected, or projected with an error, in id order.
+    Result<std::vector<std::int64_t>> list_unprojected_otel_export_ids() const;
+    Status correlate_unresolved_metric_events() const;
 
     // sentiment_repository.cpp: the user's votes and the prompts that ask for them.
     Result<SessionSentimentVote> set_session_sentiment_vote(const std::string& session_id,

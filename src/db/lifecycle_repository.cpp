@@ -6,8 +6,6 @@
 #include <thread>
 #include <fmt/format.h>
 
-#include "codex/command_intent.h"
-#include "core/text.h"
 #include "db/dashboard_totals.h"
 #include "db/database.h"
 #include "db/schema.h"
@@ -33,87 +31,16 @@ Result<bool> ensure_column(db::Connection& conn, std::string_view table, std::st
     return true;
 }
 
-bool is_blank(const std::optional<std::string>& v) { return !v || trim(*v).empty(); }
-
-bool is_shell_word(std::string_view intent) {
-    const std::string lowered = to_lower(trim(intent));
-    for (std::string_view shell : {"sh", "zsh", "ksh", "bash", "fish", "dash"})
-        if (lowered == shell) return true;
-    return false;
-}
-
-std::optional<std::string> first_present(std::initializer_list<const std::optional<std::string>*> candidates) {
-    for (const auto* c : candidates)
-        if (*c) return **c;
-    return std::nullopt;
-}
-
-struct StoredShellCall {
-    std::string call_id;
-    std::string arguments_json;
-    std::optional<std::string> operation_intent;
-    std::optional<std::string> intent_category;
-    std::optional<std::string> extracted_command;
-    std::optional<std::string> command_category;
-};
-
-// Brings the intent columns of stored shell calls up to the current classifier. Runs in one
-// transaction and writes only rows whose values change, so an up-to-date store pays only the
-// read and the classification.
-Status backfill_tool_call_intents(db::Connection& conn) {
-    return conn.transaction([&]() -> Status {
-        std::vector<StoredShellCall> rows;
-        {
-            auto st = TRY(conn.prepare(
-                "SELECT call_id, arguments_json, operation_intent, intent_category, extracted_command, "
-                "command_category FROM tool_calls WHERE tool_name = 'exec_command'"));
-            while (TRY(st.step()))
-                rows.push_back({st.text(0), st.text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4), st.opt_text(5)});
-        }
-        auto update = TRY(conn.prepare(
-            "UPDATE tool_calls SET operation_intent = ?2, intent_category = ?3 WHERE call_id = ?1"));
-        for (const auto& row : rows) {
-            const auto derived = derive_command_intent(row.arguments_json);
-            std::optional<std::string> derived_intent, derived_category;
-            if (derived) {
-                derived_intent = derived->operation_intent;
-                derived_category = derived->intent_category;
-            }
-            const bool replace_intent =
-                is_blank(row.operation_intent) || is_shell_word(*row.operation_intent) ||
-                (derived && trim(*row.operation_intent) == derived->program_word &&
-                 derived->operation_intent != derived->program_word);
-            const std::optional<std::string> intent =
-                replace_intent ? first_present({&derived_intent, &row.operation_intent, &row.extracted_command})
-                               : first_present({&row.operation_intent, &derived_intent, &row.extracted_command});
-
-            const bool recompute = is_blank(row.intent_category) || to_lower(trim(*row.intent_category)) == "other";
-            std::optional<std::string> category;
-            if (recompute) {
-                auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
-                    if (!v) return std::nullopt;
-                    return std::string_view(*v);
-                };
-                category = infer_tool_category("exec_command", view(intent), view(row.command_category),
-                                               view(row.intent_category));
-            } else {
-                category = first_present({&derived_category, &row.intent_category, &row.command_category});
-            }
-
-            if (intent == row.operation_intent && category == row.intent_category) continue;
-            TRY_STATUS(update.bind_all(row.call_id, intent, category));
-            TRY_STATUS(update.run());
-            TRY_STATUS(update.reset());
-        }
-        return conn.exec(
-            "UPDATE tool_calls SET "
-            "operation_intent = CASE WHEN operation_intent IS NULL OR operation_intent = '' THEN tool_name "
-            "ELSE operation_intent END, "
-            "intent_category = 'orchestrate' "
-            "WHERE tool_name IN ('write_stdin', 'request_user_input', 'update_plan', 'spawn_agent', "
-            "'send_input', 'wait_agent', 'close_agent', 'resume_agent') "
-            "AND (intent_category IS NULL OR TRIM(intent_category) = '' OR LOWER(intent_category) = 'other')");
-    });
+// Calls of the orchestration tools carry no command: their intent is the tool's name.
+Status settle_orchestration_intents(db::Connection& conn) {
+    return conn.exec(
+        "UPDATE tool_calls SET "
+        "operation_intent = CASE WHEN operation_intent IS NULL OR operation_intent = '' THEN tool_name "
+        "ELSE operation_intent END, "
+        "intent_category = 'orchestrate' "
+        "WHERE tool_name IN ('write_stdin', 'request_user_input', 'update_plan', 'spawn_agent', "
+        "'send_input', 'wait_agent', 'close_agent', 'resume_agent') "
+        "AND (intent_category IS NULL OR TRIM(intent_category) = '' OR LOWER(intent_category) = 'other')");
 }
 
 // One-time cut of tool outputs that older versions stored whole.
@@ -180,11 +107,38 @@ Status Database::initialize() const {
         for (std::string_view index : db::late_indexes()) TRY_STATUS(conn.exec(index));
         return ensure_dashboard_call_totals(conn);
     }));
-    TRY_STATUS(backfill_tool_call_intents(conn));
+    TRY_STATUS(settle_orchestration_intents(conn));
     TRY_STATUS(migrate_tool_call_output_cap(conn));
     TRY_STATUS(ensure_local_workspace_foundation(conn));
     TRY_STATUS(refresh_fingerprint_format(conn, capture_columns_added));
     return {};
+}
+
+// Runs in one transaction and writes only rows whose values change, so an up-to-date store pays
+// only the read and the classification.
+Status Database::refresh_shell_call_intents(const ShellCallReclassifier& reclassify) const {
+    auto conn = TRY(connect());
+    return conn.transaction([&]() -> Status {
+        std::vector<StoredShellCall> rows;
+        {
+            auto st = TRY(conn.prepare(
+                "SELECT call_id, arguments_json, operation_intent, intent_category, extracted_command, "
+                "command_category FROM tool_calls WHERE tool_name = 'exec_command'"));
+            while (TRY(st.step()))
+                rows.push_back({st.text(0), st.text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4), st.opt_text(5)});
+        }
+        auto update = TRY(conn.prepare(
+            "UPDATE tool_calls SET operation_intent = ?2, intent_category = ?3 WHERE call_id = ?1"));
+        for (auto& row : rows) {
+            const std::optional<std::string> stored_intent = row.operation_intent, stored_category = row.intent_category;
+            reclassify(row);
+            if (row.operation_intent == stored_intent && row.intent_category == stored_category) continue;
+            TRY_STATUS(update.bind_all(row.call_id, row.operation_intent, row.intent_category));
+            TRY_STATUS(update.run());
+            TRY_STATUS(update.reset());
+        }
+        return ok_status();
+    });
 }
 
 }  // namespace quorvane

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_input.h"
+#include "models/analysis_input.h"
 #include "models/session_detail.h"
 
 namespace quorvane {

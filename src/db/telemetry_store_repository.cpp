@@ -1,13 +1,13 @@
 // The collector's side of the telemetry tables: raw exports in, decoded events out. An export is
 // stored before it is decoded, so a body that cannot be decoded is never lost: it is marked
-// 'error' and retried by the next start's backfill.
+// 'error' and retried by the next start's backfill. The decoding itself is the collector's
+// (observability/otlp_projection.cpp); these methods only read and write the rows.
 
-#include <cstdio>
 
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
-#include "observability/otlp_decode.h"
+#include "models/otel_event.h"
 
 namespace quorvane {
 namespace {
@@ -25,11 +25,11 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?
 
 // Streaming fragments of the model's websocket carry nothing the views read and outnumber
 // everything else, so they are never stored.
-bool is_streaming_fragment(const observability::DecodedOtelEvent& e) {
+bool is_streaming_fragment(const DecodedOtelEvent& e) {
     return e.event_name == "codex.websocket_event" && e.event_kind && ends_with(*e.event_kind, ".delta");
 }
 
-Status insert_event(db::Statement& st, std::int64_t export_id, const observability::DecodedOtelEvent& e) {
+Status insert_event(db::Statement& st, std::int64_t export_id, const DecodedOtelEvent& e) {
     TRY_STATUS(st.reset());
     std::optional<std::int64_t> success;
     if (e.success) success = *e.success ? 1 : 0;
@@ -74,54 +74,41 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, 'pending', NULL)
     return conn.last_insert_rowid();
 }
 
-Status Database::project_otel_export(std::int64_t export_id) const {
-    std::string signal_type, received_at, body;
-    {
-        auto conn = TRY(connect());
-        auto st = TRY(conn.prepare("SELECT signal_type, received_at, body FROM otel_exports WHERE id = ?1"));
-        TRY_STATUS(st.bind_all(export_id));
-        if (!TRY(st.step())) return Error("Query returned no rows");
-        signal_type = st.text(0);
-        received_at = st.text(1);
-        body = st.blob(2);
-    }
+Result<Database::StoredOtelExport> Database::read_otel_export(std::int64_t export_id) const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare("SELECT signal_type, received_at, body FROM otel_exports WHERE id = ?1"));
+    TRY_STATUS(st.bind_all(export_id));
+    if (!TRY(st.step())) return Error("Query returned no rows");
+    return StoredOtelExport{st.text(0), st.text(1), st.blob(2)};
+}
 
-    auto decoded = observability::decode_otlp_export(signal_type, received_at, body);
-    if (!decoded) {
-        auto conn = TRY(connect());
-        TRY_STATUS(conn.execute(
-            "UPDATE otel_exports SET projected_at = ?1, projection_status = 'error', projection_error = ?2 "
-            "WHERE id = ?3",
-            now_stored_timestamp(), decoded.error().message(), export_id));
-        return std::move(decoded).error();
-    }
+Status Database::mark_otel_export_failed(std::int64_t export_id, std::string_view error) const {
+    auto conn = TRY(connect());
+    return conn.execute(
+        "UPDATE otel_exports SET projected_at = ?1, projection_status = 'error', projection_error = ?2 "
+        "WHERE id = ?3",
+        now_stored_timestamp(), error, export_id);
+}
 
-    {
-        auto conn = TRY(connect());
-        TRY_STATUS(conn.transaction([&]() -> Status {
-            TRY_STATUS(conn.execute("DELETE FROM otel_decoded_events WHERE export_id = ?1", export_id));
-            auto insert = TRY(conn.prepare(kInsertEvent));
-            for (const auto& event : *decoded) {
-                if (is_streaming_fragment(event)) continue;
-                TRY_STATUS(insert_event(insert, export_id, event));
-            }
-            return ok_status();
-        }));
-    }
+Status Database::replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events) const {
+    auto conn = TRY(connect());
+    return conn.transaction([&]() -> Status {
+        TRY_STATUS(conn.execute("DELETE FROM otel_decoded_events WHERE export_id = ?1", export_id));
+        auto insert = TRY(conn.prepare(kInsertEvent));
+        for (const auto& event : events) {
+            if (is_streaming_fragment(event)) continue;
+            TRY_STATUS(insert_event(insert, export_id, event));
+        }
+        return ok_status();
+    });
+}
 
-    if (signal_type == "metrics") TRY_STATUS(correlate_metric_events_for_export(export_id));
-
-    {
-        auto conn = TRY(connect());
-        TRY_STATUS(conn.execute(
-            "UPDATE otel_exports SET projected_at = ?1, projection_status = 'success', projection_error = NULL "
-            "WHERE id = ?2",
-            now_stored_timestamp(), export_id));
-    }
-
-    if (auto maintained = maybe_run_otel_storage_maintenance(); !maintained)
-        std::fprintf(stderr, "failed to run OTEL storage maintenance: %s\n", maintained.error().message().c_str());
-    return ok_status();
+Status Database::mark_otel_export_projected(std::int64_t export_id) const {
+    auto conn = TRY(connect());
+    return conn.execute(
+        "UPDATE otel_exports SET projected_at = ?1, projection_status = 'success', projection_error = NULL "
+        "WHERE id = ?2",
+        now_stored_timestamp(), export_id);
 }
 
 Status Database::correlate_metric_events_for_export(std::int64_t export_id) const {
@@ -164,18 +151,16 @@ LIMIT 2
     return ok_status();
 }
 
-Result<std::int64_t> Database::backfill_otel_projections() const {
+Result<std::vector<std::int64_t>> Database::list_unprojected_otel_export_ids() const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare(
+        "SELECT id FROM otel_exports WHERE projection_status != 'success' OR projected_at IS NULL ORDER BY id"));
     std::vector<std::int64_t> ids;
-    {
-        auto conn = TRY(connect());
-        auto st = TRY(conn.prepare(
-            "SELECT id FROM otel_exports WHERE projection_status != 'success' OR projected_at IS NULL ORDER BY id"));
-        while (TRY(st.step())) ids.push_back(st.int64(0));
-    }
-    std::int64_t projected = 0;
-    for (const std::int64_t id : ids)
-        if (project_otel_export(id)) ++projected;
+    while (TRY(st.step())) ids.push_back(st.int64(0));
+    return ids;
+}
 
+Status Database::correlate_unresolved_metric_events() const {
     auto conn = TRY(connect());
     auto st = TRY(conn.prepare(R"sql(
 SELECT id, occurred_at, originator, session_source, model
@@ -184,8 +169,7 @@ WHERE signal_type = 'metrics' AND session_id IS NULL
 ORDER BY occurred_at ASC, id ASC
 )sql"));
     auto rows = TRY(collect_unresolved(st));
-    TRY_STATUS(correlate_metric_rows(conn, rows));
-    return projected;
+    return correlate_metric_rows(conn, rows);
 }
 
 }  // namespace quorvane

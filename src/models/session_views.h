@@ -82,7 +82,7 @@ struct SessionBrowserSnapshot {
     SessionTokenUsageSnapshot token_usage;
 };
 
-// One tool call read back for the tools views, its intent fields resolved.
+// One tool call as the tools views read it, its intent fields resolved (views/session_tools.cpp).
 struct SessionToolRow {
     std::string call_id;
     std::optional<std::string> turn_id;

@@ -11,6 +11,7 @@
 
 #include "core/text.h"
 #include "observability/codex_config.h"
+#include "observability/otlp_projection.h"
 
 namespace quorvane::observability {
 namespace {
@@ -65,7 +66,7 @@ void receive_export(const Database& database, Shared& shared, std::mutex& handli
         answer_json(res, 500, R"({"status":"error"})");
         return;
     }
-    if (auto projected = database.project_otel_export(*id); !projected) {
+    if (auto projected = project_otel_export(database, *id); !projected) {
         update(shared, [&](TelemetryRuntimeState& s) {
             s.last_error = fmt::format("raw OTEL export stored but projection failed for export {}: {}", *id,
                                        projected.error().message());
@@ -118,7 +119,7 @@ Status run_collector(const std::shared_ptr<httplib::Server>& server, const Datab
 
 void run_backfill(const Database& database, Shared& shared) {
     update(shared, [](TelemetryRuntimeState& s) { s.backfill_status = "backfilling"; });
-    auto projected = database.backfill_otel_projections();
+    auto projected = backfill_otel_projections(database);
     update(shared, [&](TelemetryRuntimeState& s) {
         if (projected) {
             s.backfill_status = "idle";

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "analysis/analysis_input.h"
 #include "core/error.h"
 #include "db/database.h"
 #include "models/analysis.h"
+#include "models/analysis_input.h"
 #include "models/analysis_sentiment.h"
 
 namespace quorvane {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "analysis/analysis_input.h"
+#include "models/analysis_input.h"
 
 namespace quorvane {
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analysis_input.h"
 #include "db/database.h"
 #include "db/session_repository.h"
 #include "models/analysis.h"
+#include "models/analysis_input.h"
 #include "models/parsed_session.h"
 #include "support/temp_store.h"
 #include "views/analysis.h"

@@ -2,6 +2,7 @@
 
 #include "db/conversation_rebuild.h"
 #include "support/temp_store.h"
+#include "views/conversation.h"
 
 using namespace quorvane;
 using quorvane::testing::TempStore;
@@ -105,7 +106,7 @@ INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at
  (1, 's1', 'logs', '2025-01-01T09:00:00Z', 'codex.sse_event', 'response.completed', 1, 1, 1, 1, 'x', '{}');
 )sql");
 
-    auto turns = store.db().get_session_conversation("s1");
+    auto turns = build_session_conversation(store.db(), "s1");
     ASSERT_TRUE(turns.ok()) << turns.error().message();
     ASSERT_EQ(turns->size(), 3u);
 

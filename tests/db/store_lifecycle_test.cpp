@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app_state/startup.h"
 #include "db/schema.h"
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
@@ -178,7 +179,7 @@ TEST(Initialize, BackfillBringsStoredIntentsUpToTheClassifier) {
                                  "c" + std::to_string(n++), c.tool, c.args, opt(c.intent), opt(c.category))
                         .ok());
     }
-    Database db = store.reopen();
+    ASSERT_TRUE(initialize_store(store.db()).ok());
     n = 0;
     for (const auto& c : cases) {
         auto st = conn.prepare("SELECT operation_intent, intent_category FROM tool_calls WHERE call_id = ?1");

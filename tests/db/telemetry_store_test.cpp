@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "models/store_status.h"
+#include "observability/otlp_projection.h"
 #include "otlp.pb.h"
 #include "support/otlp_fixtures.h"
 #include "support/temp_store.h"
@@ -60,8 +61,8 @@ TEST(TelemetryStore, ProjectionReplacesAnExportsRowsAndSurvivesReopening) {
     EXPECT_EQ(one_value(store, "SELECT projection_status FROM otel_exports"), "pending");
     EXPECT_EQ(one_value(store, "SELECT body_size_bytes FROM otel_exports"), "6700");
 
-    ASSERT_TRUE(store.db().project_otel_export(id).ok());
-    ASSERT_TRUE(store.db().project_otel_export(id).ok());  // twice: the same rows, not twice as many
+    ASSERT_TRUE(observability::project_otel_export(store.db(), id).ok());
+    ASSERT_TRUE(observability::project_otel_export(store.db(), id).ok());  // twice: the same rows, not twice as many
     EXPECT_EQ(count_rows(store.db(), "otel_decoded_events"), 13);
     EXPECT_EQ(one_value(store, "SELECT projection_status || (projected_at IS NOT NULL) FROM otel_exports"), "success1");
     EXPECT_EQ(one_value(store, "SELECT input_token_count || '/' || cached_token_count FROM otel_decoded_events "
@@ -81,9 +82,9 @@ TEST(TelemetryStore, ProjectionReplacesAnExportsRowsAndSurvivesReopening) {
 TEST(TelemetryStore, UndecodableExportsAreKeptMarkedAndRetriedByTheBackfill) {
     TempStore store;
     const auto good = store_export(store, "logs", otlp_fixture("03-v1-logs.pb"));
-    ASSERT_TRUE(store.db().project_otel_export(good).ok());
+    ASSERT_TRUE(observability::project_otel_export(store.db(), good).ok());
     const auto json = store_export(store, "logs", otlp_fixture("exec-01-v1-logs.json"));
-    const auto projected = store.db().project_otel_export(json);
+    const auto projected = observability::project_otel_export(store.db(), json);
     ASSERT_FALSE(projected.ok());
 
     EXPECT_EQ(one_value(store, "SELECT projection_status || (projected_at IS NOT NULL) || "
@@ -94,7 +95,7 @@ TEST(TelemetryStore, UndecodableExportsAreKeptMarkedAndRetriedByTheBackfill) {
 
     // A pending export (a crash between storing and projecting) and the failed one are retried.
     const auto pending = store_export(store, "metrics", otlp_fixture("04-v1-metrics.pb"));
-    auto count = store.db().backfill_otel_projections();
+    auto count = observability::backfill_otel_projections(store.db());
     ASSERT_TRUE(count.ok()) << count.error().message();
     EXPECT_EQ(*count, 1);
     EXPECT_EQ(one_value(store, "SELECT projection_status FROM otel_exports WHERE id = " + std::to_string(pending)),
@@ -112,15 +113,15 @@ TEST(TelemetryStore, UndecodableExportsAreKeptMarkedAndRetriedByTheBackfill) {
 TEST(TelemetryStore, StreamingFragmentsAreNotStoredAndEmptyExportsSucceed) {
     TempStore store;
     const auto id = store_export(store, "logs", websocket_logs());
-    ASSERT_TRUE(store.db().project_otel_export(id).ok());
+    ASSERT_TRUE(observability::project_otel_export(store.db(), id).ok());
     EXPECT_EQ(one_value(store, "SELECT group_concat(event_kind, ',') FROM otel_decoded_events"),
               "response.completed,response.delta.extra");
 
     const auto empty = store_export(store, "metrics", "");
-    ASSERT_TRUE(store.db().project_otel_export(empty).ok());
+    ASSERT_TRUE(observability::project_otel_export(store.db(), empty).ok());
     EXPECT_EQ(one_value(store, "SELECT projection_status FROM otel_exports WHERE id = " + std::to_string(empty)),
               "success");
-    EXPECT_FALSE(store.db().project_otel_export(999).ok());
+    EXPECT_FALSE(observability::project_otel_export(store.db(), 999).ok());
 }
 
 // Metric rows of export 2 against log rows of export 1, inserted as the projection would leave them.
@@ -189,7 +190,7 @@ TEST(TelemetryStore, ReprojectingAMetricExportCorrelatesItsRowsAfresh) {
     sql(store, "INSERT INTO otel_decoded_events (export_id, session_id, occurred_at, originator, signal_type, "
                "event_name, correlation_source, attributes_json) "
                "VALUES (99, 'a', '2026-01-01T10:00:30Z', 'codex', 'logs', 'e', 'conversation.id', '{}')");
-    ASSERT_TRUE(store.db().project_otel_export(id).ok());
+    ASSERT_TRUE(observability::project_otel_export(store.db(), id).ok());
     const std::string query = "SELECT session_id || ' ' || correlation_source FROM otel_decoded_events WHERE export_id = " +
                               std::to_string(id);
     EXPECT_EQ(one_value(store, query), "a nearby-log-window");
@@ -198,7 +199,7 @@ TEST(TelemetryStore, ReprojectingAMetricExportCorrelatesItsRowsAfresh) {
     sql(store, "INSERT INTO otel_decoded_events (export_id, session_id, occurred_at, originator, signal_type, "
                "event_name, correlation_source, attributes_json) "
                "VALUES (99, 'b', '2026-01-01T10:00:40Z', 'codex', 'logs', 'e', 'conversation.id', '{}')");
-    ASSERT_TRUE(store.db().project_otel_export(id).ok());
+    ASSERT_TRUE(observability::project_otel_export(store.db(), id).ok());
     EXPECT_EQ(one_value(store, "SELECT coalesce(session_id, '<null>') || ' ' || correlation_source FROM "
                                "otel_decoded_events WHERE export_id = " + std::to_string(id)),
               "<null> unresolved");

@@ -14,6 +14,7 @@
 #include "views/dashboard.h"
 #include "views/sentiment_prompts.h"
 #include "views/session_browser.h"
+#include "views/session_tools.h"
 
 namespace quorvane {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(ViewsStore, EmptyWorkspaceGivesEmptyViews) {
     EXPECT_TRUE(browser->provider_options.empty());
     EXPECT_EQ(browser->token_usage.ranges.at("all").buckets.size(), 1u);
 
-    auto tools = store.db().build_session_tools_snapshot("missing");
+    auto tools = build_session_tools_snapshot(store.db(), "missing");
     ASSERT_TRUE(tools.ok());
     OrderedJson summary = tools->summary;
     EXPECT_EQ(summary.dump(), R"({"totalToolCalls":0,"uniqueIntents":0,"mostUsedIntent":null,"longestRunningIntent":null})");
@@ -167,7 +168,7 @@ TEST_F(ViewsStore, ToolsOrderTurnsAggregatesAndDetail) {
     insert_call(conn, {.call_id = "c-foreign", .session_id = "s", .started_at = "2026-03-01T10:00:30+00:00",
                        .workspace = "ws-other"});
 
-    auto tools = store.db().build_session_tools_snapshot("s");
+    auto tools = build_session_tools_snapshot(store.db(), "s");
     ASSERT_TRUE(tools.ok()) << tools.error().full();
     std::vector<std::string> ids;
     std::vector<std::int64_t> turns;
@@ -201,21 +202,21 @@ TEST_F(ViewsStore, ToolsOrderTurnsAggregatesAndDetail) {
     EXPECT_EQ(git.unknown_count, 1);
     EXPECT_EQ(tools->summary.unique_intents, static_cast<std::int64_t>(tools->intent_aggregates.size()));
 
-    auto first = store.db().build_session_tool_call_detail("s", "c1");
+    auto first = build_session_tool_call_detail(store.db(), "s", "c1");
     ASSERT_TRUE(first.ok() && *first);
     EXPECT_FALSE((*first)->previous_call_id);
     EXPECT_EQ((*first)->next_call_id, "c2");
     EXPECT_EQ((*first)->arguments, R"({"cmd":"ls -la"})");
-    auto last = store.db().build_session_tool_call_detail("s", "c-late-b");
+    auto last = build_session_tool_call_detail(store.db(), "s", "c-late-b");
     ASSERT_TRUE(last.ok() && *last);
     EXPECT_EQ((*last)->previous_call_id, "c-late-a");
     EXPECT_FALSE((*last)->next_call_id);
-    auto same = store.db().build_session_tool_call_detail("s", "c3");
+    auto same = build_session_tool_call_detail(store.db(), "s", "c3");
     ASSERT_TRUE(same.ok() && *same);
     EXPECT_EQ((*same)->turn_number, tools->tool_calls[3].turn_number);
     EXPECT_EQ((*same)->intent_category, tools->tool_calls[3].intent_category);
     for (const char* missing : {"C1", "c-foreign"}) {
-        auto none = store.db().build_session_tool_call_detail("s", missing);
+        auto none = build_session_tool_call_detail(store.db(), "s", missing);
         ASSERT_TRUE(none.ok());
         EXPECT_FALSE(*none) << missing;
     }
@@ -233,7 +234,7 @@ TEST_F(ViewsStore, ToolStatusesFollowExitCodesAndShellCallsShowTheirCommand) {
     insert_call(conn, {.call_id = "c", .session_id = "s", .started_at = "2026-03-01T10:02:00+00:00",
                        .tool_name = "shell", .arguments_json = R"({"command":["bash","-lc","sed -n 1,5p a.ts"]})",
                        .output_text = "Completed"});
-    auto tools = store.db().build_session_tools_snapshot("s");
+    auto tools = build_session_tools_snapshot(store.db(), "s");
     ASSERT_TRUE(tools.ok()) << tools.error().full();
     ASSERT_EQ(tools->tool_calls.size(), 3u);
     EXPECT_EQ(tools->tool_calls[0].status, "success");
@@ -242,7 +243,7 @@ TEST_F(ViewsStore, ToolStatusesFollowExitCodesAndShellCallsShowTheirCommand) {
     EXPECT_EQ(tools->tool_calls[2].raw_command, "sed -n 1,5p a.ts");
     EXPECT_EQ(tools->tool_calls[2].operation_intent, "sed");
     EXPECT_EQ(tools->tool_calls[2].intent_category, "read");
-    auto detail = store.db().build_session_tool_call_detail("s", "b");
+    auto detail = build_session_tool_call_detail(store.db(), "s", "b");
     ASSERT_TRUE(detail.ok() && *detail);
     EXPECT_EQ((*detail)->status, "error");
 }
@@ -254,7 +255,7 @@ TEST_F(ViewsStore, LongestRunningTieGoesToTheLaterAggregate) {
     insert_call(conn, {.call_id = "a2", .session_id = "s", .tool_name = "t", .operation_intent = "many"});
     insert_call(conn, {.call_id = "b1", .session_id = "s", .tool_name = "t", .duration_ms = 100,
                        .operation_intent = "few"});
-    auto tools = store.db().build_session_tools_snapshot("s");
+    auto tools = build_session_tools_snapshot(store.db(), "s");
     ASSERT_TRUE(tools.ok());
     EXPECT_EQ(tools->summary.most_used_intent, "many");
     EXPECT_EQ(tools->summary.longest_running_intent, "few");
@@ -425,7 +426,7 @@ TEST_F(ViewsStore, ViewsFollowTheActiveWorkspace) {
     ASSERT_TRUE(browser.ok());
     ASSERT_EQ(browser->sessions.size(), 1u);
     EXPECT_EQ(browser->sessions[0].id, "theirs");
-    auto tools = store.db().build_session_tools_snapshot("theirs");
+    auto tools = build_session_tools_snapshot(store.db(), "theirs");
     ASSERT_TRUE(tools.ok());
     EXPECT_EQ(tools->tool_calls.size(), 1u);
     EXPECT_EQ(store.db().set_session_sentiment_vote("mine", "positive").error().message(), "session not found: mine");

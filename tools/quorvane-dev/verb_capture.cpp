@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app_state/capture.h"
+#include "app_state/startup.h"
 #include "codex/codex_home.h"
 #include "core/json.h"
 #include "db/database.h"
@@ -50,7 +51,7 @@ int run_capture(const std::vector<std::string>& input) {
         state.codex_home = *home;
     }
     state.database = Database(database_file_path(data_dir));
-    if (auto st = state.database.initialize(); !st.ok()) {
+    if (auto st = initialize_store(state.database); !st.ok()) {
         std::cerr << st.error().message() << "\n";
         return 1;
     }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "analysis/rules/rules.h"
+#include "app_state/startup.h"
 #include "codex/codex_home.h"
 #include "core/json.h"
 #include "db/database.h"
@@ -45,7 +46,7 @@ int run_findings(const std::vector<std::string>& input) {
         return 1;
     }
     const Database db(file);
-    if (auto st = db.initialize(); !st.ok()) {
+    if (auto st = initialize_store(db); !st.ok()) {
         std::cerr << st.error().message() << "\n";
         return 1;
     }

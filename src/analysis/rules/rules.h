@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/analysis_input.h"
 #include "models/analysis.h"
+#include "models/analysis_input.h"
 #include "models/analysis_sentiment.h"
 
 namespace quorvane {

@@ -16,7 +16,23 @@ export type {
   SessionToolCallDetail,
   SessionThinkingBlock,
 } from './session-detail-records'
-import type { AnalysisRecord, SessionAnalysisState, SessionThinkingBlock } from './session-detail-records'
+export type {
+  AnalysisFinding,
+  AnalysisRecord,
+  AnalysisThreadEventRecord,
+  CommandAggregate,
+  MemoryArtifactSummary,
+  Recommendation,
+  ToolAggregate,
+} from './session-detail-records'
+import type {
+  AnalysisRecord,
+  CommandAggregate,
+  MemoryArtifactSummary,
+  SessionAnalysisState,
+  SessionThinkingBlock,
+  ToolAggregate,
+} from './session-detail-records'
 
 export type OpenRecord = { [member: string]: unknown }
 /** ISO-8601 time text. */
@@ -35,7 +51,10 @@ export interface LocalWorkspaceSummary {
 export interface TelemetryState {
   collectorStatus: string
   collectorEndpoint: string | null
+  configPath?: string
   configEnabled: boolean
+  logsReceived?: number
+  metricsReceived?: number
   lastReceivedAt: IsoTime | null
   projectionStatus: string
   totalExports: number
@@ -118,22 +137,80 @@ export interface LiveRuntimeGroup {
   memoryBytes?: number
 }
 
+/** One half-minute of the tokens the running sessions spent. */
+export interface LiveTokenUsagePoint {
+  bucketStartAt: IsoTime
+  totalTokens: number
+  outputTokens: number
+  inputTokens: number
+  sessionCount: number
+}
+
 export interface LiveRuntime {
   capturedAt?: IsoTime
   totalRunningSessions?: number
   groups: LiveRuntimeGroup[]
+  tokenUsageWindowMinutes?: number
+  tokenUsagePoints?: LiveTokenUsagePoint[]
+  lastTokenActivityAt?: IsoTime | null
   [member: string]: unknown
 }
 
+export interface DashboardOverview {
+  sessionCount: number
+  toolCallCount: number
+  outputBytes: number
+  memoryArtifactCount: number
+  latestImportedAt: IsoTime | null
+}
+
+/** One of the dashboard's most recently active sessions: the browser's members it shares, and whether it was analysed. */
+export type DashboardSessionItem = Pick<
+  SessionRow,
+  | 'id'
+  | 'title'
+  | 'cwd'
+  | 'projectName'
+  | 'projectId'
+  | 'worktreeId'
+  | 'updatedAt'
+  | 'overallDurationSeconds'
+  | 'toolCalls'
+  | 'totalTokens'
+  | 'modelProvider'
+  | 'planType'
+> & { hasAnalysis: boolean }
+
+/** One hour of a Codex login's usage history. */
+export interface CodexUsageHistoryPoint {
+  bucketStartAt: IsoTime
+  totalTokens: number
+  sessionCount: number
+  sampleCount: number
+  primaryUsedPercentMax: number | null
+  secondaryUsedPercentMax: number | null
+}
+
+/** A Codex login's usage over the last day, oldest hour first. */
+export interface CodexUsageHistorySnapshot {
+  accountKey?: string
+  rangeHours: number
+  bucketMinutes: number
+  status: string
+  latestSample: CodexUsageSnapshot | null
+  points: CodexUsageHistoryPoint[]
+}
+
 export interface DashboardSnapshot {
-  overview?: OpenRecord
+  overview?: DashboardOverview
   telemetry?: TelemetryState
   liveRuntime?: LiveRuntime | null
-  recentSessions?: SessionRow[]
+  usageHistory?: CodexUsageHistorySnapshot | null
+  topTools?: ToolAggregate[]
+  topCommands?: CommandAggregate[]
+  recentSessions?: DashboardSessionItem[]
+  recentMemoryArtifacts?: MemoryArtifactSummary[]
   recentAnalyses?: AnalysisRecord[]
-  topCommands?: OpenRecord[]
-  recentMemoryArtifacts?: OpenRecord[]
-  usageHistory?: OpenRecord | null
   [member: string]: unknown
 }
 
@@ -153,8 +230,8 @@ import type { SessionBrowserItem as SessionRow } from './session-records'
 
 export interface SessionSentimentPrompt {
   sessionId: string
-  projectName: string | null
-  title: string | null
+  projectName: string
+  title: string
   detectedAt: IsoTime
 }
 
@@ -181,9 +258,9 @@ export interface ManagedProjectDetail {
 export type ProjectCandidate = OpenRecord
 export interface ProjectManagerSettings {
   scanRoots: string[]
-  activeWorktreesRoot: string | null
-  archiveRoot: string | null
-  defaultEditor: string | null
+  activeWorktreesRoot: string
+  archiveRoot: string
+  defaultEditor: string
   customEditorCommand: string | null
 }
 export type ProjectWorktreeRecord = OpenRecord

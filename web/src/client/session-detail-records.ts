@@ -224,6 +224,9 @@ export interface SessionAnalysisState {
   summarySections: AnalysisSummarySection[]
 }
 
+/** One stored event of an analysis turn; its payload is the bridge's own JSON. */
+export type AnalysisThreadEventRecord = SessionAnalysisState['events'][number]
+
 export interface SessionToolsSummary {
   totalToolCalls: number
   uniqueIntents: number

@@ -1,10 +1,8 @@
-// Records of the session screens as the page reads them. Members the page does
-// not read travel through untouched.
-import type { JsonRecord } from '@/client/types'
+// Records of the session screens as the page reads them, member by member.
 
 export type Sentiment = 'positive' | 'negative'
 
-export interface SessionSentimentVote extends JsonRecord {
+export interface SessionSentimentVote {
   sessionId: string
   // The native side stores the text it was given; the page only ever sends the two values.
   sentiment: Sentiment | string
@@ -17,7 +15,7 @@ export interface FilterOption {
   value: string
 }
 
-export interface SessionBrowserItem extends JsonRecord {
+export interface SessionBrowserItem {
   id: string
   title: string
   cwd: string
@@ -39,32 +37,32 @@ export interface SessionBrowserItem extends JsonRecord {
   predictedSentimentConfidence: number | null
 }
 
-export interface TokenUsageProjectSeries extends JsonRecord {
+export interface TokenUsageProjectSeries {
   projectName: string
   totalTokens: number
   values: number[]
 }
 
-export interface TokenUsageOriginatorSeries extends JsonRecord {
+export interface TokenUsageOriginatorSeries {
   originator: string
   totalTokens: number
   values: number[]
 }
 
 /** A project's token sum on one day (never 0) and its sessions that day. */
-export interface TokenUsageProjectValue extends JsonRecord {
+export interface TokenUsageProjectValue {
   projectName: string
   tokens: number
   sessionCount: number
 }
 
-export interface TokenUsageOriginatorValue extends JsonRecord {
+export interface TokenUsageOriginatorValue {
   originator: string
   tokens: number
   sessionCount: number
 }
 
-export interface TokenUsageBucket extends JsonRecord {
+export interface TokenUsageBucket {
   dateKey: string
   label: string
   startAt: string
@@ -75,7 +73,7 @@ export interface TokenUsageBucket extends JsonRecord {
   originators: TokenUsageOriginatorValue[]
 }
 
-export interface TokenUsageRange extends JsonRecord {
+export interface TokenUsageRange {
   range: string
   aggregation: string
   totalTokens: number
@@ -87,14 +85,14 @@ export interface TokenUsageRange extends JsonRecord {
   endDate: string
 }
 
-export interface SessionTokenUsageSnapshot extends JsonRecord {
+export interface SessionTokenUsageSnapshot {
   defaultRange: string
   supportedRanges: string[]
   supportedGroupModes: string[]
   ranges: Record<string, TokenUsageRange>
 }
 
-export interface SessionBrowserSnapshot extends JsonRecord {
+export interface SessionBrowserSnapshot {
   sessions: SessionBrowserItem[]
   repositoryOptions: FilterOption[]
   providerOptions: FilterOption[]

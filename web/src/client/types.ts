@@ -11,8 +11,9 @@ export type {
 } from './records'
 
 /**
- * A record of unknown shape. Kept for code written before the records were
- * typed; new code names the record from ./records instead.
+ * A record of unknown shape, kept for the browser preview's code written before
+ * the records were typed; stores, views and new code name the record from
+ * ./records instead.
  */
 /* eslint-disable-next-line @typescript-eslint/no-explicit-any */
 export type JsonRecord = Record<string, any>

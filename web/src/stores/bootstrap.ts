@@ -1,13 +1,10 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, type Ref } from 'vue'
-import type { BootstrapState, JsonRecord } from '@/client/types'
+import type { BootstrapState, StorageStats } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient } from './support'
 
-export interface StorageStats extends JsonRecord {
-  dataDir: string
-  database: { path: string; sizeBytes: number; sizeHuman: string }
-}
+export type { StorageStats }
 
 export const useBootstrapStore = defineStore('bootstrap', () => {
   const client = injectClient()
@@ -63,7 +60,7 @@ export const useBootstrapStore = defineStore('bootstrap', () => {
   async function loadStorageStats() {
     isLoadingStorageStats.value = true
     try {
-      storageStats.value = (await client.getStorageStats()) as StorageStats
+      storageStats.value = await client.getStorageStats()
     } catch (err) {
       errors.report('storage-stats', err)
     } finally {

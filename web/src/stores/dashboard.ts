@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { DashboardSnapshot, JsonRecord, RuntimeProcessSignal } from '@/client/types'
+import type { AnalysisRecord, DashboardSessionItem, DashboardSnapshot, RuntimeProcessSignal } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient } from './support'
 
@@ -25,8 +25,8 @@ export const useDashboardStore = defineStore('dashboard', () => {
   let timer: ReturnType<typeof setInterval> | null = null
 
   const liveRuntime = computed(() => snapshot.value?.liveRuntime ?? null)
-  const recentSessions = computed<JsonRecord[]>(() => snapshot.value?.recentSessions ?? [])
-  const recentAnalyses = computed<JsonRecord[]>(() => snapshot.value?.recentAnalyses ?? [])
+  const recentSessions = computed<DashboardSessionItem[]>(() => snapshot.value?.recentSessions ?? [])
+  const recentAnalyses = computed<AnalysisRecord[]>(() => snapshot.value?.recentAnalyses ?? [])
 
   // A bare context text is still accepted from older callers.
   async function load(options: LoadOptions | TaskContext = {}) {

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed } from 'vue'
-import type { JsonRecord } from '@/client/types'
+import type { SessionSentimentPrompt } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { useNotificationCenterStore, type NotificationCenterItem } from '@/layout/stores/notification-center'
 import type { Sentiment } from '@/client/session-records'
@@ -15,13 +15,6 @@ const DEFAULT_LIMIT = 25
 
 export type DismissReason = 'manual' | 'auto_expired'
 type DismissalRecord = Record<string, { dismissedAt: string; reason: DismissReason }>
-
-export interface SentimentPrompt extends JsonRecord {
-  sessionId: string
-  projectName: string | null
-  title: string
-  detectedAt: string
-}
 
 function readDismissals(): DismissalRecord {
   try {
@@ -64,7 +57,7 @@ export const useNotificationStore = defineStore('notification', () => {
 
   async function runPoll(limit: number) {
     try {
-      const prompts = (await client.listPendingSessionSentimentPrompts(limit)) as SentimentPrompt[]
+      const prompts: SessionSentimentPrompt[] = await client.listPendingSessionSentimentPrompts(limit)
       const kept = new Set<string>()
       for (const prompt of prompts) {
         const sessionId = prompt.sessionId

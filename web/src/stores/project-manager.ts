@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { JsonRecord } from '@/client/types'
+import type { ProjectManagerSettings } from '@/client/types'
 import { messageOf } from '@/layout/stores/ids'
 import { useErrorStore } from '@/layout/stores/error'
 import { useDashboardStore } from './dashboard'
@@ -8,13 +8,7 @@ import { useSessionStore } from './session'
 import type { ManagedProjectSummary, ProjectWorktreeRecord } from '@/client/session-detail-records'
 import { injectClient } from './support'
 
-export interface ProjectManagerSettings extends JsonRecord {
-  scanRoots: string[]
-  activeWorktreesRoot: string
-  archiveRoot: string
-  defaultEditor: string
-  customEditorCommand: string | null
-}
+export type { ProjectManagerSettings }
 
 export interface RelinkSessionInput {
   sessionId: string
@@ -55,7 +49,7 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
     loadError.value = null
     try {
       const [loadedSettings] = await Promise.all([client.getProjectManagerSettings(), loadLists()])
-      settings.value = loadedSettings as ProjectManagerSettings
+      settings.value = loadedSettings
     } catch (err) {
       loadError.value = messageOf(err)
     } finally {
@@ -66,7 +60,7 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
   async function saveSettings(next: ProjectManagerSettings) {
     isSavingSettings.value = true
     try {
-      settings.value = (await client.setProjectManagerSettings(next)) as ProjectManagerSettings
+      settings.value = await client.setProjectManagerSettings(next)
       loadError.value = null
     } catch (err) {
       errors.report('projects', err, { kind: 'business', title: 'Project settings save failed' })

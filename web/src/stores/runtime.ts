@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import type { JsonRecord, Remover, RuntimeProcessSignal } from '@/client/types'
+import type { Remover, RuntimeProcessSignal } from '@/client/types'
 import { useAccountStore } from './account'
 import { useCodexUsageStore } from './codex-usage'
 import { useDashboardStore } from './dashboard'
@@ -20,7 +20,7 @@ export const useRuntimeStore = defineStore('runtime', () => {
   let lastRefreshStartedAt: number | null = null
   let isRefreshing = false
 
-  function refreshAccounts(signal: JsonRecord) {
+  function refreshAccounts(signal: RuntimeProcessSignal) {
     const now = Date.now()
     if (isRefreshing) return
     if (lastRefreshStartedAt !== null && now - lastRefreshStartedAt < ACCOUNT_REFRESH_GAP_MS) return

@@ -16,7 +16,7 @@ export function mergeBrowserSnapshot(held: SessionBrowserSnapshot | null, next: 
   const sessions = next.sessions.map((item) => {
     const previous = byId.get(item.id)
     if (!previous) return item
-    for (const key of Object.keys(previous)) if (!(key in item)) delete previous[key]
+    for (const key of Object.keys(previous)) if (!(key in item)) Reflect.deleteProperty(previous, key)
     return Object.assign(previous, item)
   })
   return {

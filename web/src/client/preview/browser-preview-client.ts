@@ -17,7 +17,8 @@ import type {
   SessionToolCallDetail,
   SessionToolsSnapshot,
 } from '../types'
-import { blankAnalysisState, fixtureAnalysisRecord, generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures'
+import { blankAnalysisState, fixtureAnalysisRecord } from '@/fixtures'
+import { generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures/generators'
 import { CLOUD_VOCABULARY, copy, createPreviewState, readOverride, type PreviewState } from './state'
 import { createProjectMethods } from './projects'
 
@@ -102,7 +103,7 @@ export function createBrowserPreviewClient(): DesktopClient {
         secondaryUsedPercent: null, secondaryWindowMinutes: null, secondaryResetsAt: null,
         credits: null, error: 'Usage info not available for API key accounts',
       }
-      s.usageHistoryByAccountId[id] = { status: 'unsupported', rangeHours: 24, bucketMinutes: 60, points: [], latestSample: null }
+      s.usageHistoryByAccountId[id] = { accountKey: id, rangeHours: 24, bucketMinutes: 60, status: 'unsupported', latestSample: null, points: [] }
       return s.usageByAccountId[id]!
     }
     const prev = s.usageByAccountId[id] ?? {}
@@ -124,22 +125,21 @@ export function createBrowserPreviewClient(): DesktopClient {
     let history = s.usageHistoryByAccountId[id]
     if (!history || !history.points?.length) {
       history = {
-        status: 'available', rangeHours: 24, bucketMinutes: 60, latestSample: null,
+        accountKey: id, rangeHours: 24, bucketMinutes: 60, status: 'available', latestSample: null,
         points: Array.from({ length: 24 }, (_, i) => ({
-          bucketStart: new Date(t - (24 - i) * 3_600_000).toISOString(),
-          bucketEnd: new Date(t - (23 - i) * 3_600_000).toISOString(),
+          bucketStartAt: new Date(t - (24 - i) * 3_600_000).toISOString(),
           totalTokens: 90000 + 6000 * i,
           sessionCount: 1 + (i % 3),
           sampleCount: 0,
-          maxPrimaryUsedPercent: null,
-          maxSecondaryUsedPercent: null,
+          primaryUsedPercentMax: null,
+          secondaryUsedPercentMax: null,
         })),
       }
     }
-    const last = history.points[history.points.length - 1]
+    const last = history.points[history.points.length - 1]!
     last.sampleCount = (last.sampleCount ?? 0) + 1
-    last.maxPrimaryUsedPercent = usage.primaryUsedPercent
-    last.maxSecondaryUsedPercent = usage.secondaryUsedPercent
+    last.primaryUsedPercentMax = usage.primaryUsedPercent
+    last.secondaryUsedPercentMax = usage.secondaryUsedPercent
     history.latestSample = usage
     s.usageHistoryByAccountId[id] = history
     if (s.codexAccounts.currentAuth?.id === id) syncBootstrapWithCurrent()
@@ -505,14 +505,13 @@ export function createBrowserPreviewClient(): DesktopClient {
       }
       s.usageByAccountId[id] = usage
       s.usageHistoryByAccountId[id] = {
-        status: 'available', rangeHours: 24, bucketMinutes: 60, latestSample: usage,
+        accountKey: id, rangeHours: 24, bucketMinutes: 60, status: 'available', latestSample: usage,
         points: Array.from({ length: 24 }, (_, i) => ({
-          bucketStart: new Date(t - (24 - i) * 3_600_000).toISOString(),
-          bucketEnd: new Date(t - (23 - i) * 3_600_000).toISOString(),
+          bucketStartAt: new Date(t - (24 - i) * 3_600_000).toISOString(),
           totalTokens: 0, sessionCount: 0,
           sampleCount: i === 23 ? 1 : 0,
-          maxPrimaryUsedPercent: i === 23 ? 12 : null,
-          maxSecondaryUsedPercent: i === 23 ? 4 : null,
+          primaryUsedPercentMax: i === 23 ? 12 : null,
+          secondaryUsedPercentMax: i === 23 ? 4 : null,
         })),
       }
       codexSaved().unshift(account)

@@ -26,8 +26,8 @@ import {
   fixtureSessions,
   fixtureSyncResult,
   fixtureUsageHistory,
-  generateSessionDetail,
 } from '@/fixtures'
+import { generateSessionDetail } from '@/fixtures/generators'
 
 export interface BrowserFixtureOverride {
   sessionBrowserSnapshot?: SessionBrowserSnapshot
@@ -130,7 +130,7 @@ export function createPreviewState() {
     workspaces,
     codexAccounts: copy(fixtureCodexAccountsSnapshot),
     usageByAccountId: copy(fixtureCodexUsage),
-    usageHistoryByAccountId: copy(fixtureUsageHistory) as Record<string, JsonRecord>,
+    usageHistoryByAccountId: copy(fixtureUsageHistory),
     pendingOAuthLogin: null as JsonRecord | null,
     dashboard: copy(fixtureDashboard) as DashboardSnapshot,
     sessions,

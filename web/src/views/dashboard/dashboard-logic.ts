@@ -1,6 +1,6 @@
 // What the dashboard derives from its snapshot: the sessions worth analysing, the
 // findings feed, the project breakdown and the header's token sparkline.
-import type { JsonRecord } from '@/client/types'
+import type { AnalysisFinding, DashboardSessionItem, LiveTokenUsagePoint, Recommendation } from '@/client/types'
 
 export const DISMISSED_RECOMMENDATIONS_KEY = 'quorvane.desktop.dashboard.dismissed-recommendations'
 
@@ -38,10 +38,16 @@ const num = (v: unknown) => {
 const mean = (values: number[]) => (values.length ? values.reduce((a, b) => a + b, 0) / values.length : 0)
 const ratio = (value: number, base: number) => (base === 0 ? 0 : value / base)
 
-export function recommendSessions(recent: JsonRecord[], dismissed: DismissedMap): RecommendedSession[] {
+/** The members of a recent session that the recommendations read. */
+export type RecentSession = Pick<
+  DashboardSessionItem,
+  'id' | 'title' | 'projectName' | 'cwd' | 'updatedAt' | 'totalTokens' | 'toolCalls' | 'overallDurationSeconds' | 'hasAnalysis'
+>
+
+export function recommendSessions(recent: RecentSession[], dismissed: DismissedMap): RecommendedSession[] {
   if (!recent.length) return []
-  const duration = (s: JsonRecord) => Math.max(num(s.overallDurationSeconds), 0)
-  const toolRate = (s: JsonRecord) => num(s.toolCalls) / Math.max(duration(s), 60)
+  const duration = (s: RecentSession) => Math.max(num(s.overallDurationSeconds), 0)
+  const toolRate = (s: RecentSession) => num(s.toolCalls) / Math.max(duration(s), 60)
   const meanTokens = mean(recent.map((s) => num(s.totalTokens)))
   const meanDuration = mean(recent.map(duration))
   const meanToolRate = mean(recent.map(toolRate))
@@ -49,7 +55,7 @@ export function recommendSessions(recent: JsonRecord[], dismissed: DismissedMap)
   const topTokenIds = new Set(
     [...recent].sort((a, b) => num(b.totalTokens) - num(a.totalTokens)).slice(0, topCount).map((s) => s.id),
   )
-  const isDismissed = (s: JsonRecord) =>
+  const isDismissed = (s: RecentSession) =>
     Object.prototype.hasOwnProperty.call(dismissed, s.id) && dismissed[s.id] === (s.updatedAt ?? null)
 
   const kept = recent
@@ -115,16 +121,25 @@ export function writeDismissed(map: DismissedMap, storage: Pick<Storage, 'setIte
 }
 
 /** Keeps only the dismissals of sessions still listed with the same activity stamp. */
-export function pruneDismissed(map: DismissedMap, recent: JsonRecord[]): { map: DismissedMap; changed: boolean } {
+export function pruneDismissed(
+  map: DismissedMap,
+  recent: Pick<DashboardSessionItem, 'id' | 'updatedAt'>[],
+): { map: DismissedMap; changed: boolean } {
   const current = new Map(recent.map((s) => [String(s.id), s.updatedAt ?? null]))
   const next: DismissedMap = {}
   for (const [id, stamp] of Object.entries(map)) if (current.has(id) && current.get(id) === stamp) next[id] = stamp
   return { map: next, changed: Object.keys(next).length !== Object.keys(map).length }
 }
 
-export function findingItems(analysis: JsonRecord | null | undefined): FindingItem[] {
+/** An analysis as the findings feed reads it: its findings, else its recommendations. */
+export interface FindingSource {
+  findings?: Partial<AnalysisFinding>[]
+  recommendations?: Partial<Recommendation>[]
+}
+
+export function findingItems(analysis: FindingSource | null | undefined): FindingItem[] {
   if (!analysis) return []
-  const findings: JsonRecord[] = Array.isArray(analysis.findings) ? analysis.findings : []
+  const findings = Array.isArray(analysis.findings) ? analysis.findings : []
   if (findings.length) {
     return findings.map((f) => ({
       id: String(f.rule_id ?? ''),
@@ -136,7 +151,7 @@ export function findingItems(analysis: JsonRecord | null | undefined): FindingIt
       fix: String(f.recommendation_text ?? ''),
     }))
   }
-  const recommendations: JsonRecord[] = Array.isArray(analysis.recommendations) ? analysis.recommendations : []
+  const recommendations = Array.isArray(analysis.recommendations) ? analysis.recommendations : []
   return recommendations.map((r, i) => ({
     id: `rec-${i}`,
     title: String(r.title ?? ''),
@@ -155,7 +170,7 @@ export interface ProjectGroup {
   share: number
 }
 
-export function projectBreakdown(recent: JsonRecord[]): ProjectGroup[] {
+export function projectBreakdown(recent: Pick<DashboardSessionItem, 'projectName' | 'totalTokens'>[]): ProjectGroup[] {
   const groups = new Map<string, { totalTokens: number; sessionCount: number }>()
   for (const s of recent) {
     const name = String(s.projectName ?? '')
@@ -178,7 +193,7 @@ export interface Sparkline {
   bars: { x: number; height: number }[]
 }
 
-export function tokenSparkline(points: JsonRecord[]): Sparkline {
+export function tokenSparkline(points: Pick<LiveTokenUsagePoint, 'totalTokens'>[]): Sparkline {
   const newestWithTokens = [...points].reverse().find((p) => num(p.totalTokens) > 0)
   const rate = num((newestWithTokens ?? points[points.length - 1])?.totalTokens)
   const peak = Math.max(1, ...points.map((p) => num(p.totalTokens)))

@@ -1,11 +1,10 @@
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
-import type { JsonRecord } from '@/client/types'
 import { messageOf } from '@/layout/stores/ids'
 import { useErrorStore } from '@/layout/stores/error'
 import { invoke, isDesktopShell } from '@/shell/bridge'
 
-export interface BridgeStatus extends JsonRecord {
+export interface BridgeStatus {
   enabled: boolean
   running: boolean
   port: number
@@ -14,7 +13,7 @@ export interface BridgeStatus extends JsonRecord {
 // Outside the shell the card keeps its own state, so the preview can show it.
 function previewBridge() {
   const state: BridgeStatus = { enabled: true, running: false, port: 43123 }
-  return async (name: string, args: JsonRecord): Promise<unknown> => {
+  return async (name: string, args: Record<string, unknown>): Promise<unknown> => {
     if (name === 'get_opencode_bridge_status') return { ...state }
     if (name === 'set_opencode_bridge_enabled') {
       state.enabled = args.enabled === true
@@ -30,7 +29,7 @@ function previewBridge() {
 
 export const useOpenCodeBridgeStore = defineStore('openCodeBridge', () => {
   const errors = useErrorStore()
-  const call = isDesktopShell() ? (name: string, args: JsonRecord = {}) => invoke(name, args) : previewBridge()
+  const call = isDesktopShell() ? (name: string, args: Record<string, unknown> = {}) => invoke(name, args) : previewBridge()
   const status = shallowRef<BridgeStatus | null>(null)
   const loadError = ref<string | null>(null)
   const isSaving = ref(false)
@@ -44,7 +43,7 @@ export const useOpenCodeBridgeStore = defineStore('openCodeBridge', () => {
     }
   }
 
-  async function change(name: string, args: JsonRecord) {
+  async function change(name: string, args: Record<string, unknown>) {
     isSaving.value = true
     try {
       await call(name, args)

@@ -1,10 +1,11 @@
 // Texts of the settings screen that depend on state: the update badge and
 // progress line, and the telemetry backlog block.
-import type { JsonRecord } from '@/client/types'
+import type { AppUpdateInfo, TelemetryState } from '@/client/types'
 
 export interface UpdateSnapshot {
   status: string
-  availableUpdate: { version?: string | null } | null
+  currentVersion?: string | null
+  availableUpdate: Partial<AppUpdateInfo> | null
   errorMessage: string | null
   lastCheckedAt: string | null
   downloadedBytes: number | null
@@ -52,7 +53,7 @@ export type Backlog =
   | { kind: 'up-to-date' }
   | { kind: 'none' }
 
-export function telemetryBacklog(t: JsonRecord | null | undefined): Backlog {
+export function telemetryBacklog(t: Partial<TelemetryState> | null | undefined): Backlog {
   const total = Number(t?.totalExports) || 0
   const projected = Number(t?.projectedExports) || 0
   const pending = Number(t?.pendingExports) || 0

@@ -1,6 +1,6 @@
 // How the stored events of an analysis turn read in the pane: one block per event, consecutive
 // tool blocks folded into one collapsible group, long texts cut for display.
-import type { JsonRecord } from '@/client/types'
+import type { AnalysisThreadEventRecord, OpenRecord } from '@/client/types'
 
 export type BlockKind = 'message' | 'tool' | 'status'
 
@@ -30,7 +30,12 @@ function text(value: unknown): string | null {
   return typeof value === 'string' ? value : null
 }
 
-function countLine(usage: JsonRecord): string {
+/** The members of a JSON object; nothing for any other value. */
+function members(value: unknown): OpenRecord {
+  return value && typeof value === 'object' ? (value as OpenRecord) : {}
+}
+
+function countLine(usage: OpenRecord): string {
   const parts: string[] = []
   const add = (label: string, value: unknown) => {
     if (typeof value === 'number') parts.push(`${label}: ${value.toLocaleString()}`)
@@ -42,11 +47,11 @@ function countLine(usage: JsonRecord): string {
 }
 
 /** The block of one stored event, or null for events the pane does not show. */
-export function eventBlock(event: JsonRecord): EventBlock | null {
+export function eventBlock(event: AnalysisThreadEventRecord): EventBlock | null {
   const eventType = text(event.eventType) ?? ''
   if (eventType === 'thread.started' || eventType === 'turn.started') return null
-  const payload: JsonRecord = event.payload && typeof event.payload === 'object' ? event.payload : {}
-  const item: JsonRecord = payload.item && typeof payload.item === 'object' ? payload.item : {}
+  const payload = members(event.payload)
+  const item = members(payload.item)
   const itemType = text(item.type) ?? text(event.itemType) ?? eventType
   const key = String(event.id ?? `${event.turnIndex}-${event.sequence}`)
   const block = (kind: BlockKind, label: string, body: string): EventBlock => ({
@@ -75,14 +80,13 @@ export function eventBlock(event: JsonRecord): EventBlock | null {
       return block('tool', 'MCP tool', `${text(item.server) || 'mcp'} / ${text(item.tool) || 'tool'}`)
   }
   if (eventType === 'turn.completed') {
-    const usage = payload.usage && typeof payload.usage === 'object' ? payload.usage : {}
-    return block('status', 'Turn completed', countLine(usage))
+    return block('status', 'Turn completed', countLine(members(payload.usage)))
   }
   return block('tool', eventType, JSON.stringify(payload, null, 2))
 }
 
 /** The shown blocks of a turn's events, consecutive tool blocks grouped. */
-export function blockEntries(events: JsonRecord[]): BlockEntry[] {
+export function blockEntries(events: AnalysisThreadEventRecord[]): BlockEntry[] {
   const entries: BlockEntry[] = []
   let group: EventBlock[] = []
   const flush = () => {

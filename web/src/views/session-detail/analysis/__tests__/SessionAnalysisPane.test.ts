@@ -1,6 +1,6 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
-import type { JsonRecord, SessionAnalysisState } from '@/client/types'
+import type { AnalysisThreadEventRecord, JsonRecord, SessionAnalysisState } from '@/client/types'
 import SessionAnalysisPane from '../SessionAnalysisPane.vue'
 import { blockEntries, displayCut, eventBlock } from '../analysis-blocks'
 
@@ -106,7 +106,7 @@ describe('SessionAnalysisPane', () => {
 
 describe('analysis blocks', () => {
   it('fall back to fixed texts where the event lacks them', () => {
-    const cases: Array<[JsonRecord, string, string] | [JsonRecord, null]> = [
+    const cases: Array<[AnalysisThreadEventRecord, string, string] | [AnalysisThreadEventRecord, null]> = [
       [event(1, 'item.completed', { item: { type: 'reasoning', text: '' } }), 'Reasoning', 'Reasoning update'],
       [event(2, 'item.completed', {}, 'agent_message'), 'Agent message', 'Assistant response'],
       [event(3, 'item.completed', { item: { type: 'mcp_tool_call', tool: 'search' } }), 'MCP tool', 'mcp / search'],

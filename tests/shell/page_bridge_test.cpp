@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/page_bridge.h"
+#include "shell/page_bridge.h"
 
-namespace quorvane::platform {
+namespace quorvane::shell {
 namespace {
 
 TEST(PageBridge, ReadsCommandAndShellMessages) {
@@ -48,4 +48,4 @@ TEST(PageBridge, EnvelopesCarryTheValueOrTheErrorAsJson) {
 }
 
 }  // namespace
-}  // namespace quorvane::platform
+}  // namespace quorvane::shell

@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "analysis/analysis_input.h"
-#include "analysis/runner.h"
+#include "analysis_turns/runner.h"
 #include "core/home_dir.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
 #include "models/analysis.h"
+#include "models/analysis_input.h"
 #include "models/session_telemetry.h"
 #include "platform/child_process.h"
 #include "views/analysis.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/shell.h"
+#include "shell/linux/shell.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/paths.h"
-#include "platform/page_bridge.h"
+#include "shell/page_bridge.h"
 
 namespace quorvane::shell {
 namespace fs = std::filesystem;
@@ -127,7 +127,7 @@ void PageReply::answer(const commands::Answer& answer) {
     if (answered_.exchange(true)) return;
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
-    std::string envelope = platform::bridge_envelope(answer);
+    std::string envelope = bridge_envelope(answer);
     run_on_main([reply, context, envelope = std::move(envelope)]() {
         JSCValue* value = jsc_value_new_string(context, envelope.c_str());
         webkit_script_message_reply_return_value(reply, value);
@@ -314,13 +314,13 @@ void Shell::handle_message(JSCValue* value, std::shared_ptr<PageReply> reply) {
         return;
     }
     char* json = jsc_value_to_json(value, 0);
-    auto message = platform::parse_bridge_message(json ? std::string_view(json) : std::string_view());
+    auto message = parse_bridge_message(json ? std::string_view(json) : std::string_view());
     g_free(json);
     if (!message) {
         reply->answer(commands::text_rejection(message.error().message()));
         return;
     }
-    if (message->kind == platform::BridgeMessage::Kind::Shell) {
+    if (message->kind == BridgeMessage::Kind::Shell) {
         call_shell_operation(message->name, message->args, std::move(reply));
         return;
     }

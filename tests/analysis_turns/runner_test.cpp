@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "analysis/runner.h"
+#include "analysis_turns/runner.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
 

@@ -8,7 +8,7 @@
 
 #include "app_state/menu_bar_status.h"
 #include "core/log.h"
-#include "platform/linux/shell/shell.h"
+#include "shell/linux/shell.h"
 
 namespace quorvane::shell {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "platform/linux/shell/shell.h"
+#include "shell/linux/shell.h"
 
 namespace quorvane::shell {
 namespace {

@@ -15,7 +15,7 @@
 #include "app_context/application_context.h"
 #include "app_state/app_state.h"
 #include "commands/dispatcher.h"
-#include "platform/linux/shell/compat.h"
+#include "shell/linux/compat.h"
 
 typedef struct _AppIndicator AppIndicator;
 

@@ -1,8 +1,8 @@
-#include "platform/page_bridge.h"
+#include "shell/page_bridge.h"
 
 #include <fmt/format.h>
 
-namespace quorvane::platform {
+namespace quorvane::shell {
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
     Json message;
@@ -34,4 +34,4 @@ std::string bridge_envelope(const commands::Answer& answer) {
     return fmt::format("{{\"ok\":{},\"{}\":{}}}", answer.ok ? "true" : "false", answer.ok ? "value" : "error", value);
 }
 
-}  // namespace quorvane::platform
+}  // namespace quorvane::shell

@@ -10,13 +10,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "analysis/runner.h"
-#include "app_state/app_state.h"
+#include "analysis_turns/runner.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
 #include "models/analysis.h"
+#include "platform/app_handle.h"
 #include "platform/child_process.h"
 #include "views/analysis.h"
 

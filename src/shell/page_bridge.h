@@ -10,7 +10,7 @@
 #include "commands/dispatcher.h"
 #include "core/error.h"
 
-namespace quorvane::platform {
+namespace quorvane::shell {
 
 struct BridgeMessage {
     enum class Kind { Command, Shell };
@@ -26,4 +26,4 @@ Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
 // The envelope of one answer, as JSON text.
 std::string bridge_envelope(const commands::Answer& answer);
 
-}  // namespace quorvane::platform
+}  // namespace quorvane::shell

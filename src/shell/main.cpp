@@ -1,4 +1,4 @@
 // The window application: the shell runs everything.
-#include "platform/linux/shell/shell.h"
+#include "shell/linux/shell.h"
 
 int main(int argc, char** argv) { return quorvane::shell::run(argc, argv); }

@@ -1,4 +1,4 @@
-#include "analysis/runner.h"
+#include "analysis_turns/runner.h"
 
 #include <algorithm>
 #include <cstdlib>

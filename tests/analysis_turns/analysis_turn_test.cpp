@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/runner.h"
+#include "analysis_turns/runner.h"
 #include "app_state/analysis_runs.h"
 #include "app_state/snapshots.h"
 #include "core/text.h"
@@ -75,7 +75,7 @@ struct AnalysisTurnFixture : ::testing::Test {
         add_session("s1", repo.string());
         fs::create_directories(app / "scripts");
         fs::create_directories(app / "node_modules");
-        fs::copy_file(fs::path(QUORVANE_TESTS_DIR) / "analysis" / "fixtures" / "fake-analysis-bridge.mjs",
+        fs::copy_file(fs::path(QUORVANE_TESTS_DIR) / "analysis_turns" / "fixtures" / "fake-analysis-bridge.mjs",
                       app / "scripts" / "analyze-session.mjs");
         scenario("full");
         state.database = store.db();

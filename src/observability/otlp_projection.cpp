@@ -1,0 +1,35 @@
+#include "observability/otlp_projection.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "observability/otlp_decode.h"
+
+namespace quorvane::observability {
+
+Status project_otel_export(const Database& db, std::int64_t export_id) {
+    const auto stored = TRY(db.read_otel_export(export_id));
+    auto decoded = decode_otlp_export(stored.signal_type, stored.received_at, stored.body);
+    if (!decoded) {
+        TRY_STATUS(db.mark_otel_export_failed(export_id, decoded.error().message()));
+        return std::move(decoded).error();
+    }
+    TRY_STATUS(db.replace_otel_export_events(export_id, *decoded));
+    if (stored.signal_type == "metrics") TRY_STATUS(db.correlate_metric_events_for_export(export_id));
+    TRY_STATUS(db.mark_otel_export_projected(export_id));
+
+    if (auto maintained = db.maybe_run_otel_storage_maintenance(); !maintained)
+        std::fprintf(stderr, "failed to run OTEL storage maintenance: %s\n", maintained.error().message().c_str());
+    return ok_status();
+}
+
+Result<std::int64_t> backfill_otel_projections(const Database& db) {
+    const std::vector<std::int64_t> ids = TRY(db.list_unprojected_otel_export_ids());
+    std::int64_t projected = 0;
+    for (const std::int64_t id : ids)
+        if (project_otel_export(db, id)) ++projected;
+    TRY_STATUS(db.correlate_unresolved_metric_events());
+    return projected;
+}
+
+}  // namespace quorvane::observability

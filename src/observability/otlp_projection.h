@@ -1,0 +1,21 @@
+// Stored OTLP exports turned into the store's decoded events. An export is stored raw before it
+// is projected, so a failed projection loses nothing: the export is marked 'error' with the
+// decoder's message and the next start's backfill tries it again.
+#pragma once
+
+#include <cstdint>
+
+#include "core/error.h"
+#include "db/database.h"
+
+namespace quorvane::observability {
+
+// Decodes one stored export and replaces its events; metric events are then attributed to a
+// session by nearby log events, and the telemetry tables' maintenance runs when it is due.
+Status project_otel_export(const Database& db, std::int64_t export_id);
+
+// Projects every export an earlier run left unprojected, then attributes the metric events still
+// without a session; answers how many exports were projected.
+Result<std::int64_t> backfill_otel_projections(const Database& db);
+
+}  // namespace quorvane::observability
