@@ -8,6 +8,7 @@
 #include "commands/blocking_pool.h"
 #include "core/log.h"
 #include "platform/resources.h"
+#include "shell/page_bridge.h"
 #include "shell/linux/shell.h"
 #include "update/updater.h"
 
@@ -26,36 +27,6 @@ struct UpdaterSession {
 namespace {
 
 constexpr std::string_view kProgressEvent = "updater-download-progress";
-
-OrderedJson offer_json(std::int64_t rid, const update::Offer& offer) {
-    OrderedJson out;
-    out["rid"] = rid;
-    out["version"] = offer.version.text();
-    out["currentVersion"] = offer.current.text();
-    out["body"] = offer.notes ? OrderedJson(*offer.notes) : OrderedJson(nullptr);
-    out["date"] = offer.pub_date ? OrderedJson(*offer.pub_date) : OrderedJson(nullptr);
-    out["rawJson"] = offer.raw;
-    return out;
-}
-
-OrderedJson progress_json(const update::DownloadProgress& p) {
-    using Event = update::DownloadProgress::Event;
-    OrderedJson out;
-    switch (p.event) {
-        case Event::Started:
-            out["event"] = "started";
-            out["contentLength"] = p.content_length ? OrderedJson(*p.content_length) : OrderedJson(nullptr);
-            break;
-        case Event::Progress:
-            out["event"] = "progress";
-            out["chunkLength"] = p.chunk_length;
-            break;
-        case Event::Finished:
-            out["event"] = "finished";
-            break;
-    }
-    return out;
-}
 
 std::optional<std::int64_t> rid_of(const commands::InvocationArgs& args) {
     if (args.is_bytes() || !args.value().is_object()) return std::nullopt;
@@ -95,7 +66,7 @@ void Shell::call_updater(const std::string& name, const commands::InvocationArgs
                 rid = session->next_rid++;
                 session->offers.emplace(rid, **offer);
             }
-            reply->answer(commands::success_answer(offer_json(rid, **offer)));
+            reply->answer(commands::success_answer(updater_offer_json(rid, **offer)));
         });
         return;
     }
@@ -117,7 +88,7 @@ void Shell::call_updater(const std::string& name, const commands::InvocationArgs
         Result<fs::path> result = installed.ok() ? session->updater.download_and_install(
                                                        offer, *installed,
                                                        [this](const update::DownloadProgress& p) {
-                                                           emit(kProgressEvent, compact_json(progress_json(p)));
+                                                           emit(kProgressEvent, compact_json(updater_progress_json(p)));
                                                        })
                                                  : Result<fs::path>(std::move(installed).error());
         {
