@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +30,18 @@ std::string run_tool(std::vector<std::string> argv) {
 }
 
 }  // namespace
+
+std::string run_program(const fs::path& program) {
+    auto r = platform::run_captured(platform::SpawnOptions::command({program.string()}));
+    return r.ok() && r->status.success() ? r->out : "(failed)";
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

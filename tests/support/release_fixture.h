@@ -48,6 +48,11 @@ std::string as_another_user(const std::function<std::string()>& fn);
 // Makes `dir` read-only for that user.
 void make_read_only(const std::filesystem::path& dir);
 
+// What a program printed, or "(failed)" when it did not run to a clean exit.
+std::string run_program(const std::filesystem::path& program);
+// The names in a directory, sorted.
+std::vector<std::string> listing(const std::filesystem::path& dir);
+
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "core/hash.h"
-#include "platform/child_process.h"
 #include "support/release_fixture.h"
 #include "support/temp_store.h"
 #include "update/install.h"
@@ -36,33 +35,21 @@ Status install(const InstallLayout& layout, const TempDir& scratch, const std::s
     return activate_version(layout, v);
 }
 
-std::string run(const fs::path& program) {
-    auto r = platform::run_captured(platform::SpawnOptions::command({program.string()}));
-    return r.ok() && r->status.success() ? r->out : "(failed)";
-}
-
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 TEST(UpdateInstall, PutsTheNewVersionBesideTheRunningOneAndSwitchesCurrent) {
     TempDir prefix, scratch;
     const InstallLayout layout{prefix.path()};
     ASSERT_TRUE(install_version_tree(layout, "0.2.3").ok());
-    EXPECT_EQ(run(prefix / "bin/quorvane"), "0.2.3\n");
+    EXPECT_EQ(run_program(prefix / "bin/quorvane"), "0.2.3\n");
 
     const auto st = install(layout, scratch, "0.3.0", make_tarball(version_tree("0.3.0")));
     ASSERT_TRUE(st.ok()) << st.error().full();
     EXPECT_EQ(fs::read_symlink(layout.versions_dir() / "current"), "0.3.0");
     EXPECT_EQ(fs::read_symlink(prefix / "bin/quorvane"), "../lib/quorvane/current/bin/quorvane");
-    EXPECT_EQ(run(prefix / "bin/quorvane"), "0.3.0\n");
-    EXPECT_EQ(run(prefix / "bin/quorvane-dev"), "dev\n");
-    EXPECT_EQ(run(layout.versions_dir() / "0.2.3/bin/quorvane"), "0.2.3\n");
+    EXPECT_EQ(run_program(prefix / "bin/quorvane"), "0.3.0\n");
+    EXPECT_EQ(run_program(prefix / "bin/quorvane-dev"), "dev\n");
+    EXPECT_EQ(run_program(layout.versions_dir() / "0.2.3/bin/quorvane"), "0.2.3\n");
     EXPECT_TRUE(fs::exists(layout.versions_dir() / "0.3.0/share/quorvane/node_modules/.bin/tool"));
     EXPECT_EQ(listing(layout.versions_dir()), (std::vector<std::string>{"0.2.3", "0.3.0", "current"}));
     EXPECT_EQ(fs::status(layout.versions_dir() / "0.3.0/bin/quorvane").permissions() & fs::perms::all,
@@ -72,7 +59,7 @@ TEST(UpdateInstall, PutsTheNewVersionBesideTheRunningOneAndSwitchesCurrent) {
     const auto again = install(layout, scratch, "0.3.0", make_tarball(version_tree("0.3.0")));
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message(), "Version 0.3.0 is already installed and in use.");
-    EXPECT_EQ(run(prefix / "bin/quorvane"), "0.3.0\n");
+    EXPECT_EQ(run_program(prefix / "bin/quorvane"), "0.3.0\n");
 }
 
 TEST(UpdateInstall, FindsThePrefixFromTheRealExecutablePathOnly) {
@@ -140,7 +127,7 @@ TEST(UpdateInstall, RefusesHostileArchivesAndLeavesTheRunningVersionAsItWas) {
         else
             EXPECT_EQ(st.error().message(), c.message);
         EXPECT_EQ(listing(layout.versions_dir()), (std::vector<std::string>{"0.2.3", "current"}));
-        EXPECT_EQ(run(prefix / "bin/quorvane"), "0.2.3\n");
+        EXPECT_EQ(run_program(prefix / "bin/quorvane"), "0.2.3\n");
         EXPECT_FALSE(fs::exists(prefix.path().parent_path() / "escaped"));
         EXPECT_FALSE(fs::exists(prefix / "escaped"));
     }

@@ -6,7 +6,6 @@
 #include <sodium.h>
 
 #include "core/hash.h"
-#include "platform/child_process.h"
 #include "support/https_server.h"
 #include "support/release_fixture.h"
 #include "support/temp_store.h"
@@ -140,18 +139,6 @@ struct Release {
     }
 };
 
-std::string run(const fs::path& program) {
-    auto r = platform::run_captured(platform::SpawnOptions::command({program.string()}));
-    return r.ok() && r->status.success() ? r->out : "(failed)";
-}
-
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 TEST(Updater, ReadsTheFeedOfTheFirstEndpointThatHasOne) {
@@ -253,8 +240,8 @@ TEST(Updater, DownloadsVerifiesAndInstallsANewerVersionBesideTheRunningOne) {
         ASSERT_TRUE(exe.ok()) << exe.error().full();
 
         EXPECT_EQ(*exe, layout.versions_dir() / "0.3.0/bin/quorvane");
-        EXPECT_EQ(run(prefix / "bin/quorvane"), "0.3.0\n");
-        EXPECT_EQ(run(layout.versions_dir() / "0.2.3/bin/quorvane"), "0.2.3\n");
+        EXPECT_EQ(run_program(prefix / "bin/quorvane"), "0.3.0\n");
+        EXPECT_EQ(run_program(layout.versions_dir() / "0.2.3/bin/quorvane"), "0.2.3\n");
         EXPECT_EQ(fs::read_symlink(layout.versions_dir() / "current"), "0.3.0");
         EXPECT_EQ(listing(layout.versions_dir()), (std::vector<std::string>{"0.2.3", "0.3.0", "current"}));
 
@@ -337,7 +324,7 @@ TEST(Updater, RefusesEveryBadDownloadAndKeepsTheRunningVersion) {
             EXPECT_TRUE(result.error().message().starts_with(c.message)) << result.error().message();
         EXPECT_EQ(release.server.requests(path) - before, c.archive_requests);
         EXPECT_EQ(listing(layout.versions_dir()), (std::vector<std::string>{"0.2.3", "current"}));
-        EXPECT_EQ(run(prefix / "bin/quorvane"), "0.2.3\n");
+        EXPECT_EQ(run_program(prefix / "bin/quorvane"), "0.2.3\n");
     }
 }
 
@@ -362,5 +349,5 @@ TEST(Updater, RefusesAPrefixItCannotWriteBeforeDownloading) {
     EXPECT_EQ(message, fmt::format("Updates cannot be installed into {}: the directory is not writable by this user.",
                                    layout.versions_dir().string()));
     EXPECT_EQ(release.server.requests("/archives/q.tar.gz"), 0);
-    EXPECT_EQ(run(prefix / "bin/quorvane"), "0.2.3\n");
+    EXPECT_EQ(run_program(prefix / "bin/quorvane"), "0.2.3\n");
 }
