@@ -25,6 +25,7 @@ protected:
         sh("git -C " + q(repo) + " -c user.email=t@t -c user.name=t commit -q --allow-empty -m init");
         sh("git -C " + q(repo) + " worktree add -q " + q(dir.path() / "tools-feature") + " -b feature");
         sh("git clone -q --bare " + q(repo) + " " + q(dir.path() / "mirror.git"));
+        std::filesystem::create_directory_symlink(repo / "src", dir.path() / "alias");
     }
     testing::TempDir dir;
     std::filesystem::path repo;
@@ -41,6 +42,9 @@ TEST_F(ProjectNames, NamesFromGitTheDirectoryOrTheText) {
         {"linked-worktree", (dir.path() / "tools-feature").string(), "tools"},
         {"bare-clone-folder", (dir.path() / "mirror.git").string(), "mirror"},
         {"missing-directory", "/nonexistent/place/gone-worktree", "gone-worktree"},
+        // Directories that may not be acted on are named from their text, without git.
+        {"link-to-a-checkout", (dir.path() / "alias").string(), "alias"},
+        {"dot-dot-steps", (repo / "src" / ".." / "src" / "deep").string(), "deep"},
         {"trailing-slash", "/nonexistent/place/proj/", "proj"},
         {"git-suffix-stripped", "/nonexistent/place/lib.git", "lib"},
         {"short-git-kept", "/nonexistent/.git", ".git"},
