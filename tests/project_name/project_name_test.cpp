@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "project_name/project_name.h"
+#include "support/git_repos.h"
 #include "support/temp_store.h"
 
 namespace quorvane::project_name {
 namespace {
 
-// Test set-up only: the product runs git without a shell.
-void sh(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
-
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+using testing::sh;
+const auto q = testing::shell_quoted;
 
 class ProjectNames : public ::testing::Test {
 protected:
