@@ -107,9 +107,15 @@ Result<ManagedProjectDetail> rescan_managed_project(const AppState& state, const
         active.push_back({std::move(row.id), PathSteps(row.path)});
     }
 
-    IdentityResolver resolver;
-    std::vector<SessionProjectLink> links;
-    for (const SessionLinkCandidate& session : TRY(db.list_project_session_candidates())) {
+    // Sessions under a worktree path are linked without git; the others need their directory's
+    // repository, asked once per directory for all of them together. The re-links are written in
+    // the order the sessions were read.
+    const auto sessions = TRY(db.list_project_session_candidates());
+    std::vector<std::optional<SessionProjectLink>> decided(sessions.size());
+    std::vector<std::pair<std::size_t, bool>> pending;  // session index, linked to this project
+    std::vector<std::string> directories;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const SessionLinkCandidate& session = sessions[i];
         const bool own_project = !is_empty(session.project_id) && *session.project_id == project_id;
         const bool own_worktree = !is_empty(session.worktree_id) && own_ids.count(*session.worktree_id);
         if (!(is_empty(session.project_id) || own_project) || !(is_empty(session.worktree_id) || own_worktree))
@@ -118,15 +124,24 @@ Result<ManagedProjectDetail> rescan_managed_project(const AppState& state, const
         const auto worktree = std::find_if(active.begin(), active.end(),
                                            [&](const ActiveWorktree& row) { return row.steps.holds(cwd); });
         if (worktree != active.end()) {
-            links.push_back({session.id, project_id, worktree->id});
+            decided[i] = SessionProjectLink{session.id, project_id, worktree->id};
             continue;
         }
-        const auto& identity = identity_of_session_directory(resolver, session.cwd);
-        if (identity && identity->canonical_git_common_dir == project->canonical_git_common_dir)
-            links.push_back({session.id, project_id, std::nullopt});
-        else if (own_project || own_worktree)
-            links.push_back({session.id, std::nullopt, std::nullopt});
+        pending.emplace_back(i, own_project || own_worktree);
+        if (is_trusted_working_directory(session.cwd)) directories.push_back(session.cwd);
     }
+    IdentityResolver resolver;
+    resolver.resolve_all(directories);
+    for (const auto& [i, owned] : pending) {
+        const auto& identity = identity_of_session_directory(resolver, sessions[i].cwd);
+        if (identity && identity->canonical_git_common_dir == project->canonical_git_common_dir)
+            decided[i] = SessionProjectLink{sessions[i].id, project_id, std::nullopt};
+        else if (owned)
+            decided[i] = SessionProjectLink{sessions[i].id, std::nullopt, std::nullopt};
+    }
+    std::vector<SessionProjectLink> links;
+    for (auto& link : decided)
+        if (link) links.push_back(std::move(*link));
     TRY_STATUS(db.relink_session_projects(links));
     return projects::get_managed_project_detail(db, project_id);
 }
@@ -152,7 +167,12 @@ Result<std::vector<ProjectCandidate>> list_project_candidates(const AppState& st
         const std::string key = identity.canonical_git_common_dir;
         found.try_emplace(key, Found{std::move(identity), 0});
     }
-    for (const SessionLinkCandidate& session : TRY(db.list_project_session_candidates())) {
+    const auto sessions = TRY(db.list_project_session_candidates());
+    std::vector<std::string> directories;
+    for (const SessionLinkCandidate& session : sessions)
+        if (is_trusted_working_directory(session.cwd)) directories.push_back(session.cwd);
+    resolver.resolve_all(directories);
+    for (const SessionLinkCandidate& session : sessions) {
         const auto& identity = identity_of_session_directory(resolver, session.cwd);
         if (!identity) continue;
         found.try_emplace(identity->canonical_git_common_dir, Found{*identity, 0}).first->second.sessions += 1;

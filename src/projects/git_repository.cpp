@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -104,6 +107,26 @@ const std::optional<ResolvedProjectIdentity>& IdentityResolver::resolve(const st
     return known_.emplace(path, resolve_git_project_identity(path)).first->second;
 }
 
+void IdentityResolver::resolve_all(const std::vector<std::string>& paths) {
+    std::vector<std::string> unknown;
+    std::unordered_set<std::string_view> listed;
+    for (const std::string& path : paths)
+        if (!known_.count(path) && listed.insert(path).second) unknown.push_back(path);
+    std::vector<std::optional<ResolvedProjectIdentity>> answers(unknown.size());
+    // Each git run mostly waits for a process to start and end, so a few overlap well even on
+    // two cores.
+    const std::size_t workers =
+        std::min<std::size_t>(unknown.size(), std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (std::size_t i = next++; i < unknown.size(); i = next++) answers[i] = resolve_git_project_identity(unknown[i]);
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < unknown.size(); ++i) known_.emplace(std::move(unknown[i]), std::move(answers[i]));
+}
+
 bool should_descend(std::string_view name, bool is_directory) {
     if (!is_directory) return true;
     return std::find(kSkippedDirectories.begin(), kSkippedDirectories.end(), name) == kSkippedDirectories.end();
@@ -115,15 +138,20 @@ std::vector<ResolvedProjectIdentity> discover_repositories(const std::vector<std
     auto keep = [&](const std::optional<ResolvedProjectIdentity>& identity) {
         if (identity) found.try_emplace(identity->canonical_git_common_dir, *identity);
     };
+    // Every place to ask about, in the order the walks meet them: the first identity found for a
+    // common dir is the one kept.
+    std::vector<std::string> places;
     for (const std::string& root : scan_roots) {
         if (!path_exists(root)) continue;
-        keep(resolver.resolve(root));
+        places.push_back(root);
         const auto root_name = project_name::final_component(root);
         if (root_name && !should_descend(utf8_lossy(*root_name), true)) continue;
         walk_directories(fs::path(root), [&](const fs::path& dir, bool holds_git) {
-            if (holds_git) keep(resolver.resolve(dir.string()));
+            if (holds_git) places.push_back(dir.string());
         });
     }
+    resolver.resolve_all(places);
+    for (const std::string& place : places) keep(resolver.resolve(place));
     std::vector<ResolvedProjectIdentity> out;
     out.reserve(found.size());
     for (auto& [key, identity] : found) out.push_back(std::move(identity));

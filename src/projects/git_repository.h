@@ -35,6 +35,9 @@ std::string canonical_repo_root_from_git_common_dir(std::string_view top_level, 
 class IdentityResolver {
 public:
     const std::optional<ResolvedProjectIdentity>& resolve(const std::string& path);
+    // Resolves the paths not known yet side by side (a few git runs at a time), so that a long
+    // list costs the time of its git runs divided by the workers; answers stay per path.
+    void resolve_all(const std::vector<std::string>& paths);
 
 private:
     std::unordered_map<std::string, std::optional<ResolvedProjectIdentity>> known_;
