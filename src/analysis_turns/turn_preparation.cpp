@@ -17,6 +17,7 @@
 #include "models/analysis_input.h"
 #include "models/session_telemetry.h"
 #include "platform/child_process.h"
+#include "platform/git.h"
 #include "views/analysis.h"
 
 extern char** environ;
@@ -172,7 +173,7 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 Result<fs::path> copy_source_root(const std::string& cwd, const fs::path& app_data_dir) {
     std::error_code ec;
     if (cwd.empty() || !fs::exists(cwd, ec)) return Error::format("session workspace path does not exist: {}", cwd);
-    auto top = platform::run_captured(platform::SpawnOptions::command({"git", "-C", cwd, "rev-parse", "--show-toplevel"}));
+    auto top = platform::run_git({"-C", cwd, "rev-parse", "--show-toplevel"});
     if (!top || !top->status.success())
         return Error::format("session workspace is not inside a git repository: {}", cwd);
     if (!is_valid_utf8(top->out)) return Error::format("git reported a top level that is not UTF-8 text for {}", cwd);
@@ -333,7 +334,7 @@ Status write_command_wrappers(const fs::path& bin_dir) {
 
 Result<std::string> run_git_capture(const fs::path& repo, const std::string& arg1, const std::string& arg2) {
     const auto args = fmt::format("[{}, {}]", debug_quoted(arg1), debug_quoted(arg2));
-    auto run = platform::run_captured(platform::SpawnOptions::command({"git", "-C", repo.string(), arg1, arg2}));
+    auto run = platform::run_git({"-C", repo.string(), arg1, arg2});
     if (!run) return Error::format("failed to run git {} in {}", args, repo.string());
     if (!run->status.success()) return Error::format("git {} failed in {}", args, repo.string());
     if (!is_valid_utf8(run->out)) return Error::format("git {} printed text that is not UTF-8 in {}", args, repo.string());
