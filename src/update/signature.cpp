@@ -84,10 +84,10 @@ Result<Signature> parse_signature(std::string_view base64_file) {
 }
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
-    // The tool prints the id as a little-endian 64-bit number.
-    std::string out;
-    for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
-    return out;
+    // The tool prints the id as a little-endian 64-bit number in hex, without leading zeros.
+    std::uint64_t value = 0;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) value = (value << 8) | *it;
+    return fmt::format("{:X}", value);
 }
 
 Status check_key_id(const PublicKey& key, const Signature& signature) {

@@ -36,7 +36,7 @@ struct Signature {
 Result<PublicKey> parse_public_key(std::string_view base64_file);
 Result<Signature> parse_signature(std::string_view base64_file);
 
-// A key id as the tool prints it (16 upper-case hex digits).
+// A key id as the tool prints it (upper-case hex, no leading zeros).
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 // Refuses a signature made by another key, before anything is downloaded.
