@@ -17,6 +17,7 @@
 #include "observability/otlp_decode.h"
 #include "observability/telemetry.h"
 #include "otlp.pb.h"
+#include "build_paths.h"
 
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;

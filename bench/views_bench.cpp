@@ -23,6 +23,7 @@
 #include "db/paths.h"
 #include "views/dashboard.h"
 #include "views/session_browser.h"
+#include "build_paths.h"
 
 using namespace quorvane;
 
