@@ -138,9 +138,27 @@ export class WindowDriver {
     await this.request('DELETE', `/session/${this.sessionId}/actions`).catch(() => {})
   }
 
+  // A loaded machine can take longer for one capture than the driver's deadline: a failed capture
+  // is tried once more with longer deadlines, on both sides.
   async screenshot(file) {
-    const png = await this.request('GET', `/session/${this.sessionId}/screenshot`)
+    let png
+    try {
+      png = await this.request('GET', `/session/${this.sessionId}/screenshot`)
+    } catch (err) {
+      this.log(`screenshot retried after: ${err.message}\n`)
+      await this.request('POST', `/session/${this.sessionId}/timeouts`, { script: 600000, pageLoad: 600000 }).catch(() => {})
+      png = await this.request('GET', `/session/${this.sessionId}/screenshot`, undefined, { timeoutMs: 600000 })
+    }
     await writeFile(file, Buffer.from(png, 'base64'))
+  }
+
+  // Resizes the window and waits until the page has laid out at the new size.
+  async setWindowSize(width, height) {
+    await this.request('POST', `/session/${this.sessionId}/window/rect`, { width, height })
+    await this.until(`the page laid out at ${width}x${height}`, () => this.executeAsync(
+      `const [w, h] = arguments; const done = arguments[arguments.length - 1];
+       requestAnimationFrame(() => requestAnimationFrame(() => done(innerWidth === w && innerHeight === h)))`, [width, height]),
+    { timeoutMs: 30000 })
   }
 
   // Polls `probe` until it returns a truthy value, which is returned.

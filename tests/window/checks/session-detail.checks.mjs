@@ -18,8 +18,10 @@ const STEP_PX = 12000
 const rowsNow = (driver) => driver.execute(`const rows = [...document.querySelectorAll('[data-testid="conversation-row"]')];
   return { count: rows.length, last: Math.max(-1, ...rows.map((r) => Number(r.getAttribute('data-index')))) }`)
 
-// Scrolls the page body one step per frame for up to `budgetMs`, counting at every step the rows in
-// the document against those on screen. Resolves with the worst step and whether the end is reached.
+// Scrolls the page body step by step for up to `budgetMs`, counting at every step the rows in the
+// document against those on screen. Each count waits for the step's scroll event and the frame after
+// it, so it sees what the page drew for that position, however slowly a loaded machine draws.
+// Resolves with the worst step and whether the end is reached.
 const SCROLL_STEPS = `
   const [step, budgetMs] = arguments
   const done = arguments[arguments.length - 1]
@@ -44,9 +46,18 @@ const SCROLL_STEPS = `
     // Near the end, one screen at a time: the last turns are measured as they come into view,
     // as a reader scrolling down sees them.
     const left = el.scrollHeight - el.clientHeight - el.scrollTop
+    let handled = false
+    const next = () => {
+      if (handled) return
+      handled = true
+      el.removeEventListener('scroll', next)
+      requestAnimationFrame(tick)
+    }
+    el.addEventListener('scroll', next)
+    const before = el.scrollTop
     el.scrollTop += left < step + el.clientHeight ? Math.max(1, Math.floor(el.clientHeight * 0.8)) : step
+    if (el.scrollTop === before) next()
     out.frames++
-    requestAnimationFrame(tick)
   }
   requestAnimationFrame(tick)`
 
