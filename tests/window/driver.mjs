@@ -146,15 +146,19 @@ export class WindowDriver {
       png = await this.request('GET', `/session/${this.sessionId}/screenshot`)
     } catch (err) {
       this.log(`screenshot retried after: ${err.message}\n`)
-      await this.request('POST', `/session/${this.sessionId}/timeouts`, { script: 600000, pageLoad: 600000 }).catch(() => {})
-      png = await this.request('GET', `/session/${this.sessionId}/screenshot`, undefined, { timeoutMs: 600000 })
+      await this.request('POST', `/session/${this.sessionId}/timeouts`, { script: 300000, pageLoad: 300000 }).catch(() => {})
+      png = await this.request('GET', `/session/${this.sessionId}/screenshot`, undefined, { timeoutMs: 300000 })
     }
     await writeFile(file, Buffer.from(png, 'base64'))
   }
 
-  // Resizes the window and waits until the page has laid out at the new size.
+  // Resizes the window (when it is not at that size already) and waits until the page has laid
+  // out at the new size.
   async setWindowSize(width, height) {
-    await this.request('POST', `/session/${this.sessionId}/window/rect`, { width, height })
+    const rect = await this.request('GET', `/session/${this.sessionId}/window/rect`)
+    if (rect.width !== width || rect.height !== height) {
+      await this.request('POST', `/session/${this.sessionId}/window/rect`, { width, height })
+    }
     await this.until(`the page laid out at ${width}x${height}`, () => this.executeAsync(
       `const [w, h] = arguments; const done = arguments[arguments.length - 1];
        requestAnimationFrame(() => requestAnimationFrame(() => done(innerWidth === w && innerHeight === h)))`, [width, height]),

@@ -193,9 +193,13 @@ export const checks = [
     async run({ driver, fixture, outDir }) {
       const h = windowHandle(driver, outDir)
       const { sessionId, unbroken } = fixture.longPath
+      // A fresh detail screen on its overview: the route keeps the tab an earlier check left open.
+      await open(driver, '/sessions', 'session-browser-view')
       await open(driver, `/sessions/${encodeURIComponent(sessionId)}`, 'session-detail-title')
-      await driver.until('the key moment quoting the path', () => driver.execute(
-        `const card = document.querySelector('[data-testid="overview-sentiment"]'); return !!card && card.textContent.includes(arguments[0])`,
+      await h.getByTestId('session-detail-tab-overview').click()
+      await driver.until('the key moment quoting the path, on screen', () => driver.execute(
+        `const card = document.querySelector('[data-testid="overview-sentiment"]');
+         return !!card && card.getClientRects().length > 0 && card.textContent.includes(arguments[0])`,
         [unbroken.slice(0, 60)]), { timeoutMs: WAIT_MS, intervalMs: 300 })
       try {
         for (const [width, height] of [[1400, 920], [1100, 780]]) {
