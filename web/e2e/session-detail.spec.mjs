@@ -212,8 +212,10 @@ export const checks = [
       expect((await rowCount(page)) <= 20, `rows drawn at the top: ${await rowCount(page)}`)
       await page.screenshot({ path: path.join(outDir, 'session-detail-conversation-top.png') })
 
-      // Scroll as a fast reader would, one step per frame, counting the rows
-      // in the document and whether one is on screen at every step.
+      // Scroll as a fast reader would, step after step, counting the rows in
+      // the document and whether one is on screen at every step. Each count
+      // waits for the step's scroll event and the frame after it: what the
+      // page drew for that position, however slowly a busy machine draws.
       const run = await page.getByTestId('desktop-main-body').evaluate(
         (el, step) =>
           new Promise((resolve) => {
@@ -237,9 +239,18 @@ export const checks = [
                 resolve({ maxRows, blankAt, frames, ms: performance.now() - t0, longTasks })
                 return
               }
+              let handled = false
+              const next = () => {
+                if (handled) return
+                handled = true
+                el.removeEventListener('scroll', next)
+                requestAnimationFrame(tick)
+              }
+              el.addEventListener('scroll', next)
+              const before = el.scrollTop
               el.scrollTop += step
+              if (el.scrollTop === before) next()
               frames++
-              requestAnimationFrame(tick)
             }
             requestAnimationFrame(tick)
           }),
