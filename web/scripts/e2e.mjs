@@ -3,10 +3,9 @@
 // { name, run: async ({ page, baseUrl, outDir, context }) => {} }; a check
 // fails by throwing. Each check gets a fresh page.
 //
-// The files run side by side on QUORVANE_E2E_WORKERS browsers (2 by default,
-// 1 on a single core), each with a profile of its own: a file's checks run in
-// order in one browser, as they would alone, and share nothing with another
-// file's.
+// The files run side by side, QUORVANE_E2E_WORKERS at a time (2 by default, 1
+// on a single core), each in a browser with a profile of its own: a file's
+// checks run in order in one browser, and share nothing with another file's.
 //
 // Prints one line per check, then "N passed, N failed". With --json FILE it
 // also writes [{ file, name, ok, error }] there for scripts/run-tests.mjs.
@@ -93,9 +92,13 @@ async function main() {
     }
   }
 
-  // Each worker takes the next file until none is left; the largest files go first.
+  // Each worker takes the next file until none is left, the largest first, and runs it in a
+  // browser of its own: what one file's checks leave in a profile never meets another file.
   const queue = [...selected].sort((a, b) => b.checks.length - a.checks.length)
   async function worker() {
+    for (let suite = queue.shift(); suite; suite = queue.shift()) await inOwnBrowser(suite)
+  }
+  async function inOwnBrowser(suite) {
     const userDataDir = await mkdtemp(path.join(tmpdir(), 'quorvane-e2e-chromium-'))
     profiles.push(userDataDir)
     const context = await chromium.launchPersistentContext(userDataDir, {
@@ -116,13 +119,13 @@ async function main() {
     context.setDefaultTimeout(60_000)
     context.setDefaultNavigationTimeout(60_000)
     try {
-      for (let suite = queue.shift(); suite; suite = queue.shift()) await runSuite(context, suite)
+      await runSuite(context, suite)
     } finally {
       await context.close().catch(() => {})
     }
   }
 
-  console.log(`browser checks on ${workers} browser${workers === 1 ? '' : 's'}`)
+  console.log(`browser checks: ${workers} file${workers === 1 ? '' : 's'} at a time`)
   try {
     await Promise.all(Array.from({ length: workers }, () => worker()))
   } finally {
