@@ -16,6 +16,7 @@ import {
   buildLargeSession,
   overrideFor,
 } from './support/large-session.mjs'
+import { SCROLL_STEP_SCRIPT } from './support/scroll-step.mjs'
 
 const large = buildLargeSession()
 
@@ -216,6 +217,7 @@ export const checks = [
       // the document and whether one is on screen at every step. Each count
       // waits for the step's scroll event and the frame after it: what the
       // page drew for that position, however slowly a busy machine draws.
+      await page.evaluate(SCROLL_STEP_SCRIPT)
       const run = await page.getByTestId('desktop-main-body').evaluate(
         (el, step) =>
           new Promise((resolve) => {
@@ -239,18 +241,8 @@ export const checks = [
                 resolve({ maxRows, blankAt, frames, ms: performance.now() - t0, longTasks })
                 return
               }
-              let handled = false
-              const next = () => {
-                if (handled) return
-                handled = true
-                el.removeEventListener('scroll', next)
-                requestAnimationFrame(tick)
-              }
-              el.addEventListener('scroll', next)
-              const before = el.scrollTop
-              el.scrollTop += step
-              if (el.scrollTop === before) next()
               frames++
+              window.__scrollThenFrame(el, step, tick)
             }
             requestAnimationFrame(tick)
           }),

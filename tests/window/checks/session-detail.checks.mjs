@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict'
 import { okValue } from '../envelope.mjs'
 import { open, text, WAIT_MS, windowHandle } from '../page-handle.mjs'
+import { SCROLL_STEP_SCRIPT } from '../../../web/e2e/support/scroll-step.mjs'
 
 // What the conversation draws beyond the rows on screen: its overscan on each side, and one row
 // more while a step's measurements settle.
@@ -46,18 +47,8 @@ const SCROLL_STEPS = `
     // Near the end, one screen at a time: the last turns are measured as they come into view,
     // as a reader scrolling down sees them.
     const left = el.scrollHeight - el.clientHeight - el.scrollTop
-    let handled = false
-    const next = () => {
-      if (handled) return
-      handled = true
-      el.removeEventListener('scroll', next)
-      requestAnimationFrame(tick)
-    }
-    el.addEventListener('scroll', next)
-    const before = el.scrollTop
-    el.scrollTop += left < step + el.clientHeight ? Math.max(1, Math.floor(el.clientHeight * 0.8)) : step
-    if (el.scrollTop === before) next()
     out.frames++
+    window.__scrollThenFrame(el, left < step + el.clientHeight ? Math.max(1, Math.floor(el.clientHeight * 0.8)) : step, tick)
   }
   requestAnimationFrame(tick)`
 
@@ -107,6 +98,7 @@ export const checks = [
       assert.ok(top.count > 0 && top.count < 30, `rows drawn at the top: ${top.count}`)
 
       // Through every turn in slices of a few seconds each, so no single script call runs long.
+      await driver.execute(SCROLL_STEP_SCRIPT)
       let worst = { maxRows: 0, maxExcess: 0, worstAt: null, blankAt: null }
       let frames = 0
       const deadline = Date.now() + 5 * WAIT_MS
