@@ -138,9 +138,20 @@ export class WindowDriver {
     await this.request('DELETE', `/session/${this.sessionId}/actions`).catch(() => {})
   }
 
-  // A loaded machine can take longer for one capture than the driver's deadline: a failed capture
-  // is tried once more with longer deadlines, on both sides.
+  // WebKitWebDriver captures the window with the next frame the page presents, and a page with
+  // nothing left to draw presents none: the capture then waits for minutes. A one-pixel element that
+  // keeps changing while the capture runs gives it that frame. A loaded machine can still take longer
+  // than the driver's deadline: a failed capture is tried once more with longer deadlines.
   async screenshot(file) {
+    await this.execute(`if (!document.getElementById('__capture_tick')) {
+        const tick = document.createElement('div');
+        tick.id = '__capture_tick';
+        tick.setAttribute('aria-hidden', 'true');
+        tick.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+        tick.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 100, iterations: Infinity, direction: 'alternate' });
+        tick.style.background = 'rgb(0 0 0)';
+        document.body.appendChild(tick);
+      }`).catch(() => {})
     let png
     try {
       png = await this.request('GET', `/session/${this.sessionId}/screenshot`)
@@ -148,6 +159,8 @@ export class WindowDriver {
       this.log(`screenshot retried after: ${err.message}\n`)
       await this.request('POST', `/session/${this.sessionId}/timeouts`, { script: 300000, pageLoad: 300000 }).catch(() => {})
       png = await this.request('GET', `/session/${this.sessionId}/screenshot`, undefined, { timeoutMs: 300000 })
+    } finally {
+      await this.execute(`document.getElementById('__capture_tick')?.remove()`).catch(() => {})
     }
     await writeFile(file, Buffer.from(png, 'base64'))
   }
