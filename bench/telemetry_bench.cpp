@@ -18,6 +18,7 @@
 #include "observability/otlp_projection.h"
 #include "observability/telemetry.h"
 #include "otlp.pb.h"
+#include "build_paths.h"
 
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;

@@ -23,6 +23,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
 #include "views/analysis.h"
+#include "build_paths.h"
 
 namespace quorvane::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
 #include "support/temp_store.h"
+#include "build_paths.h"
 
 namespace quorvane {
 namespace {

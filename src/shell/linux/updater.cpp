@@ -38,9 +38,10 @@ std::optional<std::int64_t> rid_of(const commands::InvocationArgs& args) {
 }  // namespace
 
 void Shell::call_updater(const std::string& name, const commands::InvocationArgs& args, std::shared_ptr<PageReply> reply) {
-    // A build without a feed or a key never offers an update.
+    // Without endpoints or a public key no check can run: the answer says so, apart from the null
+    // of a check that found nothing, so the page does not report it as "up to date".
     if (!context_.updater.configured()) {
-        if (name == "updater.check") return reply->answer(commands::success_answer(nullptr));
+        if (name == "updater.check") return reply->answer(commands::success_answer(OrderedJson{{"configured", false}}));
         return reply->answer(commands::text_rejection("No update is available."));
     }
     if (!updater_) {
