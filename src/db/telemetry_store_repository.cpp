@@ -1,6 +1,7 @@
 // The collector's side of the telemetry tables: raw exports in, decoded events out. An export is
 // stored before it is decoded, so a body that cannot be decoded is never lost: it is marked
-// 'error' and retried by the next start's backfill. The decoding itself is the collector's
+// 'error' and kept (the maintenance empties its body after a day, as it does a decoded one's);
+// the next start's backfill decodes only what no run finished. The decoding itself is the collector's
 // (observability/otlp_projection.cpp); these methods only read and write the rows.
 
 
@@ -29,6 +30,31 @@ bool is_streaming_fragment(const DecodedOtelEvent& e) {
     return e.event_name == "codex.websocket_event" && e.event_kind && ends_with(*e.event_kind, ".delta");
 }
 
+// The merged attribute object as canonical JSON, written from both maps in one pass: the
+// resource's map is shared by every event of an export and never copied for one.
+std::string attributes_json(const OtelAttributes& a) {
+    std::string out = "{";
+    auto put = [&](const std::string& key, const Json& value) {
+        if (out.size() > 1) out += ',';
+        out += canonical_json(Json(key));
+        out += ':';
+        out += canonical_json(value);
+    };
+    auto r = a.resource->begin();
+    auto o = a.own.begin();
+    while (r != a.resource->end() || o != a.own.end()) {
+        if (o == a.own.end() || (r != a.resource->end() && r.key() < o.key())) {
+            put(r.key(), r.value());
+            ++r;
+            continue;
+        }
+        if (r != a.resource->end() && r.key() == o.key()) ++r;  // its own value wins
+        put(o.key(), o.value());
+        ++o;
+    }
+    return out + "}";
+}
+
 Status insert_event(db::Statement& st, std::int64_t export_id, const DecodedOtelEvent& e) {
     TRY_STATUS(st.reset());
     std::optional<std::int64_t> success;
@@ -39,7 +65,7 @@ Status insert_event(db::Statement& st, std::int64_t export_id, const DecodedOtel
                            e.metric_value, e.metric_unit, e.metric_type, e.tool_name, e.call_id, e.decision,
                            e.decision_source, e.mcp_server, e.mcp_server_origin, e.model, e.originator,
                            e.session_source, e.auth_mode, e.sandbox, e.sandbox_policy, e.app_version, success,
-                           e.correlation_source, canonical_json(e.attributes)));
+                           e.correlation_source, attributes_json(e.attributes)));
     return st.run();
 }
 
@@ -154,7 +180,8 @@ LIMIT 2
 Result<std::vector<std::int64_t>> Database::list_unprojected_otel_export_ids() const {
     auto conn = TRY(connect());
     auto st = TRY(conn.prepare(
-        "SELECT id FROM otel_exports WHERE projection_status != 'success' OR projected_at IS NULL ORDER BY id"));
+        "SELECT id FROM otel_exports WHERE projected_at IS NULL OR projection_status NOT IN ('success', 'error') "
+        "ORDER BY id"));
     std::vector<std::int64_t> ids;
     while (TRY(st.step())) ids.push_back(st.int64(0));
     return ids;
