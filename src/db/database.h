@@ -38,6 +38,7 @@ struct SessionBrowserRows;
 struct SessionConversationMessage;
 struct SessionDetailRows;
 struct SessionFileFingerprint;
+struct SessionFileFailure;
 struct SessionSentimentVote;
 struct SessionTelemetryEvent;
 struct SessionTelemetrySummary;
@@ -101,6 +102,11 @@ public:
     // Every fingerprint whose session row still exists, by source path (one read per pass).
     Result<std::unordered_map<std::string, SessionFileFingerprint>> current_session_file_fingerprints() const;
     Status clear_session_file_fingerprints() const;
+    // Files that failed to parse, by source path, with their size and modification time then.
+    Result<std::unordered_map<std::string, SessionFileFailure>> session_file_failures() const;
+    // Records the files of a pass that failed, and forgets those given as gone or stored since.
+    Status update_session_file_failures(const std::vector<SessionFileFailure>& failed,
+                                        const std::vector<std::string>& forgotten) const;
 
     // conversation_repository.cpp: the rebuilt turns of one session (its calls' intent categories
     // as stored) and its stored rows as they are.
