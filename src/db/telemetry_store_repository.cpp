@@ -88,6 +88,14 @@ Result<std::int64_t> Database::insert_otel_export(std::string_view signal_type, 
                                                   const std::optional<std::string>& content_encoding,
                                                   std::string_view body) const {
     auto conn = TRY(connect());
+    return insert_otel_export(conn, signal_type, request_path, content_type, content_encoding, body);
+}
+
+Result<std::int64_t> Database::insert_otel_export(db::Connection& conn, std::string_view signal_type,
+                                                  std::string_view request_path,
+                                                  const std::optional<std::string>& content_type,
+                                                  const std::optional<std::string>& content_encoding,
+                                                  std::string_view body) {
     auto st = TRY(conn.prepare(R"sql(
 INSERT INTO otel_exports (received_at, signal_type, request_path, content_type, content_encoding,
                           body_size_bytes, body, projected_at, projection_status, projection_error)
@@ -102,6 +110,10 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, 'pending', NULL)
 
 Result<Database::StoredOtelExport> Database::read_otel_export(std::int64_t export_id) const {
     auto conn = TRY(connect());
+    return read_otel_export(conn, export_id);
+}
+
+Result<Database::StoredOtelExport> Database::read_otel_export(db::Connection& conn, std::int64_t export_id) {
     auto st = TRY(conn.prepare("SELECT signal_type, received_at, body FROM otel_exports WHERE id = ?1"));
     TRY_STATUS(st.bind_all(export_id));
     if (!TRY(st.step())) return Error("Query returned no rows");
@@ -110,6 +122,10 @@ Result<Database::StoredOtelExport> Database::read_otel_export(std::int64_t expor
 
 Status Database::mark_otel_export_failed(std::int64_t export_id, std::string_view error) const {
     auto conn = TRY(connect());
+    return mark_otel_export_failed(conn, export_id, error);
+}
+
+Status Database::mark_otel_export_failed(db::Connection& conn, std::int64_t export_id, std::string_view error) {
     return conn.execute(
         "UPDATE otel_exports SET projected_at = ?1, projection_status = 'error', projection_error = ?2 "
         "WHERE id = ?3",
@@ -118,6 +134,11 @@ Status Database::mark_otel_export_failed(std::int64_t export_id, std::string_vie
 
 Status Database::replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events) const {
     auto conn = TRY(connect());
+    return replace_otel_export_events(conn, export_id, events);
+}
+
+Status Database::replace_otel_export_events(db::Connection& conn, std::int64_t export_id,
+                                            const std::vector<DecodedOtelEvent>& events) {
     return conn.transaction([&]() -> Status {
         TRY_STATUS(conn.execute("DELETE FROM otel_decoded_events WHERE export_id = ?1", export_id));
         auto insert = TRY(conn.prepare(kInsertEvent));
@@ -131,6 +152,10 @@ Status Database::replace_otel_export_events(std::int64_t export_id, const std::v
 
 Status Database::mark_otel_export_projected(std::int64_t export_id) const {
     auto conn = TRY(connect());
+    return mark_otel_export_projected(conn, export_id);
+}
+
+Status Database::mark_otel_export_projected(db::Connection& conn, std::int64_t export_id) {
     return conn.execute(
         "UPDATE otel_exports SET projected_at = ?1, projection_status = 'success', projection_error = NULL "
         "WHERE id = ?2",
@@ -139,6 +164,10 @@ Status Database::mark_otel_export_projected(std::int64_t export_id) const {
 
 Status Database::correlate_metric_events_for_export(std::int64_t export_id) const {
     auto conn = TRY(connect());
+    return correlate_metric_events_for_export(conn, export_id);
+}
+
+Status Database::correlate_metric_events_for_export(db::Connection& conn, std::int64_t export_id) {
     auto st = TRY(conn.prepare(R"sql(
 SELECT id, occurred_at, originator, session_source, model
 FROM otel_decoded_events

@@ -14,6 +14,8 @@ namespace quorvane::observability {
 // Decodes one stored export and replaces its events; metric events are then attributed to a
 // session by nearby log events, and the telemetry tables' maintenance runs when it is due.
 Status project_otel_export(const Database& db, std::int64_t export_id);
+// The same on a connection the caller holds (the maintenance still opens its own).
+Status project_otel_export(const Database& db, db::Connection& conn, std::int64_t export_id);
 
 // Projects every export an earlier run left pending (a failed decode is not tried again: the
 // same body fails the same way), then attributes the metric events still without a session;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "db/connection.h"
 #include "net/loopback_server.h"
 #include "observability/codex_config.h"
 #include "observability/otlp_projection.h"
@@ -37,35 +38,66 @@ net::LoopbackResponse json_answer(int status, const char* body) {
     return net::LoopbackResponse{status, {{"Content-Type", "application/json"}}, body};
 }
 
-// One export: stored raw first, then projected. Exports are stored and projected one at a time
-// (the lock), in the order their bodies completed; reading bodies is the server's, on its own
-// threads, so a slow client holds up no one.
-net::LoopbackResponse receive_export(const Database& database, Shared& shared, std::mutex& handling,
-                                     const net::LoopbackRequest& req) {
-    const std::string signal_type = req.target == "/v1/logs" ? "logs" : "metrics";
-    std::lock_guard serial(handling);
-    auto id = database.insert_otel_export(signal_type, req.target, first_header(req, "content-type"),
-                                          first_header(req, "content-encoding"), req.body);
-    if (!id) {
-        update(shared, [&](TelemetryRuntimeState& s) { s.last_error = id.error().message(); });
-        return json_answer(500, R"({"status":"error"})");
+// The collector's writes, one export after another (the lock), in the order their bodies
+// completed; reading bodies is the server's, on its own threads, so a slow client holds up no one.
+// They go through one connection held for the collector's life: a connection per step parses the
+// schema each time, and the close of the last one open checkpoints the log into the store and
+// syncs it, which made every export cost several syncs.
+class ExportWriter {
+public:
+    ExportWriter(Database database, std::shared_ptr<Shared> shared)
+        : database_(std::move(database)), shared_(std::move(shared)) {}
+
+    net::LoopbackResponse receive(const net::LoopbackRequest& req) {
+        const std::string signal_type = req.target == "/v1/logs" ? "logs" : "metrics";
+        std::lock_guard serial(mutex_);
+        db::Connection* conn = connection();
+        if (!conn) return json_answer(500, R"({"status":"error"})");
+        auto id = Database::insert_otel_export(*conn, signal_type, req.target, first_header(req, "content-type"),
+                                               first_header(req, "content-encoding"), req.body);
+        if (!id) {
+            update(*shared_, [&](TelemetryRuntimeState& s) { s.last_error = id.error().message(); });
+            conn_.reset();  // a connection that failed is not trusted with the next export
+            return json_answer(500, R"({"status":"error"})");
+        }
+        if (auto projected = project_otel_export(database_, *conn, *id); !projected) {
+            update(*shared_, [&](TelemetryRuntimeState& s) {
+                s.last_error = fmt::format("raw OTEL export stored but projection failed for export {}: {}", *id,
+                                           projected.error().message());
+            });
+        }
+        return json_answer(200, R"({"status":"ok"})");
     }
-    if (auto projected = project_otel_export(database, *id); !projected) {
-        update(shared, [&](TelemetryRuntimeState& s) {
-            s.last_error = fmt::format("raw OTEL export stored but projection failed for export {}: {}", *id,
-                                       projected.error().message());
-        });
+
+private:
+    db::Connection* connection() {
+        if (!conn_) {
+            auto opened = database_.connect();
+            if (!opened) {
+                update(*shared_, [&](TelemetryRuntimeState& s) { s.last_error = opened.error().message(); });
+                return nullptr;
+            }
+            conn_.emplace(std::move(*opened));
+            // Losing the newest exports to a power cut is acceptable; waiting for the disk at every
+            // commit is not. The store stays consistent either way.
+            (void)conn_->exec("PRAGMA synchronous = NORMAL");
+        }
+        return &*conn_;
     }
-    return json_answer(200, R"({"status":"ok"})");
-}
+
+    Database database_;
+    std::shared_ptr<Shared> shared_;
+    std::mutex mutex_;
+    std::optional<db::Connection> conn_;
+};
 
 // Routes on the whole target as received, a query string included.
 net::LoopbackHandler collector_handler(const Database& database, std::shared_ptr<Shared> shared) {
-    auto handling = std::make_shared<std::mutex>();
-    return [database, shared = std::move(shared), handling](const net::LoopbackRequest& req) {
+    auto writer = std::make_shared<ExportWriter>(database, std::move(shared));
+    return [writer](const net::LoopbackRequest& req) {
         if (req.method == "GET" && req.target == "/health") return json_answer(200, R"({"status":"ok"})");
         if (req.method == "POST" && (req.target == "/v1/logs" || req.target == "/v1/metrics"))
-            return receive_export(database, *shared, *handling, req);
+            return writer->receive(req);
         return net::LoopbackResponse{404, {}, ""};
     };
 }

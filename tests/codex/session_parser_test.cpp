@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "codex/session_parser.h"
 #include "core/json.h"
+#include "support/child_run.h"
 #include "support/temp_store.h"
 
 namespace quorvane {
@@ -755,38 +753,15 @@ TEST(SessionParser, OverlongLinesArePassedOverInBoundedMemory) {
         fs::create_directories(f.home() / "sessions");
         const fs::path path = f.home() / "sessions" / "long.jsonl";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            std::ofstream("/proc/self/clear_refs") << "5";
-            auto hwm = [] {
-                std::ifstream status("/proc/self/status");
-                for (std::string l; std::getline(status, l);)
-                    if (l.starts_with("VmHWM:")) return std::stoull(l.substr(6)) * 1024;
-                return 0ull;
-            };
-            const auto before = hwm();
+        const auto run = testing::in_child([&] {
             auto parsed = parse_session_file(path, f.home());
-            std::string out = parsed ? fmt::format("{} unreadable {} events {}", parsed->id, parsed->unreadable_lines,
-                                                   parsed->conversation_turn_events.size())
-                                     : parsed.error().message().substr(0, 24);
-            out = std::to_string(hwm() - before) + "\n" + out;
-            (void)!write(fds[1], out.data(), out.size());
-            _exit(0);
-        }
-        close(fds[1]);
-        std::string got;
-        char buf[512];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-        close(fds[0]);
-        waitpid(pid, nullptr, 0);
-        const auto nl = got.find('\n');
-        ASSERT_NE(nl, std::string::npos) << c.id;
-        EXPECT_EQ(got.substr(nl + 1), c.expected) << c.id;
+            return parsed ? fmt::format("{} unreadable {} events {}", parsed->id, parsed->unreadable_lines,
+                                        parsed->conversation_turn_events.size())
+                          : parsed.error().message().substr(0, 24);
+        });
+        EXPECT_EQ(run.text, c.expected) << c.id;
         // The buffer holds at most one line's worth: 64 MiB and its padding, not the file.
-        EXPECT_LT(std::stoull(got.substr(0, nl)), 100ull << 20) << c.id;
+        EXPECT_LT(run.peak_growth, 100u << 20) << c.id;
     }
 }
 

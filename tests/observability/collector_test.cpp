@@ -12,6 +12,7 @@
 
 #include "net/raw_socket.h"
 #include "observability/otlp_decode.h"
+#include "observability/otlp_projection.h"
 #include "observability/telemetry.h"
 #include "otlp.pb.h"
 #include "support/otlp_fixtures.h"
@@ -21,7 +22,6 @@ using namespace quorvane;
 using namespace quorvane::observability;
 using quorvane::testing::first_status;
 using quorvane::testing::RawConnection;
-using quorvane::testing::response_count;
 using quorvane::testing::TempStore;
 
 namespace {
@@ -58,10 +58,10 @@ struct Collector {
         for (std::size_t at; (at = text.find("{host}")) != std::string::npos;) text.replace(at, 6, host());
         return text;
     }
-    // A whole export request as Codex sends it.
+    // A whole export request as Codex sends it, on a connection closed after its answer.
     std::string export_request(const std::string& body, const char* path = "/v1/logs") const {
-        return with_host(fmt::format("POST {} HTTP/1.1\r\nHost: {{host}}\r\nContent-Type: application/x-protobuf\r\n"
-                                     "Content-Length: {}\r\n\r\n",
+        return with_host(fmt::format("POST {} HTTP/1.1\r\nHost: {{host}}\r\nConnection: close\r\n"
+                                     "Content-Type: application/x-protobuf\r\nContent-Length: {}\r\n\r\n",
                                      path, body.size())) +
                body;
     }
@@ -133,7 +133,6 @@ TEST(Collector, AnswersOnlyItsThreeRoutesFromThisMachine) {
         {"POST /v1/traces", [&] { return client.Post("/v1/traces", "", "application/x-protobuf"); }, 404},
         {"from a web page", [&] { return client.Post("/v1/logs", {{"Origin", "http://example.com"}}, "", "application/x-protobuf"); }, 403},
         {"another host name", [&] { return client.Get("/health", {{"Host", "attacker.example:" + std::to_string(c.port)}}); }, 403},
-        {"17 MB body", [&] { return client.Post("/v1/logs", std::string(17 * 1024 * 1024, 'x'), "application/x-protobuf"); }, 413},
     };
     for (const auto& k : cases) {
         auto res = k.request();
@@ -181,7 +180,8 @@ TEST(Collector, RefusedRequestsStoreNothingAndSmuggleNothing) {
                   (chunked ? std::string(kMaxExportBodyBytes + 1, 'x') + "\r\n0\r\n\r\n" : "\r\n" + smuggled));
         const auto reply = conn.read();
         EXPECT_EQ(first_status(reply.bytes), k.status) << k.id << "\n" << reply.bytes.substr(0, 200);
-        EXPECT_EQ(response_count(reply.bytes), 1) << k.id;
+        EXPECT_EQ(reply.bytes.find("HTTP/1.1 200"), std::string::npos) << k.id;  // the carried export went unread
+        EXPECT_TRUE(reply.closed) << k.id;
         EXPECT_EQ(c.column("SELECT count(*) FROM otel_exports"), "0") << k.id;
     }
 
@@ -257,23 +257,31 @@ TEST(Collector, AStartAfterAHostileExportFinishesItsBackfill) {
     TempStore store;
     auto id = store.db().insert_otel_export("logs", "/v1/logs", std::nullopt, std::nullopt, body);
     ASSERT_TRUE(id.ok());
-    std::string first_projected;
-    for (int start = 0; start < 2; ++start) {
-        auto started = TelemetryManager::start_with_candidates(store.db(), {kAnyPortCollectorAddress});
-        ASSERT_TRUE(started.ok()) << started.error().message();
-        for (int i = 0; i < 1000 && started->state().backfill_status != "idle"; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(started->state().backfill_status, "idle") << start;
+    auto export_row = [&] {
         auto conn = store.connect();
         auto st = conn.prepare("SELECT projection_status, projection_error, projected_at, body_size_bytes FROM otel_exports");
-        ASSERT_TRUE(st.ok() && st->step().value_or(false));
-        EXPECT_EQ(st->text(0), "error");
-        EXPECT_EQ(st->text(1), fmt::format("OTLP export carries more than {} attributes over its events",
-                                           kMaxOtlpMergedAttributes));
-        EXPECT_EQ(st->int64(3), static_cast<std::int64_t>(body.size()));
-        if (start == 0) first_projected = st->text(2);
-        else EXPECT_EQ(st->text(2), first_projected);  // not decoded again
-    }
+        if (!st.ok() || !st->step().value_or(false)) return std::vector<std::string>{};
+        if (st->is_null(2)) return std::vector<std::string>{st->text(0)};
+        return std::vector<std::string>{st->text(0), st->text(1), st->text(2), std::to_string(st->int64(3))};
+    };
+    auto started = TelemetryManager::start_with_candidates(store.db(), {kAnyPortCollectorAddress});
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    for (int i = 0; i < 1000 && export_row().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto row = export_row();
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(row[0], "error");
+    EXPECT_EQ(row[1], fmt::format("OTLP export carries more than {} attributes over its events", kMaxOtlpMergedAttributes));
+    EXPECT_EQ(row[3], std::to_string(body.size()));  // kept as received
+    for (int i = 0; i < 1000 && started->state().backfill_status != "idle"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(started->state().backfill_status, "idle");
+    EXPECT_EQ(started->state().last_error, std::nullopt);
+
+    // The next start's backfill leaves it as it is.
+    auto again = backfill_otel_projections(store.db());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, 0);
+    EXPECT_EQ(export_row(), row);
 }
 
 TEST(Collector, BindsTheNextCandidateWhenAPortIsTaken) {

@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +5,7 @@
 
 #include "observability/otlp_decode.h"
 #include "otlp.pb.h"
+#include "support/child_run.h"
 #include "support/otlp_fixtures.h"
 
 using namespace quorvane;
@@ -323,44 +321,6 @@ std::string key_values(std::size_t n) {
     return out;
 }
 
-// Runs `work` in a child process and returns what it printed and how far the child's peak
-// resident size rose over it: the decoder's memory, apart from everything this process holds.
-struct ChildRun {
-    std::string text;
-    std::size_t peak_growth = 0;
-};
-std::size_t peak_rss_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
-ChildRun in_child(const std::function<std::string()>& work) {
-    int fds[2];
-    if (pipe(fds) != 0) return {"pipe failed", 0};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::size_t before = peak_rss_bytes();
-        const std::string text = work();
-        const std::string out = std::to_string(peak_rss_bytes() - before) + "\n" + text;
-        (void)!write(fds[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return {"the child died", 0};
-    const auto nl = got.find('\n');
-    if (nl == std::string::npos) return {"no answer", 0};
-    return {got.substr(nl + 1), std::stoull(got.substr(0, nl))};
-}
-
 }  // namespace
 
 // Bodies within the size cap built so that the messages they become, or the attributes their
@@ -400,7 +360,7 @@ TEST(OtlpDecode, ExportsPastItsLimitsAreRefusedInBoundedMemory) {
          fmt::format("{} events", kMaxOtlpEvents)},
     };
     for (const auto& c : cases) {
-        const auto run = in_child([&] {
+        const auto run = quorvane::testing::in_child([&] {
             auto events = decode_otlp_export(c.signal, "2026-01-02T03:04:05+00:00", c.body);
             if (!events) return events.error().message();
             return fmt::format("{} events", events->size());
