@@ -182,6 +182,23 @@ Result<fs::path> copy_source_root(const std::string& cwd, const fs::path& app_da
     return source;
 }
 
+// Where a link leads, also when it dangles (where it would lead once its target exists): the
+// links at its end are followed by hand, the ones on its way by the resolution of what exists.
+std::optional<fs::path> link_target(fs::path path) {
+    std::error_code ec;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!fs::is_symlink(path, ec)) {
+            const fs::path resolved = fs::weakly_canonical(path, ec);
+            if (ec) return std::nullopt;
+            return resolved;
+        }
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec) return std::nullopt;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::nullopt;  // a loop
+}
+
 // The copy keeps the repository's links as links; one that resolves outside the copy would hand
 // the agent, and whatever reads the copy after it, a path into the rest of the machine. Those
 // go; links within the copy stay.
@@ -193,9 +210,8 @@ Status remove_links_leaving(const fs::path& repo) {
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_symlink(ec)) continue;
-        std::error_code resolve_ec;
-        const fs::path target = fs::weakly_canonical(it->path(), resolve_ec);
-        if (resolve_ec || !lies_within(target, root)) leaving.push_back(it->path());
+        const auto target = link_target(it->path());
+        if (!target || !lies_within(*target, root)) leaving.push_back(it->path());
     }
     if (ec) return Error::format("failed to read the repository copy at {}", repo.string());
     for (const auto& link : leaving) {

@@ -139,18 +139,12 @@ private:
         for (const auto& file : recent_session_files(state_.codex_home, timing_.poll_files)) {
             auto known = polled_.find(file.path.native());
             if (known != polled_.end() && known->second == file.fingerprint) continue;
-            // A file that failed is tried again once it changed; until then the full capture it
-            // made pending retries it, as it does any file whose store failed.
-            auto failed = poll_failed_.find(file.path.native());
-            if (failed != poll_failed_.end() && failed->second == file.fingerprint) continue;
             if (auto st = importer_.import(file.path, index_.current(state_.codex_home)); st) {
                 polled_[file.path.native()] = file.fingerprint;
-                poll_failed_.erase(file.path.native());
                 if (hooks_.imported) hooks_.imported(file.path);
             } else {
                 report(fmt::format("failed to sync fallback-polled session file {}: {}", file.path.string(),
                                    st.error().message()));
-                poll_failed_[file.path.native()] = file.fingerprint;
                 pending_ = true;
             }
         }
@@ -168,7 +162,6 @@ private:
     std::optional<Clock::time_point> last_full_capture_;
     std::optional<Clock::time_point> last_poll_;
     std::unordered_map<std::string, FileFingerprint> polled_;
-    std::unordered_map<std::string, FileFingerprint> poll_failed_;
     // Imports follow the index as it is, reading it again only when it changed.
     SessionIndexCache index_;
     // A file Codex appends to is read on from where its last import stopped.
