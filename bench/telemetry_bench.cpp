@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     std::stringstream small;
     small << small_in.rdbuf();
     const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
-    const std::string request = fmt::format("POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: "
+    const std::string request = fmt::format("POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Type: "
                                             "application/x-protobuf\r\nContent-Length: {}\r\n\r\n",
                                             port, small.str().size()) +
                                 small.str();

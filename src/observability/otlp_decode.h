@@ -23,7 +23,8 @@ inline constexpr int kMaxOtlpMessageDepth = 32;
 // attributes each. An export past a limit is refused whole, before its messages are built, and
 // the store keeps its body and marks it 'error'.
 inline constexpr std::size_t kMaxOtlpEvents = 20'000;   // log records and number data points
-inline constexpr std::size_t kMaxOtlpMessages = 250'000;  // every message of the body read
+// Every message of the body read: room for the events above with fifty attributes each.
+inline constexpr std::size_t kMaxOtlpMessages = 1'000'000;
 // Attributes over all events, each event counting its resource's as well as its own: what the
 // stored events' attribute objects hold together.
 inline constexpr std::size_t kMaxOtlpMergedAttributes = 1'000'000;

@@ -3,6 +3,7 @@
 // itself holds (and never as a time).
 #pragma once
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ inline ChildRun in_child(const std::function<std::string()>& work) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // Free heap the parent left resident would serve the work unseen: it goes back first.
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
         const std::size_t before = peak_rss_bytes();
         const std::string text = work();
