@@ -112,6 +112,11 @@ Result<DesktopGoogleOAuthCompletion> DesktopGoogleOAuth::complete_login() {
     return outcome;
 }
 
+bool DesktopGoogleOAuth::is_completing() const {
+    std::lock_guard lock(mutex_);
+    return completing_ != nullptr;
+}
+
 Status DesktopGoogleOAuth::cancel_login() {
     std::lock_guard lock(mutex_);
     if (pending_) {

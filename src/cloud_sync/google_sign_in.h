@@ -48,6 +48,8 @@ public:
     // Waits, without a limit of its own, for the pending sign-in's redirect.
     Result<DesktopGoogleOAuthCompletion> complete_login();
     Status cancel_login();
+    // Whether a completion is waiting on a sign-in it took out of the registry.
+    bool is_completing() const;
 
 private:
     struct Pending {
@@ -56,7 +58,7 @@ private:
     };
 
     DesktopGoogleOAuthOptions options_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::optional<Pending> pending_;
     // The flag of the sign-in a completion is waiting on, so that a cancel still reaches it.
     std::shared_ptr<std::atomic<bool>> completing_;

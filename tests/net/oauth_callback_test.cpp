@@ -55,7 +55,10 @@ struct Waiting {
 };
 
 bool can_bind(std::uint16_t port) {
+    // As a new listener binds: connections of the closed one may linger in TIME_WAIT.
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const sockaddr_in a = quorvane::testing::loopback_address(port);
     const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
     close(fd);

@@ -64,24 +64,24 @@ public:
         std::lock_guard lock(mutex_);
         unavailable_ = unavailable;
     }
-    // The next call of `op` fails with `message`.
-    void fail_next(Op op, std::string message) {
+    // The next call of `op` fails with `error`.
+    void fail_next(Op op, Error error) {
         std::lock_guard lock(mutex_);
-        failures_[op] = std::move(message);
+        failures_.insert_or_assign(op, std::move(error));
     }
 
 private:
     std::optional<Error> take_failure(Op op) const {
         auto it = failures_.find(op);
         if (it == failures_.end()) return std::nullopt;
-        Error error(it->second);
+        Error error = std::move(it->second);
         failures_.erase(it);
         return error;
     }
 
     mutable std::mutex mutex_;
     mutable std::map<std::pair<std::string, std::string>, std::string> secrets_;
-    mutable std::map<Op, std::string> failures_;
+    mutable std::map<Op, Error> failures_;
     bool unavailable_ = false;
 };
 
