@@ -20,16 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The commands, each a process of its own, beside the keyring tests/support/keyring-session.sh starts.
 constexpr const char* kFlow = R"(set -eu
-printf '%s' "$KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-i=0
-until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
-  i=$((i + 1)); [ "$i" -lt 400 ] || { echo "the Secret Service did not start" >&2; exit 3; }; sleep 0.05
-done
-keyring=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '{print $2}')
-trap 'kill "$keyring" 2>/dev/null || true' EXIT
 step() { name=$1; shift; "$QUORVANE_DEV" invoke --data-dir "$DATA_DIR" "$@" > "$OUT/$name.json" 2>> "$OUT/log.txt" || true; }
 step login login_desktop_cloud_account '{"email":"ada@example.com","password":"pw"}'
 step restore restore_desktop_cloud_auth_session
@@ -94,9 +86,15 @@ TEST(SystemKeyring, TheSignInSurvivesARestartAndSignOutClearsIt) {
     if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) GTEST_SKIP() << "dbus-run-session or gnome-keyring missing";
     Sandbox box;
     std::ofstream(box.root / "flow.sh") << kFlow;
-    SpawnOptions options = SpawnOptions::command({"dbus-run-session", "--", "/bin/sh", (box.root / "flow.sh").string()});
+    SpawnOptions options = SpawnOptions::command({"dbus-run-session", "--", "/bin/sh", QUORVANE_TESTS_DIR "/support/keyring-session.sh",
+                                                  "/bin/sh", (box.root / "flow.sh").string()});
     options.env = box.env();
-    auto run = run_captured(options);
+    // A keyring that came up locked (exit 75) ran nothing; a new session gets a new one.
+    Result<CapturedRun> run = Error("not run");
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        run = run_captured(options);
+        if (!run.ok() || run->status.describe() != "exit status: 75") break;
+    }
     ASSERT_TRUE(run.ok()) << run.error().full();
     ASSERT_TRUE(run->status.success()) << run->status.describe() << "\n" << run->err << read_all(box.out / "log.txt");
 
