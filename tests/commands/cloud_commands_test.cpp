@@ -120,8 +120,17 @@ TEST(CloudCommands, GoogleRefusalsAndCancel) {
     EXPECT_TRUE(ok(state, "cancel_desktop_cloud_google_login").value().is_null());
 
     // Refusing the sign-up's completion leaves the pending sign-in to a later completion.
-    auto start = ok(state, "start_desktop_cloud_google_login");
+    auto start = ok(state, "start_desktop_cloud_google_signup", R"({"acceptLegalDocuments":true})");
     EXPECT_EQ(failure(state, "complete_desktop_cloud_google_signup", R"({"acceptLegalDocuments":false})"), legal);
+    auto later = std::async(std::launch::async, [&] {
+        return testing::invoke(state, "complete_desktop_cloud_google_signup", R"({"acceptLegalDocuments":true})");
+    });
+    EXPECT_EQ(testing::play_browser(start.value()["authUrl"]).callback_status, 200);
+    EXPECT_TRUE(later.get().ok);
+    ok(state, "logout_desktop_cloud_account");
+    app.f.cloud.clear_requests();
+
+    ok(state, "start_desktop_cloud_google_login");
     ASSERT_TRUE(ok(state, "cancel_desktop_cloud_google_login").value().is_null());
     EXPECT_EQ(failure(state, "complete_desktop_cloud_google_login"), "No pending desktop Google OAuth login");
 
@@ -135,12 +144,8 @@ TEST(CloudCommands, GoogleRefusalsAndCancel) {
     EXPECT_EQ(replaced.error_text(), "Desktop Google OAuth login cancelled");
     auto finishing = std::async(std::launch::async, [&] { return testing::invoke(state, "complete_desktop_cloud_google_login"); });
     EXPECT_EQ(testing::play_browser(second.value()["authUrl"]).callback_status, 200);
-    // The cloud knows no such Google account and no sign-up was accepted.
-    auto unknown = finishing.get();
-    EXPECT_FALSE(unknown.ok);
-    EXPECT_EQ(unknown.error_text(), "Desktop auth endpoint " + app.f.cloud.base_url() +
-                                        "/desktop/auth/google/exchange returned 404: code=account_not_found | Sign up with Google first.");
-    EXPECT_FALSE(app.f.token());
+    EXPECT_TRUE(finishing.get().ok);
+    EXPECT_EQ(app.f.cloud.requests_to("POST", "/desktop/auth/google/exchange").size(), 1u);
 
     EXPECT_TRUE(failure(state, "signup_desktop_cloud_account", R"({"email":"a@b.c","password":"pw"})")
                     .starts_with("invalid args `acceptLegalDocuments` for command `signup_desktop_cloud_account`"));
