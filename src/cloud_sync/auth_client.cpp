@@ -177,6 +177,29 @@ Result<std::optional<Reply>> DesktopCloudAuthClient::post_session_result(std::st
     return with_outer(std::move(parsed).error(), std::move(message));
 }
 
+template <typename Reply>
+Result<Reply> DesktopCloudAuthClient::get_reply(const std::string& url, const GetWords& words,
+                                                Result<Reply> (*read)(const Json&)) const {
+    const std::string shown = net::url_for_text(url);
+    net::HttpRequest request;
+    request.url = url;
+    auto sent = send(std::move(request));
+    if (!sent.ok()) {
+        Error cause = std::move(sent).error();
+        if (too_large(cause)) return with_outer(std::move(cause), fmt::format("Failed to parse {} from {}", words.reply, shown));
+        return with_outer(std::move(cause), fmt::format("Failed to call {} {}", words.endpoint, shown));
+    }
+    if (!is_success(sent->status))
+        return Error::format("{} {} returned {}: {}", words.endpoint_at_start, shown, sent->status, quoted_reply(sent->body, {}));
+    auto parsed = parse_reply(sent->body);
+    if (parsed.ok()) {
+        auto reply = read(*parsed);
+        if (reply.ok()) return std::move(*reply);
+        parsed = std::move(reply).error();
+    }
+    return with_outer(std::move(parsed).error(), fmt::format("Failed to parse {} from {}", words.reply, shown));
+}
+
 Status DesktopCloudAuthClient::ensure_keyring_can_keep_a_sign_in() const {
     auto available = credentials_->check_available();
     if (available.ok()) return ok_status();
@@ -271,26 +294,9 @@ Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::request_email_ver
     if (!net::parse_url(url)) return Error("Failed to build desktop email verification endpoint URL").add_context(shown);
     if (auto refused = plain_http_refusal()) return std::move(*refused);
 
-    net::HttpRequest request;
-    request.url = url;
-    auto sent = send(std::move(request));
-    if (!sent.ok()) {
-        Error cause = std::move(sent).error();
-        if (too_large(cause))
-            return with_outer(std::move(cause), fmt::format("Failed to parse desktop email verification response from {}", shown));
-        return with_outer(std::move(cause), fmt::format("Failed to call desktop auth endpoint {}", shown));
-    }
-    if (!is_success(sent->status))
-        return Error::format("Desktop auth endpoint {} returned {}: {}", shown, sent->status, quoted_reply(sent->body, {}));
-    auto parsed = parse_reply(sent->body);
-    std::optional<DesktopCloudPendingEmailVerification> pending;
-    if (parsed.ok()) {
-        auto read = read_pending_email_verification_reply(*parsed);
-        if (read.ok()) pending = std::move(*read);
-        else parsed = std::move(read).error();
-    }
-    if (!pending)
-        return with_outer(std::move(parsed).error(), fmt::format("Failed to parse desktop email verification response from {}", shown));
+    auto pending = TRY(get_reply<DesktopCloudPendingEmailVerification>(
+        url, {"desktop auth endpoint", "Desktop auth endpoint", "desktop email verification response"},
+        &read_pending_email_verification_reply));
 
     TRY_STATUS(SettingsRepository(database_).set_desktop_cloud_auth_api_base_url(base_url_));
     TRY_STATUS(drop_session());
@@ -387,27 +393,10 @@ Result<bool> DesktopCloudAuthClient::has_stored_refresh_token() const {
 
 Result<std::string> DesktopCloudAuthClient::get_google_auth_config() const {
     if (auto refused = plain_http_refusal()) return std::move(*refused);
-    const std::string url = base_url_ + "/desktop/auth/google/config";
-    const std::string shown = net::url_for_text(url);
-    net::HttpRequest request;
-    request.url = url;
-    auto sent = send(std::move(request));
-    if (!sent.ok()) {
-        Error cause = std::move(sent).error();
-        if (too_large(cause))
-            return with_outer(std::move(cause), fmt::format("Failed to parse desktop Google auth config response from {}", shown));
-        return with_outer(std::move(cause), fmt::format("Failed to call desktop Google auth config endpoint {}", shown));
-    }
-    if (!is_success(sent->status))
-        return Error::format("Desktop Google auth config endpoint {} returned {}: {}", shown, sent->status,
-                             quoted_reply(sent->body, {}));
-    auto parsed = parse_reply(sent->body);
-    if (parsed.ok()) {
-        auto id = read_google_auth_config_reply(*parsed);
-        if (id.ok()) return std::move(*id);
-        parsed = std::move(id).error();
-    }
-    return with_outer(std::move(parsed).error(), fmt::format("Failed to parse desktop Google auth config response from {}", shown));
+    return get_reply<std::string>(base_url_ + "/desktop/auth/google/config",
+                                  {"desktop Google auth config endpoint", "Desktop Google auth config endpoint",
+                                   "desktop Google auth config response"},
+                                  &read_google_auth_config_reply);
 }
 
 Result<OAuthLoginStart> DesktopCloudAuthClient::start_google_signup(bool accept_legal_documents,

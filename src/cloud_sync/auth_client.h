@@ -87,6 +87,15 @@ private:
     Result<std::optional<Reply>> post_session_result(std::string_view path, std::string body,
                                                      std::initializer_list<std::string_view> secrets,
                                                      Result<Reply> (*read)(const Json&)) const;
+    // How a GET family words its failures: "Failed to call {endpoint} {url}", "{endpoint_at_start}
+    // {url} returned {status}: {body}", "Failed to parse {reply} from {url}".
+    struct GetWords {
+        std::string_view endpoint;
+        std::string_view endpoint_at_start;
+        std::string_view reply;
+    };
+    template <typename Reply>
+    Result<Reply> get_reply(const std::string& url, const GetWords& words, Result<Reply> (*read)(const Json&)) const;
     Status ensure_keyring_can_keep_a_sign_in() const;
     Status store_session(const AuthSessionReply& reply) const;
     Status drop_session() const;
