@@ -29,15 +29,23 @@ struct CommandAggregate;
 struct ConversationTurnData;
 struct DashboardRows;
 struct DecodedOtelEvent;
+struct LinkedWorktreeInfo;
 struct LocalWorkspaceSummary;
+struct ManagedProjectSummary;
 struct ParsedSession;
 struct PendingSentimentPromptRow;
 struct ProcessSnapshot;
+struct ProjectManagerSettings;
+struct ProjectWorktreeRecord;
+struct RelatedSessionRecord;
 struct SessionAnalysisState;
 struct SessionBrowserRows;
 struct SessionConversationMessage;
 struct SessionDetailRows;
 struct SessionFileFingerprint;
+struct SessionLinkCandidate;
+struct SessionProjectLink;
+struct SessionFileFailure;
 struct SessionSentimentVote;
 struct SessionTelemetryEvent;
 struct SessionTelemetrySummary;
@@ -101,6 +109,11 @@ public:
     // Every fingerprint whose session row still exists, by source path (one read per pass).
     Result<std::unordered_map<std::string, SessionFileFingerprint>> current_session_file_fingerprints() const;
     Status clear_session_file_fingerprints() const;
+    // Files that failed to parse, by source path, with their size and modification time then.
+    Result<std::unordered_map<std::string, SessionFileFailure>> session_file_failures() const;
+    // Records the files of a pass that failed, and forgets those given as gone or stored since.
+    Status update_session_file_failures(const std::vector<SessionFileFailure>& failed,
+                                        const std::vector<std::string>& forgotten) const;
 
     // conversation_repository.cpp: the rebuilt turns of one session (its calls' intent categories
     // as stored) and its stored rows as they are.
@@ -161,7 +174,19 @@ public:
     Status mark_otel_export_projected(std::int64_t export_id) const;
     Status correlate_metric_events_for_export(std::int64_t export_id) const;
     static Status correlate_metric_rows(db::Connection& conn, const std::vector<UnresolvedMetricRow>& rows);
-    // Never projected, or projected with an error, in id order.
+    // The same on a connection the caller holds across exports (the collector's).
+    static Result<std::int64_t> insert_otel_export(db::Connection& conn, std::string_view signal_type,
+                                                   std::string_view request_path,
+                                                   const std::optional<std::string>& content_type,
+                                                   const std::optional<std::string>& content_encoding,
+                                                   std::string_view body);
+    static Result<StoredOtelExport> read_otel_export(db::Connection& conn, std::int64_t export_id);
+    static Status mark_otel_export_failed(db::Connection& conn, std::int64_t export_id, std::string_view error);
+    static Status replace_otel_export_events(db::Connection& conn, std::int64_t export_id,
+                                             const std::vector<DecodedOtelEvent>& events);
+    static Status mark_otel_export_projected(db::Connection& conn, std::int64_t export_id);
+    static Status correlate_metric_events_for_export(db::Connection& conn, std::int64_t export_id);
+    // Never projected (a decode that failed is not retried), in id order.
     Result<std::vector<std::int64_t>> list_unprojected_otel_export_ids() const;
     Status correlate_unresolved_metric_events() const;
 
@@ -225,6 +250,50 @@ public:
     // At start-up: threads and turns an earlier process left "running" become "interrupted",
     // with the settling time as their completion time.
     Status settle_interrupted_analysis_runs() const;
+
+    // project_repository.cpp: managed projects and their worktree rows, the sessions linked to
+    // them and the project-manager settings, in the active workspace. Multi-statement writes take
+    // the write lock at their start; reads after a write use a new connection.
+    Result<std::vector<ManagedProjectSummary>> list_managed_projects() const;
+    Result<std::optional<ManagedProjectSummary>> get_managed_project(std::string_view project_id) const;
+    // Upserted by common dir: a known one keeps its id and creation time, and its scan time unless
+    // one is given.
+    Result<ManagedProjectSummary> upsert_managed_project(std::string_view display_name,
+                                                         std::string_view canonical_repo_root,
+                                                         std::string_view canonical_git_common_dir,
+                                                         const std::optional<std::string>& last_scanned_at) const;
+    // Unlinks its sessions, deletes its worktree rows and the project row; an unknown id succeeds.
+    Status remove_managed_project(std::string_view project_id) const;
+    // The sessions linked to the project directly or through one of its worktrees, newest first;
+    // `project_name` holds the first of the own project's name, the worktree project's name and
+    // the cwd (the caller names a cwd from git).
+    Result<std::vector<RelatedSessionRecord>> list_related_sessions(std::string_view project_id) const;
+
+    Result<std::vector<ProjectWorktreeRecord>> list_project_worktrees() const;
+    Result<std::vector<ProjectWorktreeRecord>> list_project_worktrees_for_project(std::string_view project_id) const;
+    Result<std::optional<ProjectWorktreeRecord>> get_project_worktree(std::string_view worktree_id) const;
+    // One active row per scanned path (upserted by path), then the project's active rows git no
+    // longer lists are deleted; archived rows stay. Answers the project's rows afterwards.
+    Result<std::vector<ProjectWorktreeRecord>> replace_active_project_worktrees(
+        std::string_view project_id, const std::vector<LinkedWorktreeInfo>& scanned) const;
+    Result<ProjectWorktreeRecord> mark_project_worktree_archived(std::string_view worktree_id,
+                                                                 std::string_view snapshot_path,
+                                                                 std::string_view archived_at) const;
+    Result<ProjectWorktreeRecord> restore_project_worktree(std::string_view worktree_id, std::string_view path,
+                                                           const std::optional<std::string>& head_commit,
+                                                           std::string_view restored_at, bool is_dirty) const;
+    Status delete_project_worktree(std::string_view worktree_id) const;
+    Status touch_project_worktree_last_opened_by_path(std::string_view path) const;
+
+    // Every session of the workspace with its links, newest first, ties by id.
+    Result<std::vector<SessionLinkCandidate>> list_project_session_candidates() const;
+    Status relink_session_project(const SessionProjectLink& link) const;
+    // Several re-links under one write lock; a failing one ends the call with its error and the
+    // ones before it stay written.
+    Status relink_session_projects(const std::vector<SessionProjectLink>& links) const;
+
+    Result<ProjectManagerSettings> get_project_manager_settings() const;
+    Result<ProjectManagerSettings> set_project_manager_settings(const ProjectManagerSettings& settings) const;
 
 private:
     std::filesystem::path path_;

@@ -102,7 +102,16 @@ struct CapturedRun {
     ExitStatus status;
     std::string out;
     std::string err;
+    bool timed_out = false;      // the time limit passed and the group was killed
+    bool out_truncated = false;  // more than max_output_bytes arrived; the rest was read and dropped
+    bool err_truncated = false;
 };
-Result<CapturedRun> run_captured(const SpawnOptions& options);
+struct CaptureLimits {
+    // Without a limit the run may take as long as the program does.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Per stream. A chatty program is drained to its end, so it never blocks on a full pipe.
+    std::size_t max_output_bytes = static_cast<std::size_t>(-1);
+};
+Result<CapturedRun> run_captured(const SpawnOptions& options, const CaptureLimits& limits = {});
 
 }  // namespace quorvane::platform

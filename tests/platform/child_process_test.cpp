@@ -1,6 +1,8 @@
 #include "platform/child_process.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -26,6 +28,29 @@ TEST(ChildProcess, ReportsExitCodesSignalsAndMissingPrograms) {
     EXPECT_EQ(killed->status.describe(), "signal: 9 (SIGKILL)");
 
     EXPECT_FALSE(ChildProcess::spawn(SpawnOptions::command({"/nonexistent/program"})).ok());
+}
+
+TEST(ChildProcess, CapturedOutputStopsAtTheCapAndTheChildStillEnds) {
+    CaptureLimits limits;
+    limits.max_output_bytes = 1000;
+    auto run = run_captured(SpawnOptions::command({"/bin/sh", "-c", "head -c 100000 /dev/zero; echo done >&2"}), limits);
+    ASSERT_TRUE(run.ok()) << run.error().full();
+    EXPECT_TRUE(run->status.success());
+    EXPECT_EQ(run->out.size(), 1000u);
+    EXPECT_TRUE(run->out_truncated);
+    EXPECT_EQ(run->err, "done\n");
+    EXPECT_FALSE(run->err_truncated || run->timed_out);
+}
+
+TEST(ChildProcess, InheritsNoDescriptorBeyondItsStandardStreams) {
+    // Opened without close-on-exec, as a library might.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    auto run = run_captured(SpawnOptions::command({"/bin/sh", "-c", "test -e /proc/$$/fd/$1 && echo open || echo closed",
+                                                   "sh", std::to_string(leaked)}));
+    ::close(leaked);
+    ASSERT_TRUE(run.ok()) << run.error().full();
+    EXPECT_EQ(run->out, "closed\n");
 }
 
 TEST(ChildProcess, KillingTheGroupTakesTheGrandchildToo) {

@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "project_name/project_name.h"
+#include "support/git_repos.h"
 #include "support/temp_store.h"
 
 namespace quorvane::project_name {
 namespace {
 
-// Test set-up only: the product runs git without a shell.
-void sh(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
-
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+using testing::sh;
+const auto q = testing::shell_quoted;
 
 class ProjectNames : public ::testing::Test {
 protected:
@@ -25,6 +22,7 @@ protected:
         sh("git -C " + q(repo) + " -c user.email=t@t -c user.name=t commit -q --allow-empty -m init");
         sh("git -C " + q(repo) + " worktree add -q " + q(dir.path() / "tools-feature") + " -b feature");
         sh("git clone -q --bare " + q(repo) + " " + q(dir.path() / "mirror.git"));
+        std::filesystem::create_directory_symlink(repo / "src", dir.path() / "alias");
     }
     testing::TempDir dir;
     std::filesystem::path repo;
@@ -41,6 +39,9 @@ TEST_F(ProjectNames, NamesFromGitTheDirectoryOrTheText) {
         {"linked-worktree", (dir.path() / "tools-feature").string(), "tools"},
         {"bare-clone-folder", (dir.path() / "mirror.git").string(), "mirror"},
         {"missing-directory", "/nonexistent/place/gone-worktree", "gone-worktree"},
+        // Directories that may not be acted on are named from their text, without git.
+        {"link-to-a-checkout", (dir.path() / "alias").string(), "alias"},
+        {"dot-dot-steps", (repo / "src" / ".." / "src" / "deep").string(), "deep"},
         {"trailing-slash", "/nonexistent/place/proj/", "proj"},
         {"git-suffix-stripped", "/nonexistent/place/lib.git", "lib"},
         {"short-git-kept", "/nonexistent/.git", ".git"},

@@ -6,11 +6,11 @@
 
 namespace quorvane::testing {
 
-std::string session_meta_line(std::string_view session_id, std::string_view timestamp) {
+std::string session_meta_line(std::string_view session_id, std::string_view timestamp, std::string_view cwd) {
     return fmt::format(
-        R"({{"timestamp":"{1}","type":"session_meta","payload":{{"id":"{0}","timestamp":"{1}","cwd":"/tmp/project",)"
+        R"({{"timestamp":"{1}","type":"session_meta","payload":{{"id":"{0}","timestamp":"{1}","cwd":"{2}",)"
         R"("originator":"codex_cli_rs","cli_version":"0.177.3","source":"cli","model_provider":"openai"}}}})",
-        session_id, timestamp);
+        session_id, timestamp, cwd);
 }
 
 std::string function_call_line(std::string_view call_id, std::string_view command, std::string_view timestamp) {

@@ -9,7 +9,9 @@
 namespace quorvane::testing {
 
 // The session meta line that opens a session file.
-std::string session_meta_line(std::string_view session_id, std::string_view timestamp = "2026-12-15T10:00:00.000Z");
+// `cwd` is written into the JSON text as it is.
+std::string session_meta_line(std::string_view session_id, std::string_view timestamp = "2026-12-15T10:00:00.000Z",
+                              std::string_view cwd = "/tmp/project");
 // A shell call and its output, one line each.
 std::string function_call_line(std::string_view call_id, std::string_view command = "ls",
                                std::string_view timestamp = "2026-12-15T10:00:01.000Z");

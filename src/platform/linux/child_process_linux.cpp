@@ -123,6 +123,9 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
         posix_spawn_file_actions_adddup2(&actions, err.write, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Whatever else this process holds open (store files, sockets, a descriptor another library
+    // opened without close-on-exec) stays out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     const std::string cwd = options.cwd ? options.cwd->string() : std::string();
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
@@ -237,7 +240,7 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
     }
 }
 
-Result<CapturedRun> run_captured(const SpawnOptions& options) {
+Result<CapturedRun> run_captured(const SpawnOptions& options, const CaptureLimits& limits) {
     SpawnOptions opts = options;
     opts.pipe_stdout = true;
     opts.pipe_stderr = true;
@@ -245,9 +248,25 @@ Result<CapturedRun> run_captured(const SpawnOptions& options) {
     CapturedRun run;
     pollfd fds[2] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
+    bool* truncated[2] = {&run.out_truncated, &run.err_truncated};
+    const auto deadline = limits.timeout ? std::optional(std::chrono::steady_clock::now() + *limits.timeout)
+                                         : std::nullopt;
     int open = 2;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                // Killing the group closes every writer of the pipes; what they held is dropped.
+                child.kill_group();
+                run.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+        }
+        const int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return os_error("poll", errno);
         }
@@ -259,9 +278,12 @@ Result<CapturedRun> run_captured(const SpawnOptions& options) {
             if (n <= 0) {
                 fds[i].fd = -1;
                 --open;
-            } else {
-                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+                continue;
             }
+            const std::size_t room = limits.max_output_bytes - std::min(limits.max_output_bytes, sinks[i]->size());
+            const std::size_t take = std::min(room, static_cast<std::size_t>(n));
+            sinks[i]->append(chunk, take);
+            if (take < static_cast<std::size_t>(n)) *truncated[i] = true;
         }
     }
     run.status = TRY(child.wait());

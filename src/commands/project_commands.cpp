@@ -1,0 +1,89 @@
+// Project commands: the managed projects of the active workspace, their worktree rows, the
+// repositories offered for adding, the project-manager settings and the project links of one
+// captured session. Arguments reach the operations as they arrive: not trimmed, not resolved.
+#include "app_state/app_state.h"
+#include "app_state/project_operations.h"
+#include "commands/arg_binder.h"
+#include "commands/families.h"
+#include "commands/input_records.h"
+#include "models/project_records.h"
+#include "projects/project_detail.h"
+
+namespace quorvane::commands {
+namespace {
+
+template <typename F>
+Binder no_args(F operation) {
+    return [operation](ArgBinder&) -> Result<Work> {
+        return Work([operation](AppState& state) -> Result<OrderedJson> { return operation(state); });
+    };
+}
+
+// A command taking `projectId`.
+template <typename F>
+Binder with_project_id(F operation) {
+    return [operation](ArgBinder& args) -> Result<Work> {
+        auto project_id = TRY(args.text("projectId"));
+        return Work([operation, project_id](AppState& state) -> Result<OrderedJson> {
+            return operation(state, project_id);
+        });
+    };
+}
+
+const CommandDef kProjectCommands[] = {
+    {"list_managed_projects", Mode::Async, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(state.database.list_managed_projects())); })},
+    {"get_managed_project_detail", Mode::Async, ErrorForm::Plain,
+     with_project_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
+         return answer(TRY(projects::get_managed_project_detail(state.database, id)));
+     })},
+    {"add_managed_project", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto path = TRY(args.text("path"));
+         return Work([path](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(add_managed_project(state, path)));
+         });
+     }},
+    {"remove_managed_project", Mode::Async, ErrorForm::Plain,
+     with_project_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
+         TRY_STATUS(state.database.remove_managed_project(id));
+         return no_answer();
+     })},
+    {"rescan_managed_project", Mode::Async, ErrorForm::Plain,
+     with_project_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
+         return answer(TRY(rescan_managed_project(state, id)));
+     })},
+    {"list_project_candidates", Mode::Async, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(list_project_candidates(state))); })},
+    {"get_project_manager_settings", Mode::Async, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> {
+         return answer(TRY(state.database.get_project_manager_settings()));
+     })},
+    {"set_project_manager_settings", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto input = TRY(args.record<ProjectManagerSettingsInput>("settings"));
+         ProjectManagerSettings settings{std::move(input.scan_roots), std::move(input.active_worktrees_root),
+                                         std::move(input.archive_root), std::move(input.default_editor),
+                                         std::move(input.custom_editor_command)};
+         return Work([settings](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(state.database.set_project_manager_settings(settings)));
+         });
+     }},
+    {"list_project_worktrees", Mode::Async, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(state.database.list_project_worktrees())); })},
+    {"relink_session_project", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto input = TRY(args.record<RelinkSessionProjectInput>("input"));
+         SessionProjectLink link{std::move(input.session_id), std::move(input.project_id), std::move(input.worktree_id)};
+         return Work([link](AppState& state) -> Result<OrderedJson> {
+             TRY_STATUS(relink_session_project(state, link));
+             return no_answer();
+         });
+     }},
+};
+
+}  // namespace
+
+std::span<const CommandDef> project_commands() { return kProjectCommands; }
+
+}  // namespace quorvane::commands

@@ -1,0 +1,60 @@
+// What git says a directory is: the repository a path belongs to (its main working tree's root,
+// the shared git directory that keys a project, a display name), the repositories below a set of
+// scan roots, and the working trees of a repository with their branch, head and dirty state.
+// The one place that asks; git runs through platform/git.h. Nothing here writes or keeps state
+// beyond one call's resolver.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "models/project_records.h"
+
+namespace quorvane::projects {
+
+struct ResolvedProjectIdentity {
+    std::string canonical_repo_root;
+    std::string canonical_git_common_dir;  // as git printed it in absolute form: the project key
+    std::string display_name;
+};
+
+// Absent for a missing path, a path outside any working tree (a bare repository included) and
+// whenever git fails; never an error.
+std::optional<ResolvedProjectIdentity> resolve_git_project_identity(const std::string& path);
+
+// The common dir's parent when it is a ".git" folder whose parent exists (textually, no link
+// resolved); the top level otherwise (bare repositories, submodules).
+std::string canonical_repo_root_from_git_common_dir(std::string_view top_level, std::string_view common_dir);
+
+// Identities by path text for the length of one call: each distinct directory costs one git run
+// however often it comes up. Never kept longer, since the repositories change between calls.
+class IdentityResolver {
+public:
+    const std::optional<ResolvedProjectIdentity>& resolve(const std::string& path);
+    // Resolves the paths not known yet side by side (a few git runs at a time), so that a long
+    // list costs the time of its git runs divided by the workers; answers stay per path.
+    void resolve_all(const std::vector<std::string>& paths);
+
+private:
+    std::unordered_map<std::string, std::optional<ResolvedProjectIdentity>> known_;
+};
+
+// Whether the walk reports an entry and enters it: every non-directory does; a directory does
+// unless its name is one of the version-control, build-output and dependency folders.
+bool should_descend(std::string_view name, bool is_directory);
+
+// One identity per common dir, ordered by it, found at the scan roots themselves and at every
+// directory below them that holds ".git". Links are never followed below a root; unreadable
+// entries are skipped. Never fails.
+std::vector<ResolvedProjectIdentity> discover_repositories(const std::vector<std::string>& scan_roots,
+                                                           IdentityResolver& resolver);
+
+// The working trees of the repository at `repo_root` as git lists them, the main one first.
+// Fails when git cannot run or refuses; a dirty check that fails counts the tree as clean.
+Result<std::vector<LinkedWorktreeInfo>> list_linked_worktrees(const std::string& repo_root);
+
+}  // namespace quorvane::projects
