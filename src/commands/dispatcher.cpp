@@ -22,6 +22,7 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     session_commands,
     session_detail_commands,
     analysis_commands,
+    cloud_commands,
     project_commands,
 };
 

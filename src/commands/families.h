@@ -12,6 +12,7 @@ std::span<const CommandDef> capture_commands();
 std::span<const CommandDef> session_commands();
 std::span<const CommandDef> session_detail_commands();
 std::span<const CommandDef> analysis_commands();
+std::span<const CommandDef> cloud_commands();
 std::span<const CommandDef> project_commands();
 
 }  // namespace quorvane::commands

@@ -294,7 +294,7 @@ TEST(HttpClient, KeepsCredentialsAndQueriesOutOfItsErrors) {
 TEST(HttpClient, TrustsASelfSignedServerOnlyThroughTheCaOption) {
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorvane-tls-{}", getpid());
     std::filesystem::create_directories(dir);
-    write_self_signed(dir);
+    quorvane::testing::write_self_signed(dir);
     httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
     ASSERT_TRUE(server.is_valid());
     server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("over tls", "text/plain"); });
