@@ -22,26 +22,23 @@ Binder no_args(F operation) {
     };
 }
 
-// A command taking `projectId`.
+// A command taking one text argument, `key`.
 template <typename F>
-Binder with_project_id(F operation) {
-    return [operation](ArgBinder& args) -> Result<Work> {
-        auto project_id = TRY(args.text("projectId"));
-        return Work([operation, project_id](AppState& state) -> Result<OrderedJson> {
-            return operation(state, project_id);
-        });
+Binder with_text(std::string_view key, F operation) {
+    return [key, operation](ArgBinder& args) -> Result<Work> {
+        auto value = TRY(args.text(key));
+        return Work([operation, value](AppState& state) -> Result<OrderedJson> { return operation(state, value); });
     };
 }
 
-// A command taking `worktreeId`.
+template <typename F>
+Binder with_project_id(F operation) {
+    return with_text("projectId", operation);
+}
+
 template <typename F>
 Binder with_worktree_id(F operation) {
-    return [operation](ArgBinder& args) -> Result<Work> {
-        auto worktree_id = TRY(args.text("worktreeId"));
-        return Work([operation, worktree_id](AppState& state) -> Result<OrderedJson> {
-            return operation(state, worktree_id);
-        });
-    };
+    return with_text("worktreeId", operation);
 }
 
 const CommandDef kProjectCommands[] = {

@@ -3,8 +3,6 @@
 // deletes and archives are refused with nothing changed, and which opening stamps a row.
 #include "app_state/worktree_operations.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include "projects/git_repository.h"
 #include "projects/worktree_lifecycle.h"
 #include "support/fake_programs.h"
+#include "support/files.h"
 #include "support/git_repos.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
@@ -27,17 +26,8 @@ using testing::git_in;
 using testing::sh;
 const auto q = testing::shell_quoted;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::read_file;
+using testing::write_file;
 
 std::vector<fs::path> entries(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -52,8 +42,8 @@ protected:
         state.database = store.db();
         repo = dir / "tools";
         testing::init_repo(repo);
-        write(repo / "docs" / "guide.md", "guide\n");
-        write(repo / "app.txt", "v1\n");
+        write_file(repo / "docs" / "guide.md", "guide\n");
+        write_file(repo / "app.txt", "v1\n");
         git_in(repo, "add -A");
         git_in(repo, "commit -q -m files");
         git_in(repo, "branch existing");
@@ -101,7 +91,7 @@ TEST_F(WorktreeOperations, CreatedWorktreesLandInTheProjectsFolderUnderTheirSlug
     EXPECT_EQ(row.branch_name, "fix/login");
     EXPECT_EQ(row.project_id, project.id);
     EXPECT_FALSE(row.is_archived);
-    EXPECT_EQ(read(trees / "tools" / "Fix-login-api" / "app.txt"), "v1\n");
+    EXPECT_EQ(read_file(trees / "tools" / "Fix-login-api" / "app.txt"), "v1\n");
 
     // An existing branch: the base is not used.
     auto existing = create_project_worktree(state, {project.id, "", "existing", false, "no-such-ref"});
@@ -161,9 +151,9 @@ TEST_F(WorktreeOperations, AnActiveRootReachedThroughALinkStillFindsItsWorktree)
 TEST_F(WorktreeOperations, ArchiveThenRestoreBringsTheFilesAndTheBranchBack) {
     const auto row = created("api", "feature/x");
     const fs::path tree = row.path;
-    write(tree / "app.txt", "v2 uncommitted\n");
-    write(tree / "notes" / "todo.md", "untracked\n");
-    write(dir / "outside" / "big.bin", "outside");
+    write_file(tree / "app.txt", "v2 uncommitted\n");
+    write_file(tree / "notes" / "todo.md", "untracked\n");
+    write_file(dir / "outside" / "big.bin", "outside");
     fs::create_directory_symlink(dir / "outside", tree / "outside-link");
 
     auto archived = archive_project_worktree(state, row.id);
@@ -173,11 +163,11 @@ TEST_F(WorktreeOperations, ArchiveThenRestoreBringsTheFilesAndTheBranchBack) {
     EXPECT_EQ(archived->snapshot_path, archived->path);
     EXPECT_EQ(snapshot.parent_path(), archive / "tools");
     EXPECT_TRUE(snapshot.filename().string().starts_with("api-"));
-    EXPECT_EQ(read(snapshot / ".quorvane-archive.json"),
+    EXPECT_EQ(read_file(snapshot / ".quorvane-archive.json"),
               "{\n  \"archived_at\": \"" + *archived->archived_at + "\",\n  \"original_path\": \"" + row.path +
                   "\",\n  \"branch_name\": \"feature/x\",\n  \"head_commit\": \"" + *row.head_commit + "\"\n}");
     EXPECT_FALSE(fs::exists(fs::symlink_status(snapshot / ".git")));
-    EXPECT_EQ(read(snapshot / "app.txt"), "v2 uncommitted\n");
+    EXPECT_EQ(read_file(snapshot / "app.txt"), "v2 uncommitted\n");
     EXPECT_EQ(fs::read_symlink(snapshot / "outside-link"), dir / "outside");
     EXPECT_EQ(entries(dir / "outside").size(), 1u);
     EXPECT_FALSE(fs::exists(tree));
@@ -190,8 +180,8 @@ TEST_F(WorktreeOperations, ArchiveThenRestoreBringsTheFilesAndTheBranchBack) {
     EXPECT_EQ(restored->path, tree.string());
     EXPECT_FALSE(restored->snapshot_path);
     EXPECT_TRUE(restored->is_dirty);
-    EXPECT_EQ(read(tree / "app.txt"), "v2 uncommitted\n");
-    EXPECT_EQ(read(tree / "notes" / "todo.md"), "untracked\n");
+    EXPECT_EQ(read_file(tree / "app.txt"), "v2 uncommitted\n");
+    EXPECT_EQ(read_file(tree / "notes" / "todo.md"), "untracked\n");
     EXPECT_EQ(fs::read_symlink(tree / "outside-link"), dir / "outside");
     EXPECT_FALSE(fs::exists(tree / ".quorvane-archive.json"));
     EXPECT_TRUE(fs::is_directory(snapshot));
@@ -206,7 +196,7 @@ TEST_F(WorktreeOperations, ArchiveThenRestoreBringsTheFilesAndTheBranchBack) {
     ASSERT_TRUE(recreated.ok()) << recreated.error().full();
     EXPECT_EQ(recreated->branch_name, "feature/x");
     EXPECT_EQ(rev("feature/x"), head);
-    EXPECT_EQ(read(tree / "app.txt"), "v2 uncommitted\n");
+    EXPECT_EQ(read_file(tree / "app.txt"), "v2 uncommitted\n");
 }
 
 TEST_F(WorktreeOperations, ArchiveAndRestoreRefusalsChangeNothing) {
@@ -232,11 +222,11 @@ TEST_F(WorktreeOperations, ArchiveAndRestoreRefusalsChangeNothing) {
     EXPECT_EQ(archive_project_worktree(state, row.id).error().message(), "worktree is already archived");
     const fs::path snapshot = archived->path;
     const fs::path marker = snapshot / ".quorvane-archive.json";
-    const std::string marker_text = read(marker);
+    const std::string marker_text = read_file(marker);
 
-    write(marker, R"({"archived_at":"t","branch_name":"feature/x"})");
+    write_file(marker, R"({"archived_at":"t","branch_name":"feature/x"})");
     EXPECT_EQ(restore_archived_project_worktree(state, row.id).error().message(), "failed to parse " + marker.string());
-    write(marker, marker_text);
+    write_file(marker, marker_text);
     fs::rename(snapshot, dir / "moved-snapshot");
     fs::create_directory_symlink(dir / "moved-snapshot", snapshot);
     EXPECT_EQ(restore_archived_project_worktree(state, row.id).error().message(), "failed to read " + marker.string());
@@ -258,7 +248,7 @@ TEST_F(WorktreeOperations, ARestoreFailingAfterItsCheckoutTakesTheCheckoutAway) 
     // The snapshot has a file where the checkout has a tracked folder: the copy cannot go on.
     const fs::path snapshot = archived->path;
     fs::remove_all(snapshot / "docs");
-    write(snapshot / "docs", "a file now");
+    write_file(snapshot / "docs", "a file now");
 
     auto failed = restore_archived_project_worktree(state, row.id);
     ASSERT_FALSE(failed.ok());
@@ -274,7 +264,7 @@ TEST_F(WorktreeOperations, ARestoreFailingAfterItsCheckoutTakesTheCheckoutAway) 
 
 TEST_F(WorktreeOperations, DeletesRemoveOnlyWhatIsTheirsAndKeepSessionLinks) {
     const auto live = created("live", "live");
-    write(fs::path(live.path) / "app.txt", "uncommitted\n");
+    write_file(fs::path(live.path) / "app.txt", "uncommitted\n");
     auto conn = store.connect();
     testing::insert_session(conn, {.id = "s1", .cwd = live.path, .project_id = project.id, .worktree_id = live.id});
     ASSERT_TRUE(delete_project_worktree(state, live.id).ok());

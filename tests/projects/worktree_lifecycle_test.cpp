@@ -3,12 +3,11 @@
 // as one, copying trees with links kept and never followed, and which folders may be removed.
 #include "projects/worktree_lifecycle.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/files.h"
 #include "support/git_repos.h"
 #include "support/temp_store.h"
 
@@ -17,17 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::read_file;
+using testing::write_file;
 
 bool is_link(const fs::path& path) { return fs::is_symlink(fs::symlink_status(path)); }
 
@@ -116,96 +106,96 @@ protected:
 };
 
 TEST_F(TreeCopies, FilesFoldersAndLinksCopiedSpecialFilesAndTopGitLeftOut) {
-    write(src / "a.txt", "alpha");
-    write(src / "bin" / "run.sh", "#!/bin/sh\n");
+    write_file(src / "a.txt", "alpha");
+    write_file(src / "bin" / "run.sh", "#!/bin/sh\n");
     ::chmod((src / "bin" / "run.sh").c_str(), 0750);
-    write(src / ".git", "gitdir: /elsewhere\n");
-    write(src / "vendor" / ".git" / "HEAD", "ref\n");  // only the top-level .git is the worktree's own
+    write_file(src / ".git", "gitdir: /elsewhere\n");
+    write_file(src / "vendor" / ".git" / "HEAD", "ref\n");  // only the top-level .git is the worktree's own
     fs::create_directories(src / "empty");
-    write(outside / "secret", "outside");
+    write_file(outside / "secret", "outside");
     fs::create_directory_symlink(outside, src / "to-outside");
     fs::create_symlink("a.txt", src / "rel-link");
     ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
-    write(dst / "only-here", "kept");
+    write_file(dst / "only-here", "kept");
 
     ASSERT_TRUE(copy_directory_contents(src, dst).ok());
-    EXPECT_EQ(read(dst / "a.txt"), "alpha");
+    EXPECT_EQ(read_file(dst / "a.txt"), "alpha");
     EXPECT_EQ(fs::status(dst / "bin" / "run.sh").permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dst / ".git")));
-    EXPECT_EQ(read(dst / "vendor" / ".git" / "HEAD"), "ref\n");
+    EXPECT_EQ(read_file(dst / "vendor" / ".git" / "HEAD"), "ref\n");
     EXPECT_TRUE(fs::is_directory(dst / "empty"));
     ASSERT_TRUE(is_link(dst / "to-outside"));
     EXPECT_EQ(fs::read_symlink(dst / "to-outside"), outside);
     EXPECT_EQ(fs::read_symlink(dst / "rel-link"), "a.txt");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "pipe")));
-    EXPECT_EQ(read(dst / "only-here"), "kept");
+    EXPECT_EQ(read_file(dst / "only-here"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
 TEST_F(TreeCopies, LinksInTheDestinationAreReplacedNeverWrittenThrough) {
-    write(src / "docs" / "guide.md", "new guide");
-    write(src / "config", "new config");
+    write_file(src / "docs" / "guide.md", "new guide");
+    write_file(src / "config", "new config");
     fs::create_symlink("docs/guide.md", src / "latest");
-    write(outside / "guide.md", "victim");
-    write(outside / "config", "victim");
+    write_file(outside / "guide.md", "victim");
+    write_file(outside / "config", "victim");
     fs::create_directories(dst);
     fs::create_directory_symlink(outside, dst / "docs");    // a folder's place
     fs::create_symlink(outside / "config", dst / "config");  // a file's place
     fs::create_symlink(outside / "config", dst / "latest");  // a link's place
 
     ASSERT_TRUE(copy_directory_contents(src, dst).ok());
-    EXPECT_EQ(read(outside / "guide.md"), "victim");
-    EXPECT_EQ(read(outside / "config"), "victim");
+    EXPECT_EQ(read_file(outside / "guide.md"), "victim");
+    EXPECT_EQ(read_file(outside / "config"), "victim");
     EXPECT_FALSE(is_link(dst / "docs"));
-    EXPECT_EQ(read(dst / "docs" / "guide.md"), "new guide");
+    EXPECT_EQ(read_file(dst / "docs" / "guide.md"), "new guide");
     EXPECT_FALSE(is_link(dst / "config"));
-    EXPECT_EQ(read(dst / "config"), "new config");
+    EXPECT_EQ(read_file(dst / "config"), "new config");
     EXPECT_EQ(fs::read_symlink(dst / "latest"), "docs/guide.md");
 }
 
 TEST_F(TreeCopies, ADestinationInsideTheSourceIsNotCopiedIntoItself) {
-    write(src / "a.txt", "alpha");
+    write_file(src / "a.txt", "alpha");
     const fs::path inner = src / "snapshots" / "one";
     ASSERT_TRUE(copy_directory_contents(src, inner).ok());
-    EXPECT_EQ(read(inner / "a.txt"), "alpha");
+    EXPECT_EQ(read_file(inner / "a.txt"), "alpha");
     EXPECT_TRUE(fs::is_directory(inner / "snapshots"));
     EXPECT_FALSE(fs::exists(inner / "snapshots" / "one"));
 }
 
 TEST_F(TreeCopies, SnapshotsNeverReuseAFolderAndRestoreDropsTheMarker) {
-    write(src / "a.txt", "alpha");
+    write_file(src / "a.txt", "alpha");
     const ArchivedWorktreeSnapshotMetadata metadata{"t", src.string(), "main", "abc"};
     const fs::path wanted = dir / "archive" / "proj" / "api-20260314T091502Z";
     auto first = archive_worktree_snapshot(src, wanted, metadata);
-    write(src / "a.txt", "changed");
+    write_file(src / "a.txt", "changed");
     auto second = archive_worktree_snapshot(src, wanted, metadata);
     auto third = archive_worktree_snapshot(src, wanted, metadata);
     ASSERT_TRUE(first.ok() && second.ok() && third.ok());
     EXPECT_EQ(*first, wanted);
     EXPECT_EQ(second->string(), wanted.string() + "-2");
     EXPECT_EQ(third->string(), wanted.string() + "-3");
-    EXPECT_EQ(read(wanted / "a.txt"), "alpha");
-    EXPECT_EQ(read(*second / kArchiveMarkerName), archive_marker_text(metadata));
+    EXPECT_EQ(read_file(wanted / "a.txt"), "alpha");
+    EXPECT_EQ(read_file(*second / kArchiveMarkerName), archive_marker_text(metadata));
 
     ASSERT_TRUE(restore_archived_snapshot(*second, dst).ok());
-    EXPECT_EQ(read(dst / "a.txt"), "changed");
+    EXPECT_EQ(read_file(dst / "a.txt"), "changed");
     EXPECT_FALSE(fs::exists(dst / kArchiveMarkerName));
 
     // A worktree holding a file of the marker's name still gets the real marker.
-    write(src / std::string(kArchiveMarkerName), "not a marker");
+    write_file(src / std::string(kArchiveMarkerName), "not a marker");
     auto fourth = archive_worktree_snapshot(src, wanted, metadata);
     ASSERT_TRUE(fourth.ok());
-    EXPECT_EQ(read(*fourth / kArchiveMarkerName), archive_marker_text(metadata));
+    EXPECT_EQ(read_file(*fourth / kArchiveMarkerName), archive_marker_text(metadata));
 }
 
 TEST_F(TreeCopies, MarkerReadRefusesLinksAndNonMarkers) {
     const fs::path snap = dir / "snap";
-    write(snap / std::string(kArchiveMarkerName), archive_marker_text({"t", "/p", "main", std::nullopt}));
+    write_file(snap / std::string(kArchiveMarkerName), archive_marker_text({"t", "/p", "main", std::nullopt}));
     fs::create_directory_symlink(snap, dir / "snap-link");
-    write(dir / "linked-marker" / "x", "");
+    write_file(dir / "linked-marker" / "x", "");
     fs::create_symlink(snap / kArchiveMarkerName, dir / "linked-marker" / kArchiveMarkerName);
-    write(dir / "bad" / std::string(kArchiveMarkerName), R"({"archived_at":"t","branch_name":"b"})");
+    write_file(dir / "bad" / std::string(kArchiveMarkerName), R"({"archived_at":"t","branch_name":"b"})");
 
     EXPECT_TRUE(read_archive_marker(snap).ok());
     const auto marker = [&](const char* folder) { return (dir / folder / kArchiveMarkerName).string(); };
@@ -219,13 +209,13 @@ TEST(SnapshotRemoval, OnlyAMarkedRealFolderBelowTheArchiveRoot) {
     testing::TempDir dir;
     const fs::path root = dir / "archive";
     const auto marked = [&](const fs::path& folder) {
-        write(folder / "file", "x");
-        write(folder / std::string(kArchiveMarkerName), "{}");
+        write_file(folder / "file", "x");
+        write_file(folder / std::string(kArchiveMarkerName), "{}");
     };
     marked(root / "p" / "snap");
     marked(root / "p" / "kept");
     marked(dir / "elsewhere");
-    write(root / "p" / "unmarked" / "file", "x");
+    write_file(root / "p" / "unmarked" / "file", "x");
     fs::create_directory_symlink(root / "p" / "kept", root / "p" / "link");
     fs::create_directory_symlink(root, dir / "root-link");
     marked(root / "p" / "via-link");
@@ -245,7 +235,7 @@ TEST(SnapshotRemoval, OnlyAMarkedRealFolderBelowTheArchiveRoot) {
         {"marked-below-the-root", root / "p" / "snap", root.string(), true},
         {"root-named-through-a-link", root / "p" / "via-link", (dir / "root-link").string(), true},
     };
-    write(root / std::string(kArchiveMarkerName), "{}");
+    write_file(root / std::string(kArchiveMarkerName), "{}");
     for (const Case& c : cases) {
         auto status = remove_archive_snapshot(c.folder.string(), c.root);
         if (c.removed) {
@@ -258,7 +248,7 @@ TEST(SnapshotRemoval, OnlyAMarkedRealFolderBelowTheArchiveRoot) {
             EXPECT_TRUE(fs::exists(fs::symlink_status(c.folder))) << c.id;
         }
     }
-    EXPECT_EQ(read(root / "p" / "kept" / "file"), "x");
+    EXPECT_EQ(read_file(root / "p" / "kept" / "file"), "x");
     EXPECT_TRUE(remove_archive_snapshot((root / "p" / "gone").string(), root.string()).ok());
 }
 
