@@ -1,18 +1,19 @@
 import { createRouter, createWebHistory, START_LOCATION, type RouteRecordRaw } from 'vue-router'
 import DesignLabRoute from '@/views/DesignLabRoute.vue'
 import PlaceholderView from '@/views/PlaceholderView.vue'
+import ProjectsRoute from '@/views/projects/ProjectsRoute.vue'
 import DashboardRoute from '@/views/dashboard/DashboardRoute.vue'
 import SessionsRoute from '@/views/sessions/SessionsRoute.vue'
 import SettingsRoute from '@/views/settings/SettingsRoute.vue'
 import SessionDetailRoute from '@/views/session-detail/SessionDetailRoute.vue'
 import { documentTitle, scrollMainBody } from './main-body-scroll'
 
-// The views of projects, threads and accounts arrive with their own subsystems;
+// The views of threads and accounts arrive with their own subsystems;
 // until then they share a placeholder.
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'dashboard', component: DashboardRoute },
   { path: '/sessions', name: 'sessions', component: SessionsRoute },
-  { path: '/projects', name: 'projects', component: PlaceholderView },
+  { path: '/projects', name: 'projects', component: ProjectsRoute },
   { path: '/threads', name: 'threads', component: PlaceholderView },
   { path: '/sessions/:id', name: 'session-detail', component: SessionDetailRoute, props: true },
   { path: '/settings', name: 'settings', component: SettingsRoute },
