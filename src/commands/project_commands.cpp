@@ -1,12 +1,15 @@
-// Project commands: the managed projects of the active workspace, their worktree rows, the
+// Project commands: the managed projects of the active workspace, their worktrees (listed,
+// created, archived, restored, deleted), opening a folder in an editor or the file manager, the
 // repositories offered for adding, the project-manager settings and the project links of one
 // captured session. Arguments reach the operations as they arrive: not trimmed, not resolved.
 #include "app_state/app_state.h"
 #include "app_state/project_operations.h"
+#include "app_state/worktree_operations.h"
 #include "commands/arg_binder.h"
 #include "commands/families.h"
 #include "commands/input_records.h"
 #include "models/project_records.h"
+#include "projects/path_opener.h"
 #include "projects/project_detail.h"
 
 namespace quorvane::commands {
@@ -19,15 +22,23 @@ Binder no_args(F operation) {
     };
 }
 
-// A command taking `projectId`.
+// A command taking one text argument, `key`.
+template <typename F>
+Binder with_text(std::string_view key, F operation) {
+    return [key, operation](ArgBinder& args) -> Result<Work> {
+        auto value = TRY(args.text(key));
+        return Work([operation, value](AppState& state) -> Result<OrderedJson> { return operation(state, value); });
+    };
+}
+
 template <typename F>
 Binder with_project_id(F operation) {
-    return [operation](ArgBinder& args) -> Result<Work> {
-        auto project_id = TRY(args.text("projectId"));
-        return Work([operation, project_id](AppState& state) -> Result<OrderedJson> {
-            return operation(state, project_id);
-        });
-    };
+    return with_text("projectId", operation);
+}
+
+template <typename F>
+Binder with_worktree_id(F operation) {
+    return with_text("worktreeId", operation);
 }
 
 const CommandDef kProjectCommands[] = {
@@ -69,8 +80,47 @@ const CommandDef kProjectCommands[] = {
              return answer(TRY(state.database.set_project_manager_settings(settings)));
          });
      }},
+    {"open_project_path_in_editor", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto path = TRY(args.text("path"));
+         auto editor = TRY(args.optional_text("editorOverride"));
+         return Work([path, editor](AppState& state) -> Result<OrderedJson> {
+             TRY_STATUS(open_project_path_in_editor(state, path, editor));
+             return no_answer();
+         });
+     }},
+    {"reveal_project_path_in_finder", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto path = TRY(args.text("path"));
+         return Work([path](AppState&) -> Result<OrderedJson> {
+             TRY_STATUS(projects::reveal_path_in_finder(path));
+             return no_answer();
+         });
+     }},
     {"list_project_worktrees", Mode::Async, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(state.database.list_project_worktrees())); })},
+    {"create_project_worktree", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto input = TRY(args.record<CreateProjectWorktreeInput>("input"));
+         CreateWorktreeRequest request{std::move(input.project_id), std::move(input.name), std::move(input.branch_name),
+                                       input.create_branch, std::move(input.base_ref)};
+         return Work([request](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(create_project_worktree(state, request)));
+         });
+     }},
+    {"delete_project_worktree", Mode::Async, ErrorForm::Plain,
+     with_worktree_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
+         TRY_STATUS(delete_project_worktree(state, id));
+         return no_answer();
+     })},
+    {"archive_project_worktree", Mode::Async, ErrorForm::Plain,
+     with_worktree_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
+         return answer(TRY(archive_project_worktree(state, id)));
+     })},
+    {"restore_archived_project_worktree", Mode::Async, ErrorForm::Plain,
+     with_worktree_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
+         return answer(TRY(restore_archived_project_worktree(state, id)));
+     })},
     {"relink_session_project", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
          auto input = TRY(args.record<RelinkSessionProjectInput>("input"));

@@ -85,6 +85,9 @@ public:
     Result<ExitStatus> wait();
     // Waits at most `limit`; nullopt while the child still runs.
     Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+    // Waits for the child alone and reaps it; the rest of its group is left running (what a
+    // launcher started must outlive it).
+    Result<ExitStatus> wait_leaving_group();
 
 private:
     ChildProcess() = default;
@@ -113,5 +116,16 @@ struct CaptureLimits {
     std::size_t max_output_bytes = static_cast<std::size_t>(-1);
 };
 Result<CapturedRun> run_captured(const SpawnOptions& options, const CaptureLimits& limits = {});
+
+// Runs a program whose job is to start another and return: an editor's command-line tool, a
+// desktop launcher, a shell running the user's editor command. Its standard error is collected
+// (at most `max_err_bytes`) until it exits, not until every program that inherited the pipe
+// closes it, and what it started keeps running: the launched editor is neither waited for nor
+// killed. Standard input and output are /dev/null. Fails only when the program cannot start.
+struct LauncherRun {
+    ExitStatus status;
+    std::string err;
+};
+Result<LauncherRun> run_launcher(std::vector<std::string> argv, std::size_t max_err_bytes = std::size_t{1} << 20);
 
 }  // namespace quorvane::platform

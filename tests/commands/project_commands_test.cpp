@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "db/views_fixture.h"
+#include "models/project_records.h"
+#include "support/fake_programs.h"
 #include "support/git_repos.h"
 #include "support/invoke.h"
 #include "support/scoped_env.h"
@@ -96,6 +98,18 @@ TEST_F(ProjectCommands, RefusalsReachThePageAsTheirTexts) {
          "invalid args `settings` for command `set_project_manager_settings`: missing field `scanRoots`"},
         {"relink-without-session", "relink_session_project", {{"input", {{"projectId", "p"}}}},
          "invalid args `input` for command `relink_session_project`: missing field `sessionId`"},
+        {"create-without-create-branch", "create_project_worktree",
+         {{"input", {{"projectId", "p"}, {"name", "n"}, {"branchName", "b"}}}},
+         "invalid args `input` for command `create_project_worktree`: missing field `createBranch`"},
+        {"open-path-reported-first", "open_project_path_in_editor", {{"editorOverride", 7}},
+         "invalid args `path` for command `open_project_path_in_editor`: command open_project_path_in_editor missing "
+         "required key path"},
+        {"restore-without-id", "restore_archived_project_worktree", Json::object(),
+         "invalid args `worktreeId` for command `restore_archived_project_worktree`: command "
+         "restore_archived_project_worktree missing required key worktreeId"},
+        {"unknown-worktree", "archive_project_worktree", {{"worktreeId", "worktree-x"}}, "worktree not found: worktree-x"},
+        {"relative-reveal", "reveal_project_path_in_finder", {{"path", "tools"}},
+         "failed to reveal tools: path must be absolute"},
     };
     for (const auto& c : cases) {
         auto r = call(c.command, c.args);
@@ -103,6 +117,60 @@ TEST_F(ProjectCommands, RefusalsReachThePageAsTheirTexts) {
         EXPECT_EQ(r.error_text(), c.error) << c.id;
     }
     EXPECT_EQ(testing::count_rows(store.db(), "managed_projects"), 0);
+}
+
+TEST_F(ProjectCommands, AWorktreeThroughItsLifeAndOpenedElsewhere) {
+    const fs::path repo = dir / "tools";
+    testing::init_repo(repo);
+    const fs::path trees = dir / "trees", archive = dir / "archive";
+    ASSERT_TRUE(store.db().set_project_manager_settings({{}, trees.string(), archive.string(), "vscode", std::nullopt}).ok());
+    const std::string project_id = call("add_managed_project", {{"path", repo.string()}}).value()["project"]["id"];
+    testing::FakePrograms fakes(dir.path());
+    fakes.add("code");
+    fakes.add("xdg-open");
+    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    no_bus.set("XDG_RUNTIME_DIR", dir.path().c_str());
+    no_bus.set("DISPLAY", nullptr);
+
+    // Without baseRef, as the page may send it.
+    auto created = call("create_project_worktree", {{"input", {{"projectId", project_id}, {"name", "Fix login / api"},
+                                                               {"branchName", "fix/login"}, {"createBranch", true}}}});
+    ASSERT_TRUE(created.ok) << created.json;
+    const Json row = created.value();
+    const std::string path = (trees / "tools" / "Fix-login-api").string();
+    EXPECT_EQ(row["path"], path);
+    EXPECT_EQ(row["branchName"], "fix/login");
+    const std::string id = row["id"];
+    EXPECT_EQ(call("create_project_worktree", {{"input", {{"projectId", project_id}, {"name", "Fix login / api"},
+                                                          {"branchName", "fix/login"}, {"createBranch", false}}}})
+                  .error_text(),
+              "destination already exists: " + path);
+
+    auto opened = call("open_project_path_in_editor", {{"path", path}, {"editorOverride", nullptr}});
+    ASSERT_TRUE(opened.ok) << opened.json;
+    EXPECT_EQ(opened.json, "null");
+    EXPECT_EQ(fakes.runs("code"), (std::vector<std::vector<std::string>>{{path}}));
+    auto revealed = call("reveal_project_path_in_finder", {{"path", path}});
+    ASSERT_TRUE(revealed.ok) << revealed.json;
+    EXPECT_EQ(fakes.runs("xdg-open"), (std::vector<std::vector<std::string>>{{(trees / "tools").string()}}));
+
+    auto archived = call("archive_project_worktree", {{"worktreeId", id}});
+    ASSERT_TRUE(archived.ok) << archived.json;
+    EXPECT_EQ(archived.value()["isArchived"], true);
+    EXPECT_EQ(archived.value()["snapshotPath"], archived.value()["path"]);
+    EXPECT_FALSE(archived.value()["lastOpenedAt"].is_null());
+    EXPECT_EQ(call("archive_project_worktree", {{"worktreeId", id}}).error_text(), "worktree is already archived");
+
+    auto restored = call("restore_archived_project_worktree", {{"worktreeId", id}});
+    ASSERT_TRUE(restored.ok) << restored.json;
+    EXPECT_EQ(restored.value()["path"], path);
+    EXPECT_TRUE(restored.value()["snapshotPath"].is_null());
+
+    auto deleted = call("delete_project_worktree", {{"worktreeId", id}});
+    ASSERT_TRUE(deleted.ok) << deleted.json;
+    EXPECT_EQ(deleted.json, "null");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(call("list_project_worktrees").value().size(), 1u);
 }
 
 TEST_F(ProjectCommands, SettingsAnswerAsStoredInBothInputForms) {

@@ -83,6 +83,25 @@ TEST(ChildProcess, WaitingForANormalExitStillEndsLeftoverHelpers) {
     EXPECT_TRUE(gone_within(grandchild, 2s));
 }
 
+TEST(ChildProcess, ALauncherIsDoneWhenItExitsAndWhatItStartedLivesOn) {
+    testing::TempDir dir;
+    const auto pid_file = dir / "editor.pid";
+    // The "editor" keeps the launcher's standard error open for as long as it runs.
+    auto run = run_launcher({"/bin/sh", "-c", "sleep 60 & echo $! > \"$1\"; echo 'no window yet' >&2; exit 4", "sh",
+                             pid_file.string()});
+    ASSERT_TRUE(run.ok()) << run.error().full();
+    EXPECT_EQ(run->status.describe(), "exit status: 4");
+    EXPECT_EQ(run->err, "no window yet\n");
+    const pid_t editor = read_pid_file(pid_file);
+    ASSERT_GT(editor, 0);
+    EXPECT_FALSE(testing::process_gone(editor));
+    ::kill(editor, SIGKILL);
+
+    auto missing = run_launcher({"/nonexistent/editor"});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().root(), "posix_spawn: No such file or directory (os error 2)");
+}
+
 TEST(LineReader, SplitsLinesAndStopsAtTheLimits) {
     auto child = ChildProcess::spawn(SpawnOptions::command(
         {"/bin/sh", "-c", "printf 'one\\r\\n\\ntwo\\n'; printf 'xxxxxxxxxxxxxxxxxxxx'; sleep 5"}));

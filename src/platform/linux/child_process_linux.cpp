@@ -224,6 +224,11 @@ Result<ExitStatus> ChildProcess::wait() {
     return reap();
 }
 
+Result<ExitStatus> ChildProcess::wait_leaving_group() {
+    if (pid_ <= 0) return Error("the child was already reaped");
+    return reap();
+}
+
 Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return Error("the child was already reaped");
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -287,6 +292,58 @@ Result<CapturedRun> run_captured(const SpawnOptions& options, const CaptureLimit
         }
     }
     run.status = TRY(child.wait());
+    return run;
+}
+
+Result<LauncherRun> run_launcher(std::vector<std::string> argv, std::size_t max_err_bytes) {
+    SpawnOptions options = SpawnOptions::command(std::move(argv));
+    options.pipe_stdout = false;
+    auto child = TRY(ChildProcess::spawn(options));
+    LauncherRun run;
+    int fd = child.stderr_fd();
+    auto keep = [&](const char* chunk, ssize_t n) {
+        const std::size_t room = max_err_bytes - std::min(max_err_bytes, run.err.size());
+        run.err.append(chunk, std::min(room, static_cast<std::size_t>(n)));
+    };
+    auto exited = [&]() -> Result<bool> {
+        siginfo_t info{};
+        info.si_pid = 0;
+        while (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT | WNOHANG) < 0)
+            if (errno != EINTR) return os_error("waitid", errno);
+        return info.si_pid != 0;
+    };
+    // The pipe is watched in short slices because a program the launcher started may hold its
+    // write end for as long as it runs; the launcher's own exit is what ends the collection.
+    while (fd >= 0 && !TRY(exited())) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, 20);
+        if (ready < 0 && errno != EINTR) return os_error("poll", errno);
+        if (ready <= 0) continue;
+        char chunk[8192];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            fd = -1;
+            break;
+        }
+        keep(chunk, n);
+    }
+    if (fd >= 0) {
+        // What the launcher wrote before it ended is in the pipe already; take it without waiting.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // Bounded, since a program the launcher started may go on writing into the same pipe.
+        char chunk[8192];
+        std::size_t drained = 0;
+        ssize_t n;
+        while (drained <= max_err_bytes + (std::size_t{1} << 20) &&
+               ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))) {
+            if (n <= 0) continue;
+            keep(chunk, n);
+            drained += static_cast<std::size_t>(n);
+        }
+    }
+    child.close_stderr();
+    run.status = TRY(child.wait_leaving_group());
     return run;
 }
 
