@@ -47,9 +47,10 @@ export const projectChecks = {
   /**
    * Creates a worktree on the selected project, archives, restores and deletes it; the delete is
    * confirmed, and the confirmation of an archived worktree is the stronger one.
-   * `afterStep(step, id)` lets the caller compare with what the native side stored.
+   * `afterStep(step, id)` lets the caller compare with what the native side stored; `options.focus`
+   * checks that focus returns to the delete button (where a click focuses what it presses).
    */
-  async worktreeLifecycle(h, { name, branch }, afterStep = async () => {}) {
+  async worktreeLifecycle(h, { name, branch }, afterStep = async () => {}, options = {}) {
     await h.getByTestId('projects-create-name').fill(name)
     await h.getByTestId('projects-create-branch').fill(branch)
     await h.getByTestId('projects-create-submit').click()
@@ -70,9 +71,16 @@ export const projectChecks = {
     // Cancelling keeps the worktree; archived again, the confirmation warns of the snapshot.
     await h.getByTestId(`projects-worktree-${id}-delete`).click()
     await h.getByTestId('projects-delete-confirm').waitFor()
+    if (options.focus) {
+      await until(h, 'focus inside the confirmation', () => !!document.activeElement?.closest('[data-testid="projects-delete-confirm"]'))
+    }
     await h.getByTestId('projects-delete-confirm-cancel').click()
     await h.getByTestId('projects-delete-confirm').waitFor({ state: 'detached' })
     expect((await h.getByTestId(`projects-worktree-${id}-name`).count()) === 1, 'a cancelled delete keeps the worktree')
+    if (options.focus) {
+      const focused = await h.evaluate(() => document.activeElement?.dataset?.testid ?? null)
+      expect(focused === `projects-worktree-${id}-delete`, `focus back on the delete button, not ${focused}`)
+    }
 
     await h.getByTestId(`projects-worktree-${id}-archive`).click()
     await until(h, 'archived again', (i) => !!document.querySelector(`[data-testid="projects-worktree-${i}-restore"]`), id)
@@ -167,6 +175,13 @@ export const checks = [
       expect(matched.every((m) => m.trim() === '1 matched session'), `singular matches: ${matched}`)
       expect((await text(page.getByTestId('projects-create-card'))).includes('/tmp/quorvane-browser/worktrees'), 'the create card names the root')
 
+      // Tooltips are set up on the first hover or focus; focus stays on the control it reached.
+      await page.getByTestId('projects-choose-folder').hover()
+      await page.getByRole('tooltip', { name: 'Choose folder' }).first().waitFor()
+      await page.getByTestId('projects-detail-rescan').focus()
+      await page.getByRole('tooltip', { name: 'Rescan project' }).first().waitFor()
+      expect(await page.evaluate(() => document.activeElement?.dataset.testid === 'projects-detail-rescan'), 'focus kept on the rescan button')
+
       // A branch of spaces leaves the create button disabled.
       await page.getByTestId('projects-create-name').fill('docs')
       await page.getByTestId('projects-create-branch').fill('   ')
@@ -198,7 +213,7 @@ export const checks = [
       await page.getByTestId('projects-session-session-3').waitFor()
       expect(!(await page.getByTestId('projects-candidate-name').allTextContents()).includes('ledger-api'), 'a managed repository is no longer suggested')
 
-      await projectChecks.worktreeLifecycle(h, { name: 'docs', branch: 'feature/docs' })
+      await projectChecks.worktreeLifecycle(h, { name: 'docs', branch: 'feature/docs' }, undefined, { focus: true })
 
       await choose(page, 'projects-session-session-3-worktree', 'ledger-api · main')
       await page.getByTestId('projects-session-session-3-apply').click()
@@ -275,10 +290,18 @@ export const checks = [
           domContentLoadedMs: Math.round(nav?.domContentLoadedEventEnd ?? 0),
         }
       })
-      await page.getByTestId('projects-tab-worktrees').click()
-      const t0 = Date.now()
-      await page.getByTestId('projects-worktree-group-p199').waitFor()
-      const figures = { projects: 200, worktrees: 2000, ...timing, worktreesTabMs: Date.now() - t0 }
+      // The whole workspace's worktrees: from the press until the tab is drawn and painted.
+      const worktreesTabMs = await page.evaluate(() => new Promise((resolve) => {
+        const t0 = performance.now()
+        document.querySelector('[data-testid="projects-tab-worktrees"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
+        const probe = () => {
+          if (document.querySelector('[data-testid="projects-worktree-group-p199"]')) {
+            requestAnimationFrame(() => setTimeout(() => resolve(Math.round(performance.now() - t0)), 0))
+          } else requestAnimationFrame(probe)
+        }
+        probe()
+      }))
+      const figures = { projects: 200, worktrees: 2000, ...timing, worktreesTabMs }
       await writeFile(path.join(outDir, 'projects-200-figures.json'), JSON.stringify(figures, null, 2))
       console.log(`        200 projects: ${JSON.stringify(figures)}`)
     },
