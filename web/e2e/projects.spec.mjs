@@ -84,6 +84,7 @@ export const projectChecks = {
 
     await h.getByTestId(`projects-worktree-${id}-archive`).click()
     await until(h, 'archived again', (i) => !!document.querySelector(`[data-testid="projects-worktree-${i}-restore"]`), id)
+    await afterStep('rearchived', id)
     await h.getByTestId(`projects-worktree-${id}-delete`).click()
     await h.getByTestId('projects-delete-confirm-warning').waitFor()
     expect((await text(h.getByTestId('projects-delete-confirm-text'))).includes('snapshot'), 'the archived delete names the snapshot')

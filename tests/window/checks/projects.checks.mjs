@@ -119,23 +119,24 @@ export const checks = [
       await h.open('/projects')
       await driver.until('the fixture project selected', async () =>
         (await h.getByTestId('projects-detail-name').textContent())?.trim() === 'window-fixture-repo', { timeoutMs: WAIT_MS, intervalMs: 300 })
+      const earlier = new Set(await toastTexts(driver))
       const stored = async (id) => (await worktrees(driver)).find((w) => w.id === id)
       const seen = {}
       await projectChecks.worktreeLifecycle(h, { name: 'window-feature', branch: 'feature/window' }, async (step, id) => {
         const w = await stored(id)
         if (step === 'deleted') {
           assert.equal(w, undefined, 'a deleted worktree is no longer listed')
-          assert.ok(!existsSync(seen.archivedPath), 'the deleted snapshot folder is gone')
+          assert.ok(!existsSync(seen.rearchivedPath), 'the deleted snapshot folder is gone')
           return
         }
-        assert.equal(w.isArchived, step === 'archived', `${step}: archived flag`)
+        assert.equal(w.isArchived, step.endsWith('archived'), `${step}: archived flag`)
         assert.ok(existsSync(w.path), `${step}: ${w.path} on disk`)
         if (step === 'created') assert.equal(w.branchName, 'feature/window')
         if (step === 'archived') assert.ok(!existsSync(seen.createdPath), 'an archived checkout is moved away')
         seen[`${step}Path`] = w.path
-        if (step !== 'archived') await h.screenshot(`projects-worktree-${step}`)
+        if (step === 'created' || step === 'restored') await h.screenshot(`projects-worktree-${step}`)
       })
-      const named = (await toastTexts(driver)).filter((t) => PROJECT_COMMANDS.some((c) => t.includes(c)) || t.startsWith('projects:'))
+      const named = (await toastTexts(driver)).filter((t) => !earlier.has(t) && (PROJECT_COMMANDS.some((c) => t.includes(c)) || t.startsWith('projects:')))
       assert.deepEqual(named, [], 'no error toast from the worktree commands')
     },
   },
