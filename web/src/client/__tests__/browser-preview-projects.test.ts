@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { createBrowserPreviewClient } from '@/client'
+import { createBrowserPreviewClient } from '@/client/preview/browser-preview-client'
 
 describe('browser preview projects', () => {
   it('starts with the seeded project and its linked worktree; suggestions are the repositories it does not cover', async () => {
