@@ -66,7 +66,30 @@ async function buildFixture(root, realdata) {
   }
   const longPath = await writeLongPathSession(generated, codexHome)
   const sessionFiles = (await listFiles(path.join(codexHome, 'sessions'))).filter((f) => f.endsWith('.jsonl'))
-  return { home, codexHome, sessionFiles, longPath }
+  return { home, codexHome, sessionFiles, longPath, ...(await buildProjectFixture(root, home)) }
+}
+
+// A git repository with one commit in the fixture HOME, a plain folder beside it, and a `code`
+// that records the paths it is asked to open, put first on PATH for the application.
+async function buildProjectFixture(root, home) {
+  const gitRepo = path.join(home, 'src', 'window-fixture-repo')
+  await mkdir(path.join(gitRepo, 'docs'), { recursive: true })
+  await writeFile(path.join(gitRepo, 'docs', 'README.md'), '# window fixture\n')
+  const git = (...args) => execFileSync('git', ['-C', gitRepo, ...args], {
+    stdio: 'ignore',
+    env: { ...process.env, HOME: home, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 'Fixture', GIT_AUTHOR_EMAIL: 'fixture@example.com',
+      GIT_COMMITTER_NAME: 'Fixture', GIT_COMMITTER_EMAIL: 'fixture@example.com' },
+  })
+  git('init', '-q', '-b', 'main')
+  git('add', '.')
+  git('commit', '-q', '-m', 'fixture')
+  const plainFolder = path.join(home, 'src', 'not-a-repository')
+  await mkdir(plainFolder, { recursive: true })
+  const bin = path.join(root, 'bin')
+  const editorLog = path.join(root, 'editor-calls.log')
+  await mkdir(bin, { recursive: true })
+  await writeFile(path.join(bin, 'code'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${editorLog}'\n`, { mode: 0o755 })
+  return { gitRepo, plainFolder, bin, editorLog }
 }
 
 // One real exec session again under new ids, its prompt a complaint quoting a path without a break:
@@ -96,7 +119,7 @@ async function main() {
 
   const root = await mkdtemp(path.join(tmpdir(), 'quorvane-window-'))
   const fixture = await buildFixture(root, realdata)
-  const env = { ...process.env, HOME: fixture.home }
+  const env = { ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}` }
   for (const key of ['CODEX_HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
     delete env[key]
   // What the headless harness captures from the same Codex home, into a store of its own: the

@@ -1,18 +1,32 @@
 // Projects in the real window: the Settings card reads and saves the native project settings, no
-// toast reports a project command, and a session linked to a project shows the project's name.
+// toast reports a project command, a session linked to a project shows the project's name, and the
+// Projects screen adds the fixture repository, runs a worktree through its life with the
+// confirmations shown and opens it in the recording editor.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdtemp, rm } from 'node:fs/promises'
+import { existsSync } from 'node:fs'
+import { mkdtemp, readFile, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { okValue } from '../envelope.mjs'
 import { open, WAIT_MS, windowHandle } from '../page-handle.mjs'
+import { projectChecks } from '../../../web/e2e/projects.spec.mjs'
 
 const PROJECT_COMMANDS = [
   'list_managed_projects', 'get_managed_project_detail', 'add_managed_project', 'remove_managed_project',
   'rescan_managed_project', 'list_project_candidates', 'get_project_manager_settings',
-  'set_project_manager_settings', 'list_project_worktrees', 'relink_session_project',
+  'set_project_manager_settings', 'list_project_worktrees', 'relink_session_project', 'create_project_worktree',
+  'archive_project_worktree', 'restore_archived_project_worktree', 'delete_project_worktree', 'open_project_path_in_editor',
 ]
+
+const worktrees = async (driver) => okValue(await driver.invoke('list_project_worktrees'), 'list_project_worktrees')
+const nativeProject = async (driver, name) =>
+  okValue(await driver.invoke('list_managed_projects'), 'list_managed_projects').find((p) => p.displayName === name)
+const editorCalls = (fixture) => readFile(fixture.editorLog, 'utf8').catch(() => '')
+
+/** Waits for an error toast that carries `words`; returns its text. */
+const errorToast = (driver, words) => driver.until(`a toast saying ${words}`, async () =>
+  (await toastTexts(driver)).find((t) => t.includes(words)) ?? null, { timeoutMs: WAIT_MS, intervalMs: 300 })
 
 const settings = async (driver) => okValue(await driver.invoke('get_project_manager_settings'), 'get_project_manager_settings')
 
@@ -43,6 +57,12 @@ export const checks = [
         const now = await settings(driver)
         return JSON.stringify(now.scanRoots) === JSON.stringify([...roots].sort())
       }, { timeoutMs: WAIT_MS, intervalMs: 300 })
+      // Away and back: the card reloads what the native side saved.
+      await h.open('/projects')
+      await h.open('/settings')
+      await driver.until('the saved roots in the card again', () => driver.execute(
+        `return document.querySelector('[data-testid="settings-scan-roots"]').value.split('\\n').sort().join('\\n') === arguments[0]`,
+        [[...roots].sort().join('\n')]), { timeoutMs: WAIT_MS, intervalMs: 300 })
       await h.screenshot('settings-projects')
       await h.getByTestId('settings-scan-roots').fill('')
       await h.getByTestId('settings-save-projects').click()
@@ -76,6 +96,95 @@ export const checks = [
       } finally {
         await rm(dir, { recursive: true, force: true })
       }
+    },
+  },
+  {
+    name: 'a folder outside any repository is refused with the native message; a path inside the fixture repository adds it',
+    async run({ driver, fixture, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await h.open('/projects')
+      await h.getByTestId('projects-add-path').fill(fixture.plainFolder)
+      await h.getByTestId('projects-add').click()
+      await errorToast(driver, fixture.plainFolder)
+      assert.equal(await h.getByTestId('projects-add-path').inputValue(), fixture.plainFolder, 'the field keeps a refused path')
+      await projectChecks.addProject(h, path.join(fixture.gitRepo, 'docs'), 'window-fixture-repo')
+      assert.equal((await nativeProject(driver, 'window-fixture-repo'))?.canonicalRepoRoot, fixture.gitRepo)
+      await h.screenshot('projects')
+    },
+  },
+  {
+    name: 'the fixture repository\'s worktree is created, archived, restored and deleted on disk, with the confirmation shown',
+    async run({ driver, fixture, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await h.open('/projects')
+      await driver.until('the fixture project selected', async () =>
+        (await h.getByTestId('projects-detail-name').textContent())?.trim() === 'window-fixture-repo', { timeoutMs: WAIT_MS, intervalMs: 300 })
+      const earlier = new Set(await toastTexts(driver))
+      const stored = async (id) => (await worktrees(driver)).find((w) => w.id === id)
+      const seen = {}
+      await projectChecks.worktreeLifecycle(h, { name: 'window-feature', branch: 'feature/window' }, async (step, id) => {
+        const w = await stored(id)
+        if (step === 'deleted') {
+          assert.equal(w, undefined, 'a deleted worktree is no longer listed')
+          assert.ok(!existsSync(seen.rearchivedPath), 'the deleted snapshot folder is gone')
+          return
+        }
+        assert.equal(w.isArchived, step.endsWith('archived'), `${step}: archived flag`)
+        assert.ok(existsSync(w.path), `${step}: ${w.path} on disk`)
+        if (step === 'created') assert.equal(w.branchName, 'feature/window')
+        if (step === 'archived') assert.ok(!existsSync(seen.createdPath), 'an archived checkout is moved away')
+        seen[`${step}Path`] = w.path
+        if (step === 'created' || step === 'restored') await h.screenshot(`projects-worktree-${step}`)
+      })
+      const named = (await toastTexts(driver)).filter((t) => !earlier.has(t) && (PROJECT_COMMANDS.some((c) => t.includes(c)) || t.startsWith('projects:')))
+      assert.deepEqual(named, [], 'no error toast from the worktree commands')
+    },
+  },
+  {
+    name: 'bad worktree names and branches are refused with the native message and the form keeps its values',
+    async run({ driver, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await h.open('/projects')
+      await h.getByTestId('projects-create-name').waitFor()
+      const before = (await worktrees(driver)).length
+      for (const [name, branch, base] of [['!!!', '???', ''], ['spaced', 'has space', ''], ['based', 'feature/based', '-x']]) {
+        const earlier = new Set((await toastTexts(driver)).filter((t) => t.includes('projects:')))
+        await h.getByTestId('projects-create-name').fill(name)
+        await h.getByTestId('projects-create-branch').fill(branch)
+        await h.getByTestId('projects-create-base-ref').fill(base)
+        await h.getByTestId('projects-create-submit').click()
+        const shown = await driver.until(`a new projects error toast for ${name}`, async () =>
+          (await toastTexts(driver)).find((t) => t.includes('projects:') && !earlier.has(t)) ?? null, { timeoutMs: WAIT_MS, intervalMs: 300 })
+        console.log(`        refused ${JSON.stringify([name, branch, base])}: ${shown.replace(/\s+/g, ' ').slice(0, 160)}`)
+        assert.deepEqual(
+          [await h.getByTestId('projects-create-name').inputValue(), await h.getByTestId('projects-create-branch').inputValue(),
+            await h.getByTestId('projects-create-base-ref').inputValue()],
+          [name, branch, base], 'the form keeps a refused worktree')
+      }
+      assert.equal((await worktrees(driver)).length, before, 'nothing was created')
+      await h.screenshot('projects-create-refused')
+      await h.getByTestId('projects-create-name').fill('')
+      await h.getByTestId('projects-create-branch').fill('')
+      await h.getByTestId('projects-create-base-ref').fill('')
+    },
+  },
+  {
+    name: 'the project opens in the recording editor, by default and from the editor menu',
+    async run({ driver, fixture, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await h.open('/projects')
+      await h.getByTestId('projects-detail-open-default').click()
+      await driver.until('the editor asked to open the repository', async () =>
+        (await editorCalls(fixture)).split('\n').includes(fixture.gitRepo), { timeoutMs: WAIT_MS, intervalMs: 300 })
+      await h.getByTestId('projects-detail-open-choose').click()
+      await h.getByTestId('projects-detail-open-editor-vscode').click()
+      await driver.until('a second opening', async () =>
+        (await editorCalls(fixture)).split('\n').filter((l) => l === fixture.gitRepo).length === 2, { timeoutMs: WAIT_MS, intervalMs: 300 })
+      const root = (await worktrees(driver)).find((w) => w.isRoot && w.path === fixture.gitRepo)
+      assert.ok(root?.lastOpenedAt, 'the opening is stamped on the worktree')
+      await h.screenshot('projects-opened')
+      const project = await nativeProject(driver, 'window-fixture-repo')
+      okValue(await driver.invoke('remove_managed_project', { projectId: project.id }), 'remove_managed_project')
     },
   },
 ]

@@ -249,13 +249,73 @@ export interface SessionAnalysisEvent {
 
 // --- projects and threads (their screens read the members) ---
 
-export type ManagedProjectSummary = OpenRecord
-export interface ManagedProjectDetail {
-  project: OpenRecord
-  worktrees: OpenRecord[]
-  relatedSessions: OpenRecord[]
+export interface ManagedProjectSummary {
+  id: string
+  workspaceId?: string
+  displayName: string
+  canonicalRepoRoot: string
+  canonicalGitCommonDir: string
+  createdAt: IsoTime
+  updatedAt: IsoTime
+  lastScannedAt: IsoTime | null
+  activeWorktreeCount: number
+  archivedWorktreeCount: number
+  relatedSessionCount: number
 }
-export type ProjectCandidate = OpenRecord
+export interface ProjectWorktreeRecord {
+  id: string
+  workspaceId?: string
+  projectId: string
+  projectName: string
+  isRoot: boolean
+  name: string
+  branchName: string | null
+  headCommit: string | null
+  path: string
+  snapshotPath: string | null
+  isArchived: boolean
+  archivedAt?: IsoTime | null
+  createdAt?: IsoTime
+  lastSeenAt: IsoTime | null
+  lastOpenedAt: IsoTime | null
+  isDirty: boolean
+}
+/** A captured session as a project's detail lists it. */
+export interface ProjectRelatedSession {
+  id: string
+  title: string | null
+  cwd: string | null
+  projectName: string | null
+  worktreeId: string | null
+  worktreeName: string | null
+  updatedAt: IsoTime | null
+}
+export interface ManagedProjectDetail {
+  project: ManagedProjectSummary
+  worktrees: ProjectWorktreeRecord[]
+  relatedSessions: ProjectRelatedSession[]
+}
+export interface ProjectCandidate {
+  canonicalRepoRoot: string
+  canonicalGitCommonDir: string
+  displayName: string
+  source: string
+  matchedSessionCount: number
+  isManaged: boolean
+  samplePath: string
+}
+export interface CreateProjectWorktreeInput {
+  projectId: string
+  name: string
+  branchName: string
+  createBranch: boolean
+  baseRef: string | null
+}
+export interface RelinkSessionInput {
+  sessionId: string
+  projectId: string | null
+  worktreeId: string | null
+}
 export interface ProjectManagerSettings {
   scanRoots: string[]
   activeWorktreesRoot: string
@@ -263,7 +323,6 @@ export interface ProjectManagerSettings {
   defaultEditor: string
   customEditorCommand: string | null
 }
-export type ProjectWorktreeRecord = OpenRecord
 export type ProjectThreadSummary = OpenRecord
 export type ProjectThreadDefaults = OpenRecord
 export interface ProjectThreadDetail {

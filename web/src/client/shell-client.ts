@@ -17,6 +17,7 @@ import type {
   CloudSessionRestoreResult,
   CloudSyncRunResult,
   ExternalCodexThreadSummary,
+  CreateProjectWorktreeInput,
   ManagedProjectDetail,
   ManagedProjectSummary,
   OAuthLoginStart,
@@ -28,6 +29,7 @@ import type {
   ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
   ProjectWorktreeRecord,
+  RelinkSessionInput,
   RuntimeProcessSignal,
   SessionAnalysisEvent,
   SessionAnalysisState,
@@ -117,7 +119,7 @@ export function createShellClient() {
       invokeCommand<SessionSentimentPrompt[]>('list_pending_session_sentiment_prompts', { limit }),
     dismissSessionSentimentPrompt: (sessionId: string, reason: string) =>
       invokeCommand<null>('dismiss_session_sentiment_prompt', { sessionId, reason }),
-    relinkSessionProject: (input: CommandInput) => invokeCommand<null>('relink_session_project', { input }),
+    relinkSessionProject: (input: RelinkSessionInput) => invokeCommand<null>('relink_session_project', { input }),
     getSessionAnalysisState: (sessionId: string) =>
       invokeCommand<SessionAnalysisState>('get_session_analysis_state', { sessionId }),
     getSessionAnalysisAgentsFile: (sessionId: string) =>
@@ -143,7 +145,7 @@ export function createShellClient() {
       invokeCommand<null>('open_project_path_in_editor', { path, editorOverride: editorOverride ?? null }),
     revealProjectPathInFinder: (path: string) => invokeCommand<null>('reveal_project_path_in_finder', { path }),
     listProjectWorktrees: () => invokeCommand<ProjectWorktreeRecord[]>('list_project_worktrees'),
-    createProjectWorktree: (input: CommandInput) => invokeCommand<ProjectWorktreeRecord>('create_project_worktree', { input }),
+    createProjectWorktree: (input: CreateProjectWorktreeInput) => invokeCommand<ProjectWorktreeRecord>('create_project_worktree', { input }),
     archiveProjectWorktree: (worktreeId: string) =>
       invokeCommand<ProjectWorktreeRecord>('archive_project_worktree', { worktreeId }),
     restoreArchivedProjectWorktree: (worktreeId: string) =>

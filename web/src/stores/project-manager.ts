@@ -1,20 +1,21 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { ProjectManagerSettings } from '@/client/types'
+import type {
+  CreateProjectWorktreeInput,
+  ManagedProjectDetail,
+  ManagedProjectSummary,
+  ProjectCandidate,
+  ProjectManagerSettings,
+  ProjectWorktreeRecord,
+  RelinkSessionInput,
+} from '@/client/types'
 import { messageOf } from '@/layout/stores/ids'
 import { useErrorStore } from '@/layout/stores/error'
 import { useDashboardStore } from './dashboard'
 import { useSessionStore } from './session'
-import type { ManagedProjectSummary, ProjectWorktreeRecord } from '@/client/session-detail-records'
 import { injectClient } from './support'
 
-export type { ProjectManagerSettings }
-
-export interface RelinkSessionInput {
-  sessionId: string
-  projectId: string | null
-  worktreeId: string | null
-}
+export type { CreateProjectWorktreeInput, ProjectManagerSettings, RelinkSessionInput }
 
 const EMPTY_SETTINGS: ProjectManagerSettings = {
   scanRoots: [],
@@ -24,80 +25,275 @@ const EMPTY_SETTINGS: ProjectManagerSettings = {
   customEditorCommand: null,
 }
 
-// The managed projects and worktrees the session screens link sessions to, and the
-// project settings as the settings screen edits them.
+const byName = (a: string, b: string) => a.localeCompare(b)
+
+/** Root first, then active before archived, then by name. */
+export function compareWorktrees(a: ProjectWorktreeRecord, b: ProjectWorktreeRecord): number {
+  return Number(b.isRoot) - Number(a.isRoot) || Number(a.isArchived) - Number(b.isArchived) || byName(a.name, b.name)
+}
+
+/** The workspace-wide list: grouped by project name, each group in the detail's order. */
+export function compareWorkspaceWorktrees(a: ProjectWorktreeRecord, b: ProjectWorktreeRecord): number {
+  return byName(a.projectName, b.projectName) || compareWorktrees(a, b)
+}
+
+/** The preferred project when listed, else the current one when still listed, else the first. */
+export function chooseProject(projects: ManagedProjectSummary[], current: string | null, preferred?: string | null): string | null {
+  const listed = (id: string | null | undefined) => !!id && projects.some((p) => p.id === id)
+  if (listed(preferred)) return preferred!
+  if (listed(current)) return current
+  return projects[0]?.id ?? null
+}
+
+// The projects of the active workspace: the Projects screen, the Settings card and the
+// session detail's link card all read it. Data is loaded when a screen mounts and after
+// every action; nothing is polled or kept between page loads.
 export const useProjectManagerStore = defineStore('project-manager', () => {
   const client = injectClient()
   const errors = useErrorStore()
-  const settings = shallowRef<ProjectManagerSettings>({ ...EMPTY_SETTINGS })
-  const managedProjects = shallowRef<ManagedProjectSummary[]>([])
-  const worktrees = shallowRef<ProjectWorktreeRecord[]>([])
-  const isLoadingOverview = ref(false)
-  const isSavingSettings = ref(false)
-  const loadError = ref<string | null>(null)
-  const pendingRelinks = ref(0)
-  const isMutating = computed(() => pendingRelinks.value > 0)
 
-  async function loadLists() {
+  const settings = shallowRef<ProjectManagerSettings>({ ...EMPTY_SETTINGS })
+  const candidates = shallowRef<ProjectCandidate[]>([])
+  const managedProjects = shallowRef<ManagedProjectSummary[]>([])
+  const selectedProjectId = ref<string | null>(null)
+  const selectedProjectDetail = shallowRef<ManagedProjectDetail | null>(null)
+  const worktrees = shallowRef<ProjectWorktreeRecord[]>([])
+  const isLoading = ref(false)
+  const isSavingSettings = ref(false)
+  const isRefreshingCandidates = ref(false)
+  const isAddingProject = ref(false)
+  const isCreatingWorktree = ref(false)
+  const pendingProjectIds = ref(new Set<string>())
+  const pendingWorktreeIds = ref(new Set<string>())
+  const pendingSessionIds = ref(new Set<string>())
+  const errorMessage = ref<string | null>(null)
+
+  const selectedProject = computed(() => selectedProjectDetail.value?.project ?? null)
+  const activeWorktrees = computed(() => worktrees.value.filter((w) => !w.isArchived))
+  const archivedWorktrees = computed(() => worktrees.value.filter((w) => w.isArchived))
+  const isMutating = computed(
+    () =>
+      isAddingProject.value ||
+      isCreatingWorktree.value ||
+      pendingProjectIds.value.size > 0 ||
+      pendingWorktreeIds.value.size > 0 ||
+      pendingSessionIds.value.size > 0,
+  )
+  const isProjectPending = (id: string | null | undefined) => !!id && pendingProjectIds.value.has(id)
+  const isWorktreePending = (id: string | null | undefined) => !!id && pendingWorktreeIds.value.has(id)
+  const isSessionRelinkPending = (id: string | null | undefined) => !!id && pendingSessionIds.value.has(id)
+
+  function storeDetail(detail: ManagedProjectDetail | null) {
+    selectedProjectDetail.value = detail && { ...detail, worktrees: [...detail.worktrees].sort(compareWorktrees) }
+  }
+
+  async function reloadDetail(projectId?: string | null) {
+    const id = projectId ?? selectedProjectId.value
+    storeDetail(id ? await client.getManagedProjectDetail(id) : null)
+  }
+
+  async function loadProjectLists(preferredId?: string | null) {
     const [projects, trees] = await Promise.all([client.listManagedProjects(), client.listProjectWorktrees()])
-    managedProjects.value = projects as ManagedProjectSummary[]
-    worktrees.value = trees as ProjectWorktreeRecord[]
+    managedProjects.value = projects
+    worktrees.value = [...trees].sort(compareWorkspaceWorktrees)
+    selectedProjectId.value = chooseProject(projects, selectedProjectId.value, preferredId)
+  }
+
+  async function fullReload(preferredId?: string | null) {
+    const [found] = await Promise.all([client.listProjectCandidates(), loadProjectLists(preferredId)])
+    candidates.value = found
+    await reloadDetail(selectedProjectId.value)
+  }
+
+  async function projectReload(preferredId?: string | null) {
+    // A preferred project that is listed has just become the selection.
+    await loadProjectLists(preferredId)
+    await reloadDetail(selectedProjectId.value)
+  }
+
+  async function refreshSessionData() {
+    const sessions = useSessionStore()
+    await Promise.all([sessions.loadBrowser(), useDashboardStore().load('background')])
+    const current = sessions.currentSession?.id
+    if (current) await sessions.loadDetail(String(current), true)
+  }
+
+  /** Runs an action; a failure goes to the error store under its title and is raised again. */
+  async function action<T>(title: string, run: () => Promise<T>, mark?: { set: Set<string>; id: string }): Promise<T> {
+    if (mark) mark.set.add(mark.id)
+    try {
+      return await run()
+    } catch (err) {
+      errors.report('projects', err, { kind: 'business', title })
+      throw err
+    } finally {
+      if (mark) mark.set.delete(mark.id)
+    }
+  }
+
+  async function flag<T>(busy: { value: boolean }, run: () => Promise<T>): Promise<T> {
+    busy.value = true
+    try {
+      return await run()
+    } finally {
+      busy.value = false
+    }
   }
 
   async function loadOverview() {
-    isLoadingOverview.value = true
-    loadError.value = null
+    isLoading.value = true
+    errorMessage.value = null
     try {
-      const [loadedSettings] = await Promise.all([client.getProjectManagerSettings(), loadLists()])
-      settings.value = loadedSettings
+      settings.value = await client.getProjectManagerSettings()
+      await fullReload()
     } catch (err) {
-      loadError.value = messageOf(err)
+      errorMessage.value = messageOf(err)
+      errors.report('projects', err)
     } finally {
-      isLoadingOverview.value = false
+      isLoading.value = false
     }
   }
 
-  async function saveSettings(next: ProjectManagerSettings) {
-    isSavingSettings.value = true
-    try {
-      settings.value = await client.setProjectManagerSettings(next)
-      loadError.value = null
-    } catch (err) {
-      errors.report('projects', err, { kind: 'business', title: 'Project settings save failed' })
-      throw err
-    } finally {
-      isSavingSettings.value = false
-    }
+  const refreshCandidates = () =>
+    flag(isRefreshingCandidates, () =>
+      action('Project suggestions refresh failed', async () => {
+        candidates.value = await client.listProjectCandidates()
+      }),
+    )
+
+  async function selectProject(projectId: string) {
+    selectedProjectId.value = projectId
+    await reloadDetail(projectId)
   }
 
-  async function relinkSession(input: RelinkSessionInput) {
-    pendingRelinks.value += 1
-    try {
-      await client.relinkSessionProject({ ...input })
-    } catch (err) {
-      errors.report('project-manager', err, { kind: 'business', title: 'Session relink failed' })
-      throw err
-    } finally {
-      pendingRelinks.value -= 1
+  const saveSettings = (next: ProjectManagerSettings) =>
+    flag(isSavingSettings, () =>
+      action('Project settings save failed', async () => {
+        settings.value = await client.setProjectManagerSettings(next)
+        candidates.value = await client.listProjectCandidates()
+      }),
+    )
+
+  const addProject = (path: string) =>
+    flag(isAddingProject, () =>
+      action('Project add failed', async () => {
+        const detail = await client.addManagedProject(path)
+        selectedProjectId.value = detail.project.id
+        storeDetail(detail)
+        await fullReload(detail.project.id)
+        await refreshSessionData()
+        return detail
+      }),
+    )
+
+  const removeProject = (projectId: string) =>
+    action(
+      'Project removal failed',
+      async () => {
+        await client.removeManagedProject(projectId)
+        if (selectedProjectId.value === projectId) {
+          selectedProjectId.value = null
+          storeDetail(null)
+        }
+        await fullReload()
+        await refreshSessionData()
+      },
+      { set: pendingProjectIds.value, id: projectId },
+    )
+
+  const rescanProject = (projectId: string) =>
+    action(
+      'Project rescan failed',
+      async () => {
+        const detail = await client.rescanManagedProject(projectId)
+        selectedProjectId.value = projectId
+        storeDetail(detail)
+        await fullReload(projectId)
+        await refreshSessionData()
+      },
+      { set: pendingProjectIds.value, id: projectId },
+    )
+
+  const createWorktree = (input: CreateProjectWorktreeInput) =>
+    flag(isCreatingWorktree, () =>
+      action('Worktree creation failed', async () => {
+        const created = await client.createProjectWorktree({ ...input })
+        await projectReload(input.projectId)
+        return created
+      }),
+    )
+
+  const projectOfWorktree = (worktreeId: string) =>
+    worktrees.value.find((w) => w.id === worktreeId)?.projectId ?? selectedProjectId.value
+
+  function worktreeAction(title: string, call: (id: string) => Promise<unknown>, refreshSessions = false) {
+    return (worktreeId: string) => {
+      const projectId = projectOfWorktree(worktreeId)
+      return action(
+        title,
+        async () => {
+          await call(worktreeId)
+          await projectReload(projectId)
+          if (refreshSessions) await refreshSessionData()
+        },
+        { set: pendingWorktreeIds.value, id: worktreeId },
+      )
     }
-    const sessions = useSessionStore()
-    await Promise.all([
-      loadLists().catch((err) => errors.report('project-manager', err, { taskContext: 'background' })),
-      useDashboardStore().load('background'),
-      sessions.currentSession?.id === input.sessionId ? sessions.loadDetail(input.sessionId, true) : Promise.resolve(),
-    ])
   }
+  const archiveWorktree = worktreeAction('Worktree archive failed', (id) => client.archiveProjectWorktree(id))
+  const restoreWorktree = worktreeAction('Worktree restore failed', (id) => client.restoreArchivedProjectWorktree(id))
+  const deleteWorktree = worktreeAction('Worktree delete failed', (id) => client.deleteProjectWorktree(id), true)
+
+  const openPath = (path: string, editor: string | null = null) =>
+    action('Open in editor failed', async () => {
+      await client.openProjectPathInEditor(path, editor)
+      await projectReload(selectedProjectId.value)
+    })
+
+  const relinkSession = (input: RelinkSessionInput) =>
+    action(
+      'Session relink failed',
+      async () => {
+        await client.relinkSessionProject({ ...input })
+        await reloadDetail(selectedProjectId.value)
+        await projectReload(selectedProjectId.value)
+        await refreshSessionData()
+      },
+      { set: pendingSessionIds.value, id: input.sessionId },
+    )
 
   return {
     settings,
+    candidates,
     managedProjects,
+    selectedProjectId,
+    selectedProjectDetail,
     worktrees,
-    isLoadingOverview,
+    isLoading,
     isSavingSettings,
-    loadError,
+    isRefreshingCandidates,
+    isAddingProject,
+    isCreatingWorktree,
+    errorMessage,
+    selectedProject,
+    activeWorktrees,
+    archivedWorktrees,
     isMutating,
+    isProjectPending,
+    isWorktreePending,
+    isSessionRelinkPending,
     loadOverview,
+    refreshCandidates,
+    selectProject,
     saveSettings,
+    addProject,
+    removeProject,
+    rescanProject,
+    createWorktree,
+    archiveWorktree,
+    restoreWorktree,
+    deleteWorktree,
+    openPath,
     relinkSession,
   }
 })

@@ -42,7 +42,7 @@ describe('shell client arguments', () => {
     ['openProjectPathInEditor(path)', (c: ReturnType<typeof createShellClient>) => c.openProjectPathInEditor('/repo'), 'open_project_path_in_editor', { path: '/repo', editorOverride: null }],
     ['getCloudSessionList()', (c: ReturnType<typeof createShellClient>) => c.getCloudSessionList(), 'get_cloud_session_list', {}],
     ['getCloudSessionList(5)', (c: ReturnType<typeof createShellClient>) => c.getCloudSessionList(5), 'get_cloud_session_list', { limit: 5 }],
-    ['relinkSessionProject(input)', (c: ReturnType<typeof createShellClient>) => c.relinkSessionProject({ sessionId: 's' }), 'relink_session_project', { input: { sessionId: 's' } }],
+    ['relinkSessionProject(input)', (c: ReturnType<typeof createShellClient>) => c.relinkSessionProject({ sessionId: 's', projectId: null, worktreeId: null }), 'relink_session_project', { input: { sessionId: 's', projectId: null, worktreeId: null } }],
     [
       'loginDesktopCloudAccount picks members',
       (c: ReturnType<typeof createShellClient>) => c.loginDesktopCloudAccount({ email: 'a@b', password: 'p', extra: 1 } as never),

@@ -1,7 +1,17 @@
 // Projects, worktrees and project threads of the browser preview.
-import type { JsonRecord, ProjectManagerSettings, ProjectThreadDetail } from '@/client/types'
+import type {
+  CreateProjectWorktreeInput,
+  JsonRecord,
+  ManagedProjectDetail,
+  ManagedProjectSummary,
+  ProjectCandidate,
+  ProjectManagerSettings,
+  ProjectThreadDetail,
+  ProjectWorktreeRecord,
+  RelinkSessionInput,
+} from '@/client/types'
 import { CODEX_HOME } from '@/fixtures'
-import { copy, type PreviewState } from './state'
+import { copy, type PreviewProject, type PreviewState } from './state'
 
 const nowIso = () => new Date().toISOString()
 const fail = (message: string): never => {
@@ -42,38 +52,43 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
     }
   }
 
-  const counts = (project: JsonRecord) => {
+  const related = (project: PreviewProject) => {
     const wts = pm.worktrees.filter((w) => w.projectId === project.id)
     const wtIds = new Set(wts.map((w) => w.id))
-    const related = sessionRows().filter((r) => r.projectId === project.id || wtIds.has(r.worktreeId))
+    const sessions = sessionRows().filter((r) => r.projectId === project.id || wtIds.has(r.worktreeId))
+    return { wts, sessions }
+  }
+
+  const summary = (project: PreviewProject): ManagedProjectSummary => {
+    const { wts, sessions } = related(project)
     return {
+      ...project,
       activeWorktreeCount: wts.filter((w) => !w.isArchived).length,
       archivedWorktreeCount: wts.filter((w) => w.isArchived).length,
-      relatedSessionCount: related.length,
-      related,
-      wts,
+      relatedSessionCount: sessions.length,
     }
   }
 
-  const detail = (project: JsonRecord) => {
-    const { related, wts, ...c } = counts(project)
-    const worktrees = [...wts].sort(
-      (a, b) => Number(b.isRoot) - Number(a.isRoot) || Number(a.isArchived) - Number(b.isArchived) || String(a.name).localeCompare(String(b.name)),
-    )
+  const detail = (project: PreviewProject): ManagedProjectDetail => {
+    const { wts, sessions } = related(project)
     return copy({
-      project: { ...project, ...c },
-      worktrees,
-      relatedSessions: related.map((r) => ({
-        id: r.id, title: r.title, cwd: r.cwd, projectName: r.projectName, worktreeId: r.worktreeId ?? null,
-        worktreeName: pm.worktrees.find((w) => w.id === r.worktreeId)?.name ?? null, updatedAt: r.updatedAt,
+      project: summary(project),
+      worktrees: [...wts].sort(
+        (a, b) => Number(b.isRoot) - Number(a.isRoot) || Number(a.isArchived) - Number(b.isArchived) || a.name.localeCompare(b.name),
+      ),
+      relatedSessions: sessions.map((r) => ({
+        id: String(r.id), title: r.title ?? null, cwd: r.cwd ?? null, projectName: r.projectName ?? null,
+        worktreeId: r.worktreeId ?? null, worktreeName: pm.worktrees.find((w) => w.id === r.worktreeId)?.name ?? null,
+        updatedAt: r.updatedAt ?? null,
       })),
     })
   }
 
-  const rootWorktree = (project: JsonRecord) => ({
+  const rootWorktree = (project: PreviewProject): ProjectWorktreeRecord => ({
     id: `fixture-worktree-root-${project.id}`, projectId: project.id, projectName: project.displayName,
-    name: project.displayName, branchName: 'main', headCommit: 'fixture-root-head', path: project.repoRoot,
-    isRoot: true, isArchived: false, isDirty: false, lastOpenedAt: null, lastSeenAt: nowIso(), snapshotPath: null,
+    name: project.displayName, branchName: 'main', headCommit: 'fixture-root-head', path: project.canonicalRepoRoot,
+    isRoot: true, isArchived: false, archivedAt: null, isDirty: false, lastOpenedAt: null, lastSeenAt: nowIso(),
+    snapshotPath: null, createdAt: nowIso(),
   })
 
   const defaultsFor = (projectId: string) => {
@@ -130,9 +145,9 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
       pm.settings = copy(settings)
       return copy(pm.settings)
     },
-    listProjectCandidates: async () => {
-      const managed = new Set(pm.projects.map((p) => p.gitCommonDir))
-      const byDir = new Map<string, JsonRecord>()
+    listProjectCandidates: async (): Promise<ProjectCandidate[]> => {
+      const managed = new Set(pm.projects.map((p) => p.canonicalGitCommonDir))
+      const byDir = new Map<string, ProjectCandidate>()
       for (const r of sessionRows()) {
         if (typeof r.cwd !== 'string') continue
         const { root, gitCommonDir, displayName } = resolveProjectPath(r.cwd)
@@ -148,21 +163,17 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
         (a, b) => b.matchedSessionCount - a.matchedSessionCount || a.displayName.localeCompare(b.displayName) || a.canonicalRepoRoot.localeCompare(b.canonicalRepoRoot),
       )
     },
-    listManagedProjects: async () =>
-      copy(pm.projects.map((p) => {
-        const { related: _r, wts: _w, ...c } = counts(p)
-        return { ...p, ...c }
-      })),
+    listManagedProjects: async () => copy(pm.projects.map(summary)),
     getManagedProjectDetail: async (projectId: string) => detail(projectOrFail(projectId)),
     addManagedProject: async (path: string) => {
       if (typeof path !== 'string' || !path.trim()) fail('Project path is required.')
       const { root, gitCommonDir, displayName } = resolveProjectPath(path.trim())
-      let project = pm.projects.find((p) => p.gitCommonDir === gitCommonDir)
+      let project = pm.projects.find((p) => p.canonicalGitCommonDir === gitCommonDir)
       if (!project) {
         const now = nowIso()
         project = {
-          id: `fixture-project-${displayName}-${pm.nextProjectSequence++}`, displayName, repoRoot: root, gitCommonDir,
-          createdAt: now, updatedAt: now, lastScannedAt: now,
+          id: `fixture-project-${displayName}-${pm.nextProjectSequence++}`, displayName, canonicalRepoRoot: root,
+          canonicalGitCommonDir: gitCommonDir, createdAt: now, updatedAt: now, lastScannedAt: now,
         }
         pm.projects.push(project)
         pm.worktrees.push(rootWorktree(project))
@@ -170,8 +181,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
           if (typeof r.cwd === 'string' && resolveProjectPath(r.cwd).root === root) relink(String(r.id), project.id, null)
         }
       }
-      const last = project ?? pm.projects[pm.projects.length - 1] ?? fail('Failed to add managed project.')
-      return detail(last)
+      return detail(project ?? pm.projects[pm.projects.length - 1] ?? fail('Failed to add managed project.'))
     },
     removeManagedProject: async (projectId: string) => {
       const wtIds = new Set(pm.worktrees.filter((w) => w.projectId === projectId).map((w) => w.id))
@@ -190,14 +200,14 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
     openProjectPathInEditor: async (_path: string, _editorOverride?: string | null) => null,
     revealProjectPathInFinder: async (_path: string) => null,
     listProjectWorktrees: async () => copy(pm.worktrees),
-    createProjectWorktree: async (input: JsonRecord) => {
+    createProjectWorktree: async (input: CreateProjectWorktreeInput) => {
       const project = projectOrFail(input.projectId)
       const name = String(input.name ?? '').trim()
-      const worktree = {
+      const worktree: ProjectWorktreeRecord = {
         id: `fixture-worktree-${pm.nextWorktreeSequence++}`, projectId: project.id, projectName: project.displayName,
         name, branchName: String(input.branchName ?? '').trim(), headCommit: 'fixture-head-commit',
         path: `${pm.settings.activeWorktreesRoot}/${project.displayName}/${name}`, isRoot: false, isArchived: false,
-        isDirty: false, lastOpenedAt: null, lastSeenAt: nowIso(), snapshotPath: null,
+        archivedAt: null, isDirty: false, lastOpenedAt: null, lastSeenAt: nowIso(), snapshotPath: null, createdAt: nowIso(),
       }
       pm.worktrees.push(worktree)
       project.updatedAt = nowIso()
@@ -211,7 +221,10 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
     },
     restoreArchivedProjectWorktree: async (worktreeId: string) => {
       const w = worktreeOrFail(worktreeId)
-      Object.assign(w, { isArchived: false, path: `${pm.settings.activeWorktreesRoot}/${w.projectName}/${w.name}`, snapshotPath: null, lastSeenAt: nowIso() })
+      Object.assign(w, {
+        isArchived: false, archivedAt: null, path: `${pm.settings.activeWorktreesRoot}/${w.projectName}/${w.name}`,
+        snapshotPath: null, lastSeenAt: nowIso(),
+      })
       return copy(w)
     },
     deleteProjectWorktree: async (worktreeId: string) => {
@@ -235,7 +248,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
     getProjectThreadDetail: async (threadId: string) => copy(detailOf(threadId)) as ProjectThreadDetail,
     listExternalProjectThreads: async (projectId: string) => {
       if (!pt.externalByProjectId[projectId]) {
-        const root = pm.projects.find((p) => p.id === projectId)?.repoRoot ?? '/tmp/project'
+        const root = pm.projects.find((p) => p.id === projectId)?.canonicalRepoRoot ?? '/tmp/project'
         pt.externalByProjectId[projectId] = [{
           id: `${projectId}-external-1`, title: 'Imported Codex thread', cwd: root,
           rolloutPath: `${CODEX_HOME}/sessions/2026/04/20/rollout-${projectId}.jsonl`,
@@ -256,7 +269,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
         accountId: input.accountId ?? defaults.accountId ?? s.codexAccounts.currentAuth?.id ?? 'current-live-auth',
         codexThreadId: null, title: input.title || 'New project thread', status: prompt ? 'running' : 'idle',
         repoTargetMode: input.repoTargetMode ?? (worktree ? 'worktree' : defaults.repoTargetMode),
-        cwd: worktree?.path ?? project.repoRoot,
+        cwd: worktree?.path ?? project.canonicalRepoRoot,
         codexHomePath: `/tmp/quorvane-browser/codex-runtime/${project.id}/${input.accountId ?? 'current-live-auth'}`,
         model: input.model ?? defaults.model, approvalPolicy: input.approvalPolicy ?? defaults.approvalPolicy,
         sandboxMode: input.sandboxMode ?? defaults.sandboxMode, webSearchMode: input.webSearchMode ?? defaults.webSearchMode,
@@ -435,7 +448,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Json
 
   return {
     methods,
-    relinkSessionProject: async (input: JsonRecord) => {
+    relinkSessionProject: async (input: RelinkSessionInput) => {
       relink(String(input.sessionId), input.projectId ?? null, input.worktreeId ?? null)
       return null
     },

@@ -9,12 +9,16 @@ import type {
   JsonRecord,
   LocalWorkspaceSummary,
   OpenCodeAccountsSnapshot,
+  ManagedProjectSummary,
   ProjectManagerSettings,
+  ProjectWorktreeRecord,
   SyncResult,
   UsageSnapshot,
 } from '@/client/types'
 import {
+  DEVELOPER_HOME,
   FIXTURE_NOW,
+  PREVIEW_ROOT,
   fixtureAnalysisState,
   fixtureBootstrap,
   fixtureCodexAccountsSnapshot,
@@ -37,6 +41,8 @@ export interface BrowserFixtureOverride {
   /** Per session id: the conversation the conversation tab reads instead of asking the shell. */
   sessionConversations?: Record<string, ConversationTurnData[]>
   cloudSyncConfirmErrorMessage?: string
+  /** Projects and worktrees in place of the seeded ones (large lists in browser checks). */
+  projectManager?: { projects: PreviewProject[]; worktrees: ProjectWorktreeRecord[] }
   appUpdate?: {
     availableVersion?: string
     checkErrorMessage?: string
@@ -49,6 +55,41 @@ export interface BrowserFixtureOverride {
 declare global {
   interface Window {
     __QUORVANE_BROWSER_FIXTURES__?: BrowserFixtureOverride
+  }
+}
+
+/** A managed project as the preview stores it: its counts are worked out when it is listed. */
+export type PreviewProject = Omit<ManagedProjectSummary, 'activeWorktreeCount' | 'archivedWorktreeCount' | 'relatedSessionCount'>
+
+// One project with one linked worktree; the root worktree appears only once the project is rescanned.
+function seedProjectManager(override: BrowserFixtureOverride) {
+  const now = new Date().toISOString()
+  const root = `${DEVELOPER_HOME}/code/quorvane`
+  const seeded = {
+    projects: [{
+      id: 'fixture-project-quorvane', displayName: 'quorvane', canonicalRepoRoot: root,
+      canonicalGitCommonDir: `${root}/.git`, createdAt: now, updatedAt: now, lastScannedAt: now,
+    }] as PreviewProject[],
+    worktrees: [{
+      id: 'fixture-worktree-threads', projectId: 'fixture-project-quorvane', projectName: 'quorvane', isRoot: false,
+      name: 'threads-feature', branchName: 'threads-feature', headCommit: 'fixture-head-commit',
+      path: `${root}/.worktrees/threads-feature`, snapshotPath: null, isArchived: false, archivedAt: null,
+      createdAt: now, lastSeenAt: now, lastOpenedAt: null, isDirty: true,
+    }] as ProjectWorktreeRecord[],
+  }
+  const given = override.projectManager ? copy(override.projectManager) : seeded
+  return {
+    settings: {
+      scanRoots: [],
+      activeWorktreesRoot: `${PREVIEW_ROOT}/worktrees`,
+      archiveRoot: `${PREVIEW_ROOT}/worktrees/.archived`,
+      defaultEditor: 'vscode',
+      customEditorCommand: null,
+    } as ProjectManagerSettings,
+    nextProjectSequence: 1,
+    nextWorktreeSequence: 1,
+    projects: given.projects,
+    worktrees: given.worktrees,
   }
 }
 
@@ -180,19 +221,7 @@ export function createPreviewState() {
       vocabulary: CLOUD_VOCABULARY,
     } as CloudSyncStatusSnapshot,
     cloudSessions,
-    projectManager: {
-      settings: {
-        scanRoots: ['/home/dev/code'],
-        activeWorktreesRoot: '/tmp/quorvane-browser/worktrees',
-        archiveRoot: '/tmp/quorvane-browser/archive',
-        defaultEditor: 'vscode',
-        customEditorCommand: null,
-      } as ProjectManagerSettings,
-      nextProjectSequence: 1,
-      nextWorktreeSequence: 1,
-      projects: [] as JsonRecord[],
-      worktrees: [] as JsonRecord[],
-    },
+    projectManager: seedProjectManager(override),
     projectThreads: {
       defaultsByProjectId: {} as Record<string, JsonRecord>,
       threads: [] as JsonRecord[],

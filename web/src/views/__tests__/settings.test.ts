@@ -104,4 +104,15 @@ describe('settings view', () => {
     expect(byId(w, 'settings-enable-telemetry').exists()).toBe(false)
     expect(byId(w, 'settings-projects-load-error').text()).toContain('unknown command get_project_manager_settings')
   })
+  it('the projects card sends trimmed, non-blank scan roots and a blank custom command as none', async () => {
+    const w = mount(SettingsView, { global: { stubs: { OpenCodeBridgeCard: true } }, props: props({ state: state() }) as any })
+    await byId(w, 'settings-scan-roots').setValue('  /home/dev/code  \n\n   \n/home/dev/src\n')
+    await byId(w, 'settings-worktrees-root').setValue(' /home/dev/wt ')
+    await byId(w, 'settings-custom-editor').setValue('   ')
+    await byId(w, 'settings-save-projects').trigger('click')
+    expect(w.emitted('save-project-manager-settings')).toEqual([[{
+      scanRoots: ['/home/dev/code', '/home/dev/src'], activeWorktreesRoot: '/home/dev/wt', archiveRoot: '', defaultEditor: 'vscode',
+      customEditorCommand: null,
+    }]])
+  })
 })

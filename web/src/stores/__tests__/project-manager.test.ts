@@ -1,0 +1,214 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp } from 'vue'
+import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import type { ManagedProjectDetail, ManagedProjectSummary, ProjectWorktreeRecord } from '@/client/types'
+import { useNotificationCenterStore } from '@/layout/stores/notification-center'
+import { useToastStore } from '@/layout/stores/toast'
+import { chooseProject, compareWorkspaceWorktrees, compareWorktrees, useProjectManagerStore } from '../project-manager'
+
+type Handlers = Partial<Record<keyof DesktopClient, (...args: any[]) => unknown>>
+
+/** A client that answers only the listed methods and records every call; any other call rejects. */
+function fakeClient(handlers: Handlers) {
+  const calls: [string, unknown[]][] = []
+  const client = new Proxy({} as DesktopClient, {
+    get: (_t, name: string) => async (...args: unknown[]) => {
+      calls.push([name, args])
+      const handler = handlers[name as keyof DesktopClient]
+      if (!handler) throw new Error(`unexpected call: ${name}`)
+      return handler(...args)
+    },
+  })
+  return { client, calls }
+}
+
+function storeWith(handlers: Handlers) {
+  const { client, calls } = fakeClient(handlers)
+  const app = createApp({})
+  const pinia = createPinia()
+  app.provide(DESKTOP_CLIENT_KEY, client)
+  app.use(pinia)
+  setActivePinia(pinia)
+  return { store: app.runWithContext(() => useProjectManagerStore()), calls }
+}
+
+const project = (id: string, displayName = id): ManagedProjectSummary => ({
+  id, displayName, canonicalRepoRoot: `/r/${id}`, canonicalGitCommonDir: `/r/${id}/.git`, createdAt: 't', updatedAt: 't',
+  lastScannedAt: null, activeWorktreeCount: 0, archivedWorktreeCount: 0, relatedSessionCount: 0,
+})
+const worktree = (id: string, patch: Partial<ProjectWorktreeRecord> = {}): ProjectWorktreeRecord => ({
+  id, projectId: 'p1', projectName: 'alpha', isRoot: false, name: id, branchName: id, headCommit: null, path: `/w/${id}`,
+  snapshotPath: null, isArchived: false, lastSeenAt: null, lastOpenedAt: null, isDirty: false, ...patch,
+})
+const detailOf = (p: ManagedProjectSummary, worktrees: ProjectWorktreeRecord[] = []): ManagedProjectDetail => ({
+  project: p, worktrees, relatedSessions: [],
+})
+const SETTINGS = { scanRoots: ['/src'], activeWorktreesRoot: '/wt', archiveRoot: '/wt/.archived', defaultEditor: 'vscode', customEditorCommand: null }
+
+/** The handlers of a workspace whose projects are `projects`; details follow the list. */
+function workspace(projects: ManagedProjectSummary[], worktrees: ProjectWorktreeRecord[] = []): Handlers {
+  return {
+    getProjectManagerSettings: () => SETTINGS,
+    listProjectCandidates: () => [],
+    listManagedProjects: () => projects,
+    listProjectWorktrees: () => worktrees,
+    getManagedProjectDetail: (id: string) => {
+      const p = projects.find((x) => x.id === id)
+      if (!p) throw new Error(`managed project not found: ${id}`)
+      return detailOf(p, worktrees.filter((w) => w.projectId === id))
+    },
+    getSessionBrowserSnapshot: () => ({ sessions: [] }),
+    getDashboardSnapshot: () => ({ liveRuntime: null }),
+  }
+}
+
+const titles = () => useNotificationCenterStore().orderedItems.map((i) => i.title)
+
+beforeEach(() => {
+  localStorage.clear()
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+
+describe('project-manager orderings', () => {
+  it.each([
+    ['root first', [worktree('b'), worktree('main', { isRoot: true })], ['main', 'b']],
+    ['active before archived', [worktree('a', { isArchived: true }), worktree('z')], ['z', 'a']],
+    ['then by name, locale-aware', [worktree('Zeta'), worktree('alpha'), worktree('Beta')], ['alpha', 'Beta', 'Zeta']],
+    ['an archived root stays first', [worktree('a'), worktree('r', { isRoot: true, isArchived: true })], ['r', 'a']],
+  ])('a project\'s worktrees: %s', (_, rows, ids) => {
+    expect([...rows].sort(compareWorktrees).map((w) => w.id)).toEqual(ids)
+  })
+
+  it('the workspace list groups by project name before the worktree order', () => {
+    const rows = [
+      worktree('x', { projectName: 'beta' }),
+      worktree('b', { projectName: 'Alpha' }),
+      worktree('main', { projectName: 'beta', isRoot: true }),
+      worktree('a', { projectName: 'Alpha', isArchived: true }),
+    ]
+    expect([...rows].sort(compareWorkspaceWorktrees).map((w) => w.id)).toEqual(['b', 'a', 'main', 'x'])
+  })
+
+  it.each([
+    ['the preferred project when listed', 'p1', 'p2', 'p2'],
+    ['the current project when the preferred one is gone', 'p2', 'gone', 'p2'],
+    ['the first when neither is listed', 'gone', null, 'p1'],
+  ])('the selection: %s', (_, current, preferred, chosen) => {
+    expect(chooseProject([project('p1'), project('p2')], current, preferred)).toBe(chosen)
+  })
+
+  it('no projects means no selection', () => {
+    expect(chooseProject([], 'p1', 'p1')).toBeNull()
+  })
+})
+
+describe('project-manager store', () => {
+  it('the overview loads settings, lists and the first project\'s detail with its worktrees re-sorted', async () => {
+    const trees = [worktree('b', { isArchived: true }), worktree('a'), worktree('main', { isRoot: true })]
+    const { store } = storeWith({
+      ...workspace([project('p1', 'alpha'), project('p2', 'beta')], trees),
+      // The native side answers in its own order; the page sorts.
+      getManagedProjectDetail: () => detailOf(project('p1', 'alpha'), trees),
+    })
+    await store.loadOverview()
+    expect(store.settings).toEqual(SETTINGS)
+    expect(store.selectedProjectId).toBe('p1')
+    expect(store.selectedProjectDetail?.worktrees.map((w) => w.id)).toEqual(['main', 'a', 'b'])
+    expect([store.activeWorktrees.length, store.archivedWorktrees.length, store.isLoading]).toEqual([2, 1, false])
+  })
+
+  it('a failed overview keeps the data, sets the banner message and raises a toast, not a business entry', async () => {
+    let fail = false
+    const { store } = storeWith({
+      ...workspace([project('p1')]),
+      listManagedProjects: () => {
+        if (fail) throw new Error('database is locked by another writer')
+        return [project('p1')]
+      },
+    })
+    await store.loadOverview()
+    fail = true
+    await store.loadOverview()
+    expect(store.errorMessage).toBe('database is locked by another writer')
+    expect(store.managedProjects.map((p) => p.id)).toEqual(['p1'])
+    expect(titles()).toEqual([])
+    expect(useToastStore().messages.map((m) => m.text)).toContain('projects: database is locked by another writer')
+  })
+
+  it('removing the selected project selects the first one left; the session screens are refreshed', async () => {
+    let projects = [project('p1'), project('p2')]
+    const { store, calls } = storeWith({
+      ...workspace([]),
+      listManagedProjects: () => projects,
+      getManagedProjectDetail: (id: string) => detailOf(projects.find((p) => p.id === id)!),
+      removeManagedProject: (id: string) => {
+        projects = projects.filter((p) => p.id !== id)
+        return null
+      },
+    })
+    await store.loadOverview()
+    await store.selectProject('p2')
+    await store.removeProject('p2')
+    expect([store.selectedProjectId, store.selectedProject?.id, store.isMutating]).toEqual(['p1', 'p1', false])
+    expect(calls.map(([n]) => n)).toEqual(expect.arrayContaining(['getSessionBrowserSnapshot', 'getDashboardSnapshot']))
+  })
+
+  it('a failed action keeps the data, records its business title, raises again and clears its pending mark', async () => {
+    const { store } = storeWith({
+      ...workspace([project('p1')], [worktree('w1')]),
+      addManagedProject: () => {
+        throw new Error('not a git repository: /tmp/plain')
+      },
+      createProjectWorktree: () => {
+        throw new Error('worktree name "!!!" has no usable characters')
+      },
+      archiveProjectWorktree: () => {
+        throw new Error('the main working tree cannot be archived')
+      },
+      relinkSessionProject: () => {
+        throw new Error('managed project not found: p9')
+      },
+    })
+    await store.loadOverview()
+    const failures: [string, () => Promise<unknown>][] = [
+      ['not a git repository: /tmp/plain', () => store.addProject('/tmp/plain')],
+      ['has no usable characters', () => store.createWorktree({ projectId: 'p1', name: '!!!', branchName: '!!!', createBranch: true, baseRef: null })],
+      ['cannot be archived', () => store.archiveWorktree('w1')],
+      ['managed project not found', () => store.relinkSession({ sessionId: 's1', projectId: 'p9', worktreeId: null })],
+    ]
+    for (const [message, run] of failures) await expect(run()).rejects.toThrow(message)
+    expect(titles().sort()).toEqual(['Project add failed', 'Session relink failed', 'Worktree archive failed', 'Worktree creation failed'])
+    expect(store.selectedProjectDetail?.worktrees.map((w) => w.id)).toEqual(['w1'])
+    expect([store.isAddingProject, store.isCreatingWorktree, store.isWorktreePending('w1'), store.isSessionRelinkPending('s1')]).toEqual([
+      false, false, false, false,
+    ])
+  })
+
+  it('a worktree action marks the worktree while it runs and reloads the project the worktree belongs to', async () => {
+    let release!: () => void
+    const { store, calls } = storeWith({
+      ...workspace([project('p1'), project('p2')], [worktree('w2', { projectId: 'p2', projectName: 'beta' })]),
+      archiveProjectWorktree: () => new Promise<null>((resolve) => (release = () => resolve(null))),
+    })
+    await store.loadOverview()
+    const running = store.archiveWorktree('w2')
+    await Promise.resolve()
+    expect([store.isWorktreePending('w2'), store.isMutating, store.isWorktreePending('')]).toEqual([true, true, false])
+    release()
+    await running
+    expect([store.isWorktreePending('w2'), store.selectedProjectId]).toEqual([false, 'p2'])
+    expect(calls.filter(([n]) => n === 'getManagedProjectDetail').at(-1)).toEqual(['getManagedProjectDetail', ['p2']])
+  })
+
+  it('saving settings stores the answer and refreshes the suggestions', async () => {
+    const saved = { ...SETTINGS, scanRoots: ['/a'] }
+    const { store, calls } = storeWith({
+      setProjectManagerSettings: () => saved,
+      listProjectCandidates: () => [{ canonicalRepoRoot: '/a/x', canonicalGitCommonDir: '/a/x/.git', displayName: 'x', source: 'scan', matchedSessionCount: 0, isManaged: false, samplePath: '/a/x' }],
+    })
+    await store.saveSettings(saved)
+    expect([store.settings, store.candidates.length, store.isSavingSettings]).toEqual([saved, 1, false])
+    expect(calls.map(([n]) => n)).toEqual(['setProjectManagerSettings', 'listProjectCandidates'])
+  })
+})
