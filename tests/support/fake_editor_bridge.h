@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -43,6 +44,7 @@ public:
                                  req.get_header_value("Content-Type"), req.body});
                 reply = (this->*pick)();
             }
+            if (req.path == "/v1/codex/resume" && on_resume_) on_resume_();
             res.status = reply.status;
             res.set_content(reply.body, "application/json");
         };
@@ -68,6 +70,8 @@ public:
         std::lock_guard lock(mutex_);
         resume_ = {status, std::move(body)};
     }
+    // Runs inside each resume request, before it is answered (set it before the first request).
+    void on_resume(std::function<void()> hook) { on_resume_ = std::move(hook); }
     std::vector<Seen> requests() const {
         std::lock_guard lock(mutex_);
         return seen_;
@@ -109,6 +113,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Seen> seen_;
     Reply status_{200, status_body({})};
+    std::function<void()> on_resume_;
     Reply resume_{200, R"({"ok":true,"code":null,"action":"resumed","message":null})"};
 };
 
