@@ -1,6 +1,8 @@
-// The collector's two costs: decoding and storing a large logs export (10,000 Codex-shaped log
-// records: the real records of one Codex export repeated, each with its own session id), and the
-// collector's answer to a 1 MB logs export over loopback (stored, projected, answered).
+// The collector's costs: decoding and storing a large logs export (10,000 Codex-shaped log
+// records: the real records of one Codex export repeated, each with its own session id), the
+// collector's answer to a 1 MB logs export over loopback (stored, projected, answered), a burst of
+// 2,000 small exports sent at once, and the refusal of a 332 KiB export whose 20,000 resource
+// attributes would reach each of its 20,000 records.
 //   telemetry_bench [RECORDS] [ROUNDS]   (defaults 10000 and 5; the median of the rounds is printed)
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,8 @@
 #include "observability/otlp_projection.h"
 #include "observability/telemetry.h"
 #include "otlp.pb.h"
+#include "build_paths.h"
+#include "../tests/net/raw_socket.h"
 
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;
@@ -106,5 +110,41 @@ int main(int argc, char** argv) {
     }
     std::printf("collector answers a %.2f MB logs export (stored and projected): %.1f ms\n",
                 megabyte.size() / (1024.0 * 1024.0), median(answer));
+
+    std::ifstream small_in(std::string(QUORVANE_SOURCE_DIR) + "/tests/observability/fixtures/otlp/05-v1-logs.pb",
+                           std::ios::binary);
+    std::stringstream small;
+    small << small_in.rdbuf();
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+    const std::string request = fmt::format("POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Type: "
+                                            "application/x-protobuf\r\nContent-Length: {}\r\n\r\n",
+                                            port, small.str().size()) +
+                                small.str();
+    if (quorvane::testing::allow_descriptors(4096)) {
+        const auto start = Clock::now();
+        const auto replies = quorvane::testing::burst(port, request, 2000);
+        const double took = ms_since(start);
+        const auto answered = std::count_if(replies.begin(), replies.end(), [](const std::string& r) {
+            return quorvane::testing::first_status(r) == 200;
+        });
+        std::printf("collector answers 2000 parallel exports of %zu bytes: %ld answered in %.0f ms\n",
+                    small.str().size(), static_cast<long>(answered), took);
+    }
+
+    otlp::ExportLogsServiceRequest hostile;
+    auto* rl = hostile.add_resource_logs();
+    for (int i = 0; i < 20'000; ++i) rl->mutable_resource()->add_attributes()->set_key(std::to_string(i));
+    auto* scope = rl->add_scope_logs();
+    for (int i = 0; i < 20'000; ++i) scope->add_log_records();
+    const std::string hostile_body = hostile.SerializeAsString();
+    std::vector<double> refuse;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = Clock::now();
+        auto events = observability::decode_otlp_export("logs", "2026-01-01T00:00:00+00:00", hostile_body);
+        refuse.push_back(ms_since(start));
+        if (events) return std::fprintf(stderr, "the hostile export decoded\n"), 1;
+    }
+    std::printf("refuse a %.0f KiB export of 20000 resource attributes x 20000 records: %.1f ms\n",
+                hostile_body.size() / 1024.0, median(refuse));
     return 0;
 }

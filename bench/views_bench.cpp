@@ -25,6 +25,7 @@
 #include "views/dashboard.h"
 #include "views/session_browser.h"
 #include "views/session_tools.h"
+#include "build_paths.h"
 
 using namespace quorvane;
 

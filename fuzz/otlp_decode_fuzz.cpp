@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* signal : {"logs", "metrics"}) {
         auto events = quorvane::observability::decode_otlp_export(signal, "2026-01-01T00:00:00+00:00", body);
         if (events.ok())
-            for (const auto& e : *events) (void)quorvane::canonical_json(e.attributes);
+            for (const auto& e : *events) (void)quorvane::canonical_json(e.attributes.merged());
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "models/analysis.h"
 #include "platform/app_handle.h"
 #include "platform/child_process.h"
+#include "platform/directory.h"
 #include "views/analysis.h"
 
 namespace quorvane {
@@ -220,9 +221,21 @@ private:
     std::optional<std::string> failure_;
 };
 
+// An entry of any kind under the name counts, a link not followed.
 bool file_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The agent writes its summary in a directory it may fill as it likes; it is read only as a
+// regular file of its own (no link, no second name that could show a file from elsewhere).
+constexpr std::size_t kMaxSummaryBytes = 16u << 20;
+
+Result<std::string> read_summary(const fs::path& file) {
+    auto dir = TRY(platform::Directory::open(file.parent_path()));
+    auto bytes = TRY(dir.read_file(file.filename().string(), kMaxSummaryBytes));
+    if (!bytes) return Error("no summary file");
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -334,13 +347,11 @@ Result<std::optional<AnalysisRecord>> AnalysisRunner::execute_turn(const Databas
         }
         std::optional<AnalysisRecord> stored;
         if (file_exists(turn.summary_file_path)) {
-            std::ifstream in(turn.summary_file_path, std::ios::binary);
-            std::stringstream text;
-            if (in.is_open()) text << in.rdbuf();
-            if (!in.is_open() || in.bad() || fs::is_directory(turn.summary_file_path))
+            auto read = read_summary(turn.summary_file_path);
+            if (!read)
                 return run.fail(Error::format("failed to read session analysis summary at {}",
                                               turn.summary_file_path.string()));
-            const std::string summary = text.str();
+            const std::string& summary = *read;
             if (!trim(summary).empty()) {
                 auto inserted = insert_analysis_from_summary(db, turn.session_id, summary, turn.codex_home);
                 if (!inserted) return run.fail(inserted.error());

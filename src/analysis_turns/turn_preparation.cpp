@@ -18,6 +18,7 @@
 #include "models/session_telemetry.h"
 #include "platform/child_process.h"
 #include "platform/git.h"
+#include "platform/directory.h"
 #include "views/analysis.h"
 
 extern char** environ;
@@ -127,20 +128,13 @@ std::string sh_quote(const std::string& text) {
     return out + "'";
 }
 
+// The agent may write in inputs/ and out/, so every file the application keeps there is opened
+// through the directory's descriptor and replaces whatever entry the agent left under its name
+// (platform/directory.h): a planted link is never written through.
 Status write_file(const fs::path& path, std::string_view text, mode_t mode = 0644) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    bool ok = fd >= 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    // The mode of an existing file is not changed by open(); a command file must end up private.
-    if (ok) ok = ::fchmod(fd, mode) == 0;
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (!ok) return Error::format("failed to write {}", path.string());
+    auto dir = platform::Directory::open(path.parent_path());
+    if (!dir) return Error::format("failed to write {}", path.string());
+    if (!dir->write_file(path.filename().string(), text, mode)) return Error::format("failed to write {}", path.string());
     return ok_status();
 }
 
@@ -189,6 +183,45 @@ Result<fs::path> copy_source_root(const std::string& cwd, const fs::path& app_da
     return source;
 }
 
+// Where a link leads, also when it dangles (where it would lead once its target exists): the
+// links at its end are followed by hand, the ones on its way by the resolution of what exists.
+std::optional<fs::path> link_target(fs::path path) {
+    std::error_code ec;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!fs::is_symlink(path, ec)) {
+            const fs::path resolved = fs::weakly_canonical(path, ec);
+            if (ec) return std::nullopt;
+            return resolved;
+        }
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec) return std::nullopt;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return std::nullopt;  // a loop
+}
+
+// The copy keeps the repository's links as links; one that resolves outside the copy would hand
+// the agent, and whatever reads the copy after it, a path into the rest of the machine. Those
+// go; links within the copy stay.
+Status remove_links_leaving(const fs::path& repo) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(repo, ec);
+    if (ec) return Error::format("failed to read the repository copy at {}", repo.string());
+    std::vector<fs::path> leaving;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        const auto target = link_target(it->path());
+        if (!target || !lies_within(*target, root)) leaving.push_back(it->path());
+    }
+    if (ec) return Error::format("failed to read the repository copy at {}", repo.string());
+    for (const auto& link : leaving) {
+        fs::remove(link, ec);
+        if (ec) return Error::format("failed to remove the link {} from the repository copy", link.string());
+    }
+    return ok_status();
+}
+
 Status first_turn_setup(const fs::path& w, const fs::path& source) {
     std::error_code ec;
     if (fs::exists(w, ec)) {
@@ -206,6 +239,7 @@ Status first_turn_setup(const fs::path& w, const fs::path& source) {
     if (!copy) return Error::format("failed to copy repo from {}", source.string());
     if (!copy->status.success())
         return Error::format("failed to copy repo snapshot from {} into {}", source.string(), repo.string());
+    TRY_STATUS(remove_links_leaving(repo));
 
     std::string skeleton;
     for (auto heading : kSummaryHeadings) {
@@ -322,7 +356,6 @@ Status write_command_wrappers(const fs::path& bin_dir) {
         }
         const fs::path path = bin_dir / name;
         TRY_STATUS(write_file(path, text, 0755));
-        if (::chmod(path.c_str(), 0755) != 0) return Error::format("failed to chmod {}", path.string());
     }
     return ok_status();
 }
@@ -383,8 +416,8 @@ Result<PreparedAnalysisTurn> AnalysisRunner::prepare_turn(const Database& db, co
     }
     if (!fs::exists(repo, ec)) return Error::format("analysis workspace repo copy is missing at {}", repo.string());
 
-    fs::copy_file(session.source_path, transcript, fs::copy_options::overwrite_existing, ec);
-    if (ec)
+    auto inputs_dir = platform::Directory::open(inputs);
+    if (!inputs_dir || !inputs_dir->copy_file(transcript.filename().string(), session.source_path, 0644))
         return Error::format("failed to copy conversation transcript from {} to {}", session.source_path,
                              transcript.string());
 
@@ -406,7 +439,7 @@ Result<PreparedAnalysisTurn> AnalysisRunner::prepare_turn(const Database& db, co
     const std::string text = prompt_text(prompt, session, w, branch_name, head_sha);
     const std::int64_t n = TRY(db.next_analysis_turn_index(session_id));
     const fs::path cancel = out / fmt::format("turn-{}.cancel", n);
-    fs::remove(cancel, ec);
+    if (auto out_dir = platform::Directory::open(out)) (void)out_dir->remove(cancel.filename().string());
 
     TRY_STATUS(db.upsert_analysis_thread(session_id, thread_id, w.string(), repo.string(), summary.string(), "running"));
     TRY_STATUS(db.update_analysis_thread_status(session_id, "running", std::nullopt, now_stored_timestamp(), std::nullopt));

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/time.h"
+#include "platform/directory.h"
 #include "views/analysis.h"
 
 namespace quorvane {
@@ -75,10 +76,11 @@ Result<SessionAnalysisState> interrupt_session_analysis(AppState& state, const s
     }
     if (!cancel) return build_session_analysis_state(state.database, session_id);
     {
-        std::ofstream out(*cancel, std::ios::binary | std::ios::trunc);
-        out << "interrupted";
-        out.close();
-        if (!out) return Error::format("failed to write {}", cancel->string());
+        // The agent may have left anything under the cancel file's name; it is replaced, not
+        // written through.
+        auto out = platform::Directory::open(cancel->parent_path());
+        if (!out || !out->write_file(cancel->filename().string(), "interrupted", 0644))
+            return Error::format("failed to write {}", cancel->string());
     }
     emit_analysis_event(*state.app_handle, session_id, "interrupting", std::nullopt, std::nullopt, "lifecycle");
     return build_session_analysis_state(state.database, session_id);

@@ -337,6 +337,13 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
     std::optional<std::int64_t> output_cap;
     if (auto cap = state.database.conversation_output_char_cap()) output_cap = *cap;
 
+    // A file that failed to parse is read again only once it changed: the same bytes fail the
+    // same way, and a home can hold many such files, or a huge one.
+    std::unordered_map<std::string, SessionFileFailure> failures;
+    if (auto known = state.database.session_file_failures()) failures = std::move(*known);
+    std::vector<SessionFileFailure> failed;
+    std::vector<std::string> forgotten;
+
     // Which files changed is known before any is read, so the progress report has its total.
     std::vector<std::optional<FileFingerprint>> fingerprints;
     std::vector<bool> changed;
@@ -345,15 +352,24 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
     for (const auto& path : files) {
         const auto fingerprint = file_fingerprint(path);
         auto known = stored.find(path.string());
-        const bool unchanged =
+        bool unchanged =
             fingerprint && output_cap && known != stored.end() &&
             known->second.file_size == static_cast<std::int64_t>(fingerprint->size) &&
             known->second.modified_ns == fingerprint->modified_ns &&
             known->second.inputs == capture_inputs(*output_cap, index, known->second.session_id,
                                                    instruction_file_stamps(state.codex_home, known->second.cwd));
+        if (auto failure = failures.find(path.string()); failure != failures.end()) {
+            const bool same = fingerprint && failure->second.file_size == static_cast<std::int64_t>(fingerprint->size) &&
+                              failure->second.modified_ns == fingerprint->modified_ns;
+            if (same) unchanged = true;
+            else forgotten.push_back(failure->first);
+            failures.erase(failure);
+        }
         fingerprints.push_back(fingerprint);
         changed.push_back(!unchanged);
     }
+    // What is left was not listed: the file is gone.
+    for (auto& [path, failure] : failures) forgotten.push_back(path);
 
     std::optional<Error> first_error;
     {
@@ -411,7 +427,12 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                                          : fingerprints[i] && fingerprints[i]->size >= kLargeSessionFile;
                 if (waiting) settle_group();
                 auto parsed = pipeline.take_next();
-                if (!parsed && options.unparsable) options.unparsable(files[i], parsed.error());
+                if (!parsed) {
+                    if (options.unparsable) options.unparsable(files[i], parsed.error());
+                    if (fingerprints[i])
+                        failed.push_back({files[i].string(), static_cast<std::int64_t>(fingerprints[i]->size),
+                                          fingerprints[i]->modified_ns});
+                }
                 if (parsed) {
                     result.latest_session_id = parsed->id;
                     result.latest_imported_at = imported_at(*parsed);
@@ -441,6 +462,9 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
         }
         settle_group();
     }
+    if (auto kept = state.database.update_session_file_failures(failed, forgotten); !kept)
+        log::error(kLogTarget, fmt::format("failed to record the session files that do not parse: {}",
+                                           kept.error().message()));
 
     auto processes = sample_codex_processes();
     replace_process_cache(state, processes);

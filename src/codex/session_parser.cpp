@@ -56,6 +56,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kArgumentsLimit = 4000;
+constexpr std::size_t kMaxSessionLineBytes = 64u << 20;
 constexpr std::size_t kOutputLimit = 4096;
 constexpr std::size_t kReasoningLimit = 8000;
 
@@ -1100,6 +1101,8 @@ public:
 
     // Complete lines that did not read; a last line still being written is not one of them.
     std::size_t unreadable() const { return unreadable_; }
+    // A complete line passed over unread (longer than any line is read).
+    void pass_over() { ++unreadable_; }
 
 private:
     static bool is_blank_ascii(std::string_view line) {
@@ -1154,9 +1157,11 @@ Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& c
 namespace {
 
 // Opens a session file for reading without waiting: a FIFO or device named like a session file
-// would block the reader until someone writes to it, so only regular files are read.
+// would block the reader until someone writes to it, so only regular files are read, and never
+// through a link.
 Result<int> open_session_file(const fs::path& file, const std::string& display, struct stat& st) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Nor a link: the full capture lists none, so neither does any other path read one.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return os_error("open", errno).context(fmt::format("failed to open {}", display));
     if (::fstat(fd, &st) != 0) {
         const int saved = errno;
@@ -1187,8 +1192,20 @@ Status read_lines(int fd, const std::string& display, LineDecoder& decoder, Sess
     std::unique_ptr<char[]> buffer(new char[capacity + simdjson::SIMDJSON_PADDING]);
     std::size_t begin = 0, end = 0, scan = 0;
     bool eof = false;
+    // Inside a line longer than kMaxSessionLineBytes: its bytes so far, dropped as they come.
+    std::optional<std::uint64_t> passing_over;
     while (true) {
         const char* nl = static_cast<const char*>(std::memchr(buffer.get() + scan, '\n', end - scan));
+        if (nl && passing_over) {
+            std::size_t stop = static_cast<std::size_t>(nl - buffer.get());
+            ++line_no;
+            decoder.pass_over();
+            consumed += *passing_over + (stop + 1 - begin);
+            passing_over.reset();
+            begin = stop + 1;
+            scan = begin;
+            continue;
+        }
         if (nl) {
             std::size_t stop = static_cast<std::size_t>(nl - buffer.get());
             ++line_no;
@@ -1199,8 +1216,16 @@ Status read_lines(int fd, const std::string& display, LineDecoder& decoder, Sess
             continue;
         }
         if (eof) {
-            if (begin < end) TRY_STATUS(rest(std::string_view(buffer.get() + begin, end - begin), line_no + 1));
+            // A last line still being written; one already past the limit is not read either.
+            if (begin < end && !passing_over)
+                TRY_STATUS(rest(std::string_view(buffer.get() + begin, end - begin), line_no + 1));
             return ok_status();
+        }
+        // Far above the longest line of a real session: a longer one, or a file without line
+        // ends, is passed over to its end in bounded memory, as an unreadable line.
+        if (passing_over || end - begin >= kMaxSessionLineBytes) {
+            passing_over = passing_over.value_or(0) + (end - begin);
+            begin = end = scan = 0;
         }
         // Make room: move the partial line to the front, grow when it fills the buffer.
         if (begin > 0) {
@@ -1270,6 +1295,10 @@ struct SessionFileParser::State {
     std::uint64_t consumed = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    // The file's size and modification time when it was last read: a file that did not grow
+    // but was written to since was changed where it had been read.
+    off_t size = 0;
+    timespec modified{};
     std::size_t head_digest = 0, tail_digest = 0;
     // The calls of the last result, and the builder's revision they were taken at; unset when the
     // last result holds changes the state does not (a torn last line changed a call).
@@ -1301,7 +1330,10 @@ Result<const ParsedSession*> SessionFileParser::parse(const fs::path& file, cons
     auto head_of = [](std::uint64_t consumed) { return std::min(consumed, kDigestWindow); };
     auto tail_of = [](std::uint64_t consumed) { return consumed - std::min(consumed, kDigestWindow); };
     resumed_ = false;
-    if (state_ && state_->device == st.st_dev && state_->inode == st.st_ino &&
+    const bool rewritten_in_place = state_ && st.st_size == state_->size &&
+                                    (st.st_mtim.tv_sec != state_->modified.tv_sec ||
+                                     st.st_mtim.tv_nsec != state_->modified.tv_nsec);
+    if (state_ && !rewritten_in_place && state_->device == st.st_dev && state_->inode == st.st_ino &&
         static_cast<std::uint64_t>(st.st_size) >= state_->consumed &&
         range_digest(fd, 0, head_of(state_->consumed)) == state_->head_digest &&
         range_digest(fd, tail_of(state_->consumed), state_->consumed) == state_->tail_digest &&
@@ -1324,6 +1356,8 @@ Result<const ParsedSession*> SessionFileParser::parse(const fs::path& file, cons
     }
     s.device = st.st_dev;
     s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modified = st.st_mtim;
     auto head = range_digest(fd, 0, head_of(s.consumed));
     auto tail = range_digest(fd, tail_of(s.consumed), s.consumed);
     const SessionBuilder& result_builder = with_rest ? *with_rest : s.builder;

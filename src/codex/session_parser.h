@@ -25,7 +25,7 @@ namespace quorvane {
 // The parse of one session file kept between parses of a file that grows, as Codex appends to
 // it: the next parse reads only the bytes appended since the last complete line, and gives what
 // a parse from the first line would. The file is read from its start again when it was
-// replaced, shrank, or its bytes read so far changed.
+// replaced, shrank, was written to without growing, or its bytes read so far changed.
 class SessionFileParser {
 public:
     SessionFileParser();
@@ -59,7 +59,8 @@ private:
     std::optional<CallGrowth> growth_;
 };
 
-// Anything but a regular file fails with "failed to open {path}" without blocking.
+// Anything but a regular file (a link to one included) fails with "failed to open {path}"
+// without blocking. A line longer than 64 MiB is passed over as unreadable.
 Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
                                          const std::filesystem::path& codex_home);
 // The same with a session index the caller read once for a whole capture pass.

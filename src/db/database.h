@@ -46,6 +46,7 @@ struct SessionDetailRows;
 struct SessionFileFingerprint;
 struct SessionLinkCandidate;
 struct SessionProjectLink;
+struct SessionFileFailure;
 struct SessionSentimentVote;
 struct SessionTelemetryEvent;
 struct SessionTelemetrySummary;
@@ -111,6 +112,11 @@ public:
     // Every fingerprint whose session row still exists, by source path (one read per pass).
     Result<std::unordered_map<std::string, SessionFileFingerprint>> current_session_file_fingerprints() const;
     Status clear_session_file_fingerprints() const;
+    // Files that failed to parse, by source path, with their size and modification time then.
+    Result<std::unordered_map<std::string, SessionFileFailure>> session_file_failures() const;
+    // Records the files of a pass that failed, and forgets those given as gone or stored since.
+    Status update_session_file_failures(const std::vector<SessionFileFailure>& failed,
+                                        const std::vector<std::string>& forgotten) const;
 
     // conversation_repository.cpp: the rebuilt turns of one session (its calls' intent categories
     // as stored) and its stored rows as they are.
@@ -171,7 +177,19 @@ public:
     Status mark_otel_export_projected(std::int64_t export_id) const;
     Status correlate_metric_events_for_export(std::int64_t export_id) const;
     static Status correlate_metric_rows(db::Connection& conn, const std::vector<UnresolvedMetricRow>& rows);
-    // Never projected, or projected with an error, in id order.
+    // The same on a connection the caller holds across exports (the collector's).
+    static Result<std::int64_t> insert_otel_export(db::Connection& conn, std::string_view signal_type,
+                                                   std::string_view request_path,
+                                                   const std::optional<std::string>& content_type,
+                                                   const std::optional<std::string>& content_encoding,
+                                                   std::string_view body);
+    static Result<StoredOtelExport> read_otel_export(db::Connection& conn, std::int64_t export_id);
+    static Status mark_otel_export_failed(db::Connection& conn, std::int64_t export_id, std::string_view error);
+    static Status replace_otel_export_events(db::Connection& conn, std::int64_t export_id,
+                                             const std::vector<DecodedOtelEvent>& events);
+    static Status mark_otel_export_projected(db::Connection& conn, std::int64_t export_id);
+    static Status correlate_metric_events_for_export(db::Connection& conn, std::int64_t export_id);
+    // Never projected (a decode that failed is not retried), in id order.
     Result<std::vector<std::int64_t>> list_unprojected_otel_export_ids() const;
     Status correlate_unresolved_metric_events() const;
 

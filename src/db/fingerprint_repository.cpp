@@ -49,6 +49,39 @@ Result<std::unordered_map<std::string, SessionFileFingerprint>> Database::curren
     return out;
 }
 
+Result<std::unordered_map<std::string, SessionFileFailure>> Database::session_file_failures() const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare("SELECT source_path, file_size, modified_ns FROM session_file_failures"));
+    std::unordered_map<std::string, SessionFileFailure> out;
+    while (TRY(st.step())) out.emplace(st.text(0), SessionFileFailure{st.text(0), st.int64(1), st.int64(2)});
+    return out;
+}
+
+Status Database::update_session_file_failures(const std::vector<SessionFileFailure>& failed,
+                                              const std::vector<std::string>& forgotten) const {
+    if (failed.empty() && forgotten.empty()) return ok_status();
+    auto conn = TRY(connect());
+    return conn.transaction([&]() -> Status {
+        auto forget = TRY(conn.prepare("DELETE FROM session_file_failures WHERE source_path = ?1"));
+        for (const auto& path : forgotten) {
+            TRY_STATUS(forget.reset());
+            TRY_STATUS(forget.bind_all(path));
+            TRY_STATUS(forget.run());
+        }
+        auto record = TRY(conn.prepare(
+            "INSERT INTO session_file_failures (source_path, file_size, modified_ns, recorded_at) "
+            "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(source_path) DO UPDATE SET file_size = excluded.file_size, "
+            "modified_ns = excluded.modified_ns, recorded_at = excluded.recorded_at"));
+        const std::string now = now_stored_timestamp();
+        for (const auto& f : failed) {
+            TRY_STATUS(record.reset());
+            TRY_STATUS(record.bind_all(f.source_path, f.file_size, f.modified_ns, now));
+            TRY_STATUS(record.run());
+        }
+        return ok_status();
+    });
+}
+
 Status Database::clear_session_file_fingerprints() const {
     auto conn = TRY(connect());
     return conn.exec("DELETE FROM session_file_fingerprints");

@@ -20,6 +20,13 @@ struct SessionFileFingerprint {
     std::string cwd;
 };
 
+// A session file that failed to parse: its size and modification time when it did.
+struct SessionFileFailure {
+    std::string source_path;
+    std::int64_t file_size = 0;
+    std::int64_t modified_ns = 0;
+};
+
 // On the caller's connection, beside the session write of the same capture.
 Status record_session_file_fingerprint(db::Connection& conn, std::string_view source_path,
                                        std::string_view session_id, std::int64_t file_size,

@@ -60,6 +60,8 @@ Status refresh_fingerprint_format(db::Connection& conn, bool capture_columns_add
     if (!capture_columns_added && stored && *stored == kFingerprintFormat) return {};
     return conn.transaction([&]() -> Status {
         TRY_STATUS(conn.exec("DELETE FROM session_file_fingerprints"));
+        // A parser that reads more may read what an earlier one could not.
+        TRY_STATUS(conn.exec("DELETE FROM session_file_failures"));
         return set_app_setting(conn, kFingerprintFormatKey, kFingerprintFormat);
     });
 }

@@ -27,6 +27,8 @@
 //   session_file_fingerprints size and mtime of a session file when it was last stored, and
 //                             the other inputs of its rows (index name, output cap, instruction
 //                             files); lets a full capture skip files whose rows would not change
+//   session_file_failures     size and mtime of a session file when it last failed to parse, so
+//                             a broken file is read again only once it changed
 //   dashboard_call_totals     derived: calls, output bytes and durations of `tool_calls` per
 //                             workspace, tool name and command key, kept by triggers on `tool_calls`
 //                             (created, and the totals refilled, by initialisation when missing)
@@ -196,6 +198,13 @@ CREATE TABLE IF NOT EXISTS session_file_fingerprints (
     modified_ns INTEGER NOT NULL,
     recorded_at TEXT NOT NULL,
     inputs TEXT NULL
+);
+
+CREATE TABLE IF NOT EXISTS session_file_failures (
+    source_path TEXT PRIMARY KEY,
+    file_size INTEGER NOT NULL,
+    modified_ns INTEGER NOT NULL,
+    recorded_at TEXT NOT NULL
 );
 
 CREATE TABLE IF NOT EXISTS app_settings (

@@ -1,6 +1,7 @@
 // The collector's side of the telemetry tables: raw exports in, decoded events out. An export is
 // stored before it is decoded, so a body that cannot be decoded is never lost: it is marked
-// 'error' and retried by the next start's backfill. The decoding itself is the collector's
+// 'error' and kept (the maintenance empties its body after a day, as it does a decoded one's);
+// the next start's backfill decodes only what no run finished. The decoding itself is the collector's
 // (observability/otlp_projection.cpp); these methods only read and write the rows.
 
 
@@ -29,6 +30,31 @@ bool is_streaming_fragment(const DecodedOtelEvent& e) {
     return e.event_name == "codex.websocket_event" && e.event_kind && ends_with(*e.event_kind, ".delta");
 }
 
+// The merged attribute object as canonical JSON, written from both maps in one pass: the
+// resource's map is shared by every event of an export and never copied for one.
+std::string attributes_json(const OtelAttributes& a) {
+    std::string out = "{";
+    auto put = [&](const std::string& key, const Json& value) {
+        if (out.size() > 1) out += ',';
+        out += canonical_json(Json(key));
+        out += ':';
+        out += canonical_json(value);
+    };
+    auto r = a.resource->begin();
+    auto o = a.own.begin();
+    while (r != a.resource->end() || o != a.own.end()) {
+        if (o == a.own.end() || (r != a.resource->end() && r.key() < o.key())) {
+            put(r.key(), r.value());
+            ++r;
+            continue;
+        }
+        if (r != a.resource->end() && r.key() == o.key()) ++r;  // its own value wins
+        put(o.key(), o.value());
+        ++o;
+    }
+    return out + "}";
+}
+
 Status insert_event(db::Statement& st, std::int64_t export_id, const DecodedOtelEvent& e) {
     TRY_STATUS(st.reset());
     std::optional<std::int64_t> success;
@@ -39,7 +65,7 @@ Status insert_event(db::Statement& st, std::int64_t export_id, const DecodedOtel
                            e.metric_value, e.metric_unit, e.metric_type, e.tool_name, e.call_id, e.decision,
                            e.decision_source, e.mcp_server, e.mcp_server_origin, e.model, e.originator,
                            e.session_source, e.auth_mode, e.sandbox, e.sandbox_policy, e.app_version, success,
-                           e.correlation_source, canonical_json(e.attributes)));
+                           e.correlation_source, attributes_json(e.attributes)));
     return st.run();
 }
 
@@ -62,6 +88,14 @@ Result<std::int64_t> Database::insert_otel_export(std::string_view signal_type, 
                                                   const std::optional<std::string>& content_encoding,
                                                   std::string_view body) const {
     auto conn = TRY(connect());
+    return insert_otel_export(conn, signal_type, request_path, content_type, content_encoding, body);
+}
+
+Result<std::int64_t> Database::insert_otel_export(db::Connection& conn, std::string_view signal_type,
+                                                  std::string_view request_path,
+                                                  const std::optional<std::string>& content_type,
+                                                  const std::optional<std::string>& content_encoding,
+                                                  std::string_view body) {
     auto st = TRY(conn.prepare(R"sql(
 INSERT INTO otel_exports (received_at, signal_type, request_path, content_type, content_encoding,
                           body_size_bytes, body, projected_at, projection_status, projection_error)
@@ -76,6 +110,10 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, 'pending', NULL)
 
 Result<Database::StoredOtelExport> Database::read_otel_export(std::int64_t export_id) const {
     auto conn = TRY(connect());
+    return read_otel_export(conn, export_id);
+}
+
+Result<Database::StoredOtelExport> Database::read_otel_export(db::Connection& conn, std::int64_t export_id) {
     auto st = TRY(conn.prepare("SELECT signal_type, received_at, body FROM otel_exports WHERE id = ?1"));
     TRY_STATUS(st.bind_all(export_id));
     if (!TRY(st.step())) return Error("Query returned no rows");
@@ -84,6 +122,10 @@ Result<Database::StoredOtelExport> Database::read_otel_export(std::int64_t expor
 
 Status Database::mark_otel_export_failed(std::int64_t export_id, std::string_view error) const {
     auto conn = TRY(connect());
+    return mark_otel_export_failed(conn, export_id, error);
+}
+
+Status Database::mark_otel_export_failed(db::Connection& conn, std::int64_t export_id, std::string_view error) {
     return conn.execute(
         "UPDATE otel_exports SET projected_at = ?1, projection_status = 'error', projection_error = ?2 "
         "WHERE id = ?3",
@@ -92,6 +134,11 @@ Status Database::mark_otel_export_failed(std::int64_t export_id, std::string_vie
 
 Status Database::replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events) const {
     auto conn = TRY(connect());
+    return replace_otel_export_events(conn, export_id, events);
+}
+
+Status Database::replace_otel_export_events(db::Connection& conn, std::int64_t export_id,
+                                            const std::vector<DecodedOtelEvent>& events) {
     return conn.transaction([&]() -> Status {
         TRY_STATUS(conn.execute("DELETE FROM otel_decoded_events WHERE export_id = ?1", export_id));
         auto insert = TRY(conn.prepare(kInsertEvent));
@@ -105,6 +152,10 @@ Status Database::replace_otel_export_events(std::int64_t export_id, const std::v
 
 Status Database::mark_otel_export_projected(std::int64_t export_id) const {
     auto conn = TRY(connect());
+    return mark_otel_export_projected(conn, export_id);
+}
+
+Status Database::mark_otel_export_projected(db::Connection& conn, std::int64_t export_id) {
     return conn.execute(
         "UPDATE otel_exports SET projected_at = ?1, projection_status = 'success', projection_error = NULL "
         "WHERE id = ?2",
@@ -113,6 +164,10 @@ Status Database::mark_otel_export_projected(std::int64_t export_id) const {
 
 Status Database::correlate_metric_events_for_export(std::int64_t export_id) const {
     auto conn = TRY(connect());
+    return correlate_metric_events_for_export(conn, export_id);
+}
+
+Status Database::correlate_metric_events_for_export(db::Connection& conn, std::int64_t export_id) {
     auto st = TRY(conn.prepare(R"sql(
 SELECT id, occurred_at, originator, session_source, model
 FROM otel_decoded_events
@@ -154,7 +209,8 @@ LIMIT 2
 Result<std::vector<std::int64_t>> Database::list_unprojected_otel_export_ids() const {
     auto conn = TRY(connect());
     auto st = TRY(conn.prepare(
-        "SELECT id FROM otel_exports WHERE projection_status != 'success' OR projected_at IS NULL ORDER BY id"));
+        "SELECT id FROM otel_exports WHERE projected_at IS NULL OR projection_status NOT IN ('success', 'error') "
+        "ORDER BY id"));
     std::vector<std::int64_t> ids;
     while (TRY(st.step())) ids.push_back(st.int64(0));
     return ids;

@@ -147,7 +147,10 @@ Result<std::vector<SessionTelemetryEvent>> Database::list_session_telemetry_even
 
 std::optional<std::string> json_object_string(const Json* attributes, std::string_view key) {
     if (!attributes || !attributes->is_object()) return std::nullopt;
-    const Json* v = json_member(*attributes, key);
+    return json_value_string(json_member(*attributes, key));
+}
+
+std::optional<std::string> json_value_string(const Json* v) {
     if (!v) return std::nullopt;
     if (v->is_string()) {
         const auto& s = v->get_ref<const std::string&>();
@@ -161,7 +164,10 @@ std::optional<std::string> json_object_string(const Json* attributes, std::strin
 
 std::optional<std::int64_t> json_i64(const Json* attributes, std::string_view key) {
     if (!attributes || !attributes->is_object()) return std::nullopt;
-    const Json* v = json_member(*attributes, key);
+    return json_value_i64(json_member(*attributes, key));
+}
+
+std::optional<std::int64_t> json_value_i64(const Json* v) {
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) {
         auto u = v->get<std::uint64_t>();
@@ -213,7 +219,7 @@ Status Database::maybe_run_otel_storage_maintenance() const {
         auto conn = TRY(connect());
         TRY_STATUS(conn.execute(
             "UPDATE otel_exports SET body = X'', body_size_bytes = 0 WHERE id IN ("
-            " SELECT id FROM otel_exports WHERE projection_status = 'success' AND projected_at IS NOT NULL"
+            " SELECT id FROM otel_exports WHERE projection_status IN ('success', 'error') AND projected_at IS NOT NULL"
             " AND projected_at < ?1 AND length(body) > 0 ORDER BY id ASC LIMIT 500)",
             cutoff));
     }

@@ -3,12 +3,37 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 
 namespace quorvane {
+
+// An event's attributes: its own over those of its resource. Every event of one resource shares
+// the resource's map instead of a copy, so an export's memory grows with what it holds, not with
+// its resource attributes times its records.
+struct OtelAttributes {
+    std::shared_ptr<const Json> resource = std::make_shared<const Json>(Json::object());
+    Json own = Json::object();
+
+    // The value under `key`, its own first; null when neither has it.
+    const Json* find(std::string_view key) const {
+        for (const Json* map : {&own, resource.get()}) {
+            const auto it = map->find(key);
+            if (it != map->end()) return &*it;
+        }
+        return nullptr;
+    }
+    // The merged object, keys in byte order.
+    Json merged() const {
+        Json out = *resource;
+        for (const auto& [key, value] : own.items()) out[key] = value;
+        return out;
+    }
+};
 
 struct DecodedOtelEvent {
     std::string signal_type;
@@ -42,7 +67,7 @@ struct DecodedOtelEvent {
     std::optional<std::string> app_version;
     std::optional<bool> success;
     std::string correlation_source;
-    Json attributes = Json::object();  // merged resource and own attributes, keys in byte order
+    OtelAttributes attributes;
 };
 
 }  // namespace quorvane

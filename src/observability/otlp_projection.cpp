@@ -1,26 +1,49 @@
 #include "observability/otlp_projection.h"
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "observability/otlp_decode.h"
 
 namespace quorvane::observability {
 
-Status project_otel_export(const Database& db, std::int64_t export_id) {
-    const auto stored = TRY(db.read_otel_export(export_id));
+namespace {
+
+Status project(const Database& db, db::Connection& conn, std::int64_t export_id) {
+    const auto stored = TRY(Database::read_otel_export(conn, export_id));
     auto decoded = decode_otlp_export(stored.signal_type, stored.received_at, stored.body);
     if (!decoded) {
-        TRY_STATUS(db.mark_otel_export_failed(export_id, decoded.error().message()));
+        TRY_STATUS(Database::mark_otel_export_failed(conn, export_id, decoded.error().message()));
         return std::move(decoded).error();
     }
-    TRY_STATUS(db.replace_otel_export_events(export_id, *decoded));
-    if (stored.signal_type == "metrics") TRY_STATUS(db.correlate_metric_events_for_export(export_id));
-    TRY_STATUS(db.mark_otel_export_projected(export_id));
+    TRY_STATUS(Database::replace_otel_export_events(conn, export_id, *decoded));
+    if (stored.signal_type == "metrics") TRY_STATUS(Database::correlate_metric_events_for_export(conn, export_id));
+    TRY_STATUS(Database::mark_otel_export_projected(conn, export_id));
 
     if (auto maintained = db.maybe_run_otel_storage_maintenance(); !maintained)
         std::fprintf(stderr, "failed to run OTEL storage maintenance: %s\n", maintained.error().message().c_str());
     return ok_status();
+}
+
+}  // namespace
+
+Status project_otel_export(const Database& db, std::int64_t export_id) {
+    auto conn = TRY(db.connect());
+    return project_otel_export(db, conn, export_id);
+}
+
+Status project_otel_export(const Database& db, db::Connection& conn, std::int64_t export_id) {
+    // The decoder's limits keep an export's events within memory; should memory run out all the
+    // same, the export is marked failed rather than taking the process (and every later start's
+    // backfill) down with it.
+    try {
+        return project(db, conn, export_id);
+    } catch (const std::bad_alloc&) {
+        constexpr const char* kMessage = "not enough memory to project the OTLP export";
+        (void)db.mark_otel_export_failed(export_id, kMessage);
+        return Error(kMessage);
+    }
 }
 
 Result<std::int64_t> backfill_otel_projections(const Database& db) {

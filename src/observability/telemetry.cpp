@@ -1,15 +1,11 @@
 #include "observability/telemetry.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <thread>
 
-#include <httplib.h>
-
 #include "core/text.h"
+#include "db/connection.h"
+#include "net/loopback_server.h"
 #include "observability/codex_config.h"
 #include "observability/otlp_projection.h"
 
@@ -17,10 +13,6 @@ namespace quorvane::observability {
 namespace {
 
 using Shared = TelemetryManager::Shared;
-
-// The server library inflates gzip and deflate bodies before a handler sees them; exports are
-// stored exactly as received, so the pre-routing step hides the header from it under this name.
-constexpr const char* kReceivedEncodingHeader = "X-Quorvane-Received-Content-Encoding";
 
 template <typename F>
 void update(Shared& shared, F change) {
@@ -37,84 +29,77 @@ TelemetryEndpoints endpoints_for(std::string bind_address) {
     return e;
 }
 
-bool allowed_host(const httplib::Request& req, int port) {
-    if (req.get_header_value_count("Host") != 1) return false;
-    const std::string host = req.get_header_value("Host");
-    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+std::optional<std::string> first_header(const net::LoopbackRequest& req, std::string_view name) {
+    if (auto value = req.headers.find(name)) return std::string(*value);
+    return std::nullopt;
 }
 
-std::optional<std::string> first_header(const httplib::Request& req, const char* name) {
-    if (!req.has_header(name)) return std::nullopt;
-    return req.get_header_value(name);
+net::LoopbackResponse json_answer(int status, const char* body) {
+    return net::LoopbackResponse{status, {{"Content-Type", "application/json"}}, body};
 }
 
-void answer_json(httplib::Response& res, int status, const char* body) {
-    res.status = status;
-    res.set_content(body, "application/json");
-}
+// The collector's writes, one export after another (the lock), in the order their bodies
+// completed; reading bodies is the server's, on its own threads, so a slow client holds up no one.
+// They go through one connection held for the collector's life: a connection per step parses the
+// schema each time, and the close of the last one open checkpoints the log into the store and
+// syncs it, which made every export cost several syncs.
+class ExportWriter {
+public:
+    ExportWriter(Database database, std::shared_ptr<Shared> shared)
+        : database_(std::move(database)), shared_(std::move(shared)) {}
 
-// One export: stored raw first, then projected. Exports are handled one at a time (the lock),
-// while reading a slow client's body happens on its own connection thread.
-void receive_export(const Database& database, Shared& shared, std::mutex& handling, const httplib::Request& req,
-                    httplib::Response& res) {
-    const std::string signal_type = req.path == "/v1/logs" ? "logs" : "metrics";
-    std::lock_guard serial(handling);
-    auto id = database.insert_otel_export(signal_type, req.path, first_header(req, "content-type"),
-                                          first_header(req, kReceivedEncodingHeader), req.body);
-    if (!id) {
-        update(shared, [&](TelemetryRuntimeState& s) { s.last_error = id.error().message(); });
-        answer_json(res, 500, R"({"status":"error"})");
-        return;
-    }
-    if (auto projected = project_otel_export(database, *id); !projected) {
-        update(shared, [&](TelemetryRuntimeState& s) {
-            s.last_error = fmt::format("raw OTEL export stored but projection failed for export {}: {}", *id,
-                                       projected.error().message());
-        });
-    }
-    answer_json(res, 200, R"({"status":"ok"})");
-}
-
-Status run_collector(const std::shared_ptr<httplib::Server>& server, const Database& database,
-                     const std::shared_ptr<Shared>& shared, const TelemetryEndpoints& endpoints, int port) {
-    update(*shared, [&](TelemetryRuntimeState& s) {
-        s.status = "listening";
-        s.endpoint = endpoints.collector_endpoint;
-        s.last_error.reset();
-    });
-    auto handling = std::make_shared<std::mutex>();
-    server->set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
-        // Only Codex on this machine posts here: a browser page cannot, whatever name it resolves.
-        if (!allowed_host(req, port) || req.has_header("Origin")) {
-            res.status = 403;
-            return httplib::Server::HandlerResponse::Handled;
+    net::LoopbackResponse receive(const net::LoopbackRequest& req) {
+        const std::string signal_type = req.target == "/v1/logs" ? "logs" : "metrics";
+        std::lock_guard serial(mutex_);
+        db::Connection* conn = connection();
+        if (!conn) return json_answer(500, R"({"status":"error"})");
+        auto id = Database::insert_otel_export(*conn, signal_type, req.target, first_header(req, "content-type"),
+                                               first_header(req, "content-encoding"), req.body);
+        if (!id) {
+            update(*shared_, [&](TelemetryRuntimeState& s) { s.last_error = id.error().message(); });
+            conn_.reset();  // a connection that failed is not trusted with the next export
+            return json_answer(500, R"({"status":"error"})");
         }
-        if (req.method == "GET" && req.target == "/health") {
-            answer_json(res, 200, R"({"status":"ok"})");
-            return httplib::Server::HandlerResponse::Handled;
+        if (auto projected = project_otel_export(database_, *conn, *id); !projected) {
+            update(*shared_, [&](TelemetryRuntimeState& s) {
+                s.last_error = fmt::format("raw OTEL export stored but projection failed for export {}: {}", *id,
+                                           projected.error().message());
+            });
         }
-        if (req.method == "POST" && (req.target == "/v1/logs" || req.target == "/v1/metrics")) {
-            // The request object is the server's own, handed over as const; moving the header keeps
-            // the library from inflating the body.
-            auto& headers = const_cast<httplib::Request&>(req).headers;
-            headers.erase(kReceivedEncodingHeader);
-            if (auto [first, last] = headers.equal_range("Content-Encoding"); first != last) {
-                std::string value = first->second;
-                headers.erase("Content-Encoding");
-                headers.emplace(kReceivedEncodingHeader, std::move(value));
+        return json_answer(200, R"({"status":"ok"})");
+    }
+
+private:
+    db::Connection* connection() {
+        if (!conn_) {
+            auto opened = database_.connect();
+            if (!opened) {
+                update(*shared_, [&](TelemetryRuntimeState& s) { s.last_error = opened.error().message(); });
+                return nullptr;
             }
-            return httplib::Server::HandlerResponse::Unhandled;
+            conn_.emplace(std::move(*opened));
+            // Losing the newest exports to a power cut is acceptable; waiting for the disk at every
+            // commit is not. The store stays consistent either way.
+            (void)conn_->exec("PRAGMA synchronous = NORMAL");
         }
-        res.status = 404;
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    const auto receive = [database, shared, handling](const httplib::Request& req, httplib::Response& res) {
-        receive_export(database, *shared, *handling, req, res);
+        return &*conn_;
+    }
+
+    Database database_;
+    std::shared_ptr<Shared> shared_;
+    std::mutex mutex_;
+    std::optional<db::Connection> conn_;
+};
+
+// Routes on the whole target as received, a query string included.
+net::LoopbackHandler collector_handler(const Database& database, std::shared_ptr<Shared> shared) {
+    auto writer = std::make_shared<ExportWriter>(database, std::move(shared));
+    return [writer](const net::LoopbackRequest& req) {
+        if (req.method == "GET" && req.target == "/health") return json_answer(200, R"({"status":"ok"})");
+        if (req.method == "POST" && (req.target == "/v1/logs" || req.target == "/v1/metrics"))
+            return writer->receive(req);
+        return net::LoopbackResponse{404, {}, ""};
     };
-    server->Post("/v1/logs", receive);
-    server->Post("/v1/metrics", receive);
-    if (!server->listen_after_bind()) return Error("failed to start telemetry collector: the server stopped listening");
-    return ok_status();
 }
 
 void run_backfill(const Database& database, Shared& shared) {
@@ -130,23 +115,23 @@ void run_backfill(const Database& database, Shared& shared) {
     });
 }
 
-// Binds one "host:port" candidate; the port actually bound, or the failure's text.
-Result<int> bind_candidate(httplib::Server& server, const std::string& candidate) {
-    const auto colon = candidate.rfind(':');
-    int port = -1;
-    if (colon != std::string::npos) {
-        const char* first = candidate.data() + colon + 1;
-        const char* last = candidate.data() + candidate.size();
-        if (auto [end, ec] = std::from_chars(first, last, port); ec != std::errc() || end != last || port < 0 ||
-                                                                 port > 65535)
-            port = -1;
-    }
-    if (port < 0) return Error("invalid socket address syntax");
-    const std::string host = candidate.substr(0, colon);
-    errno = 0;
-    const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) return Error(errno != 0 ? std::strerror(errno) : "address not available");
-    return bound;
+// The port of a "127.0.0.1:{port}" candidate; every candidate names the loopback address.
+std::optional<std::uint16_t> candidate_port(const std::string& candidate) {
+    constexpr std::string_view kHost = "127.0.0.1:";
+    if (!starts_with(candidate, kHost)) return std::nullopt;
+    const char* first = candidate.data() + kHost.size();
+    const char* last = candidate.data() + candidate.size();
+    std::uint16_t port = 0;
+    const auto [end, ec] = std::from_chars(first, last, port);
+    if (ec != std::errc() || end != last || first == last) return std::nullopt;
+    return port;
+}
+
+// The system's reason a bind failed, without the name of the call.
+std::string bind_failure(const Error& error) {
+    std::string text = error.message();
+    if (starts_with(text, "bind: ")) text.erase(0, 6);
+    return text;
 }
 
 }  // namespace
@@ -190,6 +175,18 @@ std::vector<std::string> collector_candidates(const std::filesystem::path& codex
     return candidates;
 }
 
+net::LoopbackServerOptions collector_server_options() {
+    net::LoopbackServerOptions options;
+    // Only Codex on this machine posts here; a browser always names its page's origin.
+    options.origin_policy = net::OriginPolicy::refuse_any();
+    options.max_body_bytes = kMaxExportBodyBytes;
+    options.request_deadline = std::chrono::seconds(kRequestReadTimeoutSeconds);
+    // Bodies are held whole until stored, so the connections bound what they may hold at once;
+    // a burst beyond them waits in the listen backlog.
+    options.max_connections = kMaxCollectorConnections;
+    return options;
+}
+
 TelemetryManager::TelemetryManager() : shared_(std::make_shared<Shared>()) {
     shared_->state = {"starting", kDefaultCollectorEndpoint, "idle", std::nullopt};
 }
@@ -200,46 +197,37 @@ Result<TelemetryManager> TelemetryManager::start(const Database& database, const
 
 Result<TelemetryManager> TelemetryManager::start_with_candidates(const Database& database,
                                                                  const std::vector<std::string>& candidates) {
-    auto server = std::make_shared<httplib::Server>();
-    // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let a second
-    // process share a port another collector already listens on.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    server->set_payload_max_length(kMaxExportBodyBytes);
-    server->set_read_timeout(kRequestReadTimeoutSeconds, 0);
-    server->set_write_timeout(kRequestReadTimeoutSeconds, 0);
-
+    TelemetryManager manager;
+    auto shared = manager.shared_;
     std::vector<std::string> failures;
-    std::optional<int> port;
+    std::unique_ptr<net::LoopbackServer> server;
     for (const auto& candidate : candidates) {
-        auto bound = bind_candidate(*server, candidate);
-        if (bound) {
-            port = *bound;
+        const auto port = candidate_port(candidate);
+        if (!port) {
+            failures.push_back(fmt::format("{}: invalid socket address syntax", candidate));
+            continue;
+        }
+        auto options = collector_server_options();
+        options.port = *port;
+        auto started = net::LoopbackServer::start(std::move(options), collector_handler(database, shared));
+        if (started) {
+            server = std::move(*started);
             break;
         }
-        failures.push_back(fmt::format("{}: {}", candidate, bound.error().message()));
+        failures.push_back(fmt::format("{}: {}", candidate, bind_failure(started.error())));
     }
-    if (!port)
+    if (!server)
         return Error::format("failed to bind telemetry collector to any localhost port ({})",
                              fmt::join(failures, "; "));
-    const TelemetryEndpoints endpoints = endpoints_for(fmt::format("127.0.0.1:{}", *port));
+    const TelemetryEndpoints endpoints = endpoints_for(fmt::format("127.0.0.1:{}", server->port()));
+    manager.server_ = std::move(server);
 
-    TelemetryManager manager;
-    manager.shared_->state = {"starting", endpoints.collector_endpoint, "idle", std::nullopt};
-    auto shared = manager.shared_;
+    // The server's threads already take requests; the backfill records its failure after this.
+    shared->state = {"listening", endpoints.collector_endpoint, "idle", std::nullopt};
     try {
         std::thread([database, shared] { run_backfill(database, *shared); }).detach();
-        std::thread([server, database, shared, endpoints, p = *port] {
-            if (auto served = run_collector(server, database, shared, endpoints, p); !served)
-                update(*shared, [&](TelemetryRuntimeState& s) {
-                    s.status = "error";
-                    s.last_error = served.error().message();
-                });
-        }).detach();
     } catch (const std::system_error& e) {
-        return Error(e.what()).context("failed to start telemetry collector thread");
+        return Error(e.what()).context("failed to start telemetry backfill thread");
     }
     return manager;
 }

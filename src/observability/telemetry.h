@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "db/database.h"
+#include "net/loopback_server.h"
 
 namespace quorvane::observability {
 
@@ -23,7 +24,10 @@ inline constexpr const char* kDefaultCollectorAddress = "127.0.0.1:43189";
 inline constexpr const char* kAnyPortCollectorAddress = "127.0.0.1:0";
 // Larger exports are refused (413) before anything is stored; Codex's are a few hundred KiB.
 inline constexpr std::size_t kMaxExportBodyBytes = 16u * 1024 * 1024;
+// A request, from its first byte to its last, gets this long; a stalled client then loses its
+// connection and blocks no one meanwhile.
 inline constexpr int kRequestReadTimeoutSeconds = 10;
+inline constexpr unsigned kMaxCollectorConnections = 64;
 
 struct TelemetryRuntimeState {
     std::string status;  // "starting", "listening" or "error"
@@ -46,6 +50,10 @@ std::optional<TelemetryEndpoints> endpoints_from_collector_endpoint(std::string_
 // The addresses start tries in order: the one Codex's configuration already exports to, the
 // default, then any free port.
 std::vector<std::string> collector_candidates(const std::filesystem::path& codex_home);
+
+// How the collector's loopback server is bounded: body cap, request deadline, connections; no
+// Origin admitted.
+net::LoopbackServerOptions collector_server_options();
 
 class TelemetryManager {
 public:
@@ -70,6 +78,9 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
+    // Serves for as long as a copy of the manager lives; its handler holds the record, not the
+    // manager.
+    std::shared_ptr<net::LoopbackServer> server_;
 };
 
 }  // namespace quorvane::observability

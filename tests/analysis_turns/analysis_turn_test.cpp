@@ -23,6 +23,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
 #include "views/analysis.h"
+#include "build_paths.h"
 
 namespace quorvane::testing {
 namespace {
@@ -223,6 +224,109 @@ TEST_F(AnalysisTurnFixture, FirstTurnBuildsTheIsolatedWorkspace) {
     EXPECT_EQ(read_text(w / "repo" / "README.md"), "hello\n");
     EXPECT_TRUE(starts_with(read_text(w / "out" / "summary.md"), "# Summary\n\n# Current Waste Sources"));
     EXPECT_EQ(analysis_state().summary_sections.size(), 6u);
+}
+
+// The agent may write in inputs/ and out/: whatever it leaves there under the names the
+// application writes (links to files elsewhere, a hard link to one) is replaced, never written
+// through, and what the application reads there is read only as a file of the workspace.
+TEST_F(AnalysisTurnFixture, LinksLeftInTheWorkspaceAreReplacedNeverFollowed) {
+    (void)prepare();
+    const fs::path w = workspace();
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    struct Planted {
+        fs::path entry;
+        std::string target;  // a file outside, 0640
+        enum Kind { Link, HardLink } kind;
+    };
+    const std::vector<Planted> planted = {
+        {w / "inputs" / "conversation.jsonl", "profile", Planted::Link},
+        {w / "inputs" / "session-summary.json", "summary", Planted::Link},
+        {w / "inputs" / "git-context.json", "git-context", Planted::HardLink},
+        {w / "inputs" / "noisy-tool-calls.json", "noisy", Planted::Link},
+        {w / "inputs" / "turn-1.command.json", "command", Planted::Link},
+        {w / "out" / "turn-2.cancel", "cancel", Planted::Link},
+    };
+    auto plant = [&](const Planted& p) {
+        const fs::path target = outside / p.target;
+        std::ofstream(target) << "outside " << p.target << " $(touch " << (outside / "ran").string() << ")\n";
+        fs::permissions(target, fs::perms(0640));
+        fs::remove(p.entry);
+        if (p.kind == Planted::Link) fs::create_symlink(target, p.entry);
+        else fs::create_hard_link(target, p.entry);
+    };
+    auto outside_untouched = [&](const std::string& when) {
+        for (const auto& p : planted) {
+            const fs::path target = outside / p.target;
+            EXPECT_EQ(read_text(target), "outside " + p.target + " $(touch " + (outside / "ran").string() + ")\n")
+                << when << ": " << p.target;
+            EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640)) << when << ": " << p.target;
+        }
+        EXPECT_FALSE(fs::exists(outside / "ran")) << when;
+    };
+    for (const auto& p : planted) plant(p);
+
+    // A follow-up turn writes its inputs and command file over the planted entries.
+    const auto follow = prepare(AnalysisPrompt::follow_up("again"));
+    ASSERT_EQ(follow.turn_index, 1);
+    outside_untouched("follow-up");
+    for (const auto& p : planted) {
+        if (p.entry.parent_path().filename() == "out") continue;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.entry))) << p.entry;
+        EXPECT_EQ(fs::hard_link_count(p.entry), 1u) << p.entry;
+    }
+    EXPECT_EQ(read_text(w / "inputs" / "conversation.jsonl"), "{\"type\":\"session_meta\"}\n");
+    EXPECT_EQ(fs::status(follow.command_file_path).permissions() & fs::perms::all, fs::perms(0600));
+
+    // A stale cancel link of the next turn goes as itself; an interrupt replaces one planted after.
+    const auto next = prepare(AnalysisPrompt::refresh());
+    ASSERT_EQ(next.turn_index, 2);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(next.cancel_file_path)));
+    plant(planted.back());
+    state.analysis_runs->value["s1"] = ActiveAnalysisRun{next.cancel_file_path};
+    ASSERT_TRUE(interrupt_session_analysis(state, "s1").ok());
+    state.analysis_runs->value.clear();
+    outside_untouched("interrupt");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(next.cancel_file_path)));
+    EXPECT_EQ(read_text(next.cancel_file_path), "interrupted");
+
+    // A summary that is a link (or has a second name) is not read into the store.
+    std::ofstream(outside / "secret") << "# Summary\nsecret key\n";
+    for (const bool hard : {false, true}) {
+        fs::remove(w / "out" / "summary.md");
+        if (hard) fs::create_hard_link(outside / "secret", w / "out" / "summary.md");
+        else fs::create_symlink(outside / "secret", w / "out" / "summary.md");
+        scenario("silent-exit");
+        const auto turn = prepare(AnalysisPrompt::refresh());
+        auto result = state.analysis_runner.execute_turn(state.database, *handle, turn, BridgeLimits{});
+        ASSERT_FALSE(result.ok()) << hard;
+        EXPECT_EQ(result.error().message(),
+                  "failed to read session analysis summary at " + (w / "out" / "summary.md").string());
+        EXPECT_EQ(count_rows(store.db(), "analyses"), 0) << hard;
+    }
+    EXPECT_EQ(read_text(outside / "secret"), "# Summary\nsecret key\n");
+}
+
+// The repository copy keeps the links that stay inside it and none that lead out.
+TEST_F(AnalysisTurnFixture, TheRepositoryCopyCarriesNoLinkLeavingIt) {
+    const fs::path outside = root / "outside-secret";
+    std::ofstream(outside) << "secret\n";
+    fs::create_directories(repo / "docs");
+    fs::create_symlink("README.md", repo / "readme-link");
+    fs::create_symlink("../README.md", repo / "docs" / "up-one");
+    fs::create_symlink(outside, repo / "absolute-out");
+    fs::create_symlink("../outside-secret", repo / "relative-out");
+    fs::create_symlink("docs/../..", repo / "climbing");
+    fs::create_symlink(".", repo / "self");
+    fs::create_symlink("self/../outside-secret", repo / "through-self");
+    (void)prepare();
+    const fs::path copy = workspace() / "repo";
+    for (const char* kept : {"readme-link", "docs/up-one", "self"})
+        EXPECT_TRUE(fs::is_symlink(copy / kept)) << kept;
+    EXPECT_EQ(read_text(copy / "docs" / "up-one"), "hello\n");
+    for (const char* gone : {"absolute-out", "relative-out", "climbing", "through-self"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(copy / gone))) << gone;
+    EXPECT_TRUE(fs::is_symlink(repo / "absolute-out"));  // the source is left as it was
 }
 
 TEST_F(AnalysisTurnFixture, UnsafeIdsAndCopySourcesAreRefusedBeforeAnythingIsWritten) {

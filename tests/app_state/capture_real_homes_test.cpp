@@ -9,6 +9,7 @@
 #include "app_state/capture.h"
 #include "support/codex_fixture.h"
 #include "support/temp_store.h"
+#include "build_paths.h"
 
 namespace quorvane {
 namespace {

@@ -84,6 +84,46 @@ TEST_F(CaptureTest, FullCaptureImportsChangedFilesOnlyAndSkipsUnparsable) {
     EXPECT_EQ(count_rows(again, "tool_calls", fmt::format("session_id = '{}'", kB)), 2);
 }
 
+// A file that does not parse is read again only once it changed, also after a restart: a home
+// full of empty or broken files costs one listing per pass, not a parse of each.
+TEST_F(CaptureTest, FilesThatFailAreReadAgainOnlyOnceTheyChange) {
+    constexpr std::size_t kEmpty = 20'000;
+    write_session_file(day_file(sessions(), "2026/12/14", kA), kA, 1);
+    const fs::path empties = sessions() / "2026" / "12" / "15";
+    fs::create_directories(empties);
+    for (std::size_t i = 0; i < kEmpty; ++i) std::ofstream(empties / fmt::format("rollout-{}.jsonl", i));
+    const fs::path broken = empties / "rollout-0.jsonl";
+
+    std::size_t failed = 0;
+    CaptureOptions options;
+    options.unparsable = [&](const fs::path&, const Error&) { ++failed; };
+    auto pass = [&](const AppState& s) {
+        failed = 0;
+        auto result = sync_all(s, {}, options);
+        EXPECT_TRUE(result) << result.error().full();
+        return result ? result->imported_sessions : 0;
+    };
+    EXPECT_EQ(pass(state), 1u);
+    EXPECT_EQ(failed, kEmpty);
+    EXPECT_EQ(pass(state), 0u);
+    EXPECT_EQ(failed, 0u);
+
+    AppState restarted = state.clone();
+    restarted.database = store.reopen();
+    EXPECT_EQ(pass(restarted), 0u);
+    EXPECT_EQ(failed, 0u);
+
+    // Codex writes to one of them: it is read, stored, and no longer remembered as failed.
+    write_session_file(broken, kB, 0);
+    EXPECT_EQ(pass(restarted), 1u);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(count_rows(restarted.database, "session_file_failures"), static_cast<long long>(kEmpty - 1));
+    // Files that are gone are forgotten.
+    fs::remove_all(empties);
+    EXPECT_EQ(pass(restarted), 0u);
+    EXPECT_EQ(count_rows(restarted.database, "session_file_failures"), 0);
+}
+
 TEST_F(CaptureTest, StoreFailureOfOneFileDoesNotStopThePass) {
     write_session_file(day_file(sessions(), "2026/12/14", kA), kA, 1);
     write_session_file(day_file(sessions(), "2026/12/15", kB), kB, 1);

@@ -135,6 +135,28 @@ TEST_F(SessionWatcherTest, FileWrittenLineByLineIsStoredAndNewDayDirectoryIsWatc
     for (const auto& line : run.reports()) ADD_FAILURE() << "unexpected report: " << line;
 }
 
+// A link named like a session file is not imported on its event, as the full capture does not
+// list it: the session it points to (outside the Codex home) never reaches the store.
+TEST_F(SessionWatcherTest, ALinkInSessionsIsNotImported) {
+    fs::create_directories(sessions() / "2026" / "12" / "15");
+    WatcherRun run(state, platform::create_file_watcher, events_only);
+    std::this_thread::sleep_for(600ms);  // watches in place and the first poll done
+
+    const fs::path elsewhere = home.path() / "elsewhere.jsonl";
+    testing::write_session_file(elsewhere, kB, 1);
+    const fs::path link = testing::day_file(sessions(), "2026/12/15", kB);
+    fs::create_symlink(elsewhere, link);
+    testing::append_line(elsewhere, testing::function_call_line("call_more"));  // written on through the link
+    auto file = testing::day_file(sessions(), "2026/12/15", kA);
+    testing::write_session_file(file, kA, 1);
+
+    EXPECT_TRUE(eventually([&] { return run.imported_path(file); }));
+    EXPECT_TRUE(eventually([&] { return run.full_captures() > 0; }));  // the refused link's event made one due
+    EXPECT_FALSE(run.imported_path(link));
+    EXPECT_EQ(stored(kB), 0);
+    EXPECT_EQ(stored(kA), 1);
+}
+
 TEST_F(SessionWatcherTest, WithoutCodexDirectoriesPollingStillImports) {
     SessionWatcherTiming fast_poll{.wait = 50ms, .full_capture_gap = 2000ms, .poll_interval = 100ms, .poll_files = 4};
     WatcherRun run(state, fake(), fast_poll);

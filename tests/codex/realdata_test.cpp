@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "support/realdata.h"
 #include "support/temp_store.h"
+#include "build_paths.h"
 
 namespace quorvane {
 namespace {

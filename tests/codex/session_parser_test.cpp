@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "codex/session_parser.h"
 #include "core/json.h"
+#include "support/child_run.h"
 #include "support/temp_store.h"
 
 namespace quorvane {
@@ -730,6 +732,88 @@ TEST(SessionParser, GrowingFileParsedOnFromWhereItStopped) {
         EXPECT_FALSE(incremental.resumed());
         EXPECT_EQ(describe(**on), describe(*full));
     }
+}
+
+// A line past 64 MiB is passed over to its end as one unreadable line, in bounded memory; a file
+// with no line end at all reads as empty. The peak is taken in a child process.
+TEST(SessionParser, OverlongLinesArePassedOverInBoundedMemory) {
+    SessionFile f;
+    const std::string after = line("event_msg", R"({"type":"user_message","message":"after"})");
+    const std::string filler((64u << 20) + 3, 'x');
+    struct Case {
+        const char* id;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"one over-long line", kMeta + "\n" + filler + "\n" + after + "\n", "s1 unreadable 1 events 1"},
+        {"no line end", std::string(80u << 20, 'y'), "session meta missing in "},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(f.home() / "sessions");
+        const fs::path path = f.home() / "sessions" / "long.jsonl";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        const auto run = testing::in_child([&] {
+            auto parsed = parse_session_file(path, f.home());
+            return parsed ? fmt::format("{} unreadable {} events {}", parsed->id, parsed->unreadable_lines,
+                                        parsed->conversation_turn_events.size())
+                          : parsed.error().message().substr(0, 24);
+        });
+        EXPECT_EQ(run.text, c.expected) << c.id;
+        // The buffer holds at most one line's worth: 64 MiB and its padding, not the file.
+        EXPECT_LT(run.peak_growth, 100u << 20) << c.id;
+    }
+}
+
+// Only files are read, never through a link: the full capture lists none, and no other path
+// (the watcher, a re-import) reads one either.
+TEST(SessionParser, ALinkNamedLikeASessionFileIsNotRead) {
+    SessionFile f;
+    ASSERT_TRUE(f.lines({kMeta}).ok());
+    const fs::path link = f.home() / "sessions" / "link.jsonl";
+    fs::create_symlink(f.path(), link);
+    auto parsed = parse_session_file(link, f.home());
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message(), "failed to open " + link.string());
+    SessionFileParser incremental;
+    EXPECT_FALSE(incremental.parse(link, f.home(), SessionIndex{}).ok());
+}
+
+// A file that did not grow but was written to is read again from its start, also where the
+// change lies between the bytes the resume check compares.
+TEST(SessionParser, ASameSizeEditInTheMiddleIsReadAgain) {
+    SessionFile f;
+    std::vector<std::string> lines = {kMeta};
+    for (int i = 0; i < 3000; ++i)
+        lines.push_back(line("event_msg", fmt::format(R"({{"type":"user_message","message":"{} {:04}"}})",
+                                                     i == 1500 ? "alpha" : "plain", i)));
+    ASSERT_TRUE(f.lines(lines).ok());
+    ASSERT_GT(fs::file_size(f.path()), 256u * 1024);
+    SessionFileParser incremental;
+    const SessionIndex index;
+    ASSERT_TRUE(incremental.parse(f.path(), f.home(), index).ok());
+
+    std::string text;
+    {
+        std::ifstream in(f.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    const auto at = text.find("alpha 1500");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 5, "omega");
+    const auto written = fs::last_write_time(f.path());
+    std::fstream(f.path(), std::ios::binary | std::ios::in | std::ios::out) << text;
+    fs::last_write_time(f.path(), written + std::chrono::seconds(1));  // a later write than the first
+
+    auto on = incremental.parse(f.path(), f.home(), index);
+    ASSERT_TRUE(on.ok());
+    EXPECT_FALSE(incremental.resumed());
+    EXPECT_EQ((*on)->conversation_turn_events[1500].message, "omega 1500");
+    auto full = parse_session_file(f.path(), f.home(), index);
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(describe(**on), describe(*full));
 }
 
 TEST(SessionParser, Helpers) {

@@ -9,6 +9,7 @@
 
 #include "commands/command_names.h"
 #include "commands/dispatcher.h"
+#include "build_paths.h"
 
 namespace quorvane {
 namespace {

@@ -12,6 +12,7 @@
 #include "support/golden.h"
 #include "support/temp_store.h"
 #include "views/analysis.h"
+#include "build_paths.h"
 
 namespace quorvane {
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "support/temp_store.h"
+#include "build_paths.h"
 
 namespace quorvane {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "support/realdata.h"
 #include "support/temp_store.h"
+#include "build_paths.h"
 
 namespace quorvane {
 namespace {

@@ -12,6 +12,7 @@
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
 #include "support/temp_store.h"
+#include "build_paths.h"
 
 namespace quorvane {
 namespace {
@@ -39,8 +40,10 @@ TEST(Initialize, FreshStoreHasEveryTableIndexAndSeed) {
     TempStore store;
     auto conn = store.connect();
     const auto tables = names_of(conn, "table");
-    EXPECT_EQ(tables.size(), 36u);  // 34 tables, the fingerprint table and the dashboard call totals
+    // 34 tables, the fingerprint and failed-file tables and the dashboard call totals
+    EXPECT_EQ(tables.size(), 37u);
     EXPECT_TRUE(tables.count("session_file_fingerprints"));
+    EXPECT_TRUE(tables.count("session_file_failures"));
     EXPECT_TRUE(tables.count("cloud_sync_restore_requests"));
     const auto indexes = names_of(conn, "index");
     for (const char* name : {"idx_sessions_workspace_updated", "idx_sessions_workspace_worktree_id",

@@ -79,7 +79,7 @@ TEST(TelemetryStore, ProjectionReplacesAnExportsRowsAndSurvivesReopening) {
     EXPECT_EQ(state->logs_received, 1);
 }
 
-TEST(TelemetryStore, UndecodableExportsAreKeptMarkedAndRetriedByTheBackfill) {
+TEST(TelemetryStore, UndecodableExportsAreKeptMarkedAndNotDecodedAgain) {
     TempStore store;
     const auto good = store_export(store, "logs", otlp_fixture("03-v1-logs.pb"));
     ASSERT_TRUE(observability::project_otel_export(store.db(), good).ok());
@@ -93,14 +93,19 @@ TEST(TelemetryStore, UndecodableExportsAreKeptMarkedAndRetriedByTheBackfill) {
               "error11");
     EXPECT_EQ(count_rows(store.db(), "otel_decoded_events"), 3);  // only the good export's rows
 
-    // A pending export (a crash between storing and projecting) and the failed one are retried.
+    // The backfill projects a pending export (a crash between storing and projecting); the failed
+    // one would fail the same way and is left as it is.
+    const std::string failed_at =
+        one_value(store, "SELECT projected_at FROM otel_exports WHERE id = " + std::to_string(json));
     const auto pending = store_export(store, "metrics", otlp_fixture("04-v1-metrics.pb"));
     auto count = observability::backfill_otel_projections(store.db());
     ASSERT_TRUE(count.ok()) << count.error().message();
     EXPECT_EQ(*count, 1);
     EXPECT_EQ(one_value(store, "SELECT projection_status FROM otel_exports WHERE id = " + std::to_string(pending)),
               "success");
-    EXPECT_EQ(one_value(store, "SELECT projection_status FROM otel_exports WHERE id = " + std::to_string(json)), "error");
+    EXPECT_EQ(one_value(store, "SELECT projection_status || ' ' || projected_at FROM otel_exports WHERE id = " +
+                                   std::to_string(json)),
+              "error " + failed_at);
 
     auto state = store.db().build_telemetry_bootstrap_state("listening", "e", "c", false, "idle", std::nullopt);
     ASSERT_TRUE(state.ok());

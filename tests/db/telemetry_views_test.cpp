@@ -137,8 +137,9 @@ TEST(TelemetryMaintenance, EmptiesOldBodiesAndCompactsOldEvents) {
                "(1, 's', 'logs', '" + fresh + "', 'codex.sse_event', NULL, 'x', '{\"noise\":1}')");
 
     ASSERT_TRUE(store.db().maybe_run_otel_storage_maintenance().ok());
-    EXPECT_EQ(count_rows(store.db(), "otel_exports", "length(body) = 0"), 1);
-    EXPECT_EQ(count_rows(store.db(), "otel_exports", "id = 1 AND body_size_bytes = 0"), 1);
+    // Old bodies that were decoded or failed to decode go; a fresh one and one never projected stay.
+    EXPECT_EQ(count_rows(store.db(), "otel_exports", "length(body) = 0"), 2);
+    EXPECT_EQ(count_rows(store.db(), "otel_exports", "id IN (1, 2) AND body_size_bytes = 0"), 2);
 
     auto conn = store.connect();
     auto st = conn.prepare("SELECT attributes_json, input_token_count, conversation_id, attributes_compacted_at FROM otel_decoded_events ORDER BY id").value();

@@ -1,6 +1,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -331,60 +332,14 @@ TEST(LoopbackServer, StalledAndTricklingClientsBlockNoOne) {
 }
 
 TEST(LoopbackServer, AnswersEveryOneOfABurstOf2000) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    constexpr rlim_t kNeeded = 4096;
-    if (limit.rlim_cur < kNeeded && limit.rlim_max >= kNeeded) {
-        limit.rlim_cur = kNeeded;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (limit.rlim_cur < kNeeded) GTEST_SKIP() << "needs " << kNeeded << " descriptors";
-
-    Served s;
     constexpr int kClients = 2000;
-    const std::string request = s.with_host("GET /echo HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n");
-    struct Client {
-        int fd = -1;
-        std::size_t sent = 0;
-        std::string got;
-        bool done = false;
-    };
-    std::vector<Client> clients(kClients);
-    for (auto& c : clients) {
-        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = quorvane::testing::loopback_address(s.port());
-        connect(c.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    }
+    if (!quorvane::testing::allow_descriptors(4096)) GTEST_SKIP() << "needs 4096 descriptors";
+    Served s;
     // Every request is in flight at once; each ends when the server closes after its answer.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int open = kClients;
-    std::vector<pollfd> polls(kClients);
-    char buf[4096];
-    while (open > 0 && std::chrono::steady_clock::now() < give_up) {
-        for (int i = 0; i < kClients; ++i)
-            polls[i] = {clients[i].done ? -1 : clients[i].fd,
-                        static_cast<short>(clients[i].sent < request.size() ? POLLOUT : POLLIN), 0};
-        if (poll(polls.data(), polls.size(), 1000) <= 0) continue;
-        for (int i = 0; i < kClients; ++i) {
-            auto& c = clients[i];
-            if (c.done || polls[i].revents == 0) continue;
-            if (c.sent < request.size()) {
-                const ssize_t n = send(c.fd, request.data() + c.sent, request.size() - c.sent, MSG_NOSIGNAL);
-                if (n > 0) c.sent += static_cast<std::size_t>(n);
-                if (n < 0 && errno != EAGAIN) c.done = true, --open;
-                continue;
-            }
-            const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-            if (n > 0) c.got.append(buf, static_cast<std::size_t>(n));
-            if (n == 0 || (n < 0 && errno != EAGAIN)) c.done = true, --open;
-        }
-    }
-    int answered = 0;
-    for (auto& c : clients) {
-        if (first_status(c.got) == 200) ++answered;
-        close(c.fd);
-    }
-    EXPECT_EQ(answered, kClients);
+    const auto replies = quorvane::testing::burst(
+        s.port(), s.with_host("GET /echo HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n"), kClients);
+    EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [](const std::string& r) { return first_status(r) == 200; }),
+              kClients);
     EXPECT_EQ(s.requests().size(), static_cast<std::size_t>(kClients));
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::testing {
 
@@ -94,6 +96,65 @@ inline int response_count(std::string_view stream) {
     for (std::size_t at = 0; (at = stream.find("HTTP/1.1 ", at)) != std::string_view::npos; at += 9)
         if (at == 0 || stream[at - 1] == '\n') ++n;
     return n;
+}
+
+// Sends `request` on `clients` connections at once, each closed by the server after its answer,
+// and returns what every connection got back (the bytes read until it closed, or until
+// `give_up`). Needs a descriptor per client.
+inline std::vector<std::string> burst(std::uint16_t port, const std::string& request, int clients,
+                                      std::chrono::seconds give_up = std::chrono::seconds(120)) {
+    struct Client {
+        int fd = -1;
+        std::size_t sent = 0;
+        std::string got;
+        bool done = false;
+    };
+    std::vector<Client> all(static_cast<std::size_t>(clients));
+    for (auto& c : all) {
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = loopback_address(port);
+        connect(c.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + give_up;
+    int open = clients;
+    std::vector<pollfd> polls(all.size());
+    char buf[4096];
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        for (std::size_t i = 0; i < all.size(); ++i)
+            polls[i] = {all[i].done ? -1 : all[i].fd,
+                        static_cast<short>(all[i].sent < request.size() ? POLLOUT : POLLIN), 0};
+        if (poll(polls.data(), polls.size(), 1000) <= 0) continue;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            auto& c = all[i];
+            if (c.done || polls[i].revents == 0) continue;
+            if (c.sent < request.size()) {
+                const ssize_t n = ::send(c.fd, request.data() + c.sent, request.size() - c.sent, MSG_NOSIGNAL);
+                if (n > 0) c.sent += static_cast<std::size_t>(n);
+                if (n < 0 && errno != EAGAIN) c.done = true, --open;
+                continue;
+            }
+            const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+            if (n > 0) c.got.append(buf, static_cast<std::size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN)) c.done = true, --open;
+        }
+    }
+    std::vector<std::string> replies;
+    for (auto& c : all) {
+        close(c.fd);
+        replies.push_back(std::move(c.got));
+    }
+    return replies;
+}
+
+// Raises the soft descriptor limit to `needed` where the hard one allows; false when it cannot.
+inline bool allow_descriptors(rlim_t needed) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < needed && limit.rlim_max >= needed) {
+        limit.rlim_cur = needed;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur >= needed;
 }
 
 // A socket that listens and never accepts: connects succeed, nothing is ever answered.

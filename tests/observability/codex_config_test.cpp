@@ -8,6 +8,7 @@
 
 #include "observability/codex_config.h"
 #include "support/temp_store.h"
+#include "build_paths.h"
 
 using namespace quorvane;
 using namespace quorvane::observability;

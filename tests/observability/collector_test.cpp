@@ -10,12 +10,18 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "net/raw_socket.h"
+#include "observability/otlp_decode.h"
+#include "observability/otlp_projection.h"
 #include "observability/telemetry.h"
+#include "otlp.pb.h"
 #include "support/otlp_fixtures.h"
 #include "support/temp_store.h"
 
 using namespace quorvane;
 using namespace quorvane::observability;
+using quorvane::testing::first_status;
+using quorvane::testing::RawConnection;
 using quorvane::testing::TempStore;
 
 namespace {
@@ -45,6 +51,19 @@ struct Collector {
         httplib::Client c("127.0.0.1", port);
         c.set_read_timeout(5, 0);
         return c;
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    // The text with {host} standing for this collector's address.
+    std::string with_host(std::string text) const {
+        for (std::size_t at; (at = text.find("{host}")) != std::string::npos;) text.replace(at, 6, host());
+        return text;
+    }
+    // A whole export request as Codex sends it, on a connection closed after its answer.
+    std::string export_request(const std::string& body, const char* path = "/v1/logs") const {
+        return with_host(fmt::format("POST {} HTTP/1.1\r\nHost: {{host}}\r\nConnection: close\r\n"
+                                     "Content-Type: application/x-protobuf\r\nContent-Length: {}\r\n\r\n",
+                                     path, body.size())) +
+               body;
     }
     std::string column(const std::string& query) const {
         auto conn = store.connect();
@@ -114,13 +133,14 @@ TEST(Collector, AnswersOnlyItsThreeRoutesFromThisMachine) {
         {"POST /v1/traces", [&] { return client.Post("/v1/traces", "", "application/x-protobuf"); }, 404},
         {"from a web page", [&] { return client.Post("/v1/logs", {{"Origin", "http://example.com"}}, "", "application/x-protobuf"); }, 403},
         {"another host name", [&] { return client.Get("/health", {{"Host", "attacker.example:" + std::to_string(c.port)}}); }, 403},
-        {"17 MB body", [&] { return client.Post("/v1/logs", std::string(17 * 1024 * 1024, 'x'), "application/x-protobuf"); }, 413},
     };
     for (const auto& k : cases) {
         auto res = k.request();
         ASSERT_TRUE(res) << k.id;
         EXPECT_EQ(res->status, k.status) << k.id;
-        EXPECT_EQ(res->body, "") << k.id;
+        // Unknown routes answer empty; refusals say why, as inert text.
+        if (k.status == 404) EXPECT_EQ(res->body, "") << k.id;
+        else EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8") << k.id;
     }
     EXPECT_EQ(c.column("SELECT count(*) FROM otel_exports"), "0");
     auto localhost = client.Get("/health", {{"Host", "localhost:" + std::to_string(c.port)}});
@@ -128,24 +148,140 @@ TEST(Collector, AnswersOnlyItsThreeRoutesFromThisMachine) {
     EXPECT_EQ(localhost->status, 200);
 }
 
-TEST(Collector, AStalledClientDoesNotHoldUpOthers) {
+// Every request the collector refuses stores nothing, and nothing it carried after its head is
+// read as a request of its own: each carries, as its body, a whole valid export.
+TEST(Collector, RefusedRequestsStoreNothingAndSmuggleNothing) {
     Collector c;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(c.port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const std::string partial = "POST /v1/logs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(c.port) +
-                                "\r\nContent-Length: 1000\r\n\r\nabc";
-    ASSERT_EQ(::write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+    const std::string smuggled = c.export_request(otlp_fixture("03-v1-logs.pb"));
+    const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+    const std::string big_chunk = fmt::format("{:x}\r\n", kMaxExportBodyBytes + 1);
+    struct Case {
+        const char* id;
+        std::string head;  // the body follows it
+        int status;
+    };
+    const Case cases[] = {
+        {"web origin", "POST /v1/logs HTTP/1.1\r\nHost: {host}\r\nOrigin: http://evil.example\r\n" + length, 403},
+        {"empty origin", "POST /v1/logs HTTP/1.1\r\nHost: {host}\r\nOrigin:\r\n" + length, 403},
+        {"foreign host", "POST /v1/logs HTTP/1.1\r\nHost: evil.example:80\r\n" + length, 403},
+        {"not a route", "POST /v1/traces HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n" + length, 404},
+        {"length in letters", "POST /v1/logs HTTP/1.1\r\nHost: {host}\r\nContent-Length: abc\r\n", 400},
+        {"length with junk", "POST /v1/logs HTTP/1.1\r\nHost: {host}\r\nContent-Length: +329junk\r\n", 400},
+        {"two lengths", "POST /v1/logs HTTP/1.1\r\nHost: {host}\r\nContent-Length: 3\r\n" + length, 400},
+        {"length over the cap", "POST /v1/logs HTTP/1.1\r\nHost: {host}\r\nContent-Length: 16777217\r\n", 413},
+        {"chunk over the cap", "POST /v1/logs HTTP/1.1\r\nHost: {host}\r\nTransfer-Encoding: chunked\r\n\r\n" + big_chunk,
+         413},
+    };
+    for (const auto& k : cases) {
+        RawConnection conn(static_cast<std::uint16_t>(c.port));
+        // The oversized chunk is sent whole: the cap holds while it is read, not only when declared.
+        const bool chunked = k.head.ends_with(big_chunk);
+        conn.send(c.with_host(k.head) +
+                  (chunked ? std::string(kMaxExportBodyBytes + 1, 'x') + "\r\n0\r\n\r\n" : "\r\n" + smuggled));
+        const auto reply = conn.read();
+        EXPECT_EQ(first_status(reply.bytes), k.status) << k.id << "\n" << reply.bytes.substr(0, 200);
+        EXPECT_EQ(reply.bytes.find("HTTP/1.1 200"), std::string::npos) << k.id;  // the carried export went unread
+        EXPECT_TRUE(reply.closed) << k.id;
+        EXPECT_EQ(c.column("SELECT count(*) FROM otel_exports"), "0") << k.id;
+    }
 
-    const auto start = std::chrono::steady_clock::now();
-    auto res = c.client().Post("/v1/logs", otlp_fixture("03-v1-logs.pb"), "application/x-protobuf");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    ::close(fd);
+    // A body of any type is stored as the bytes that came, a form's included.
+    const std::string form("--b\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n\0\xff\r\n--b--\r\n", 51);
+    RawConnection conn(static_cast<std::uint16_t>(c.port));
+    conn.send(c.with_host("POST /v1/logs HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n"
+                          "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 51\r\n\r\n") +
+              form);
+    EXPECT_EQ(first_status(conn.read().bytes), 200);
+    auto db = c.store.connect();
+    auto stored = db.prepare("SELECT body FROM otel_exports");
+    ASSERT_TRUE(stored.ok() && stored->step().value_or(false));
+    EXPECT_EQ(stored->blob(0), form);
+    EXPECT_EQ(c.column("SELECT content_type || ' ' || projection_status FROM otel_exports"),
+              "multipart/form-data; boundary=b error");
+}
+
+// Clients that send part of a request and wait, or trickle their body, hold no one up: valid
+// exports are answered and stored while each of them still waits, long before its deadline.
+TEST(Collector, StalledAndTricklingClientsDelayNoExport) {
+    Collector c;
+    std::vector<std::unique_ptr<RawConnection>> stalled, trickling;
+    for (int i = 0; i < 16; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(c.port)));
+        stalled.back()->send("POST /v1/logs HTTP/1.1\r\n");
+        trickling.push_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(c.port)));
+        trickling.back()->send(c.with_host("POST /v1/logs HTTP/1.1\r\nHost: {host}\r\nContent-Length: 100000\r\n\r\n"));
+    }
+    std::jthread trickle([&](std::stop_token done) {
+        while (!done.stop_requested()) {
+            for (auto& t : trickling) t->send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const std::string body = otlp_fixture("03-v1-logs.pb");
+    for (int i = 0; i < 10; ++i) {
+        RawConnection conn(static_cast<std::uint16_t>(c.port));
+        conn.send(c.export_request(body));
+        EXPECT_EQ(first_status(conn.read().bytes), 200) << i;
+    }
+    EXPECT_EQ(c.column("SELECT count(*) || ' ' || sum(projection_status = 'success') FROM otel_exports"), "10 10");
+    // Each slow client is still connected: no export waited for one of them to be cut off.
+    for (auto& s : stalled) EXPECT_FALSE(s->read(std::chrono::milliseconds(1)).closed);
+    trickle.request_stop();
+    trickle.join();
+    for (auto& t : trickling) EXPECT_FALSE(t->read(std::chrono::milliseconds(1)).closed);
+}
+
+TEST(Collector, AnswersAndStoresEveryOneOf2000ParallelExports) {
+    constexpr int kExports = 2000;
+    if (!quorvane::testing::allow_descriptors(4096)) GTEST_SKIP() << "needs 4096 descriptors";
+    Collector c;
+    const std::string request = c.export_request(otlp_fixture("05-v1-logs.pb"));
+    const auto replies = quorvane::testing::burst(static_cast<std::uint16_t>(c.port), request, kExports);
+    EXPECT_EQ(std::count_if(replies.begin(), replies.end(), [](const std::string& r) { return first_status(r) == 200; }),
+              kExports);
+    EXPECT_EQ(c.column("SELECT count(*) || ' ' || sum(projection_status = 'success') FROM otel_exports"),
+              std::to_string(kExports) + " " + std::to_string(kExports));
+}
+
+// An export built to exhaust memory is stored as received and refused by the decoder; a start
+// that finds it pending (an earlier run died on it) finishes its backfill, and later starts do
+// not decode it again.
+TEST(Collector, AStartAfterAHostileExportFinishesItsBackfill) {
+    otlp::ExportLogsServiceRequest request;
+    auto* resource_logs = request.add_resource_logs();
+    for (int i = 0; i < 20'000; ++i) resource_logs->mutable_resource()->add_attributes()->set_key(std::to_string(i));
+    auto* scope = resource_logs->add_scope_logs();
+    for (int i = 0; i < 20'000; ++i) scope->add_log_records();
+    const std::string body = request.SerializeAsString();
+
+    TempStore store;
+    auto id = store.db().insert_otel_export("logs", "/v1/logs", std::nullopt, std::nullopt, body);
+    ASSERT_TRUE(id.ok());
+    auto export_row = [&] {
+        auto conn = store.connect();
+        auto st = conn.prepare("SELECT projection_status, projection_error, projected_at, body_size_bytes FROM otel_exports");
+        if (!st.ok() || !st->step().value_or(false)) return std::vector<std::string>{};
+        if (st->is_null(2)) return std::vector<std::string>{st->text(0)};
+        return std::vector<std::string>{st->text(0), st->text(1), st->text(2), std::to_string(st->int64(3))};
+    };
+    auto started = TelemetryManager::start_with_candidates(store.db(), {kAnyPortCollectorAddress});
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    for (int i = 0; i < 1000 && export_row().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto row = export_row();
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(row[0], "error");
+    EXPECT_EQ(row[1], fmt::format("OTLP export carries more than {} attributes over its events", kMaxOtlpMergedAttributes));
+    EXPECT_EQ(row[3], std::to_string(body.size()));  // kept as received
+    for (int i = 0; i < 1000 && started->state().backfill_status != "idle"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(started->state().backfill_status, "idle");
+    EXPECT_EQ(started->state().last_error, std::nullopt);
+
+    // The next start's backfill leaves it as it is.
+    auto again = backfill_otel_projections(store.db());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, 0);
+    EXPECT_EQ(export_row(), row);
 }
 
 TEST(Collector, BindsTheNextCandidateWhenAPortIsTaken) {
@@ -160,6 +296,6 @@ TEST(Collector, BindsTheNextCandidateWhenAPortIsTaken) {
 
     auto none = TelemetryManager::start_with_candidates(store.db(), {address});
     ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().message(),
-              "failed to bind telemetry collector to any localhost port (" + address + ": Address already in use)");
+    EXPECT_EQ(none.error().message(), "failed to bind telemetry collector to any localhost port (" + address +
+                                          ": Address already in use (os error 98))");
 }

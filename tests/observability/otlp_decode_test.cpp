@@ -5,6 +5,7 @@
 
 #include "observability/otlp_decode.h"
 #include "otlp.pb.h"
+#include "support/child_run.h"
 #include "support/otlp_fixtures.h"
 
 using namespace quorvane;
@@ -95,8 +96,8 @@ TEST(OtlpDecode, RealCodexLogExportsDecodeToTheirEvents) {
     EXPECT_EQ(starts.originator, "format_devel");
     EXPECT_EQ(starts.app_version, "0.177.3");
     EXPECT_EQ(starts.sandbox_policy, "danger-full-access");
-    EXPECT_EQ(starts.attributes.at("service.name"), "codex-app-server");  // resource attribute merged in
-    EXPECT_EQ(starts.attributes.at("auth.env_provider_key_present"), true);
+    EXPECT_EQ(starts.attributes.merged().at("service.name"), "codex-app-server");  // resource attribute merged in
+    EXPECT_EQ(starts.attributes.merged().at("auth.env_provider_key_present"), true);
 
     // The usage record of a completed response: counts arrive as strings and as integers.
     const auto completed = std::find_if(first.begin(), first.end(), [](const DecodedOtelEvent& e) {
@@ -139,8 +140,8 @@ TEST(OtlpDecode, RealCodexMetricExportGivesOneEventPerSumPoint) {
     EXPECT_EQ(e.metric_value, 13.0);
     EXPECT_EQ(e.occurred_at, "2026-12-15T19:44:46.139Z");
     EXPECT_EQ(e.correlation_source, "unresolved");
-    EXPECT_EQ(e.attributes.at("os"), "Debian");
-    EXPECT_EQ(e.attributes.at("outcome"), "bypass");
+    EXPECT_EQ(e.attributes.merged().at("os"), "Debian");
+    EXPECT_EQ(e.attributes.merged().at("outcome"), "bypass");
 }
 
 TEST(OtlpDecode, BodiesThatAreNotProtobufOfTheTypeFail) {
@@ -206,7 +207,7 @@ TEST(OtlpDecode, LogFieldRules) {
 
     auto merged = one({s("model", "resource-model"), s("host.name", "vm")}, {s("model", "record-model")});
     EXPECT_EQ(merged.model, "record-model");
-    EXPECT_EQ(merged.attributes.at("host.name"), "vm");
+    EXPECT_EQ(merged.attributes.merged().at("host.name"), "vm");
 
     EXPECT_EQ(one({}, {s("tool_name", "a"), s("tool", "b")}).tool_name, "a");
     EXPECT_EQ(one({}, {s("tool", "b")}).tool_name, "b");
@@ -262,7 +263,7 @@ TEST(OtlpDecode, AttributeValuesBecomeJson) {
 
     auto events = decode_ok("logs", request.SerializeAsString());
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(canonical_json(events[0].attributes),
+    EXPECT_EQ(canonical_json(events[0].attributes.merged()),
               R"({"bytes":"AP8=","dup":"last","int":-5,"list":[true,"x"],"map":{"k":"last"},"missing":null,"nan":null,"unset":null})");
 }
 
@@ -292,4 +293,82 @@ TEST(OtlpDecode, MetricFieldRules) {
     std::string with_histogram = "\x0a\x01h" + std::string("\x4a\x00", 2);
     ASSERT_TRUE(metric->ParseFromString(with_histogram));
     EXPECT_TRUE(decode_ok("metrics", request.SerializeAsString()).empty());
+}
+
+namespace {
+
+// Protobuf wire bytes written by hand: a body the library's own writer would take gigabytes to build.
+std::string varint(std::uint64_t v) {
+    std::string out;
+    do {
+        out += static_cast<char>((v & 0x7f) | (v > 0x7f ? 0x80 : 0));
+        v >>= 7;
+    } while (v);
+    return out;
+}
+std::string field(int number, const std::string& bytes) {
+    return varint(static_cast<std::uint64_t>(number) << 3 | 2) + varint(bytes.size()) + bytes;
+}
+std::string times(const std::string& piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+std::string key_values(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += field(1, field(1, "k" + std::to_string(i)));
+    return out;
+}
+
+}  // namespace
+
+// Bodies within the size cap built so that the messages they become, or the attributes their
+// events carry, multiply: each is answered, within bounded memory, by an error naming the limit,
+// or (at the limits) by its events.
+TEST(OtlpDecode, ExportsPastItsLimitsAreRefusedInBoundedMemory) {
+    constexpr std::size_t kBound = 128u << 20;
+    const std::string empty_record = field(2, "");
+    auto logs = [](const std::string& resource, const std::string& records) {
+        return field(1, (resource.empty() ? "" : field(1, resource)) + field(2, records));
+    };
+    const std::string deep_value = [] {
+        std::string v = field(1, "x");  // an AnyValue holding a string
+        for (int i = 0; i < 40; ++i) v = field(5, field(1, v));  // arrays in arrays
+        return v;
+    }();
+    struct Case {
+        const char* id;
+        const char* signal;
+        std::string body;
+        std::string expected;  // the error, or "N events"
+    };
+    const Case cases[] = {
+        {"20000 resource attributes x 20000 records", "logs", logs(key_values(20'000), times(empty_record, 20'000)),
+         fmt::format("OTLP export carries more than {} attributes over its events", kMaxOtlpMergedAttributes)},
+        {"16 MiB of empty records", "logs", logs("", times(empty_record, 8u << 20)),
+         fmt::format("OTLP export holds more than {} log records and data points", kMaxOtlpEvents)},
+        {"16 MiB of empty metrics", "metrics", field(1, field(2, times(field(2, ""), 8u << 20))),
+         fmt::format("OTLP export holds more than {} messages", kMaxOtlpMessages)},
+        {"a map of two million entries", "logs",
+         logs("", field(2, field(6, field(1, "m") + field(2, field(6, times(field(1, ""), 2'000'000)))))),
+         fmt::format("OTLP export holds more than {} messages", kMaxOtlpMessages)},
+        {"a map just within the messages", "logs",
+         logs("", field(2, field(6, field(1, "m") + field(2, field(6, times(field(1, ""), kMaxOtlpMessages - 10)))))),
+         "1 events"},
+        {"values nested 41 deep", "logs", logs("", field(2, field(6, field(1, "d") + field(2, deep_value)))),
+         fmt::format("OTLP export nests more than {} messages deep", kMaxOtlpMessageDepth)},
+        {"at the limits", "logs",
+         logs(key_values(40), times(field(2, field(6, field(1, "own"))), kMaxOtlpEvents)),
+         fmt::format("{} events", kMaxOtlpEvents)},
+    };
+    for (const auto& c : cases) {
+        const auto run = quorvane::testing::in_child([&] {
+            auto events = decode_otlp_export(c.signal, "2026-01-02T03:04:05+00:00", c.body);
+            if (!events) return events.error().message();
+            return fmt::format("{} events", events->size());
+        });
+        EXPECT_EQ(run.text, c.expected) << c.id;
+        EXPECT_LT(run.peak_growth, kBound) << c.id << ": " << c.body.size() << " bytes";
+    }
 }

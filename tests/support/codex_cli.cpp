@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <unistd.h>
+#include "build_paths.h"
 
 namespace quorvane::testing {
 namespace fs = std::filesystem;

@@ -10,6 +10,7 @@
 #include "codex/session_parser.h"
 #include "db/session_repository.h"
 #include "support/realdata.h"
+#include "build_paths.h"
 
 namespace quorvane::testing {
 namespace {

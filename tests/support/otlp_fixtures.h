@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "build_paths.h"
 
 namespace quorvane::testing {
 

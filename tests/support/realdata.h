@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
+#include "build_paths.h"
 
 namespace quorvane::testing {
 

@@ -138,9 +138,44 @@ export class WindowDriver {
     await this.request('DELETE', `/session/${this.sessionId}/actions`).catch(() => {})
   }
 
+  // WebKitWebDriver captures the window with the next frame the page presents, and a page with
+  // nothing left to draw presents none: the capture then waits for minutes. A one-pixel element that
+  // keeps changing while the capture runs gives it that frame. A loaded machine can still take longer
+  // than the driver's deadline: a failed capture is tried once more with longer deadlines.
   async screenshot(file) {
-    const png = await this.request('GET', `/session/${this.sessionId}/screenshot`)
+    await this.execute(`if (!document.getElementById('__capture_tick')) {
+        const tick = document.createElement('div');
+        tick.id = '__capture_tick';
+        tick.setAttribute('aria-hidden', 'true');
+        tick.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+        tick.animate([{ opacity: 0.01 }, { opacity: 0.02 }], { duration: 100, iterations: Infinity, direction: 'alternate' });
+        tick.style.background = 'rgb(0 0 0)';
+        document.body.appendChild(tick);
+      }`).catch(() => {})
+    let png
+    try {
+      png = await this.request('GET', `/session/${this.sessionId}/screenshot`)
+    } catch (err) {
+      this.log(`screenshot retried after: ${err.message}\n`)
+      await this.request('POST', `/session/${this.sessionId}/timeouts`, { script: 300000, pageLoad: 300000 }).catch(() => {})
+      png = await this.request('GET', `/session/${this.sessionId}/screenshot`, undefined, { timeoutMs: 300000 })
+    } finally {
+      await this.execute(`document.getElementById('__capture_tick')?.remove()`).catch(() => {})
+    }
     await writeFile(file, Buffer.from(png, 'base64'))
+  }
+
+  // Resizes the window (when it is not at that size already) and waits until the page has laid
+  // out at the new size.
+  async setWindowSize(width, height) {
+    const rect = await this.request('GET', `/session/${this.sessionId}/window/rect`)
+    if (rect.width !== width || rect.height !== height) {
+      await this.request('POST', `/session/${this.sessionId}/window/rect`, { width, height })
+    }
+    await this.until(`the page laid out at ${width}x${height}`, () => this.executeAsync(
+      `const [w, h] = arguments; const done = arguments[arguments.length - 1];
+       requestAnimationFrame(() => requestAnimationFrame(() => done(innerWidth === w && innerHeight === h)))`, [width, height]),
+    { timeoutMs: 30000 })
   }
 
   // Polls `probe` until it returns a truthy value, which is returned.

@@ -10,7 +10,7 @@
 //        [--realdata DIR] [--out DIR] [name filters...]
 // Run it under a display (xvfb-run -a).
 import { execFileSync } from 'node:child_process'
-import { cp, mkdir, mkdtemp, readdir, rm } from 'node:fs/promises'
+import { cp, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
@@ -64,8 +64,25 @@ async function buildFixture(root, realdata) {
   for (const file of [...publicFiles, ...(await listFiles(path.join(repo, 'tests', 'fixtures', 'formats')))]) {
     if (file.endsWith('.jsonl')) await cp(file, path.join(older, path.basename(file)))
   }
+  const longPath = await writeLongPathSession(generated, codexHome)
   const sessionFiles = (await listFiles(path.join(codexHome, 'sessions'))).filter((f) => f.endsWith('.jsonl'))
-  return { home, codexHome, sessionFiles }
+  return { home, codexHome, sessionFiles, longPath }
+}
+
+// One real exec session again under new ids, its prompt a complaint quoting a path without a break:
+// the detail's key moments quote it, and it must wrap inside its card.
+async function writeLongPathSession(generated, codexHome) {
+  const day = path.join('sessions', '2026', '12', '15')
+  const source = (await readdir(path.join(generated, 'exec', 'codex-home', day))).find((f) => f.endsWith('.jsonl'))
+  const oldId = /([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\.jsonl$/.exec(source)[1]
+  const id = `${oldId.slice(0, -4)}f00d`
+  const unbroken = `/home/devel/project/${'generated-artifacts-'.repeat(5)}output/bundle.js`
+  const text = (await readFile(path.join(generated, 'exec', 'codex-home', day, source), 'utf8'))
+    .replaceAll(oldId, id)
+    .replaceAll('call_mock_', 'call_f00d_')
+    .replaceAll('Run a shell command that prints hello', `This is wrong again: ${unbroken}`)
+  await writeFile(path.join(codexHome, day, source.replace(oldId, id)), text)
+  return { sessionId: id, unbroken }
 }
 
 async function main() {

@@ -106,6 +106,8 @@ checks.push(
       await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'vezi-search-field-input')
       await page.keyboard.type('memory')
       await field.getByTestId('vezi-search-field-clear').waitFor()
+      // The field widens in a transition: its width is read once that has run its course.
+      await field.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime)).map((a) => a.finished)).then(() => true))
       const box = await field.boundingBox()
       assert(box && Math.round(box.width) === 288, `open width is ${box?.width}`)
       await input.press('Escape')

@@ -1,6 +1,7 @@
 // The generic list table on 1,000 preview sessions: virtual rows, sorting,
 // grouping and column resizing.
 import path from 'node:path'
+import { chooseGrouping } from './screens.spec.mjs'
 
 function expect(cond, message) {
   if (!cond) throw new Error(message)
@@ -76,10 +77,7 @@ export const checks = [
     name: 'grouping by project shows group rows that collapse',
     async run({ page, baseUrl, outDir }) {
       await openThousand(page, baseUrl)
-      await page.getByTestId('users-display-options-trigger').click()
-      await page.getByTestId('users-group-by-select-trigger').click()
-      await page.getByTestId('users-group-by-option-projectName').click()
-      await page.getByTestId('users-display-options-grouping-indicator').waitFor()
+      await chooseGrouping(page, 'projectName')
       await page.keyboard.press('Escape')
       const first = page.getByTestId('users-table-group-row-projectName:ledger-api')
       await first.waitFor()

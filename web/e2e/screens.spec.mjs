@@ -55,22 +55,30 @@ const present = (h, id) => h.evaluate((testId) => !!document.querySelector(`[dat
  * the press, and a press that lands while the list is still settling can close them again:
  * open what is missing and choose again, within bounded attempts, until the choice shows.
  */
-async function chooseGrouping(h, optionId) {
+export async function chooseGrouping(h, optionId) {
   const chosen = () => h.evaluate(
     (none) => !!document.querySelector('[data-testid="users-display-options-grouping-indicator"]') !== none,
     optionId === 'none',
   )
+  // Presses land once the opening panel has stopped moving.
+  const settled = () => h.evaluate(() => Promise.all(document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime)).map((a) => a.finished)).then(() => true))
   for (let attempt = 0; attempt < 5 && !(await chosen()); attempt++) {
     if (!(await present(h, 'users-group-by-select-trigger'))) await h.getByTestId('users-display-options-trigger').click()
     await h.getByTestId('users-group-by-select-trigger').waitFor({ timeout: 5000 }).catch(() => {})
     if (!(await present(h, 'users-group-by-select-trigger'))) continue
+    await settled()
     if (!(await present(h, `users-group-by-option-${optionId}`))) await h.getByTestId('users-group-by-select-trigger').click()
     await h.getByTestId(`users-group-by-option-${optionId}`).waitFor({ timeout: 5000 }).catch(() => {})
     if (await present(h, `users-group-by-option-${optionId}`)) await h.getByTestId(`users-group-by-option-${optionId}`).click()
     await h.getByTestId('users-display-options-grouping-indicator')
       .waitFor({ state: optionId === 'none' ? 'detached' : 'attached', timeout: 5000 }).catch(() => {})
   }
-  expect(await chosen(), `the grouping ${optionId} was never taken`)
+  const state = await h.evaluate((id) => ({
+    panel: !!document.querySelector('[data-testid="users-group-by-select-trigger"]'),
+    option: !!document.querySelector(`[data-testid="users-group-by-option-${id}"]`),
+    options: [...document.querySelectorAll('[data-testid^="users-group-by-option-"]')].map((e) => e.dataset.testid),
+  }), optionId)
+  expect(await chosen(), `the grouping ${optionId} was never taken: ${JSON.stringify(state)}`)
 }
 
 /** Closes the display options panel if it is open. */
@@ -187,6 +195,23 @@ export const screenChecks = {
     await h.getByTestId('session-chart-filter-row').waitFor({ state: 'detached' })
     await until(h, 'the rows back after clearing the day', ([sel, n]) => document.querySelectorAll(sel).length === n, [rowsSelector, before])
 
+    // The custom range card holds both its months, drawn on its own background over the chart.
+    await h.getByTestId('session-usage-range-custom').click()
+    const popover = h.getByTestId('session-usage-range-custom-popover')
+    await popover.waitFor()
+    await popover.evaluate((el) => Promise.all(el.getAnimations({ subtree: true }).filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime)).map((a) => a.finished)).then(() => true))
+    const fit = await popover.evaluate((el) => {
+      const card = el.getBoundingClientRect()
+      const grids = [...el.querySelectorAll('table')].map((t) => t.getBoundingClientRect())
+      const inside = grids.every((g) => g.left >= card.left - 0.5 && g.right <= card.right + 0.5 && g.bottom <= card.bottom + 0.5)
+      return { months: grids.length, inside, background: getComputedStyle(el).backgroundColor }
+    })
+    expect(fit.months === 2 && fit.inside, `both months inside the range card: ${JSON.stringify(fit)}`)
+    expect(!/rgba\(.*, 0\)$|transparent/.test(fit.background), `the range card has a background: ${fit.background}`)
+    await h.screenshot('screen-sessions-custom-range')
+    await h.getByTestId('session-usage-range-custom-cancel').click()
+    await popover.waitFor({ state: 'detached' })
+
     await h.getByTestId('session-chart-mode-sentiment').click()
     await h.getByTestId('session-sentiment-card').waitFor()
   },
@@ -198,20 +223,26 @@ export const screenChecks = {
     const budget = h.getByTestId('settings-event-budget-input')
     const cap = h.getByTestId('settings-output-cap-input')
     const previous = [await budget.inputValue(), await cap.inputValue()]
+    // Each saved field shows the clamped value the answer holds, once the answer is in.
+    const fieldShows = (sel, want) => until(h, `${sel} to show ${want}`, ([s, w]) => document.querySelector(s)?.value === w,
+      [`[data-testid="${sel}"]`, want])
     await budget.fill('100')
     await h.getByTestId('settings-event-budget-save').click()
-    await h.evaluate(() => new Promise((r) => setTimeout(r, 400)))
-    expect((await budget.inputValue()) === '128', `budget clamped to 128: ${await budget.inputValue()}`)
+    await fieldShows('settings-event-budget-input', '128')
     await cap.fill('100')
     await h.getByTestId('settings-output-cap-save').click()
-    await h.evaluate(() => new Promise((r) => setTimeout(r, 400)))
-    expect((await cap.inputValue()) === '1024', `cap clamped to 1024: ${await cap.inputValue()}`)
+    await fieldShows('settings-output-cap-input', '1024')
+    // Saving below the minimum again, with the minimum already stored, still shows what is in force.
+    await budget.fill('5')
+    await h.getByTestId('settings-event-budget-save').click()
+    await fieldShows('settings-event-budget-input', '128')
     await h.screenshot('screen-settings')
     await budget.fill(previous[0])
     await h.getByTestId('settings-event-budget-save').click()
+    await fieldShows('settings-event-budget-input', previous[0])
     await cap.fill(previous[1])
     await h.getByTestId('settings-output-cap-save').click()
-    await h.evaluate(() => new Promise((r) => setTimeout(r, 400)))
+    await fieldShows('settings-output-cap-input', previous[1])
   },
 }
 

@@ -16,6 +16,7 @@ import {
   buildLargeSession,
   overrideFor,
 } from './support/large-session.mjs'
+import { SCROLL_STEP_SCRIPT } from './support/scroll-step.mjs'
 
 const large = buildLargeSession()
 
@@ -212,8 +213,11 @@ export const checks = [
       expect((await rowCount(page)) <= 20, `rows drawn at the top: ${await rowCount(page)}`)
       await page.screenshot({ path: path.join(outDir, 'session-detail-conversation-top.png') })
 
-      // Scroll as a fast reader would, one step per frame, counting the rows
-      // in the document and whether one is on screen at every step.
+      // Scroll as a fast reader would, step after step, counting the rows in
+      // the document and whether one is on screen at every step. Each count
+      // waits for the step's scroll event and the frame after it: what the
+      // page drew for that position, however slowly a busy machine draws.
+      await page.evaluate(SCROLL_STEP_SCRIPT)
       const run = await page.getByTestId('desktop-main-body').evaluate(
         (el, step) =>
           new Promise((resolve) => {
@@ -237,9 +241,8 @@ export const checks = [
                 resolve({ maxRows, blankAt, frames, ms: performance.now() - t0, longTasks })
                 return
               }
-              el.scrollTop += step
               frames++
-              requestAnimationFrame(tick)
+              window.__scrollThenFrame(el, step, tick)
             }
             requestAnimationFrame(tick)
           }),

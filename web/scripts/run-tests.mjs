@@ -1,7 +1,7 @@
-// The page's whole test run: type check (one test), the unit tests (each
+// The page's whole test run: type check (one test) beside the unit tests (each
 // counts), a build when web/dist is missing or older than its sources, then
 // the browser checks (each counts). Ends with "N passed, N failed".
-import { spawnSync } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdtemp, readFile, readdir, rm, stat } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -43,11 +43,22 @@ async function readJson(file) {
   }
 }
 
+// Runs in the background with its output held back, so that it can go beside another step.
+function runQuietly(command, args) {
+  return new Promise((resolve) => {
+    const child = spawn(command, args, { cwd: webDir, stdio: ['ignore', 'pipe', 'pipe'] })
+    let output = ''
+    child.stdout.on('data', (d) => (output += d))
+    child.stderr.on('data', (d) => (output += d))
+    child.on('error', (err) => resolve({ status: 1, output: `cannot start ${command}: ${err.message}` }))
+    child.on('close', (status) => resolve({ status: status ?? 1, output }))
+  })
+}
+
 const scratch = await mkdtemp(path.join(tmpdir(), 'quorvane-web-tests-'))
 try {
-  // 1. type check
-  if (run('typecheck', bin('vue-tsc'), ['--noEmit', '-p', 'tsconfig.json']) === 0) passed++
-  else failures.push('typecheck: vue-tsc reported errors (see above)')
+  // 1. type check, beside the unit tests: it is one process, the tests leave a core to it
+  const typecheck = runQuietly(bin('vue-tsc'), ['--noEmit', '-p', 'tsconfig.json'])
 
   // 2. unit tests
   const vitestJson = path.join(scratch, 'vitest.json')
@@ -78,6 +89,12 @@ try {
       failures.push(`unit tests: vitest exited with ${vitestStatus}`)
     }
   }
+
+  console.log('\n== typecheck')
+  const checked = await typecheck
+  if (checked.output.trim()) console.log(checked.output.trimEnd())
+  if (checked.status === 0) passed++
+  else failures.push('typecheck: vue-tsc reported errors (see above)')
 
   // 3. build when needed
   const distIndex = path.join(webDir, 'dist', 'index.html')

@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// Below a watched root a link is not followed, as the full capture's listing follows none; the
+// root itself may be one.
+constexpr std::uint32_t kWatchBelowMask = kWatchMask | IN_DONT_FOLLOW;
 
 Error watch_error(const fs::path& dir, int errnum) {
     if (errnum == ENOSPC)
@@ -129,7 +132,7 @@ private:
             const fs::path& path = it->path();
             std::error_code type_ec;
             if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
-                int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchMask);
+                int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchBelowMask);
                 if (wd < 0) {
                     errors_.push_back(watch_error(path, errno));
                     continue;
@@ -178,9 +181,9 @@ private:
         fs::path path = ev.len > 0 ? dir->second / ev.name : dir->second;
         if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
             batch.add(path);
-            int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchMask);
+            int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchBelowMask);
             if (wd < 0) {
-                if (errno != ENOENT) errors_.push_back(watch_error(path, errno));
+                if (errno != ENOENT && errno != ENOTDIR) errors_.push_back(watch_error(path, errno));
                 return;
             }
             directories_[wd] = path;  // a moved directory keeps its wd; this renames it

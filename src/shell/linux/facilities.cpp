@@ -159,8 +159,13 @@ void Shell::call_shell_operation(const std::string& name, const commands::Invoca
         });
     }
     if (name == "updater.check") {
-        // No release feed is configured in this build, so there is never an update.
-        if (!context_.updater.configured()) return reply->answer(value_answer(nullptr));
+        // Without endpoints or a public key no check can run: the answer says so, apart from the
+        // null of a check that found nothing, so the page does not report it as "up to date".
+        if (!context_.updater.configured()) {
+            OrderedJson unconfigured = OrderedJson::object();
+            unconfigured["configured"] = false;
+            return reply->answer(value_answer(unconfigured));
+        }
         return reply->answer(commands::text_rejection("update checks are not available in this build"));
     }
     if (name == "updater.downloadAndInstall")

@@ -229,7 +229,9 @@ void Shell::create_window() {
     // Closing the window ends the application, as the only window should.
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { std::exit(0); }), nullptr);
 
-    webkit_web_view_load_uri(view_, fmt::format("{}/{}", kOrigin, config.page).c_str());
+    // The page's router reads the address: the page document is served at the origin's root, so the
+    // window opens on "/" (the dashboard) rather than on a path no route matches.
+    webkit_web_view_load_uri(view_, fmt::format("{}/", kOrigin).c_str());
     if (config.visible) gtk_widget_show_all(GTK_WIDGET(window_));
     if (config.focus) gtk_window_present(window_);
 }

@@ -6,7 +6,37 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { okValue } from '../envelope.mjs'
 
+// The dashboard's total of sessions, once it shows one.
+const shownSessionTotal = (driver) => driver.until('the dashboard total of sessions', () => driver.execute(
+  `const el = document.querySelector('[data-testid="dashboard-total-sessions"]'); const m = el && /[\\d,]+$/.exec(el.textContent.trim());
+   return m ? m[0] : null`), { timeoutMs: 60000 })
+
 export const checks = [
+  {
+    // First of all checks: the window as a user starts it, before anything navigates.
+    name: 'the window opens on the dashboard with the stored session count, at 1400x920 and 1100x780',
+    async run({ driver, fixture, outDir }) {
+      const start = await driver.execute(`return { href: location.href,
+        current: document.querySelector('[aria-current="page"]')?.dataset.testid ?? null }`)
+      assert.equal(start.href, 'quorvane://localhost/', 'the window loads the root of the page')
+      await driver.until('the dashboard in the main region', () => driver.execute(
+        `return !!document.querySelector('[data-testid="desktop-main-body"] [data-testid="dashboard-view"]')`), { timeoutMs: 60000 })
+      const count = new Intl.NumberFormat('en-US').format(fixture.headlessDashboard.overview.sessionCount)
+      try {
+        for (const [width, height] of [[1400, 920], [1100, 780]]) {
+          await driver.setWindowSize(width, height)
+          assert.equal(await shownSessionTotal(driver), count, `the stored sessions at ${width}x${height}`)
+          const frame = await driver.execute(`const body = document.querySelector('[data-testid="desktop-main-body"]');
+            return { current: document.querySelector('[aria-current="page"]')?.dataset.testid ?? null,
+                     sideways: body.scrollWidth - body.clientWidth, path: location.pathname }`)
+          assert.deepEqual(frame, { current: 'sidebar-link-dashboard', sideways: 0, path: '/' }, `at ${width}x${height}`)
+          await driver.screenshot(path.join(outDir, `window-first-screen-${width}x${height}.png`))
+        }
+      } finally {
+        await driver.setWindowSize(1400, 920)
+      }
+    },
+  },
   {
     name: 'the page is served from the app scheme and sees the shell',
     async run({ driver }) {
@@ -56,11 +86,12 @@ export const checks = [
     },
   },
   {
-    name: 'shell facilities answer: app name and version, no update available',
+    name: 'shell facilities answer: app name and version, no update source',
     async run({ driver }) {
       assert.equal(okValue(await driver.shell('app.getName'), 'app.getName'), 'Quorvane')
       assert.match(okValue(await driver.shell('app.getVersion'), 'app.getVersion'), /^\d+\.\d+\.\d+/)
-      assert.equal(okValue(await driver.shell('updater.check'), 'updater.check'), null)
+      // This build has no update source: the check says so rather than "no update".
+      assert.deepEqual(okValue(await driver.shell('updater.check'), 'updater.check'), { configured: false })
     },
   },
   {

@@ -65,6 +65,61 @@ export const checks = [
     },
   },
   {
+    name: 'sessions page: "Analyze all" starts the sessions a search leaves, and is disabled when it leaves none',
+    async run({ driver, outDir }) {
+      const h = windowHandle(driver, outDir)
+      assert.equal(okValue(await driver.invoke('get_bootstrap_state'), 'get_bootstrap_state').canAnalyze, true,
+        'this window can analyse, so "Analyze all" can be pressed')
+      const sessions = await browserSessions(driver)
+      const query = sessions[0].id
+      const matches = sessions.filter((s) => [s.title, s.cwd, s.projectName, s.id]
+        .some((v) => typeof v === 'string' && v.toLowerCase().includes(query))).map((s) => s.id).sort()
+      await h.open('/sessions')
+      await h.locator('[data-testid^="users-table-row-"]').first().waitFor()
+      // Starts are recorded and answered with the session's current state, so no analysis runs.
+      await driver.execute(`const handler = window.webkit.messageHandlers.quorvane;
+        const real = handler.postMessage.bind(handler);
+        window.__started = [];
+        handler.postMessage = (m) => {
+          if (m && m.kind === 'cmd' && m.name === 'start_session_analysis') {
+            window.__started.push(m.args.sessionId);
+            return real({ ...m, name: 'get_session_analysis_state' });
+          }
+          return real(m);
+        };
+        window.__restoreBridge = () => delete handler.postMessage;`)
+      const rows = () => driver.execute(`return [...document.querySelectorAll('[data-testid^="users-table-row-"]')]
+        .map((e) => e.dataset.testid.replace('users-table-row-', '')).sort()`)
+      const analyzeAllEnabled = () => driver.execute(`return !document.querySelector('[data-testid="sessions-analyze-all"]').disabled`)
+      const search = async (text) => {
+        await h.getByTestId('users-search-shell').click()
+        await h.locator('[data-testid="users-search-shell"] input').fill(text)
+      }
+      try {
+        await search(query)
+        await driver.until(`the rows matching ${query}`, async () => JSON.stringify(await rows()) === JSON.stringify(matches),
+          { timeoutMs: WAIT_MS, intervalMs: 300 })
+        await driver.until('"Analyze all" enabled', analyzeAllEnabled, { timeoutMs: WAIT_MS })
+        await h.getByTestId('sessions-analyze-all').click()
+        const started = await driver.until('the analyses of the matches started', async () => {
+          const ids = await driver.execute('return [...window.__started].sort()')
+          return ids.length >= matches.length ? ids : null
+        }, { timeoutMs: WAIT_MS, intervalMs: 300 })
+        assert.deepEqual(started, matches, 'only the sessions the search left are started')
+
+        await search('no-such-session-anywhere')
+        await h.getByTestId('sessions-no-match').waitFor()
+        assert.deepEqual(await rows(), [])
+        assert.equal(await analyzeAllEnabled(), false, '"Analyze all" is disabled with nothing listed')
+        assert.match(await text(driver, 'sessions-no-match'), /No sessions match/)
+        await h.screenshot('screen-sessions-no-match')
+      } finally {
+        await driver.execute('window.__restoreBridge?.()')
+        await h.locator('[data-testid="users-search-shell"] input').fill('')
+      }
+    },
+  },
+  {
     name: 'sessions page groups by project: a group row for each captured project',
     async run({ driver, outDir }) {
       const h = windowHandle(driver, outDir)
@@ -131,6 +186,33 @@ export const checks = [
       const title = await text(driver, 'session-detail-title')
       assert.ok(title && (!detail.session?.title || title.includes(detail.session.title.trim().slice(0, 20))),
         `title "${title}" for the session titled "${detail.session?.title}"`)
+    },
+  },
+  {
+    name: 'session detail: a path without a break in a key moment wraps inside its card, at 1400x920 and 1100x780',
+    async run({ driver, fixture, outDir }) {
+      const h = windowHandle(driver, outDir)
+      const { sessionId, unbroken } = fixture.longPath
+      // A fresh detail screen on its overview: the route keeps the tab an earlier check left open.
+      await open(driver, '/sessions', 'session-browser-view')
+      await open(driver, `/sessions/${encodeURIComponent(sessionId)}`, 'session-detail-title')
+      await h.getByTestId('session-detail-tab-overview').click()
+      await driver.until('the key moment quoting the path, on screen', () => driver.execute(
+        `const card = document.querySelector('[data-testid="overview-sentiment"]');
+         return !!card && card.getClientRects().length > 0 && card.textContent.includes(arguments[0])`,
+        [unbroken.slice(0, 60)]), { timeoutMs: WAIT_MS, intervalMs: 300 })
+      try {
+        for (const [width, height] of [[1400, 920], [1100, 780]]) {
+          await driver.setWindowSize(width, height)
+          const overflow = await driver.execute(`const body = document.querySelector('[data-testid="desktop-main-body"]');
+            const card = document.querySelector('[data-testid="overview-sentiment"]');
+            return { page: body.scrollWidth - body.clientWidth, card: card.scrollWidth - card.clientWidth }`)
+          assert.deepEqual(overflow, { page: 0, card: 0 }, `sideways overflow at ${width}x${height}`)
+          await h.screenshot(`session-detail-long-path-${width}x${height}`)
+        }
+      } finally {
+        await driver.setWindowSize(1400, 920)
+      }
     },
   },
   {

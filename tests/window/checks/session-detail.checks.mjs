@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict'
 import { okValue } from '../envelope.mjs'
 import { open, text, WAIT_MS, windowHandle } from '../page-handle.mjs'
+import { SCROLL_STEP_SCRIPT } from '../../../web/e2e/support/scroll-step.mjs'
 
 // What the conversation draws beyond the rows on screen: its overscan on each side, and one row
 // more while a step's measurements settle.
@@ -18,8 +19,10 @@ const STEP_PX = 12000
 const rowsNow = (driver) => driver.execute(`const rows = [...document.querySelectorAll('[data-testid="conversation-row"]')];
   return { count: rows.length, last: Math.max(-1, ...rows.map((r) => Number(r.getAttribute('data-index')))) }`)
 
-// Scrolls the page body one step per frame for up to `budgetMs`, counting at every step the rows in
-// the document against those on screen. Resolves with the worst step and whether the end is reached.
+// Scrolls the page body step by step for up to `budgetMs`, counting at every step the rows in the
+// document against those on screen. Each count waits for the step's scroll event and the frame after
+// it, so it sees what the page drew for that position, however slowly a loaded machine draws.
+// Resolves with the worst step and whether the end is reached.
 const SCROLL_STEPS = `
   const [step, budgetMs] = arguments
   const done = arguments[arguments.length - 1]
@@ -44,9 +47,8 @@ const SCROLL_STEPS = `
     // Near the end, one screen at a time: the last turns are measured as they come into view,
     // as a reader scrolling down sees them.
     const left = el.scrollHeight - el.clientHeight - el.scrollTop
-    el.scrollTop += left < step + el.clientHeight ? Math.max(1, Math.floor(el.clientHeight * 0.8)) : step
     out.frames++
-    requestAnimationFrame(tick)
+    window.__scrollThenFrame(el, left < step + el.clientHeight ? Math.max(1, Math.floor(el.clientHeight * 0.8)) : step, tick)
   }
   requestAnimationFrame(tick)`
 
@@ -96,6 +98,7 @@ export const checks = [
       assert.ok(top.count > 0 && top.count < 30, `rows drawn at the top: ${top.count}`)
 
       // Through every turn in slices of a few seconds each, so no single script call runs long.
+      await driver.execute(SCROLL_STEP_SCRIPT)
       let worst = { maxRows: 0, maxExcess: 0, worstAt: null, blankAt: null }
       let frames = 0
       const deadline = Date.now() + 5 * WAIT_MS

@@ -337,6 +337,8 @@ export interface ConversationTurnData {
   toolCalls: ConversationToolCallData[]
   turnEvents: ConversationTurnEventData[]
   agentResponse: { label: string; timestamp: string | null; outputTexts: string[]; outputTokens: number }
+  /** False when no telemetry row served the turn: its token counts are not measured. */
+  tokensFromTelemetry?: boolean
 }
 
 export interface ManagedProjectSummary {

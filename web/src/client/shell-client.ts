@@ -1,7 +1,8 @@
 // The command client used inside the application shell: one method per native
 // command, each building the camelCase argument object the command takes.
-import { invoke, listen, updater, process as shellProcess } from '@/shell/bridge'
+import { invoke, listen, updater, process as shellProcess, type ShellUpdate } from '@/shell/bridge'
 import { toCloudSyncCommandError } from './cloud-sync-errors'
+import { NoUpdateSourceError } from './update-source'
 import type { CommandName, EventName } from './command-names.generated'
 import type {
   AppUpdateInfo,
@@ -69,6 +70,13 @@ async function invokeCloudSyncCommand<T>(name: CommandName, args: Args = {}): Pr
 }
 
 // The bridge checks the envelope; the payload is the native record of that event.
+/** The updater's check, with a build that has no update source told apart from "no update". */
+async function checkedUpdate(): Promise<ShellUpdate | null> {
+  const answer = await updater.check()
+  if (answer && 'configured' in answer && answer.configured === false) throw new NoUpdateSourceError()
+  return answer as ShellUpdate | null
+}
+
 function subscribe<P>(eventName: EventName, handler: (payload: P) => void): Promise<Remover> {
   return Promise.resolve(listen(eventName, (payload) => handler(payload as P)))
 }
@@ -251,7 +259,7 @@ export function createShellClient() {
 
     // Update and events
     async checkForAppUpdate(): Promise<AppUpdateInfo | null> {
-      const update = await updater.check()
+      const update = await checkedUpdate()
       if (!update) return null
       return {
         version: update.version,
@@ -261,7 +269,7 @@ export function createShellClient() {
       }
     },
     async installAppUpdate(onProgress?: (progress: AppUpdateProgress) => void): Promise<void> {
-      const update = await updater.check()
+      const update = await checkedUpdate()
       if (!update) throw new Error('No update is available.')
       let downloadedBytes = 0
       let contentLength: number | null = null

@@ -175,8 +175,13 @@ export type ShellDownloadEvent =
 
 export const UPDATER_PROGRESS_EVENT = 'updater-download-progress'
 
+/** The check's answer when the build has no update source to ask. */
+export interface ShellNoUpdateSource {
+  configured: false
+}
+
 export const updater = {
-  check(): Promise<ShellUpdate | null> {
+  check(): Promise<ShellUpdate | ShellNoUpdateSource | null> {
     return shellCall('updater.check')
   },
   /** Progress arrives as UPDATER_PROGRESS_EVENT deliveries while the call runs. */

@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, reactive } from 'vue'
 import type { AppUpdateInfo, AppUpdateProgress, BootstrapState } from '@/client/types'
+import { NO_UPDATE_SOURCE_TEXT, NoUpdateSourceError } from '@/client/update-source'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
 import { useToastStore } from '@/layout/stores/toast'
@@ -57,6 +58,15 @@ export const useAppUpdateStore = defineStore('app-update', () => {
     snapshot.currentVersion = state?.appVersion ?? null
   }
 
+  // A build without an update source has nothing to check: that is neither an error nor "up to
+  // date", so the last check stays unset and only a user who asked is told why.
+  function noUpdateSource(reason: 'startup' | 'manual' | 'install') {
+    snapshot.status = 'idle'
+    snapshot.availableUpdate = null
+    dismissUpdateToast()
+    if (reason !== 'startup') toast.info(NO_UPDATE_SOURCE_TEXT)
+  }
+
   async function checkForUpdates(reason: 'startup' | 'manual') {
     if (isBusy.value) return
     snapshot.status = 'checking'
@@ -79,6 +89,7 @@ export const useAppUpdateStore = defineStore('app-update', () => {
         showUpdateToast(result)
       }
     } catch (err) {
+      if (err instanceof NoUpdateSourceError) return noUpdateSource(reason)
       const message = messageOf(err)
       Object.assign(snapshot, { status: 'error', errorMessage: message, lastCheckedAt: new Date().toISOString() })
       errors.report('app-update', err, { kind: 'business', title: 'App update check failed', dedupeKey: 'desktop-app-update-check' })
@@ -101,6 +112,7 @@ export const useAppUpdateStore = defineStore('app-update', () => {
     try {
       if (!update) update = await client.checkForAppUpdate()
     } catch (err) {
+      if (err instanceof NoUpdateSourceError) return noUpdateSource('install')
       // An install whose implicit check fails is reported as a failed check.
       const message = messageOf(err)
       Object.assign(snapshot, { status: 'error', errorMessage: message, lastCheckedAt: new Date().toISOString() })

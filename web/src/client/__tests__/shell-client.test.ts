@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { CloudSyncCommandError, CloudSyncUnavailableError, createShellClient, toCloudSyncCommandError } from '@/client'
 import { isDesktopShell } from '@/shell/bridge'
 import { COMMAND_NAMES } from '@/client/command-names.generated'
+import { NoUpdateSourceError } from '@/client/update-source'
 
 type Message = { kind: string; name: string; args: Record<string, unknown> }
 
@@ -87,6 +88,17 @@ describe('shell client failures', () => {
     const { sent } = installShell((m) => ({ ok: true, value: m.name === 'updater.check' ? null : undefined }))
     await expect(createShellClient().installAppUpdate()).rejects.toThrow('No update is available.')
     expect(sent.map((m) => m.name)).toEqual(['updater.check'])
+  })
+
+  it.each([
+    ['no update', null, null],
+    ['an update', { rid: 1, version: '0.3.0', currentVersion: '0.2.0', body: ' notes ', date: null }, { version: '0.3.0', currentVersion: '0.2.0', notes: ' notes ', publishedAt: null }],
+    ['no update source', { configured: false }, NoUpdateSourceError],
+  ])('the updater check answering %s gives the page %s', async (_label, value, expected) => {
+    installShell(() => ({ ok: true, value }))
+    const result = await createShellClient().checkForAppUpdate().catch((e: unknown) => e)
+    if (typeof expected === 'function') expect(result).toBeInstanceOf(expected)
+    else expect(result).toEqual(expected)
   })
 
   it('a reply without an envelope is a failure, not a success', async () => {

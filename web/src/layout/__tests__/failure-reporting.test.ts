@@ -47,7 +47,8 @@ describe('error store', () => {
       ['Account switch failed', 3],
       ['account operation failed', 1],
     ])
-    expect(useToastStore().messages).toHaveLength(4)
+    // The centre keeps every entry; the four identical toasts are one, counted.
+    expect(useToastStore().messages.map((m) => [m.text, m.count])).toEqual([['account: switch refused', 4]])
   })
 
   it('folds different messages under one dedupe key and keeps the latest', () => {
@@ -109,6 +110,33 @@ describe('toasts', () => {
     toast.emitTransientSuccess('gone')
     vi.advanceTimersByTime(10_000)
     expect(toast.messages.map((m) => m.text)).toEqual(['second', 'kept'])
+  })
+
+  it.each([
+    ['the same failure three times', [['error', 'sync: offline'], ['error', 'sync: offline'], ['error', 'sync: offline']], [['sync: offline', 3]]],
+    ['a repeat moves to the newest place', [['error', 'a: x'], ['error', 'b: y'], ['error', 'a: x']], [['b: y', 1], ['a: x', 2]]],
+    ['different texts stack', [['error', 'a: x'], ['error', 'a: y']], [['a: x', 1], ['a: y', 1]]],
+    ['the same text in another variant stays apart', [['error', 'Saved'], ['info', 'Saved']], [['Saved', 1], ['Saved', 1]]],
+  ])('toasts: %s', (_label, raised, shown) => {
+    const toast = useToastStore()
+    for (const [variant, text] of raised) (variant === 'error' ? toast.error(text!) : toast.info(text!))
+    expect(toast.messages.map((m) => [m.text, m.count])).toEqual(shown)
+  })
+
+  it('a counted repeat keeps its place until its own timer, and a dismissed one starts again at 1', () => {
+    vi.useFakeTimers()
+    const toast = useToastStore()
+    toast.info('Copied', 6_000)
+    vi.advanceTimersByTime(5_000)
+    toast.info('Copied', 6_000)
+    vi.advanceTimersByTime(5_000)
+    expect(toast.messages.map((m) => [m.text, m.count])).toEqual([['Copied', 2]])
+    vi.advanceTimersByTime(1_000)
+    expect(toast.messages).toHaveLength(0)
+    toast.error('boom')
+    toast.remove(toast.messages[0]!.id)
+    toast.error('boom')
+    expect(toast.messages.map((m) => m.count)).toEqual([1])
   })
 
   it.each([

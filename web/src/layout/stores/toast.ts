@@ -19,6 +19,8 @@ export interface ToastMessage {
   details: string | null
   copyText: string
   actions: ToastAction[]
+  /** How often this toast's text was raised while it was shown; 1 for a new toast. */
+  count: number
 }
 
 export interface ToastOptions {
@@ -48,6 +50,10 @@ export const useToastStore = defineStore('toast', () => {
     const id = makeId()
     const key = options.key ?? null
     if (key) removeByKey(key)
+    // A failure that keeps repeating (a poll that cannot reach its peer) would stack the same toast
+    // until it covers the window: a repeat replaces the shown one, counted, as the newest.
+    const repeated = key ? undefined : messages.value.find((m) => m.key === null && m.variant === variant && m.text === text)
+    if (repeated) remove(repeated.id)
     const details = options.details ?? null
     const toast: ToastMessage = {
       id,
@@ -58,6 +64,7 @@ export const useToastStore = defineStore('toast', () => {
       details,
       copyText: options.copyText !== undefined ? options.copyText : (details ?? text),
       actions: options.actions ?? [],
+      count: (repeated?.count ?? 0) + 1,
     }
     messages.value = [...messages.value, toast]
     if (typeof autoDismissMs === 'number' && autoDismissMs > 0) setTimeout(() => remove(id), autoDismissMs)

@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import { NoUpdateSourceError } from '@/client/update-source'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAppUpdateStore } from '../app-update'
@@ -28,6 +29,18 @@ describe('app-update store', () => {
     await store.checkForUpdates('manual')
     expect(useToastStore().messages.map((m) => m.text)).toEqual(['Already on the latest version.'])
     expect(store.snapshot.status).toBe('idle')
+  })
+
+  it.each([
+    ['a start-up check', (s: ReturnType<typeof useAppUpdateStore>) => s.checkForUpdates('startup'), []],
+    ['a manual check', (s: ReturnType<typeof useAppUpdateStore>) => s.checkForUpdates('manual'), ['No update source is configured for this build.']],
+    ['an install without a known update', (s: ReturnType<typeof useAppUpdateStore>) => s.installAvailableUpdate(), ['No update source is configured for this build.']],
+  ])('without an update source, %s is no success and no failure: it shows %j and leaves "Not checked yet"', async (_label, act, texts) => {
+    const store = storeWith({ checkForAppUpdate: async () => Promise.reject(new NoUpdateSourceError()) })
+    await act(store)
+    expect(useToastStore().messages.map((m) => [m.text, m.variant])).toEqual(texts.map((t) => [t, 'info']))
+    expect(store.snapshot).toMatchObject({ status: 'idle', lastCheckedAt: null, errorMessage: null, availableUpdate: null })
+    expect(useNotificationCenterStore().items).toHaveLength(0)
   })
 
   it('white-space notes give a toast without details and the copy text "Update {version}"', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { formatDurationMs } from '@/lib/format'
-import { findingItems, projectBreakdown, pruneDismissed, readDismissed, recommendSessions, tokenSparkline } from '../dashboard/dashboard-logic'
+import { findingItems, projectBreakdown, projectBreakdownSubtitle, pruneDismissed, readDismissed, recommendSessions, tokenSparkline } from '../dashboard/dashboard-logic'
 
 const session = (id: string, totalTokens: number, extra: Record<string, unknown> = {}) => ({
   id, title: id, projectName: 'p', cwd: '/p', updatedAt: `2026-04-03T10:0${id.length}:00Z`,
@@ -60,6 +60,14 @@ describe('findings feed and breakdown', () => {
     const groups = projectBreakdown(recent)
     expect(groups.map((g) => g.projectName)).toEqual(['f', 'e', 'd', 'c', 'b'])
     expect(groups.map((g) => g.share)).toEqual([30, 25, 20, 15, 10])
+  })
+
+  it.each([
+    [8, 'Token usage by working directory across the 8 most recent sessions'],
+    [1, 'Token usage by working directory across the 1 most recent sessions'],
+    [0, 'Token usage by working directory'],
+  ])('the breakdown over %i recent sessions says so: %s', (count, subtitle) => {
+    expect(projectBreakdownSubtitle(count)).toBe(subtitle)
   })
 })
 

@@ -1,3 +1,4 @@
+import { color } from 'echarts/core'
 import { describe, expect, it } from 'vitest'
 import {
   buildSentimentChart,
@@ -8,6 +9,7 @@ import {
   offeredGroupModes,
   OTHER_GROUP_KEY,
   readGroupMode,
+  seriesColor,
   TOKEN_GROUP_MODE_KEY,
 } from '../sessions/charts/chart-logic'
 import { batchAnswer, itemDateKey, toPageItem, visibleItems, voteFor } from '../sessions/session-items'
@@ -143,6 +145,13 @@ describe('session list items', () => {
 })
 
 describe('token usage card', () => {
+  it('series colours are ones the chart can lighten, so a hovered bar stays drawn', () => {
+    for (let i = 0; i < 8; i++) {
+      expect(color.parse(seriesColor(i)), seriesColor(i)).toHaveLength(4)
+      expect(color.lift(seriesColor(i), 0.1)).toMatch(/^rgba?\(/)
+    }
+  })
+
   it('names its stacked series after the projects and originators the native snapshot gives', async () => {
     localStorage.clear()
     const { mount } = await import('@vue/test-utils')

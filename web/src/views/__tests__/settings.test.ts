@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import SettingsView from '../settings/SettingsView.vue'
-import { telemetryBacklog, updateProgressLine, updateStatusText } from '../settings/settings-text'
+import { telemetryBacklog, updateProgressLine, updateStatusText, updatesSubtitle } from '../settings/settings-text'
 
 const update = (status: string, extra: Record<string, unknown> = {}) => ({
   status, availableUpdate: null, errorMessage: null, lastCheckedAt: null, downloadedBytes: null, totalBytes: null, ...extra,
@@ -18,6 +18,13 @@ describe('settings texts', () => {
     [update('error', { errorMessage: 'Feed unreachable' }), 'Feed unreachable'],
   ])('update badge of %j reads %s', (snapshot, text) => {
     expect(updateStatusText(snapshot)).toBe(text)
+  })
+
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', 'Release channel and in-app installer state'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15', 'Arm64 macOS release channel and in-app installer state'],
+  ])('the updates card under %s reads %s', (userAgent, subtitle) => {
+    expect(updatesSubtitle(userAgent)).toBe(subtitle)
   })
 
   it('the progress line needs a known total above 0', () => {
@@ -59,13 +66,33 @@ describe('settings view', () => {
     expect(w.findAll('[data-testid$="-card"]')).toHaveLength(0)
   })
 
-  it('a limit field keeps the typed value unless the stored value changes, and sends what was typed', async () => {
+  it.each([
+    // field, stored before, typed, save answer (null: the save failed), field after
+    ['budget', 128, '100', 128, '128'],
+    ['budget', 128, '5', 128, '128'],
+    ['budget', 1024, '100', 128, '128'],
+    ['budget', 128, '300', null, '300'],
+    ['cap', 1024, '100', 1024, '1024'],
+    ['cap', 8000, '70000', 64000, '64000'],
+  ])('%s: stored %i, typed %s and saved, answered %s: the field shows %s', async (field, stored, typed, answer, shown) => {
+    const [member, input, save, saving, event] = field === 'budget'
+      ? ['analysisEventBudgetMb', 'settings-event-budget-input', 'settings-event-budget-save', 'isSavingAnalysisEventBudget', 'set-analysis-event-budget']
+      : ['conversationOutputCharCap', 'settings-output-cap-input', 'settings-output-cap-save', 'isSavingConversationOutputCharCap', 'set-conversation-output-char-cap']
+    const before = state({ [member]: stored })
+    const w = mount(SettingsView, { global: { stubs: { OpenCodeBridgeCard: true } }, props: props({ state: before }) as any })
+    await byId(w, input).setValue(typed)
+    await byId(w, save).trigger('click')
+    expect(w.emitted(event)).toEqual([[Number(typed)]])
+    // As the store does it: the flag rises, then the answer replaces the state as the flag drops.
+    await w.setProps({ [saving]: true } as any)
+    await w.setProps({ [saving]: false, state: answer === null ? before : state({ [member]: answer }) } as any)
+    expect((byId(w, input).element as HTMLInputElement).value).toBe(shown)
+  })
+
+  it('a stored value that changes without a save reaches the field; an unchanged one leaves the typed value', async () => {
     const w = mount(SettingsView, { global: { stubs: { OpenCodeBridgeCard: true } }, props: props({ state: state({ analysisEventBudgetMb: 128 }) }) as any })
     const input = byId(w, 'settings-event-budget-input')
     await input.setValue('100')
-    await byId(w, 'settings-event-budget-save').trigger('click')
-    expect(w.emitted('set-analysis-event-budget')).toEqual([[100]])
-    // The answer holds the same stored value: the field keeps 100.
     await w.setProps({ state: state({ analysisEventBudgetMb: 128 }) } as any)
     expect((input.element as HTMLInputElement).value).toBe('100')
     await w.setProps({ state: state({ analysisEventBudgetMb: 256 }) } as any)

@@ -187,6 +187,15 @@ export function projectBreakdown(recent: Pick<DashboardSessionItem, 'projectName
   return top.map((g) => ({ ...g, share: shown === 0 ? 0 : Math.round((g.totalTokens / shown) * 100) }))
 }
 
+/**
+ * The breakdown sums only the snapshot's recent sessions, so its subtitle says how many; with none
+ * there is nothing to qualify.
+ */
+export function projectBreakdownSubtitle(recentCount: number): string {
+  const base = 'Token usage by working directory'
+  return recentCount > 0 ? `${base} across the ${recentCount} most recent sessions` : base
+}
+
 export interface Sparkline {
   rate: number
   width: number

@@ -32,6 +32,13 @@ export function updateStatusText(snapshot: UpdateSnapshot | null): string {
   }
 }
 
+/** The update card's subtitle: the release channel is the Apple-silicon one only on macOS. */
+export function updatesSubtitle(userAgent: string): string {
+  return /Macintosh|Mac OS X/.test(userAgent)
+    ? 'Arm64 macOS release channel and in-app installer state'
+    : 'Release channel and in-app installer state'
+}
+
 export function updateBadgeTone(status: string | undefined): 'success' | 'danger' | 'neutral' {
   if (status === 'available') return 'success'
   if (status === 'error') return 'danger'

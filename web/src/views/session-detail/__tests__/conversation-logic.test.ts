@@ -7,6 +7,7 @@ import {
   cutText,
   estimateTurnHeight,
   hasLargeOutput,
+  turnTokenFigures,
   visibleTurnParts,
 } from '../conversation/conversation-logic'
 
@@ -89,6 +90,38 @@ describe('conversation turn', () => {
     })
     const open = { ...none, activity: new Set(['t1']), toolCalls: new Set(['c1']) }
     expect(estimateTurnHeight(withCalls, open) - estimateTurnHeight(withCalls, none)).toBe(310)
+  })
+
+  const measuredTurn = (tokensFromTelemetry: boolean | undefined) =>
+    turn({
+      humanInput: { label: 'Turn 1', timestamp: null, sessionContextTexts: [], userInputTexts: ['hi'], inputTokens: 12500, cachedInputTokens: 2048 },
+      agentResponse: { label: 'Response', timestamp: null, outputTexts: ['done'], outputTokens: 310 },
+      thinkingBlock: { durationMs: 0, reasoningTokens: 64, blocks: [{ sequence: 0, eventTime: null, content: 'thinking' }] },
+      ...(tokensFromTelemetry === undefined ? {} : { tokensFromTelemetry }),
+    })
+
+  it.each([
+    ['served by telemetry', true, { input: '12,500', inputLine: '12,500 input tokens (2,048 cached)', outputLine: '310 output tokens', reasoning: 64 }],
+    ['from a rebuild that does not say', undefined, { input: '12,500', inputLine: '12,500 input tokens (2,048 cached)', outputLine: '310 output tokens', reasoning: 64 }],
+    ['served by no telemetry row', false, { input: '—', inputLine: '— input tokens (— cached)', outputLine: '— output tokens', reasoning: null }],
+  ])('a turn %s shows its token figures as %j', (_label, fromTelemetry, figures) => {
+    expect(turnTokenFigures(measuredTurn(fromTelemetry))).toEqual(figures)
+  })
+
+  it('the Thinking section shows no duration, and no token figure for a turn without telemetry', async () => {
+    const { mount } = await import('@vue/test-utils')
+    const { default: SessionTurnBlock } = await import('../conversation/SessionTurnBlock.vue')
+    const summary = (fromTelemetry: boolean) => {
+      const w = mount(SessionTurnBlock, {
+        props: {
+          turn: measuredTurn(fromTelemetry), isContextExpanded: false, isEventsExpanded: false, isThinkingExpanded: false,
+          isActivityExpanded: false, expandedToolCalls: new Set<string>(), isReloadingSession: false,
+        },
+      })
+      return w.find('details[data-section="Thinking"] summary').text()
+    }
+    expect(summary(true)).toMatch(/Thinking\s*1\s*64 tokens$/)
+    expect(summary(false)).toMatch(/Thinking\s*1$/)
   })
 
   it('formats durations and sizes of the conversation', () => {

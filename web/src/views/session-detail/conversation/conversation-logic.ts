@@ -1,6 +1,7 @@
 // What one turn of the conversation shows, and how tall it is guessed to be
 // before it is drawn (the virtual list measures it afterwards).
 import type { ConversationToolCallData, ConversationTurnData } from '@/client/session-detail-records'
+import { formatCount } from '../format'
 
 const notBlank = (text: string | null | undefined): text is string => !!text && text.trim().length > 0
 
@@ -17,6 +18,24 @@ export function visibleTurnParts(turn: ConversationTurnData) {
         ? notBlank(item.assistantOutputText)
         : item.itemType === 'tool_call' && !!item.toolCallId && callIds.has(item.toolCallId),
     ),
+  }
+}
+
+/**
+ * A turn's token figures as shown. Per-turn counts come only from telemetry rows, so a turn that
+ * none served shows "—" where its zeros would read as measured, and its thinking no figure at all.
+ */
+export function turnTokenFigures(turn: ConversationTurnData) {
+  const measured = turn.tokensFromTelemetry !== false
+  const figure = (n: number) => (measured ? formatCount(n) : '\u2014')
+  const { inputTokens, cachedInputTokens } = turn.humanInput
+  const cached = cachedInputTokens > 0 ? ` (${figure(cachedInputTokens)} cached)` : ''
+  const reasoning = turn.thinkingBlock?.reasoningTokens ?? 0
+  return {
+    input: figure(inputTokens),
+    inputLine: `${figure(inputTokens)} input tokens${cached}`,
+    outputLine: `${figure(turn.agentResponse.outputTokens)} output tokens`,
+    reasoning: measured ? reasoning : null,
   }
 }
 

@@ -2,6 +2,7 @@
 // ranges regrouped by month or year) and the sentiment buckets built from the votes.
 import { originatorLabel } from '@/lib/format'
 import type { SessionBrowserItem, TokenUsageBucket, TokenUsageRange } from '@/client/session-records'
+import { oklchToHex } from '@/views/session-detail/chart/intents-chart'
 
 export type GroupMode = 'project' | 'originator' | 'none'
 export const GROUP_MODES: GroupMode[] = ['project', 'originator', 'none']
@@ -70,9 +71,11 @@ export function monthlyLabel(dateText: string, previousYear: number | null): str
   return previousYear !== null && previousYear !== Number(year) ? `${name} ${year!.slice(2)}` : name
 }
 
+// As sRGB: the chart's canvas parses colours itself and, given OKLCH, cannot lighten the hovered
+// bar, which then vanishes under the axis shadow.
 export function seriesColor(n: number): string {
   const lightness = n % 2 === 0 ? 0.58 : 0.7
-  return `oklch(${lightness} 0.17 ${(n * 137.508) % 360})`
+  return oklchToHex(lightness, 0.17, (n * 137.508) % 360)
 }
 
 /** Days from start to end inclusive, both read as UTC midnights. */
