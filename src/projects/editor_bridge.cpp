@@ -14,6 +14,7 @@
 #include "core/home_dir.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "net/http_client.h"
 
 namespace quorvane::projects {
@@ -27,20 +28,6 @@ constexpr const char* kExtensionIds[] = {"quorvane.vscode-rozor-ovivov", "quorva
 constexpr std::size_t kMaxConnectionFileBytes = 64 * 1024;
 // What of a refusing reply's body an error quotes.
 constexpr std::size_t kMaxQuotedBodyChars = 4096;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The token is the key to every terminal the editor runs: a file that is a link, another user's,
 // or writable by others could hand this program a token and port of someone else's choosing.
@@ -209,7 +196,7 @@ Result<std::optional<BridgeConnectionInfo>> discover_bridge_connection() {
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (!trusted_connection_file(st)) continue;
         // O_NOFOLLOW and the second look at the open file: the checked file is the one read.
-        Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (fd.get() < 0) return os_error("open", errno).context(fmt::format("failed to read {}", path.string()));
         if (::fstat(fd.get(), &st) != 0)
             return os_error("fstat", errno).context(fmt::format("failed to stat {}", path.string()));

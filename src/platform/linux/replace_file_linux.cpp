@@ -16,33 +16,12 @@
 #include <fmt/format.h>
 
 #include "core/hash.h"
+#include "core/unique_fd.h"
 
 namespace quorvane::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    // Closes now and reports the close's own failure (a delayed write error shows up here).
-    int close_now() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -70,15 +49,15 @@ Status replace_file(const fs::path& path, std::string_view bytes, FileMode mode)
         return Error(fmt::format("refusing to replace {}: it is a symbolic link", path.string()));
 
     const std::string write_failed = fmt::format("failed to write {}", path.string());
-    Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0) return os_error("open", errno).context(write_failed);
 
     // A name no one else uses, created exclusively: a planted file or link of that name fails the
     // create instead of receiving the bytes.
     const std::string temp_name = fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(8));
     const mode_t create_mode = mode == FileMode::Private ? 0600 : 0666;
-    Descriptor fd(::openat(dir_fd.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           create_mode));
+    UniqueFd fd(::openat(dir_fd.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         create_mode));
     if (fd.get() < 0) return os_error("open", errno).context(write_failed);
     auto discard = [&](Error error) -> Status {
         fd.reset();
