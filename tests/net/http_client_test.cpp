@@ -14,6 +14,7 @@
 #include "net/http_client.h"
 #include "net/loopback_server.h"
 #include "net/raw_socket.h"
+#include "support/httplib_ready.h"
 #include "support/scoped_env.h"
 
 using namespace quorvane;
@@ -58,7 +59,9 @@ struct Running {
     Server& server;
     int port;
     std::thread thread;
-    explicit Running(Server& s) : server(s), port(s.bind_to_any_port("127.0.0.1")), thread([&s] { s.listen_after_bind(); }) {}
+    explicit Running(Server& s) : server(s), port(s.bind_to_any_port("127.0.0.1")), thread([&s] { s.listen_after_bind(); }) {
+        quorvane::testing::wait_until_listening(s);
+    }
     ~Running() {
         server.stop();
         thread.join();

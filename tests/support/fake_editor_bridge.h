@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "core/json.h"
+#include "support/httplib_ready.h"
 
 namespace quorvane::testing {
 
@@ -53,6 +54,7 @@ public:
                      [=](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeEditorBridge::resume_reply); });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        wait_until_listening(server_);
     }
     ~FakeEditorBridge() {
         server_.stop();
