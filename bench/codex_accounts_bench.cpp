@@ -1,5 +1,5 @@
 // The accounts snapshot as the page asks for it while ten Codex CLI sessions run, in a Codex home
-// of 10,000 session files (about 1 GB): once with every running session captured in the store, so
+// of 10,000 session files (about 1.3 GB): once with every running session captured in the store, so
 // its directory comes from there, and once with none of them stored, so the labels walk the
 // session files. Each session ran in a git repository of its own, so every label asks git for the
 // branch. Three saved accounts, one of them the live login.
@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kSessionFiles = 10'000;
 constexpr int kRunning = 10;
-constexpr int kCallsPerFile = 100;         // 100 calls of 1 KB: about 100 KB a file
+constexpr int kCallsPerFile = 100;         // 100 calls of 1 KB output: about 134 KB a file
 constexpr std::size_t kOutputBytes = 1'000;
 
 void sh(const std::string& command) {
