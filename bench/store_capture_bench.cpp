@@ -1,6 +1,7 @@
 // Full capture into a fresh store, single-threaded, end to end: list, parse, store, record
 // the fingerprint. Then a second full pass over the unchanged corpus, which only lists and
-// compares fingerprints.
+// compares fingerprints. The baseline of every capture figure is a bare scan of the same
+// files in the same run: read each file and parse every line with simdjson, keeping nothing.
 //   store_capture_bench [MEGABYTES]   (default 100)
 #include <sys/stat.h>
 
@@ -13,6 +14,8 @@
 #include <sys/resource.h>
 
 #include <fstream>
+
+#include <simdjson.h>
 
 #include "app_state/capture.h"
 #include "codex/codex_home.h"
@@ -80,6 +83,34 @@ long peak_rss_kib() {
     return u.ru_maxrss;
 }
 
+struct ScanResult {
+    double seconds = 0;
+    std::size_t lines = 0;
+};
+
+// What any reader of these files must at least do: read them and parse each line's JSON.
+ScanResult bare_scan(const std::filesystem::path& home) {
+    ScanResult r;
+    simdjson::dom::parser parser;
+    std::string buffer;
+    const double t0 = now_s();
+    for (const auto& file : list_session_files(home)) {
+        std::ifstream in(file, std::ios::binary);
+        buffer.assign(std::istreambuf_iterator<char>(in), {});
+        std::string_view rest(buffer);
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            const auto line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+            if (line.empty()) continue;
+            simdjson::dom::element doc;
+            if (parser.parse(line.data(), line.size()).get(doc) == simdjson::SUCCESS) ++r.lines;
+        }
+    }
+    r.seconds = now_s() - t0;
+    return r;
+}
+
 // The application's full capture (parallel parse, one writer) into a fresh store.
 double app_capture(const std::filesystem::path& root, const std::filesystem::path& home, const char* name,
                    std::size_t threads) {
@@ -115,13 +146,20 @@ int main(int argc, char** argv) {
 
     const double corpus_mb = stats.bytes / 1e6;
     const unsigned cores = std::thread::hardware_concurrency();
+    // Read once before timing, so the scan and the captures all meet a warm page cache.
+    (void)bare_scan(home);
+    const auto scan = bare_scan(home);
+    std::printf("bare scan (read, simdjson over every line, one thread): %.3f s, %.1f MB/s, %zu lines\n", scan.seconds,
+                corpus_mb / scan.seconds, scan.lines);
     const double app_s = app_capture(root, home, "data-app", 0);
-    std::printf("application capture, fresh store, parse threads per core (%u cores): %.3f s, %.1f MB/s, peak RSS %.1f MB\n",
-                cores, app_s, corpus_mb / app_s, peak_rss_kib() / 1024.0);
+    std::printf("application capture, fresh store, parse threads per core (%u cores): %.3f s, %.1f MB/s, %.2fx the bare scan, peak RSS %.1f MB\n",
+                cores, app_s, corpus_mb / app_s, app_s / scan.seconds, peak_rss_kib() / 1024.0);
     const double two_s = app_capture(root, home, "data-app-2", 2);
-    std::printf("application capture, fresh store, 2 parse threads: %.3f s, %.1f MB/s\n", two_s, corpus_mb / two_s);
+    std::printf("application capture, fresh store, 2 parse threads: %.3f s, %.1f MB/s, %.2fx the bare scan\n", two_s,
+                corpus_mb / two_s, two_s / scan.seconds);
     const double one_s = app_capture(root, home, "data-app-1", 1);
-    std::printf("application capture, fresh store, 1 thread: %.3f s, %.1f MB/s\n", one_s, corpus_mb / one_s);
+    std::printf("application capture, fresh store, 1 thread: %.3f s, %.1f MB/s, %.2fx the bare scan\n", one_s,
+                corpus_mb / one_s, one_s / scan.seconds);
     {
         std::ofstream index(home / "session_index.jsonl");
         for (std::size_t i = 0; i < 10000; ++i)

@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   libsqlite3-dev sqlite3 libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libmicrohttpd-dev libcpp-httplib-dev libprotobuf-dev protobuf-compiler
-  libsecret-1-dev zlib1g-dev libsodium-dev libtomlplusplus-dev
+  libsecret-1-dev zlib1g-dev libsodium-dev libarchive-dev minisign libtomlplusplus-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
   nodejs npm chromium
   xvfb xauth webkit2gtk-driver

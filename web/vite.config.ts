@@ -50,8 +50,9 @@ export default defineConfig({
     // for images only as a convenience, not as the normal path.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    // Every view is part of the main module (the page is served from the
-    // executable, not a network), so one large chunk is expected.
-    chunkSizeWarningLimit: 2048,
+    // Routes and the chart and Markdown libraries are chunks of their own
+    // (see src/router); the page is served from the executable, so a chunk
+    // costs a lookup, not a network round trip.
+    chunkSizeWarningLimit: 1024,
   },
 })

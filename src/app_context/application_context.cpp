@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app_state/startup.h"
+#include "build_config.h"
 #include "core/text.h"
 
 namespace quorvane::app_context {
@@ -43,6 +44,17 @@ bool pattern_matches(std::string_view pattern, std::string_view url) {
     return ascii_lower(url) == pattern;
 }
 
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        if (nl != 0) out.emplace_back(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
 }  // namespace
 
 ApplicationContext build_application_context(const AssetTable& assets) {
@@ -73,8 +85,8 @@ ApplicationContext build_application_context(const AssetTable& assets) {
     };
     // Only addresses a browser or mail program handles leave the page.
     ctx.opener_scope = {"http://*", "https://*", "mailto:*"};
-    // This build ships no update feed and no signing key.
-    ctx.updater = UpdaterConfig{};
+    // The release feed and its signing key are deployment settings of the build.
+    ctx.updater = UpdaterConfig{split_lines(build_config::kUpdateEndpoints), std::string(build_config::kUpdatePublicKey)};
     ctx.assets = &assets;
     return ctx;
 }

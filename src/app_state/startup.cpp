@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
+#include "build_config.h"
 #include "codex/command_intent.h"
 #include "db/paths.h"
 
@@ -54,7 +55,7 @@ Result<DesktopReleaseConfig> DesktopReleaseConfig::load(const AppHandle& applica
 }
 
 AppConfig quorvane_app_config() {
-    return AppConfig{std::string("Quorvane"), "quorvane", "0.2.3", "com.dravik.quorvane.desktop"};
+    return AppConfig{std::string("Quorvane"), "quorvane", std::string(build_config::kVersion), "com.dravik.quorvane.desktop"};
 }
 
 Result<fs::path> HeadlessAppHandle::app_data_dir() const {

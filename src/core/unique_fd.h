@@ -3,15 +3,25 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace quorvane {
 
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     ~UniqueFd() { reset(); }
     int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
     // Closes now and reports the close's own failure (a delayed write error shows up here).
     int close_now() {
         const int rc = ::close(fd_);
@@ -24,7 +34,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 }  // namespace quorvane

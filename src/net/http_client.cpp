@@ -71,6 +71,11 @@ struct Mime {
 
 // Everything one transfer collects; the callbacks stop the transfer once a cap is passed.
 struct Transfer {
+    CURL* curl = nullptr;
+    const BodySink* sink = nullptr;
+    bool sink_told_headers = false;
+    std::size_t sunk_bytes = 0;
+    std::optional<Error> sink_error;
     std::size_t max_body = 0;
     std::size_t header_bytes = 0;
     bool body_too_large = false;
@@ -79,9 +84,34 @@ struct Transfer {
     std::string body;
 };
 
+Status tell_headers(Transfer& t) {
+    t.sink_told_headers = true;
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    return t.sink->on_headers ? t.sink->on_headers(static_cast<int>(status), t.headers) : Status();
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (t->sink) {
+        if (n > t->max_body - t->sunk_bytes) {
+            t->body_too_large = true;
+            return 0;
+        }
+        if (!t->sink_told_headers)
+            if (Status s = tell_headers(*t); !s.ok()) {
+                t->sink_error = std::move(s).error();
+                return 0;
+            }
+        t->sunk_bytes += n;
+        if (t->sink->on_bytes)
+            if (Status s = t->sink->on_bytes(std::string_view(data, n)); !s.ok()) {
+                t->sink_error = std::move(s).error();
+                return 0;
+            }
+        return n;
+    }
     if (n > t->max_body - t->body.size()) {
         t->body_too_large = true;
         return 0;
@@ -252,8 +282,15 @@ HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return perform(request, nullptr); }
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, const BodySink& sink) const {
+    return perform(request, &sink);
+}
+
+Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodySink* sink) const {
     TRY_STATUS(curl_ready());
+    const HttpClientOptions& o = impl_->options;
     if (!is_token(request.method)) return Error("invalid HTTP method");
 
     // The URL is judged before anything connects: a scheme other than http or https never leaves.
@@ -261,7 +298,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (url.h == nullptr) return Error("http client: out of memory for the URL");
     if (curl_url_set(url.h, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) return Error("invalid URL");
     const std::string scheme = url.part(CURLUPART_SCHEME).value_or("");
-    if (scheme != "http" && scheme != "https") return Error::format("unsupported URL scheme \"{}\"", scheme);
+    if (scheme != "https" && (o.https_only || scheme != "http"))
+        return Error::format("unsupported URL scheme \"{}\"", scheme);
 
     Slist headers;
     bool has_content_type = false;
@@ -282,21 +320,26 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (curl == nullptr) return Error("http client: could not create a transfer");
     curl_easy_reset(curl);
 
-    const HttpClientOptions& o = impl_->options;
     Transfer transfer;
+    transfer.curl = curl;
+    transfer.sink = sink;
     transfer.max_body = o.max_response_bytes;
     char errbuf[CURL_ERROR_SIZE] = {};
     Mime mime;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
+    if (o.stall_timeout.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((o.stall_timeout.count() + 999) / 1000));
+    }
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_response_bytes));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
@@ -331,6 +374,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
 
+    if (transfer.sink_error) return std::move(*transfer.sink_error);
     if (transfer.headers_too_large)
         return Error(fmt::format("{}headers of more than {} bytes", kTooLargeMarker, kMaxHeaderBytes));
     if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
@@ -340,6 +384,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         if (const auto kind = transport_kind(code)) return http_transport_error(*kind, detail);
         return Error::format("http request failed: {}", detail);
     }
+    if (sink && !transfer.sink_told_headers) TRY_STATUS(tell_headers(transfer));
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return HttpResponse{static_cast<int>(status), std::move(transfer.headers), std::move(transfer.body)};

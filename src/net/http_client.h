@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,19 @@ struct HttpClientOptions {
     bool follow_redirects = false;
     // Tests only: trust this certificate file instead of the system store.
     std::filesystem::path ca_file;
+    // Only https, for the request and every redirect it follows.
+    bool https_only = false;
+    // A transfer that receives nothing for this long fails as timed out (0: no such limit); lets a
+    // large download have a generous whole-exchange time-out yet not hang on a dead peer.
+    std::chrono::milliseconds stall_timeout{0};
+};
+
+// Takes a reply's body as it arrives instead of collecting it, for bodies larger than memory
+// should hold. An error either callback returns stops the transfer and is what `send` returns.
+struct BodySink {
+    // Once the final status and headers are in, before any of the body (an empty body included).
+    std::function<Status(int status, const HttpHeaders& headers)> on_headers;
+    std::function<Status(std::string_view bytes)> on_bytes;
 };
 
 // Requests on one client run one after another (a second thread waits); each client keeps its
@@ -79,8 +93,12 @@ public:
 
     // Any status is a response; an error means no complete response was read.
     Result<HttpResponse> send(const HttpRequest& request) const;
+    // The same, with the body handed to `sink` (the response's own body stays empty). The reply
+    // cap still holds.
+    Result<HttpResponse> send(const HttpRequest& request, const BodySink& sink) const;
 
 private:
+    Result<HttpResponse> perform(const HttpRequest& request, const BodySink* sink) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,7 +1,8 @@
 // Where the files shipped beside the executable live (the analysis bridge's scripts and their
-// packages). Found from the running executable, never from where it was built: an installed
-// program looks in <prefix>/share/quorvane next to <prefix>/bin, a build tree in share/quorvane
-// beside its executables.
+// packages). Found from the running executable's real path (links resolved), never from where it
+// was built or the link it was started through: an installed program, <prefix>/lib/quorvane/
+// <version>/bin/quorvane, looks in share/quorvane of its own version directory; a build tree in
+// share/quorvane beside its executables.
 #pragma once
 
 #include <filesystem>

@@ -34,4 +34,34 @@ std::string bridge_envelope(const commands::Answer& answer) {
     return fmt::format("{{\"ok\":{},\"{}\":{}}}", answer.ok ? "true" : "false", answer.ok ? "value" : "error", value);
 }
 
+OrderedJson updater_offer_json(std::int64_t rid, const update::Offer& offer) {
+    OrderedJson out;
+    out["rid"] = rid;
+    out["version"] = offer.version.text();
+    out["currentVersion"] = offer.current.text();
+    out["body"] = offer.notes ? OrderedJson(*offer.notes) : OrderedJson(nullptr);
+    out["date"] = offer.pub_date ? OrderedJson(*offer.pub_date) : OrderedJson(nullptr);
+    out["rawJson"] = offer.raw;
+    return out;
+}
+
+OrderedJson updater_progress_json(const update::DownloadProgress& p) {
+    using Event = update::DownloadProgress::Event;
+    OrderedJson out;
+    switch (p.event) {
+        case Event::Started:
+            out["event"] = "started";
+            out["contentLength"] = p.content_length ? OrderedJson(*p.content_length) : OrderedJson(nullptr);
+            break;
+        case Event::Progress:
+            out["event"] = "progress";
+            out["chunkLength"] = p.chunk_length;
+            break;
+        case Event::Finished:
+            out["event"] = "finished";
+            break;
+    }
+    return out;
+}
+
 }  // namespace quorvane::shell

@@ -9,6 +9,7 @@
 #include "commands/arg_binder.h"
 #include "commands/dispatcher.h"
 #include "core/error.h"
+#include "update/updater.h"
 
 namespace quorvane::shell {
 
@@ -25,5 +26,10 @@ Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
 
 // The envelope of one answer, as JSON text.
 std::string bridge_envelope(const commands::Answer& answer);
+
+// The updater facility's wire form: what `updater.check` answers for an offer (its handle `rid`
+// for the install to name back), and one "updater-download-progress" event.
+OrderedJson updater_offer_json(std::int64_t rid, const update::Offer& offer);
+OrderedJson updater_progress_json(const update::DownloadProgress& progress);
 
 }  // namespace quorvane::shell

@@ -1,8 +1,3 @@
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -14,13 +9,15 @@
 #include "net/http_client.h"
 #include "net/loopback_server.h"
 #include "net/raw_socket.h"
-#include "support/httplib_ready.h"
+#include "support/https_server.h"
 #include "support/scoped_env.h"
 
 using namespace quorvane;
 using namespace quorvane::net;
 using quorvane::testing::closed_port;
+using quorvane::testing::Running;
 using quorvane::testing::SilentListener;
+using quorvane::testing::write_self_signed;
 
 namespace {
 
@@ -52,21 +49,6 @@ struct Peer {
 
 // Every failure text, outermost to innermost, as one string.
 std::string all_text(const Error& e) { return e.full(); }
-
-// A cpp-httplib server answering on a free loopback port until the scope ends.
-template <typename Server>
-struct Running {
-    Server& server;
-    int port;
-    std::thread thread;
-    explicit Running(Server& s) : server(s), port(s.bind_to_any_port("127.0.0.1")), thread([&s] { s.listen_after_bind(); }) {
-        quorvane::testing::wait_until_listening(s);
-    }
-    ~Running() {
-        server.stop();
-        thread.join();
-    }
-};
 
 }  // namespace
 
@@ -154,15 +136,64 @@ TEST(HttpClient, StopsReadingPastItsCap) {
     };
     for (const auto& c : cases) {
         auto reply = client.send({"GET", c.url, {}, {}});
+        // The cap holds as much for a body handed over as it arrives.
+        std::size_t sunk = 0;
+        auto streamed = client.send({"GET", c.url, {}, {}}, BodySink{nullptr, [&](std::string_view b) {
+                                                                   sunk += b.size();
+                                                                   return Status();
+                                                               }});
+        EXPECT_EQ(streamed.ok(), c.fits) << c.url;
         if (c.fits) {
             ASSERT_TRUE(reply.ok()) << c.url << ": " << reply.error().message();
             EXPECT_EQ(reply->body.size(), 100000u) << c.url;
+            EXPECT_EQ(sunk, 100000u) << c.url;
+            EXPECT_TRUE(streamed->body.empty());
         } else {
+            EXPECT_TRUE(is_http_response_too_large(streamed.error().root())) << c.url << ": " << streamed.error().full();
             ASSERT_FALSE(reply.ok()) << c.url;
             EXPECT_TRUE(is_http_response_too_large(reply.error().root())) << c.url << ": " << reply.error().full();
             EXPECT_FALSE(is_http_transport_error(reply.error().root())) << c.url;
         }
     }
+}
+
+TEST(HttpClient, HandsABodyOverAfterItsHeadersAndStopsWhenTheTakerFails) {
+    Peer peer;
+    HttpClient client;
+    std::vector<std::string> seen;
+    BodySink sink{[&](int status, const HttpHeaders& headers) {
+                      seen.push_back(fmt::format("{} {}", status, headers.find("X-Reply").value_or("-")));
+                      return Status();
+                  },
+                  [&](std::string_view bytes) {
+                      seen.push_back(std::string(bytes));
+                      return Status();
+                  }};
+    auto reply = client.send({"GET", peer.url("/any"), {}, {}}, sink);
+    ASSERT_TRUE(reply.ok()) << reply.error().message();
+    EXPECT_EQ(seen, (std::vector<std::string>{"201 yes", "reply body"}));
+
+    // An empty body still reports its headers.
+    seen.clear();
+    ASSERT_TRUE(client.send({"GET", peer.url("/sized?0"), {}, {}}, sink).ok());
+    EXPECT_EQ(seen, (std::vector<std::string>{"200 -"}));
+
+    int calls = 0;
+    auto refused = client.send({"GET", peer.url("/sized?3000000"), {}, {}},
+                               BodySink{nullptr, [&](std::string_view) {
+                                            ++calls;
+                                            return Status(Error("the taker gave up"));
+                                        }});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "the taker gave up");
+    EXPECT_EQ(calls, 1);
+
+    HttpClientOptions https_only;
+    https_only.https_only = true;
+    auto plain = HttpClient(https_only).send({"GET", peer.url("/any"), {}, {}});
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().message(), "unsupported URL scheme \"http\"");
+    EXPECT_EQ(peer.requests().size(), 3u);
 }
 
 TEST(HttpClient, MarksTransportFailuresAndOnlyThem) {
@@ -296,41 +327,6 @@ TEST(HttpClient, KeepsCredentialsAndQueriesOutOfItsErrors) {
     for (const char* secret : {"s3cr3tpw", "qu3rys3cret", "h3ad3rtok", "alice"})
         EXPECT_EQ(all_text(reply.error()).find(secret), std::string::npos) << all_text(reply.error());
 }
-
-namespace {
-
-// A self-signed certificate for 127.0.0.1 and its key, written as PEM files in `dir`.
-void write_self_signed(const std::filesystem::path& dir) {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, {NID_basic_constraints, "critical,CA:TRUE"}}) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        X509_add_ext(cert, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-    FILE* out = fopen((dir / "cert.pem").c_str(), "w");
-    PEM_write_X509(out, cert);
-    fclose(out);
-    out = fopen((dir / "key.pem").c_str(), "w");
-    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
-    fclose(out);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-}
-
-}  // namespace
 
 TEST(HttpClient, TrustsASelfSignedServerOnlyThroughTheCaOption) {
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorvane-tls-{}", getpid());

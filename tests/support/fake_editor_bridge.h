@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +19,7 @@
 #include <httplib.h>
 
 #include "core/json.h"
-#include "support/httplib_ready.h"
+#include "support/https_server.h"
 
 namespace quorvane::testing {
 
@@ -52,18 +53,12 @@ public:
         server_.Get("/v1/status", [=](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeEditorBridge::status_reply); });
         server_.Post("/v1/codex/resume",
                      [=](const httplib::Request& q, httplib::Response& r) { handle(q, r, &FakeEditorBridge::resume_reply); });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        wait_until_listening(server_);
-    }
-    ~FakeEditorBridge() {
-        server_.stop();
-        thread_.join();
+        running_.emplace(server_);
     }
     FakeEditorBridge(const FakeEditorBridge&) = delete;
     FakeEditorBridge& operator=(const FakeEditorBridge&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return running_->port; }
     void set_status(int status, std::string body) {
         std::lock_guard lock(mutex_);
         status_ = {status, std::move(body)};
@@ -110,13 +105,13 @@ private:
     const Reply& resume_reply() const { return resume_; }
 
     httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
     mutable std::mutex mutex_;
     std::vector<Seen> seen_;
     Reply status_{200, status_body({})};
     std::function<void()> on_resume_;
     Reply resume_{200, R"({"ok":true,"code":null,"action":"resumed","message":null})"};
+    // Last, so it stops the server before anything its handlers use is gone.
+    std::optional<Running<httplib::Server>> running_;
 };
 
 // The connection file of one editor and extension id under `config_home`, private to the user, its

@@ -292,6 +292,26 @@ function bigSnapshotScript(count) {
 
 export const checks = [
   {
+    // The dashboard is the first screen: it must paint without fetching what only other screens draw.
+    name: 'the first screen loads no chart, Markdown or other route chunk; the sessions route brings its charts',
+    async run({ page, baseUrl }) {
+      const scripts = []
+      page.on('request', (r) => {
+        const m = /\/assets\/([A-Za-z-]+)-[\w-]+\.js$/.exec(new URL(r.url()).pathname)
+        if (m) scripts.push(m[1])
+      })
+      await page.goto(`${baseUrl}/`)
+      await page.getByTestId('dashboard-main-card').waitFor()
+      const notOnFirst = ['echarts', 'markdown', 'SessionsRoute', 'SessionDetailRoute', 'SettingsRoute', 'DesignLabRoute']
+      const early = scripts.filter((name) => notOnFirst.includes(name))
+      expect(early.length === 0, `the dashboard fetched ${early.join(', ')}`)
+      await page.getByTestId('sidebar-link-sessions').click()
+      await page.locator('[data-testid="token-usage-chart"] canvas').first().waitFor({ timeout: WAIT_MS })
+      expect(scripts.includes('SessionsRoute') && scripts.includes('echarts'), `sessions fetched ${scripts.join(', ')}`)
+      expect(!scripts.includes('markdown'), 'the Markdown renderer waits for an instruction file')
+    },
+  },
+  {
     name: 'dashboard shows totals, recommendations, findings, breakdown, top commands and memory surfaces',
     async run({ page, baseUrl, outDir }) {
       await fresh(page, baseUrl)

@@ -5,8 +5,10 @@ import { createDesktopClient, DESKTOP_CLIENT_KEY } from './client'
 import { router } from './router'
 import './styles/index.css'
 
-const app = createApp(App)
-app.provide(DESKTOP_CLIENT_KEY, createDesktopClient())
-app.use(createPinia())
-app.use(router)
-app.mount('#app')
+void createDesktopClient().then((client) => {
+  const app = createApp(App)
+  app.provide(DESKTOP_CLIENT_KEY, client)
+  app.use(createPinia())
+  app.use(router)
+  app.mount('#app')
+})

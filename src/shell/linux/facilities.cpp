@@ -1,5 +1,6 @@
 // The shell operations the page may call besides the application's commands: dialogs, the opener,
-// process exit and restart, the updater check, window drag and maximise, the app's name and version.
+// process exit and restart, the updater (updater.cpp), window drag and maximise, the app's name and
+// version.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -149,27 +150,19 @@ void Shell::call_shell_operation(const std::string& name, const commands::Invoca
     if (name == "process.relaunch") {
         reply->answer(value_answer(nullptr));
         std::vector<std::string> argv = options_.argv;
-        return after_answer([argv]() {
+        // After an update the restart runs the version just installed, not the one running.
+        std::string program = relaunch_into_ ? relaunch_into_->string() : std::string("/proc/self/exe");
+        if (relaunch_into_ && !argv.empty()) argv[0] = program;
+        return after_answer([argv, program]() {
             std::vector<char*> raw;
             for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
             raw.push_back(nullptr);
-            execv("/proc/self/exe", raw.data());
+            execv(program.c_str(), raw.data());
             log::error("shell", "failed to restart the application");
             std::exit(1);
         });
     }
-    if (name == "updater.check") {
-        // Without endpoints or a public key no check can run: the answer says so, apart from the
-        // null of a check that found nothing, so the page does not report it as "up to date".
-        if (!context_.updater.configured()) {
-            OrderedJson unconfigured = OrderedJson::object();
-            unconfigured["configured"] = false;
-            return reply->answer(value_answer(unconfigured));
-        }
-        return reply->answer(commands::text_rejection("update checks are not available in this build"));
-    }
-    if (name == "updater.downloadAndInstall")
-        return reply->answer(commands::text_rejection("No update is available."));
+    if (name == "updater.check" || name == "updater.downloadAndInstall") return call_updater(name, args, std::move(reply));
     if (name == "window.startDragging") {
         if (last_press_)
             compat::begin_move_drag(window_, last_press_->device, last_press_->button,

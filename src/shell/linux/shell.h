@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@ public:
 };
 
 class Shell;
+struct UpdaterSession;
 
 // The application as the state sees it: identity, directories, events and the tray title.
 class ShellAppHandle final : public AppHandle {
@@ -98,6 +100,8 @@ public:
     void call_shell_operation(const std::string& name, const commands::InvocationArgs& args,
                               std::shared_ptr<PageReply> reply);
     void remember_press(const GdkEventButton* event);
+    // The updater facility (updater.cpp): its check and its download-and-install.
+    void call_updater(const std::string& name, const commands::InvocationArgs& args, std::shared_ptr<PageReply> reply);
 
     // Menu-bar item (tray.cpp), main thread.
     void ensure_tray_icon(const std::string& title);
@@ -134,6 +138,8 @@ private:
         guint32 time = 0;
     };
     std::optional<Press> last_press_;
+    std::shared_ptr<UpdaterSession> updater_;          // made on the first updater call
+    std::optional<std::filesystem::path> relaunch_into_;  // the version an update installed (main thread)
 };
 
 // The process: builds the context, creates the window, runs the setup hook and the main loop.

@@ -1,14 +1,17 @@
 import { createRouter, createWebHistory, START_LOCATION, type RouteRecordRaw } from 'vue-router'
-import DesignLabRoute from '@/views/DesignLabRoute.vue'
 import PlaceholderView from '@/views/PlaceholderView.vue'
 import DashboardRoute from '@/views/dashboard/DashboardRoute.vue'
-import SessionsRoute from '@/views/sessions/SessionsRoute.vue'
-import SettingsRoute from '@/views/settings/SettingsRoute.vue'
-import SessionDetailRoute from '@/views/session-detail/SessionDetailRoute.vue'
 import { documentTitle, scrollMainBody } from './main-body-scroll'
 
-// The views of projects, threads and accounts arrive with their own subsystems;
-// until then they share a placeholder.
+// The dashboard is the first screen, so it ships in the entry chunk; every other route is its
+// own chunk, fetched on its first visit, and the libraries only some routes draw with (ECharts,
+// the Markdown renderer) load with the components that draw them. The views of projects,
+// threads and accounts arrive with their own subsystems; until then they share a placeholder.
+const SessionsRoute = () => import('@/views/sessions/SessionsRoute.vue')
+const SessionDetailRoute = () => import('@/views/session-detail/SessionDetailRoute.vue')
+const SettingsRoute = () => import('@/views/settings/SettingsRoute.vue')
+const DesignLabRoute = () => import('@/views/DesignLabRoute.vue')
+
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'dashboard', component: DashboardRoute },
   { path: '/sessions', name: 'sessions', component: SessionsRoute },

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createBrowserPreviewClient } from '@/client'
+import { createBrowserPreviewClient } from '@/client/preview/browser-preview-client'
 import { buildSessionBrowserSnapshot, fixtureSessions } from '@/fixtures'
 
 afterEach(() => {

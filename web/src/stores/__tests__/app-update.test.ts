@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import type { AppUpdateInfo, AppUpdateProgress } from '@/client/types'
 import { NoUpdateSourceError } from '@/client/update-source'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
@@ -73,4 +74,70 @@ describe('app-update store', () => {
     expect(useNotificationCenterStore().items.map((i) => i.dedupeKey)).toEqual(['desktop-app-update-check'])
     expect(useToastStore().messages.map((m) => m.text)).toContain('Could not check for updates.')
   })
+
+  it('a check while a check or an install runs does nothing', async () => {
+    const update = { version: '0.3.0', currentVersion: '0.2.3', notes: null, publishedAt: null }
+    let release: () => void = () => {}
+    const checkForAppUpdate = vi.fn(async () => update)
+    const store = storeWith({
+      checkForAppUpdate,
+      installAppUpdate: () => new Promise<void>((resolve) => (release = resolve)),
+    })
+    const first = store.checkForUpdates('manual')
+    await store.checkForUpdates('manual')
+    await first
+    expect(checkForAppUpdate).toHaveBeenCalledTimes(1)
+
+    const install = store.installAvailableUpdate()
+    expect(store.snapshot.status).toBe('downloading')
+    await store.checkForUpdates('manual')
+    expect(checkForAppUpdate).toHaveBeenCalledTimes(1)
+    release()
+    await install
+    expect(store.snapshot.status).toBe('installed')
+  })
+
+  it('installing without a prior check checks first and stops when nothing is offered', async () => {
+    const checkForAppUpdate = vi.fn(async (): Promise<AppUpdateInfo | null> => null)
+    const installAppUpdate = vi.fn(async () => {})
+    const store = storeWith({ checkForAppUpdate, installAppUpdate })
+    await store.installAvailableUpdate()
+    expect(checkForAppUpdate).toHaveBeenCalledTimes(1)
+    expect(installAppUpdate).not.toHaveBeenCalled()
+    expect(store.snapshot).toMatchObject({ status: 'idle', availableUpdate: null })
+    expect(useToastStore().messages.map((m) => m.text)).toEqual(['No update is available right now.'])
+  })
+
+  it('follows a download of unknown length to the installed version and the restart', async () => {
+    const update = { version: '0.3.0', currentVersion: '0.2.3', notes: 'Notes', publishedAt: null }
+    const seen: unknown[] = []
+    let store!: ReturnType<typeof useAppUpdateStore>
+    const record = () => seen.push([store.snapshot.status, store.snapshot.downloadedBytes, store.snapshot.totalBytes])
+    store = storeWith({
+      checkForAppUpdate: async () => update,
+      installAppUpdate: async (onProgress?: (p: AppUpdateProgress) => void) => {
+        record()
+        onProgress?.({ event: 'started', contentLength: null, downloadedBytes: 0 })
+        record()
+        onProgress?.({ event: 'progress', chunkLength: 500, contentLength: null, downloadedBytes: 500 })
+        onProgress?.({ event: 'progress', chunkLength: 700, contentLength: null, downloadedBytes: 1200 })
+        record()
+        onProgress?.({ event: 'finished', contentLength: null, downloadedBytes: 1200 })
+        record()
+      },
+    })
+    store.hydrateFromBootstrap({ appVersion: '0.2.3' } as never)
+    await store.installAvailableUpdate()
+    expect(seen).toEqual([
+      ['downloading', 0, null],
+      ['downloading', 0, null],
+      ['downloading', 1200, null],
+      ['installing', 1200, null],
+    ])
+    expect(store.snapshot).toMatchObject({ status: 'installed', currentVersion: '0.3.0', availableUpdate: null, relaunchRequested: true })
+    const toasts = useToastStore().messages
+    expect(toasts.map((m) => m.text)).toEqual(['Restarting to finish installing the update.'])
+    expect(toasts[0]?.autoDismissMs).toBe(4_000)
+  })
 })
+

@@ -1,7 +1,8 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { describe, expect, it, vi } from 'vitest'
-import { DESKTOP_CLIENT_KEY, createBrowserPreviewClient, type DesktopClient } from '@/client'
+import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import { createBrowserPreviewClient } from '@/client/preview/browser-preview-client'
 import { useBootstrapStore } from '@/stores/bootstrap'
 import SessionDetailRoute from '../SessionDetailRoute.vue'
 
