@@ -15,6 +15,7 @@
 #include "capture_bench_support.h"
 #include "db/database.h"
 #include "projects/git_repository.h"
+#include "session_rows.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -62,23 +63,10 @@ void timed(const char* what, int runs, F&& run) {
 }
 
 void insert_sessions(const Database& db, const std::vector<std::string>& cwds) {
-    auto conn = db.connect();
-    if (!conn) std::exit(2);
-    auto st = conn->transaction([&]() -> Status {
-        auto insert = TRY(conn->prepare(
-            "INSERT INTO sessions (id, workspace_id, title, source_path, started_at, updated_at, cwd, originator, "
-            "cli_version, source, model_provider, total_tokens, plan_type, tool_call_count, imported_at) "
-            "VALUES (?1, 'workspace-personal-default', 'bench', ?2, ?3, ?3, ?4, 'codex_cli_rs', '0.177.3', 'cli', "
-            "'openai', 0, 'plus', 0, ?3)"));
-        for (int i = 0; i < kSessions; ++i) {
-            TRY_STATUS(insert.reset());
-            TRY_STATUS(insert.bind_all(bench::session_id(i), fmt::format("/bench/{}.jsonl", i),
-                                       fmt::format("2026-12-{:02}T10:00:00+00:00", 1 + i % 28), cwds[i % cwds.size()]));
-            TRY_STATUS(insert.run());
-        }
-        return ok_status();
-    });
-    if (!st) std::fprintf(stderr, "%s\n", st.error().message().c_str()), std::exit(2);
+    std::vector<std::pair<std::string, std::string>> rows;
+    rows.reserve(kSessions);
+    for (int i = 0; i < kSessions; ++i) rows.emplace_back(bench::session_id(i), cwds[i % cwds.size()]);
+    bench::store_sessions(db, rows);
 }
 
 }  // namespace

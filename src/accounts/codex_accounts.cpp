@@ -1,10 +1,261 @@
 #include "accounts/codex_accounts.h"
 
-namespace quorvane::accounts {
+#include <sys/stat.h>
 
-Result<std::optional<OrderedJson>> current_codex_account(const std::filesystem::path&, const std::filesystem::path&,
-                                                         const std::vector<ProcessSnapshot>&) {
-    return std::optional<OrderedJson>{};
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "core/time.h"
+#include "platform/replace_file.h"
+#include "runtime_processes/runtime_processes.h"
+
+namespace quorvane::accounts {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool can_inspect(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string new_account_id(const std::vector<SavedCodexAccount>& accounts) {
+    using namespace std::chrono;
+    const auto since_epoch = system_clock::now().time_since_epoch();
+    long long nanos = since_epoch.count() < 0 ? 0 : duration_cast<nanoseconds>(since_epoch).count();
+    // Two saves within one clock tick would otherwise share an id, and rename and delete would then
+    // act on both.
+    auto taken = [&](const std::string& id) {
+        return std::any_of(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == id; });
+    };
+    std::string id = fmt::format("codex-account-{}", nanos);
+    while (taken(id)) id = fmt::format("codex-account-{}", ++nanos);
+    return id;
+}
+
+// The managed Codex homes of one account's threads: codex-runtime/projects/*/accounts/<id>/codex-home.
+// Only real directories are entered, so a link planted among them cannot lead the removal elsewhere.
+Status remove_managed_home_logins(const fs::path& data_dir, std::string_view account_id) {
+    if (!is_safe_path_component(account_id)) return ok_status();
+    const fs::path root = data_dir / "codex-runtime" / "projects";
+    auto real_dir = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+    };
+    if (!real_dir(root)) return ok_status();
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path project = it->path();
+        const fs::path accounts = project / "accounts";
+        const fs::path account = accounts / std::string(account_id);
+        const fs::path home = account / "codex-home";
+        if (!real_dir(project) || !real_dir(accounts) || !real_dir(account) || !real_dir(home)) continue;
+        TRY_STATUS(platform::remove_file_if_exists(home / "auth.json"));
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Error account_not_found(std::string_view account_id) {
+    return Error(fmt::format("Saved Codex account not found: {}", account_id));
+}
+
+Result<std::optional<std::size_t>> find_matching_account_index(const std::vector<SavedCodexAccount>& accounts,
+                                                               const ParsedAuthDocument& login) {
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        auto stored = TRY(parse_auth_document(accounts[i].auth_json));
+        if (login.identity.api_key) {
+            if (stored.identity.api_key == login.identity.api_key) return std::optional<std::size_t>(i);
+            continue;
+        }
+        if (stored.identity.api_key) continue;
+        if (same_identity(stored.identity, login.identity)) return std::optional<std::size_t>(i);
+    }
+    return std::optional<std::size_t>{};
+}
+
+Result<std::optional<ActiveAuthContext>> current_auth_context(const fs::path& codex_home) {
+    const fs::path path = live_auth_path(codex_home);
+    if (!can_inspect(path)) return std::optional<ActiveAuthContext>{};
+    auto document = TRY(read_auth_json(path));
+    return std::optional<ActiveAuthContext>(TRY(auth_context_of(document, path)));
+}
+
+Result<std::optional<std::string>> current_auth_usage_key(const fs::path& codex_home) {
+    auto context = TRY(current_auth_context(codex_home));
+    if (!context) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(context->account_key));
+}
+
+Result<std::vector<std::pair<std::string, ActiveAuthContext>>> saved_account_contexts(const fs::path& data_dir) {
+    auto store = TRY(load_store(data_dir));
+    std::vector<std::pair<std::string, ActiveAuthContext>> out;
+    for (const auto& account : store.accounts) out.emplace_back(account.id, TRY(auth_context_of(account.auth_json, std::nullopt)));
+    return out;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> saved_account_usage_keys(const fs::path& data_dir) {
+    auto contexts = TRY(saved_account_contexts(data_dir));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& [id, context] : contexts) out.emplace_back(id, std::move(context.account_key));
+    return out;
+}
+
+Status save_account_from_auth_json(const fs::path& data_dir, std::string_view name, const Json& document,
+                                   const std::optional<std::string>& last_used_at) {
+    auto parsed = TRY(parse_auth_document(document));
+    auto held = lock_store(data_dir);
+    auto store = TRY(load_store(data_dir));
+    if (auto match = TRY(find_matching_account_index(store.accounts, parsed)))
+        return Error(fmt::format("This Codex account is already saved as \"{}\".", store.accounts[*match].display_name));
+    const std::string trimmed(trim(name));
+    if (trimmed.empty()) return Error("Account name is required.");
+
+    SavedCodexAccount account;
+    account.id = new_account_id(store.accounts);
+    account.display_name = trimmed;
+    account.email = parsed.email;
+    account.plan_type = parsed.plan_type;
+    account.auth_mode = parsed.auth_mode;
+    account.created_at = now_stored_timestamp();
+    account.last_used_at = last_used_at;
+    account.auth_json = document;
+    store.accounts.push_back(std::move(account));
+    return save_store(data_dir, store);
+}
+
+Result<CodexAccountsSnapshot> capture_current_auth_as_account(const CodexAccountsScope& scope, std::string_view name) {
+    const fs::path path = live_auth_path(scope.codex_home);
+    if (!can_inspect(path)) return Error(fmt::format("No Codex auth.json was found at {}", path.string()));
+    auto document = TRY(read_auth_json(path));
+    TRY_STATUS(save_account_from_auth_json(scope.data_dir, name, document, now_stored_timestamp()));
+    return build_snapshot(scope);
+}
+
+Result<CodexAccountsSnapshot> import_account_from_auth_file(const CodexAccountsScope& scope, const fs::path& file,
+                                                            std::string_view name) {
+    auto document = TRY(read_auth_json(file));
+    auto imported = TRY(parse_auth_document(document));
+    std::optional<std::string> last_used_at;
+    const fs::path live = live_auth_path(scope.codex_home);
+    if (can_inspect(live)) {
+        auto live_document = TRY(read_auth_json(live));
+        // A live file that is no login counts as another login, not as a failure of the import.
+        if (auto live_login = parse_auth_document(live_document);
+            live_login && same_identity(live_login->identity, imported.identity))
+            last_used_at = now_stored_timestamp();
+    }
+    TRY_STATUS(save_account_from_auth_json(scope.data_dir, name, document, last_used_at));
+    return build_snapshot(scope);
+}
+
+Result<CodexAccountsSnapshot> rename_account(const CodexAccountsScope& scope, std::string_view account_id,
+                                             std::string_view name) {
+    const std::string trimmed(trim(name));
+    if (trimmed.empty()) return Error("Account name is required.");
+    {
+        auto held = lock_store(scope.data_dir);
+        auto store = TRY(load_store(scope.data_dir));
+        auto it = std::find_if(store.accounts.begin(), store.accounts.end(),
+                               [&](const auto& a) { return a.id == account_id; });
+        if (it == store.accounts.end()) return account_not_found(account_id);
+        it->display_name = trimmed;
+        TRY_STATUS(save_store(scope.data_dir, store));
+    }
+    return build_snapshot(scope);
+}
+
+Result<CodexAccountsSnapshot> delete_account(const CodexAccountsScope& scope, std::string_view account_id) {
+    {
+        auto held = lock_store(scope.data_dir);
+        auto store = TRY(load_store(scope.data_dir));
+        const auto before = store.accounts.size();
+        std::erase_if(store.accounts, [&](const auto& a) { return a.id == account_id; });
+        if (store.accounts.size() == before) return account_not_found(account_id);
+        TRY_STATUS(save_store(scope.data_dir, store));
+    }
+    TRY_STATUS(remove_managed_home_logins(scope.data_dir, account_id));
+    return build_snapshot(scope);
+}
+
+CodexAccountSummary saved_account_summary(const SavedCodexAccount& account, bool is_active) {
+    CodexAccountSummary s;
+    s.id = account.id;
+    s.display_name = account.display_name;
+    s.email = account.email;
+    s.plan_type = account.plan_type;
+    s.auth_mode = account.auth_mode;
+    s.is_active = is_active;
+    s.is_managed_match = true;
+    s.created_at = account.created_at;
+    s.last_used_at = account.last_used_at;
+    return s;
+}
+
+Result<CodexAccountsSnapshot> build_snapshot(const CodexAccountsScope& scope) {
+    auto store = TRY(load_store(scope.data_dir));
+    const fs::path live_path = live_auth_path(scope.codex_home);
+    std::optional<Json> live;
+    if (can_inspect(live_path)) live = TRY(read_auth_json(live_path));
+
+    CodexAccountsSnapshot snapshot;
+    snapshot.blocking_processes = blocking_processes(scope.processes, scope.codex_home, scope.session_directory);
+    // The bridge is only shown and weighed here; an editor that is not running is no failure.
+    auto status_read = projects::discover_bridge_status(scope.bridge_timeout);
+    const std::optional<VscodeBridgeSnapshot> status = status_read ? std::move(*status_read) : std::nullopt;
+    snapshot.can_switch = can_switch(dedupe_codex_blocking_processes(scope.processes), status);
+
+    std::optional<std::size_t> active;
+    if (live) {
+        auto parsed = TRY(parse_auth_document(*live));
+        active = TRY(find_matching_account_index(store.accounts, parsed));
+        if (active) {
+            const auto& a = store.accounts[*active];
+            if (a.auth_json != *live || a.email != parsed.email || a.plan_type != parsed.plan_type ||
+                a.auth_mode != parsed.auth_mode) {
+                // Codex refreshed the live tokens: the saved copy follows, under the store's lock
+                // and on the store as it is now.
+                auto held = lock_store(scope.data_dir);
+                store = TRY(load_store(scope.data_dir));
+                active = TRY(find_matching_account_index(store.accounts, parsed));
+                if (active) {
+                    auto& account = store.accounts[*active];
+                    account.auth_json = *live;
+                    account.email = parsed.email;
+                    account.plan_type = parsed.plan_type;
+                    account.auth_mode = parsed.auth_mode;
+                    TRY_STATUS(save_store(scope.data_dir, store));
+                }
+            }
+        }
+        if (active) {
+            snapshot.current_auth = saved_account_summary(store.accounts[*active], true);
+        } else {
+            CodexAccountSummary s;
+            s.id = kCurrentLiveAuthId;
+            s.display_name = parsed.display_name   ? *parsed.display_name
+                             : parsed.email        ? *parsed.email
+                             : parsed.auth_mode == "api_key" ? std::string("API key account")
+                                                             : std::string("ChatGPT account");
+            s.email = parsed.email;
+            s.plan_type = parsed.plan_type;
+            s.auth_mode = parsed.auth_mode;
+            s.is_active = true;
+            s.is_managed_match = false;
+            snapshot.current_auth = std::move(s);
+        }
+    }
+    for (std::size_t i = 0; i < store.accounts.size(); ++i)
+        snapshot.accounts.push_back(saved_account_summary(store.accounts[i], active && *active == i));
+    snapshot.auth_file_path = live_path.string();
+    snapshot.store_file_path = store_path(scope.data_dir).string();
+    snapshot.has_current_auth = live.has_value();
+    snapshot.vscode_bridge = bridge_snapshot(status);
+    return snapshot;
 }
 
 }  // namespace quorvane::accounts

@@ -1,22 +1,71 @@
-// The saved and live Codex logins. Until the accounts store lands there are no saved accounts and
-// the live login is not read, so there is no current login.
+// The saved Codex logins and the live one: which saved account the live login file is, adding
+// accounts from the live login or a chosen login file, renaming and deleting them, the identity
+// every other part asks for (account key, auth mode, plan, document), and the accounts snapshot
+// the page shows. Making a saved account the live login is codex_switch.h. Nothing is cached:
+// every call reads the store and the live file afresh. Usage readings are the caller's to fill in.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "accounts/blocking_processes.h"
+#include "accounts/codex_account_store.h"
+#include "accounts/codex_auth.h"
 #include "core/error.h"
-#include "core/json.h"
+#include "models/account_records.h"
 #include "models/process_snapshot.h"
+#include "projects/editor_bridge.h"
 
 namespace quorvane::accounts {
 
-// The current login's account summary (the live login: a saved account's summary, or an unmanaged
-// one) as its JSON record, with members id, displayName, email, planType among others; none
-// without a live login. Fails when the store or the live login cannot be read or parsed.
-Result<std::optional<OrderedJson>> current_codex_account(const std::filesystem::path& data_dir,
-                                                         const std::filesystem::path& codex_home,
-                                                         const std::vector<ProcessSnapshot>& processes);
+inline constexpr const char* kCurrentLiveAuthId = "current-live-auth";
+
+// What every account operation is handed: the two directories, the sampled processes, and the
+// quick way to a session's directory for the labels of the blocking processes.
+struct CodexAccountsScope {
+    std::filesystem::path data_dir;
+    std::filesystem::path codex_home;
+    std::vector<ProcessSnapshot> processes;
+    SessionDirectoryLookup session_directory;
+    std::chrono::milliseconds bridge_timeout = projects::kEditorBridgeTimeout;
+};
+
+// The first saved account that is the same login; a stored document that does not parse fails.
+Result<std::optional<std::size_t>> find_matching_account_index(const std::vector<SavedCodexAccount>& accounts,
+                                                               const ParsedAuthDocument& login);
+
+// The live login, or none without a live login file.
+Result<std::optional<ActiveAuthContext>> current_auth_context(const std::filesystem::path& codex_home);
+Result<std::optional<std::string>> current_auth_usage_key(const std::filesystem::path& codex_home);
+// One entry per saved account, in store order; the first document that does not parse fails all.
+Result<std::vector<std::pair<std::string, ActiveAuthContext>>> saved_account_contexts(
+    const std::filesystem::path& data_dir);
+Result<std::vector<std::pair<std::string, std::string>>> saved_account_usage_keys(const std::filesystem::path& data_dir);
+
+// Appends a new account: "This Codex account is already saved as "{name}".", "Account name is
+// required." (in that order of checks).
+Status save_account_from_auth_json(const std::filesystem::path& data_dir, std::string_view name, const Json& document,
+                                   const std::optional<std::string>& last_used_at);
+
+Result<CodexAccountsSnapshot> capture_current_auth_as_account(const CodexAccountsScope& scope, std::string_view name);
+Result<CodexAccountsSnapshot> import_account_from_auth_file(const CodexAccountsScope& scope,
+                                                            const std::filesystem::path& file, std::string_view name);
+Result<CodexAccountsSnapshot> rename_account(const CodexAccountsScope& scope, std::string_view account_id,
+                                             std::string_view name);
+// Also removes the login file of every managed Codex home of the account, so a later thread run
+// cannot go on with a login the user deleted. The live login file is never touched.
+Result<CodexAccountsSnapshot> delete_account(const CodexAccountsScope& scope, std::string_view account_id);
+
+// Every latestUsage is left null.
+Result<CodexAccountsSnapshot> build_snapshot(const CodexAccountsScope& scope);
+CodexAccountSummary saved_account_summary(const SavedCodexAccount& account, bool is_active);
+
+// "Saved Codex account not found: {id}".
+Error account_not_found(std::string_view account_id);
 
 }  // namespace quorvane::accounts

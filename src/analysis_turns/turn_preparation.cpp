@@ -320,12 +320,7 @@ OrderedJson session_summary_file(const AnalysisWorkspaceSession& s, const fs::pa
 
 }  // namespace
 
-bool is_safe_analysis_session_id(const std::string& id) {
-    if (id.empty() || id.front() == '.' || id.find("..") != std::string::npos) return false;
-    for (unsigned char c : id)
-        if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-')) return false;
-    return true;
-}
+bool is_safe_analysis_session_id(const std::string& id) { return is_safe_path_component(id); }
 
 Status write_command_wrappers(const fs::path& bin_dir) {
     for (auto name_view : kApprovedCommands) {

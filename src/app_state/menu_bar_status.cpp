@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "accounts/codex_accounts.h"
 #include "accounts/usage.h"
+#include "app_state/codex_accounts.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -49,17 +49,16 @@ std::string build_menu_bar_title(const std::optional<std::string>& label, const 
 }
 
 Result<std::string> build_menu_bar_status_title(const AppState& state) {
-    std::vector<ProcessSnapshot> processes;
-    {
-        std::lock_guard lock(state.process_cache->mutex);
-        processes = state.process_cache->value.processes;
-    }
-    auto account = TRY(accounts::current_codex_account(state.app_data_dir, state.codex_home, processes));
+    return menu_bar_title_for(state, TRY(codex_accounts_snapshot(state)));
+}
+
+Result<std::string> menu_bar_title_for(const AppState& state, const CodexAccountsSnapshot& snapshot) {
     std::optional<std::string> label;
-    if (account && account->is_object())
-        if (auto it = account->find("email"); it != account->end() && it->is_string()) label = it->get<std::string>();
+    if (snapshot.current_auth) label = snapshot.current_auth->email;
     auto usage = TRY(accounts::current_usage_snapshot(state.codex_home, state.database));
-    return build_menu_bar_title(label, usage);
+    std::optional<OrderedJson> usage_record;
+    if (usage) usage_record = OrderedJson(*usage);
+    return build_menu_bar_title(label, usage_record);
 }
 
 std::string menu_bar_status_title_or_default(const AppState& state) {
@@ -70,7 +69,11 @@ std::string menu_bar_status_title_or_default(const AppState& state) {
 }
 
 Status refresh_menu_bar_status_item(const AppState& state) {
-    auto title = TRY(build_menu_bar_status_title(state));
+    return refresh_menu_bar_status_item(state, TRY(codex_accounts_snapshot(state)));
+}
+
+Status refresh_menu_bar_status_item(const AppState& state, const CodexAccountsSnapshot& snapshot) {
+    auto title = TRY(menu_bar_title_for(state, snapshot));
     if (!state.app_handle) return ok_status();
     return state.app_handle->set_tray_title(title);
 }

@@ -9,6 +9,7 @@
 #include "app_state/app_state.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "models/account_records.h"
 
 namespace quorvane {
 
@@ -23,6 +24,8 @@ std::string build_menu_bar_title(const std::optional<std::string>& label, const 
 
 // The title for the live login and its stored usage.
 Result<std::string> build_menu_bar_status_title(const AppState& state);
+// The same from an accounts snapshot the caller has just built.
+Result<std::string> menu_bar_title_for(const AppState& state, const CodexAccountsSnapshot& snapshot);
 
 // The title, or "Quorvane" when it cannot be computed (the failure is logged): the item must
 // never be left without one.
@@ -30,5 +33,6 @@ std::string menu_bar_status_title_or_default(const AppState& state);
 
 // Computes the title and sets it on the item; the first error is returned.
 Status refresh_menu_bar_status_item(const AppState& state);
+Status refresh_menu_bar_status_item(const AppState& state, const CodexAccountsSnapshot& snapshot);
 
 }  // namespace quorvane

@@ -9,16 +9,21 @@
 
 #include "accounts/codex_accounts.h"
 #include "accounts/usage.h"
+#include "app_state/codex_accounts.h"
 #include "app_state/process_sampler.h"
+#include "core/log.h"
 #include "views/dashboard.h"
 
 namespace quorvane {
 namespace {
 
-std::optional<std::string> text_member(const OrderedJson& record, const char* key) {
-    const auto it = record.find(key);
-    if (it == record.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+// A live login file that cannot be read or parsed is no reason to fail the whole start-up record
+// or dashboard: the page loads without a Codex login, and the reason is logged.
+bool live_login_readable(const AppState& state, std::string_view what) {
+    auto live = accounts::current_auth_context(state.codex_home);
+    if (live) return true;
+    log::error("app_state", fmt::format("{} without the Codex login: {}", what, live.error().message()));
+    return false;
 }
 
 }  // namespace
@@ -33,9 +38,12 @@ Result<TelemetryBootstrapState> telemetry_bootstrap_state(const AppState& state)
 }
 
 Result<BootstrapState> bootstrap_state(const AppState& state) {
-    auto account = TRY(accounts::current_codex_account(state.app_data_dir, state.codex_home,
-                                                       read_processes_for_snapshot(state)));
-    auto usage = TRY(accounts::current_usage_snapshot(state.codex_home, state.database));
+    std::optional<CodexAccountSummary> account;
+    std::optional<CodexUsageSnapshot> usage;
+    if (live_login_readable(state, "start-up record")) {
+        account = TRY(codex_accounts_snapshot(state)).current_auth;
+        usage = TRY(accounts::current_usage_snapshot(state.codex_home, state.database));
+    }
     auto workspace = TRY(state.database.active_workspace_summary());
     auto telemetry = TRY(telemetry_bootstrap_state(state));
 
@@ -52,9 +60,9 @@ Result<BootstrapState> bootstrap_state(const AppState& state) {
     if (const auto& runtime = state.analysis_runner.runtime())
         record.analysis_runtime = fmt::format("{} ({})", runtime->label, runtime->program.string());
     if (account) {
-        record.analysis_account_email = text_member(*account, "email");
-        record.analysis_account_name = text_member(*account, "displayName");
-        record.analysis_account_plan_type = text_member(*account, "planType");
+        record.analysis_account_email = account->email;
+        record.analysis_account_name = account->display_name;
+        record.analysis_account_plan_type = account->plan_type;
     }
     record.analysis_event_budget_mb = TRY(state.database.analysis_event_budget_mb());
     record.conversation_output_char_cap = TRY(state.database.conversation_output_char_cap());
@@ -66,7 +74,9 @@ Result<BootstrapState> bootstrap_state(const AppState& state) {
 
 Result<DashboardSnapshot> dashboard_snapshot(const AppState& state) {
     std::vector<ProcessSnapshot> processes = read_processes_for_snapshot(state);
-    auto usage_history = TRY(accounts::current_usage_history(state.codex_home, state.database, now()));
+    std::optional<OrderedJson> usage_history;
+    if (live_login_readable(state, "dashboard"))
+        usage_history = TRY(accounts::current_usage_history(state.codex_home, state.database, now()));
     auto telemetry = TRY(telemetry_bootstrap_state(state));
     return build_dashboard_snapshot(state.database, std::move(telemetry), std::move(processes),
                                                    std::move(usage_history));

@@ -408,6 +408,8 @@ struct Replacement {
     std::string_view needle;
     bool fold = false;
     bool needs_hex_run = false;
+    // Stands for a credential, not a value the signature only normalises (an id, a hash).
+    bool credential = true;
 };
 
 Replacement make(const char* pattern, const char* replacement, std::string_view needle,
@@ -445,10 +447,15 @@ const SignaturePatterns& signature_patterns() {
         s.push_back(make(R"(--oauth-token[=:]\S+)", "--oauth-token={token}", "--oauth-token"));
         s.push_back(make(R"(--auth-token[=:]\S+)", "--auth-token={token}", "--auth-token"));
         s.push_back(make(R"(-p\s+\S+)", "-p {password}", "-p"));
+        // `-p` names a profile as often as a password; the signature folds both.
+        s.back().credential = false;
         s.push_back(make(R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)", "{uuid}", "-",
                          false, true));
+        s.back().credential = false;
         s.push_back(make(R"(\b[0-9a-f]{40}\b)", "{hash}", "", false, true));
+        s.back().credential = false;
         s.push_back(make(R"(\b[0-9a-f]{64}\b)", "{hash}", "", false, true));
+        s.back().credential = false;
         // Secrets the flag forms above miss: a value after white space, header values,
         // NAME=value assignments of secret-looking names, and user-info in URLs.
         s.push_back(make(R"(--token\s+(?!\{)\S+)", "--token {token}", "--token"));
@@ -496,6 +503,20 @@ void replace_all(icu::UnicodeString& text, const Replacement& r) {
 }
 
 }  // namespace
+
+std::string redact_command_secrets(std::string_view command) {
+    const SignaturePatterns& patterns = signature_patterns();
+    const std::string folded = ascii_lower(command);
+    bool any = false;
+    for (const auto& r : patterns.secrets) any = any || (r.credential && may_match(r, command, folded));
+    if (!any) return std::string(command);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(command.data(), command.size()));
+    for (const auto& r : patterns.secrets)
+        if (r.credential && may_match(r, command, folded)) replace_all(text, r);
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
 
 std::string build_command_signature(std::string_view working_directory,
                                     std::string_view command_text) {

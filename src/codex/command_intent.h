@@ -62,6 +62,10 @@ std::optional<std::string> derive_operation_intent(const std::vector<std::string
 std::string classify_intent_category(const std::vector<std::string>& words,
                                      std::size_t program_index, std::string_view text);
 
+// The command line with the values of credential flags, authorization headers, secret-named
+// assignments and URL user-info replaced by placeholders ("--token {token}"); the rest unchanged.
+std::string redact_command_secrets(std::string_view command);
+
 std::string build_command_signature(std::string_view working_directory,
                                     std::string_view command_text);
 

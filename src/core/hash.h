@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ std::string sha256_digest(std::string_view data);
 bool constant_time_equal(std::string_view a, std::string_view b);
 std::string base64_encode(std::string_view data);
 std::string base64url_encode_nopad(std::string_view data);
+// The bytes of unpadded base64url text; none for padding, a character outside the alphabet, a
+// length no encoding has, or trailing bits that a canonical encoder leaves zero.
+std::optional<std::string> base64url_decode_nopad(std::string_view text);
 std::string random_bytes(std::size_t n);
 std::string random_hex(std::size_t bytes);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -32,6 +33,9 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// The pieces between runs of Unicode White_Space; no empty piece.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
 // Full Unicode lower-case mapping (root locale).
 std::string to_lower(std::string_view text);
 // ASCII-only lower-case, for protocol words.
@@ -48,6 +52,9 @@ std::string debug_quoted(std::string_view text);
 // The last normal component of a slash-separated path, as a path library names it: trailing
 // separators and "." steps do not count; none when the path ends in ".." or has no such step.
 std::optional<std::string_view> last_path_component(std::string_view path);
+
+// A name that may become one step of a path: [A-Za-z0-9._-]+, no leading dot, no "..".
+bool is_safe_path_component(std::string_view name);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);

@@ -25,6 +25,7 @@ struct AnalysisInput;
 struct AnalysisRecord;
 struct AnalysisThreadEventRecord;
 struct AnalysisWorkspaceSession;
+struct CodexUsageSnapshot;
 struct CommandAggregate;
 struct ConversationTurnData;
 struct DashboardRows;
@@ -100,6 +101,8 @@ public:
     // one per session costs a checkpoint and a sync each time.
     Result<db::Connection> connect_capture_writer() const;
     Result<bool> session_exists(std::string_view session_id) const;
+    // The working directory a captured session recorded; none for a session the store does not hold.
+    Result<std::optional<std::string>> session_working_directory(std::string_view session_id) const;
 
     // fingerprint_repository.cpp: lets a full capture skip files that did not change.
     Status record_session_file_fingerprint(std::string_view source_path, std::string_view session_id,
@@ -294,6 +297,10 @@ public:
 
     Result<ProjectManagerSettings> get_project_manager_settings() const;
     Result<ProjectManagerSettings> set_project_manager_settings(const ProjectManagerSettings& settings) const;
+
+    // codex_usage_repository.cpp: the newest stored usage reading of one account key (by fetch
+    // time, then row id).
+    Result<std::optional<CodexUsageSnapshot>> latest_codex_usage_sample(std::string_view account_key) const;
 
 private:
     std::filesystem::path path_;

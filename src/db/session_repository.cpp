@@ -384,4 +384,12 @@ Result<bool> Database::session_exists(std::string_view session_id) const {
     return TRY(st.step());
 }
 
+Result<std::optional<std::string>> Database::session_working_directory(std::string_view session_id) const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare("SELECT cwd FROM sessions WHERE id = ?1"));
+    TRY_STATUS(st.bind_all(session_id));
+    if (!TRY(st.step())) return std::optional<std::string>{};
+    return TRY(st.get_opt_text(0));
+}
+
 }  // namespace quorvane

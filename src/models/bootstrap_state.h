@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "models/account_records.h"
 #include "models/store_status.h"
 #include "models/workspace.h"
 
@@ -28,8 +29,8 @@ struct BootstrapState {
     std::optional<std::string> analysis_account_plan_type;
     std::int64_t analysis_event_budget_mb = 0;
     std::int64_t conversation_output_char_cap = 0;
-    std::optional<OrderedJson> active_codex_account;  // the current login's account summary
-    std::optional<OrderedJson> active_codex_usage;    // its latest stored usage
+    std::optional<CodexAccountSummary> active_codex_account;  // the live login's summary
+    std::optional<CodexUsageSnapshot> active_codex_usage;     // its latest stored usage
     TelemetryBootstrapState telemetry;
 };
 

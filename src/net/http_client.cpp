@@ -148,6 +148,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+// A name or address of this machine's loopback interface, as curl gives the host of a URL.
+bool is_loopback_host(std::string_view host) {
+    if (ascii_iequal(host, "localhost") || host == "[::1]" || host == "::1") return true;
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+}
+
 std::optional<TransportFailure> transport_kind(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -210,6 +222,39 @@ Error http_transport_error(TransportFailure kind, std::string_view detail) {
 bool is_http_transport_error(std::string_view message) { return message.starts_with(kTransportMarker); }
 
 bool is_http_response_too_large(std::string_view message) { return message.starts_with(kTooLargeMarker); }
+
+std::string http_status_text(int status) {
+    const char* reason = nullptr;
+    switch (status) {
+        case 200: reason = "OK"; break;
+        case 201: reason = "Created"; break;
+        case 202: reason = "Accepted"; break;
+        case 204: reason = "No Content"; break;
+        case 301: reason = "Moved Permanently"; break;
+        case 302: reason = "Found"; break;
+        case 304: reason = "Not Modified"; break;
+        case 307: reason = "Temporary Redirect"; break;
+        case 308: reason = "Permanent Redirect"; break;
+        case 400: reason = "Bad Request"; break;
+        case 401: reason = "Unauthorized"; break;
+        case 403: reason = "Forbidden"; break;
+        case 404: reason = "Not Found"; break;
+        case 405: reason = "Method Not Allowed"; break;
+        case 408: reason = "Request Timeout"; break;
+        case 409: reason = "Conflict"; break;
+        case 413: reason = "Payload Too Large"; break;
+        case 415: reason = "Unsupported Media Type"; break;
+        case 422: reason = "Unprocessable Entity"; break;
+        case 429: reason = "Too Many Requests"; break;
+        case 500: reason = "Internal Server Error"; break;
+        case 501: reason = "Not Implemented"; break;
+        case 502: reason = "Bad Gateway"; break;
+        case 503: reason = "Service Unavailable"; break;
+        case 504: reason = "Gateway Timeout"; break;
+        default: break;
+    }
+    return reason ? fmt::format("{} {}", status, reason) : fmt::format("{}", status);
+}
 
 HttpRequest json_request(std::string method, std::string url, std::string json) {
     HttpRequest request;
@@ -302,6 +347,9 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const BodyS
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    // A proxy named by the environment (http_proxy, ALL_PROXY, ...) must never carry a request for
+    // this machine: the request would leave it, with whatever bearer token a loopback peer was given.
+    if (is_loopback_host(url.part(CURLUPART_HOST).value_or(""))) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     if (!o.ca_file.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, o.ca_file.c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);

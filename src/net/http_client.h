@@ -1,8 +1,9 @@
 // The one blocking HTTP/1.1 client every outgoing request goes through (accounts, sign-in, usage,
 // cloud, updates). It speaks http and https only, trusts the system's certificate store, follows
 // no redirect unless asked, bounds the connect and the whole exchange in time and what it reads in
-// size, sets no header beyond what the request names, and names neither credentials nor query
-// strings in its errors. What a reply means is the caller's.
+// size, sets no header beyond what the request names, sends a request for a loopback host through
+// no proxy, and names neither credentials nor query strings in its errors. What a reply means is
+// the caller's.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,9 @@ bool is_http_transport_error(std::string_view message);
 
 // A reply that outgrew the client's cap; reading stopped there. The caller words the limit.
 bool is_http_response_too_large(std::string_view message);
+
+// "404 Not Found": the status with its reason phrase, or the number alone for one without.
+std::string http_status_text(int status);
 
 struct MultipartPart {
     std::string name;

@@ -14,7 +14,7 @@
 
 #include "core/hash.h"
 #include "core/log.h"
-#include "update/unique_fd_internal.h"
+#include "core/unique_fd.h"
 
 namespace quorvane::update {
 namespace fs = std::filesystem;

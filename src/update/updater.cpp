@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/unique_fd.h"
 #include "update/signature.h"
-#include "update/unique_fd_internal.h"
 
 namespace quorvane::update {
 namespace fs = std::filesystem;

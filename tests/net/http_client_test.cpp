@@ -1,3 +1,4 @@
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "net/loopback_server.h"
 #include "net/raw_socket.h"
 #include "support/https_server.h"
+#include "support/scoped_env.h"
 
 using namespace quorvane;
 using namespace quorvane::net;
@@ -264,6 +266,41 @@ TEST(HttpClient, RefusesWhatCouldNotBeSentSafelyBeforeConnecting) {
         EXPECT_FALSE(is_http_transport_error(reply.error().root())) << c.id;
         EXPECT_FALSE(listener.has_pending()) << c.id << " reached the peer";
     }
+}
+
+// A bearer token meant for a peer on this machine must not travel to a proxy the environment names.
+TEST(HttpClient, SendsLoopbackRequestsPastAnyProxyOfTheEnvironment) {
+    Peer peer;
+    httplib::Server proxy;
+    std::atomic<int> proxied{0};
+    proxy.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+        ++proxied;
+        res.status = 299;
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    Running running(proxy);
+    quorvane::testing::ScopedEnv env;
+    const std::string proxy_url = fmt::format("http://127.0.0.1:{}", running.port);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        env.set(name, proxy_url.c_str());
+    env.set("no_proxy", nullptr);
+    env.set("NO_PROXY", nullptr);
+
+    HttpClient client;
+    for (const std::string& url : {peer.url("/status"), fmt::format("http://localhost:{}/status", peer.server->port())}) {
+        HttpRequest request{"GET", url, {{"Authorization", "Bearer secret"}}, {}};
+        auto reply = client.send(request);
+        ASSERT_TRUE(reply.ok()) << url << ": " << reply.error().full();
+        EXPECT_EQ(reply->status, 201) << url;
+    }
+    EXPECT_EQ(proxied, 0);
+    EXPECT_EQ(peer.requests().size(), 2u);
+
+    // Any other host still goes through the proxy the environment names.
+    auto away = client.send({"GET", "http://quorvane-proxy-check.invalid/", {}, {}});
+    ASSERT_TRUE(away.ok()) << away.error().full();
+    EXPECT_EQ(away->status, 299);
+    EXPECT_EQ(proxied, 1);
 }
 
 TEST(HttpClient, FollowsNoRedirectUnlessAsked) {

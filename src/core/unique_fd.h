@@ -1,11 +1,11 @@
-// A file descriptor closed when it goes out of scope; for the update room's own files.
+// One open file descriptor, closed when it goes out of scope, so no early return leaks it.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace quorvane::update {
+namespace quorvane {
 
 class UniqueFd {
 public:
@@ -22,6 +22,12 @@ public:
     ~UniqueFd() { reset(); }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the close's own failure (a delayed write error shows up here).
+    int close_now() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -31,4 +37,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace quorvane::update
+}  // namespace quorvane

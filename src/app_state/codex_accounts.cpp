@@ -1,0 +1,88 @@
+#include "app_state/codex_accounts.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "accounts/codex_switch.h"
+#include "app_state/menu_bar_status.h"
+#include "app_state/process_sampler.h"
+#include "core/log.h"
+
+namespace quorvane {
+namespace {
+
+// The operation's own snapshot gives way to a fresh one with usage, and the title follows it.
+Result<CodexAccountsSnapshot> after_change(const AppState& state, const Result<CodexAccountsSnapshot>& changed) {
+    if (!changed) return changed.error();
+    auto snapshot = TRY(codex_accounts_snapshot(state));
+    if (auto titled = refresh_menu_bar_status_item(state, snapshot); !titled)
+        log::error("app_state", fmt::format("failed to refresh the menu-bar title: {}", titled.error().message()));
+    return snapshot;
+}
+
+}  // namespace
+
+accounts::CodexAccountsScope codex_accounts_scope(const AppState& state) {
+    accounts::CodexAccountsScope scope;
+    scope.data_dir = state.app_data_dir;
+    scope.codex_home = state.codex_home;
+    scope.processes = read_processes_for_snapshot(state);
+    // A captured session names its directory in the store; only one it does not hold sends the
+    // label lookup through the session files.
+    scope.session_directory = [database = state.database](const std::string& session_id) -> std::optional<std::string> {
+        auto dir = database.session_working_directory(session_id);
+        return dir ? std::move(*dir) : std::nullopt;
+    };
+    return scope;
+}
+
+Result<CodexAccountsSnapshot> codex_accounts_snapshot(const AppState& state) {
+    auto snapshot = TRY(accounts::build_snapshot(codex_accounts_scope(state)));
+    std::map<std::string, std::string> keys;
+    for (auto& [id, key] : TRY(accounts::saved_account_usage_keys(state.app_data_dir))) keys.emplace(id, key);
+    for (auto& account : snapshot.accounts) {
+        account.latest_usage.reset();
+        if (auto key = keys.find(account.id); key != keys.end())
+            account.latest_usage = TRY(state.database.latest_codex_usage_sample(key->second));
+    }
+    if (!snapshot.current_auth) return snapshot;
+    auto& current = *snapshot.current_auth;
+    current.latest_usage.reset();
+    if (current.is_managed_match) {
+        for (const auto& account : snapshot.accounts)
+            if (account.id == current.id) {
+                current.latest_usage = account.latest_usage;
+                break;
+            }
+        return snapshot;
+    }
+    if (auto key = TRY(accounts::current_auth_usage_key(state.codex_home)))
+        current.latest_usage = TRY(state.database.latest_codex_usage_sample(*key));
+    return snapshot;
+}
+
+Result<CodexAccountsSnapshot> capture_current_codex_account(const AppState& state, std::string_view display_name) {
+    return after_change(state, accounts::capture_current_auth_as_account(codex_accounts_scope(state), display_name));
+}
+
+Result<CodexAccountsSnapshot> import_codex_account_from_auth_file(const AppState& state, std::string_view path,
+                                                                 std::string_view display_name) {
+    return after_change(state, accounts::import_account_from_auth_file(codex_accounts_scope(state),
+                                                                       std::filesystem::path(path), display_name));
+}
+
+Result<CodexAccountsSnapshot> switch_codex_account(const AppState& state, std::string_view account_id) {
+    return after_change(state, accounts::switch_account(codex_accounts_scope(state), account_id));
+}
+
+Result<CodexAccountsSnapshot> rename_codex_account(const AppState& state, std::string_view account_id,
+                                                  std::string_view display_name) {
+    return after_change(state, accounts::rename_account(codex_accounts_scope(state), account_id, display_name));
+}
+
+Result<CodexAccountsSnapshot> delete_codex_account(const AppState& state, std::string_view account_id) {
+    return after_change(state, accounts::delete_account(codex_accounts_scope(state), account_id));
+}
+
+}  // namespace quorvane

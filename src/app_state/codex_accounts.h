@@ -1,0 +1,31 @@
+// The Codex account operations of the application state: each hands the accounts room the sampled
+// processes and the store's quick way to a session's directory, then answers a fresh accounts
+// snapshot with every account's newest stored usage, and re-titles the menu-bar item. A title
+// that cannot be set after a change that was saved is logged; the change's answer still goes out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "accounts/codex_accounts.h"
+#include "app_state/app_state.h"
+#include "core/error.h"
+#include "models/account_records.h"
+
+namespace quorvane {
+
+// The directories, the processes of read_processes_for_snapshot and the store lookup.
+accounts::CodexAccountsScope codex_accounts_scope(const AppState& state);
+
+// build_snapshot with latestUsage filled from the stored samples; any failure fails the whole call.
+Result<CodexAccountsSnapshot> codex_accounts_snapshot(const AppState& state);
+
+Result<CodexAccountsSnapshot> capture_current_codex_account(const AppState& state, std::string_view display_name);
+Result<CodexAccountsSnapshot> import_codex_account_from_auth_file(const AppState& state, std::string_view path,
+                                                                 std::string_view display_name);
+Result<CodexAccountsSnapshot> switch_codex_account(const AppState& state, std::string_view account_id);
+Result<CodexAccountsSnapshot> rename_codex_account(const AppState& state, std::string_view account_id,
+                                                  std::string_view display_name);
+Result<CodexAccountsSnapshot> delete_codex_account(const AppState& state, std::string_view account_id);
+
+}  // namespace quorvane

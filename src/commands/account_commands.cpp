@@ -1,0 +1,63 @@
+// Codex account commands: the accounts snapshot, saving the live login or a chosen login file,
+// switching, renaming and deleting saved accounts. Capture, import, rename and delete run on the
+// main thread as they arrive; the snapshot and the switch, which may wait on the editor bridge,
+// run on the pool.
+#include "app_state/app_state.h"
+#include "app_state/codex_accounts.h"
+#include "commands/arg_binder.h"
+#include "commands/families.h"
+#include "models/account_records.h"
+
+namespace quorvane::commands {
+namespace {
+
+// A command taking `accountId`.
+template <typename F>
+Binder with_account_id(F operation) {
+    return [operation](ArgBinder& args) -> Result<Work> {
+        auto account_id = TRY(args.text("accountId"));
+        return Work([operation, account_id](AppState& state) -> Result<OrderedJson> {
+            return answer(TRY(operation(state, account_id)));
+        });
+    };
+}
+
+const CommandDef kAccountCommands[] = {
+    {"get_codex_accounts_snapshot", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder&) -> Result<Work> {
+         return Work([](AppState& state) -> Result<OrderedJson> { return answer(TRY(codex_accounts_snapshot(state))); });
+     }},
+    {"capture_current_codex_account", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto name = TRY(args.text("displayName"));
+         return Work([name](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(capture_current_codex_account(state, name)));
+         });
+     }},
+    {"import_codex_account_from_auth_file", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto path = TRY(args.text("path"));
+         auto name = TRY(args.text("displayName"));
+         return Work([path, name](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(import_codex_account_from_auth_file(state, path, name)));
+         });
+     }},
+    {"switch_codex_account", Mode::Async, ErrorForm::Plain,
+     with_account_id([](AppState& state, const std::string& id) { return switch_codex_account(state, id); })},
+    {"rename_codex_account", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto account_id = TRY(args.text("accountId"));
+         auto name = TRY(args.text("displayName"));
+         return Work([account_id, name](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(rename_codex_account(state, account_id, name)));
+         });
+     }},
+    {"delete_codex_account", Mode::Sync, ErrorForm::Plain,
+     with_account_id([](AppState& state, const std::string& id) { return delete_codex_account(state, id); })},
+};
+
+}  // namespace
+
+std::span<const CommandDef> account_commands() { return kAccountCommands; }
+
+}  // namespace quorvane::commands

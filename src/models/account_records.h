@@ -1,0 +1,100 @@
+// The Codex account records the page receives: one usage reading, the summary of a saved or live
+// login, a running Codex process that blocks a switch, the editor bridge's state and the accounts
+// snapshot that carries them all. Members in the order the page's records declare them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace quorvane {
+
+struct CodexUsageSnapshot {
+    std::string account_key;
+    std::string fetched_at;
+    std::string auth_mode;
+    std::optional<std::string> plan_type;
+    std::string status;
+    std::optional<double> primary_used_percent;
+    std::optional<std::int64_t> primary_window_minutes;
+    std::optional<std::string> primary_resets_at;
+    std::optional<double> secondary_used_percent;
+    std::optional<std::int64_t> secondary_window_minutes;
+    std::optional<std::string> secondary_resets_at;
+    std::optional<bool> has_credits;
+    std::optional<bool> unlimited_credits;
+    std::optional<std::string> credits_balance;
+    std::optional<std::string> error_message;
+
+    bool operator==(const CodexUsageSnapshot&) const = default;
+};
+
+struct CodexAccountSummary {
+    std::string id;
+    std::string display_name;
+    std::optional<std::string> email;
+    std::optional<std::string> plan_type;
+    std::optional<CodexUsageSnapshot> latest_usage;
+    std::string auth_mode;
+    bool is_active = false;
+    bool is_managed_match = false;
+    std::string created_at;
+    std::optional<std::string> last_used_at;
+
+    bool operator==(const CodexAccountSummary&) const = default;
+};
+
+struct CodexBlockingProcess {
+    std::uint32_t pid = 0;
+    std::string command;  // secrets redacted and the home directory shortened; never the raw line
+    std::string runtime_type;
+    std::string display_label;
+    std::string command_preview;
+
+    bool operator==(const CodexBlockingProcess&) const = default;
+};
+
+struct VscodeBridgeTerminal {
+    std::string terminal_id;
+    std::string terminal_name;
+    std::optional<std::string> workspace_folder;
+    std::optional<std::string> last_known_cwd;
+    std::optional<std::int64_t> last_seen_codex_command_at;
+    std::optional<std::string> last_seen_codex_session_id;
+    bool shell_integration_ready = false;
+    std::string state;
+    bool is_disposed = false;
+
+    bool operator==(const VscodeBridgeTerminal&) const = default;
+};
+
+struct VscodeBridgeSnapshot {
+    bool connected = false;
+    std::optional<std::string> connection_file_path;
+    std::vector<VscodeBridgeTerminal> tracked_terminals;
+
+    bool operator==(const VscodeBridgeSnapshot&) const = default;
+};
+
+struct CodexAccountsSnapshot {
+    std::string auth_file_path;
+    std::string store_file_path;
+    bool has_current_auth = false;
+    std::optional<CodexAccountSummary> current_auth;
+    bool can_switch = false;
+    std::vector<CodexBlockingProcess> blocking_processes;
+    VscodeBridgeSnapshot vscode_bridge;
+    std::vector<CodexAccountSummary> accounts;
+};
+
+void to_json(OrderedJson& j, const CodexUsageSnapshot& v);
+void to_json(OrderedJson& j, const CodexAccountSummary& v);
+void to_json(OrderedJson& j, const CodexBlockingProcess& v);
+void to_json(OrderedJson& j, const VscodeBridgeTerminal& v);
+void to_json(OrderedJson& j, const VscodeBridgeSnapshot& v);
+void to_json(OrderedJson& j, const CodexAccountsSnapshot& v);
+
+}  // namespace quorvane

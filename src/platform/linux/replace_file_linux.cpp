@@ -1,0 +1,150 @@
+#include "platform/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <utility>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/hash.h"
+#include "core/unique_fd.h"
+
+namespace quorvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error("write", errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Status replace_file(const fs::path& path, std::string_view bytes, FileMode mode) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", dir.string()));
+
+    struct stat existing {};
+    const bool exists = ::lstat(path.c_str(), &existing) == 0;
+    if (exists && S_ISLNK(existing.st_mode))
+        return Error(fmt::format("refusing to replace {}: it is a symbolic link", path.string()));
+
+    const std::string write_failed = fmt::format("failed to write {}", path.string());
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return os_error("open", errno).context(write_failed);
+
+    // A name no one else uses, created exclusively: a planted file or link of that name fails the
+    // create instead of receiving the bytes.
+    const std::string temp_name = fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(8));
+    const mode_t create_mode = mode == FileMode::Private ? 0600 : 0666;
+    UniqueFd fd(::openat(dir_fd.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         create_mode));
+    if (fd.get() < 0) return os_error("open", errno).context(write_failed);
+    auto discard = [&](Error error) -> Status {
+        fd.reset();
+        ::unlinkat(dir_fd.get(), temp_name.c_str(), 0);
+        return error;
+    };
+
+    std::optional<mode_t> final_mode;
+    if (mode == FileMode::Private)
+        final_mode = 0600;
+    else if (exists)
+        final_mode = existing.st_mode & 07777;
+    if (final_mode && ::fchmod(fd.get(), *final_mode) != 0)
+        return discard(os_error("fchmod", errno).context(fmt::format("failed to set permissions for {}", path.string())));
+
+    if (auto written = write_all(fd.get(), bytes); !written) return discard(std::move(written).error().context(write_failed));
+    if (::fsync(fd.get()) != 0) return discard(os_error("fsync", errno).context(write_failed));
+    if (fd.close_now() != 0) return discard(os_error("close", errno).context(write_failed));
+    if (::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), path.filename().c_str()) != 0)
+        return discard(os_error("rename", errno).context(write_failed));
+    // The rename itself is durable only once the directory is.
+    if (::fsync(dir_fd.get()) != 0) return os_error("fsync", errno).context(write_failed);
+    return ok_status();
+}
+
+Status remove_file_if_exists(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return ok_status();
+    return os_error("unlink", errno).context(fmt::format("failed to remove {}", path.string()));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    // Closing the descriptor releases the flock.
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& lock_path, std::chrono::milliseconds timeout) {
+    if (lock_path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(lock_path.parent_path(), ec);
+        if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", lock_path.parent_path().string()));
+    }
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return os_error("open", errno).context(fmt::format("failed to open {}", lock_path.string()));
+    FileLock lock(fd);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return os_error("flock", errno).context(fmt::format("failed to lock {}", lock_path.string()));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Error(fmt::format("timed out after {} ms waiting for the lock {}", timeout.count(), lock_path.string()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+fs::path sidecar_lock_path(const fs::path& path) {
+    fs::path lock = path;
+    lock += ".lock";
+    return lock;
+}
+
+std::unique_lock<std::mutex> lock_file_in_process(const fs::path& path) {
+    static std::mutex registry_mutex;
+    // Never shrinks: a process touches a handful of such files.
+    static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    const std::string key = absolute.lexically_normal().string();
+    std::mutex* file_mutex = nullptr;
+    {
+        std::lock_guard guard(registry_mutex);
+        auto& slot = registry[key];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        file_mutex = slot.get();
+    }
+    return std::unique_lock<std::mutex>(*file_mutex);
+}
+
+}  // namespace quorvane::platform
