@@ -28,6 +28,9 @@ void start_opencode_bridge_if_needed(const AppState& state) {
         return;
     }
     if (!settings->enabled || state.opencode_bridge->value.running()) return;
+    // A delete running beside this call may have emptied the store since the change was saved.
+    auto store = opencode::load_store(state.app_data_dir);
+    if (store && store->accounts.empty()) return;
     log_failed_start(state.opencode_bridge->value.start(state.database, state.opencode_home));
 }
 
@@ -119,9 +122,8 @@ Status set_opencode_bridge_enabled(const AppState& state, bool enabled) {
         return ok_status();
     }
     const auto store = TRY(opencode::load_store(state.app_data_dir));
-    if (!store.accounts.empty() && !bridge.running())
-        log_failed_start(bridge.start(state.database, state.opencode_home));
-    return ok_status();
+    if (store.accounts.empty() || bridge.running()) return ok_status();
+    return bridge.start(state.database, state.opencode_home);
 }
 
 Result<std::string> set_opencode_bridge_port(const AppState& state, std::uint16_t port) {

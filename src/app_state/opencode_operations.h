@@ -28,7 +28,8 @@ Result<OpenCodeAccountsSnapshot> rename_opencode_account(const AppState& state, 
                                                          const std::string& display_name);
 
 Result<BridgeStatus> get_opencode_bridge_status(const AppState& state);
-// Stores the setting; enabling starts the bridge when an account is saved, disabling stops it.
+// Stores the setting; enabling starts the bridge when an account is saved (a failed start is the
+// call's failure, the setting stays stored), disabling stops it.
 Status set_opencode_bridge_enabled(const AppState& state, bool enabled);
 // The new port must be bindable now, unless the running bridge already serves it; a running
 // bridge moves to it, a stopped one stays stopped. Answers the new usage endpoint.

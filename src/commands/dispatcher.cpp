@@ -24,6 +24,7 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     analysis_commands,
     project_commands,
     account_commands,
+    opencode_commands,
 };
 
 constexpr std::size_t kMaxNameLength = 64;
