@@ -316,6 +316,9 @@ public:
     Status set_bridge_setting(std::string_view key, std::string_view value) const;
     Result<BridgeSettings> get_bridge_settings() const;
     Status record_extension_push(SysTime at) const;
+    // One push as the bridge stores it: the reading, then the push time, on one connection. A
+    // failed push time leaves the reading stored.
+    Status store_extension_push(std::string_view account_key, const ExtensionUsageUpdate& update, SysTime at) const;
     Result<std::optional<SysTime>> get_last_extension_push() const;
 
 private:

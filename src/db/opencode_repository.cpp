@@ -55,11 +55,7 @@ std::optional<SysTime> parse_sqlite_datetime(std::string_view text) {
            std::chrono::seconds(s);
 }
 
-}  // namespace
-
-Status Database::upsert_opencode_extension_usage(std::string_view account_key,
-                                                 const ExtensionUsageUpdate& u) const {
-    auto conn = TRY(connect());
+Status upsert_usage(db::Connection& conn, std::string_view account_key, const ExtensionUsageUpdate& u) {
     return conn.execute(
         "INSERT INTO opencode_extension_usage (account_key, fetched_at, rolling_usage_percent, weekly_usage_percent, "
         "monthly_usage_percent, rolling_resets_at, weekly_resets_at, monthly_resets_at) "
@@ -71,6 +67,34 @@ Status Database::upsert_opencode_extension_usage(std::string_view account_key,
         "created_at = datetime('now')",
         account_key, u.fetched_at, u.rolling_usage_percent, u.weekly_usage_percent, u.monthly_usage_percent,
         u.rolling_resets_at, u.weekly_resets_at, u.monthly_resets_at);
+}
+
+Status set_setting(db::Connection& conn, std::string_view key, std::string_view value) {
+    return conn.execute(
+        "INSERT INTO bridge_settings (key, value, updated_at) VALUES (?, ?, datetime('now')) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+        key, value);
+}
+
+}  // namespace
+
+Status Database::upsert_opencode_extension_usage(std::string_view account_key,
+                                                 const ExtensionUsageUpdate& u) const {
+    auto conn = TRY(connect());
+    return upsert_usage(conn, account_key, u);
+}
+
+Status Database::store_extension_push(std::string_view account_key, const ExtensionUsageUpdate& update,
+                                      SysTime at) const {
+    auto conn = TRY(connect());
+    // A reading is the extension's latest figures, pushed again within minutes: the log is synced
+    // at its checkpoints rather than on every push (the level the store's batch writes use).
+    TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL"));
+    if (auto stored = upsert_usage(conn, account_key, update); !stored)
+        return std::move(stored).error().context("Failed to store extension usage");
+    if (auto recorded = set_setting(conn, "last_extension_push", format_stored_timestamp(at)); !recorded)
+        return std::move(recorded).error().context("Failed to record extension push");
+    return ok_status();
 }
 
 Result<std::optional<ExtensionUsageRecord>> Database::get_latest_opencode_extension_usage(
@@ -116,10 +140,7 @@ Result<std::optional<std::string>> Database::get_bridge_setting(std::string_view
 
 Status Database::set_bridge_setting(std::string_view key, std::string_view value) const {
     auto conn = TRY(connect());
-    return conn.execute(
-        "INSERT INTO bridge_settings (key, value, updated_at) VALUES (?, ?, datetime('now')) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-        key, value);
+    return set_setting(conn, key, value);
 }
 
 Result<BridgeSettings> Database::get_bridge_settings() const {

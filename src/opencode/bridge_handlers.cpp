@@ -152,10 +152,7 @@ Result<net::LoopbackResponse> handle_usage_post(const net::LoopbackRequest& requ
         log::error(kLogTarget, fmt::format("Failed to resolve current OpenCode auth usage key for bridge payload: {}",
                                            key.error().message()));
     const std::string account_key = resolve_push_account_key(*doc, live_key);
-    if (auto stored = context.database.upsert_opencode_extension_usage(account_key, update); !stored)
-        return std::move(stored).error().context("Failed to store extension usage");
-    if (auto recorded = context.database.record_extension_push(now); !recorded)
-        return std::move(recorded).error().context("Failed to record extension push");
+    TRY_STATUS(context.database.store_extension_push(account_key, update, now));
     OrderedJson body = OrderedJson::object();
     body["success"] = true;
     body["accountKey"] = account_key;
