@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_state/capture.h"
+#include "app_state/opencode_operations.h"
 #include "app_state/startup.h"
 #include "codex/codex_home.h"
 #include "core/home_dir.h"
@@ -59,22 +60,7 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
 
     state.telemetry = TRY(observability::TelemetryManager::start(state.database, state.codex_home));
 
-    auto bridge = TRY(opencode::read_bridge_settings(state.database));
-    state.opencode_bridge->value = opencode::BridgeController(bridge.port);
-    if (bridge.enabled && bridge.auto_start) {
-        auto accounts = TRY(opencode::load_store(state.app_data_dir));
-        if (!accounts.empty()) {
-            std::lock_guard lock(state.opencode_bridge->mutex);
-            auto started = state.opencode_bridge->value.start(state.database, state.opencode_home);
-            if (!started)
-                log::error("opencode", fmt::format("Failed to auto-start OpenCode bridge server: {}",
-                                                   started.error().message()));
-            else
-                log::info("opencode", "OpenCode bridge server auto-started (active accounts found)");
-        } else {
-            log::info("opencode", "OpenCode bridge server not started (no active accounts)");
-        }
-    }
+    TRY_STATUS(auto_start_opencode_bridge(state));
 
     state.analysis_runner = AnalysisRunner(TRY(desktop_app_directory()));
 

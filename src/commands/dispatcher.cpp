@@ -25,6 +25,7 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     cloud_commands,
     project_commands,
     account_commands,
+    opencode_commands,
 };
 
 constexpr std::size_t kMaxNameLength = 64;

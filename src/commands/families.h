@@ -15,5 +15,6 @@ std::span<const CommandDef> analysis_commands();
 std::span<const CommandDef> cloud_commands();
 std::span<const CommandDef> project_commands();
 std::span<const CommandDef> account_commands();
+std::span<const CommandDef> opencode_commands();
 
 }  // namespace quorvane::commands

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/time.h"
 #include "db/connection.h"
 
 namespace quorvane {
@@ -28,7 +29,10 @@ struct AnalysisWorkspaceSession;
 struct CodexUsageSnapshot;
 struct CommandAggregate;
 struct ConversationTurnData;
+struct BridgeSettings;
 struct DashboardRows;
+struct ExtensionUsageRecord;
+struct ExtensionUsageUpdate;
 struct DecodedOtelEvent;
 struct LinkedWorktreeInfo;
 struct LocalWorkspaceSummary;
@@ -301,6 +305,21 @@ public:
     // codex_usage_repository.cpp: the newest stored usage reading of one account key (by fetch
     // time, then row id).
     Result<std::optional<CodexUsageSnapshot>> latest_codex_usage_sample(std::string_view account_key) const;
+
+    // opencode_repository.cpp: the last usage reading pushed for each OpenCode account key, and
+    // the bridge's key/value settings.
+    Status upsert_opencode_extension_usage(std::string_view account_key, const ExtensionUsageUpdate& update) const;
+    Result<std::optional<ExtensionUsageRecord>> get_latest_opencode_extension_usage(std::string_view account_key) const;
+    // The reading captured last, its capturedAt compared as an instant whatever form it came in.
+    Result<std::optional<ExtensionUsageRecord>> get_latest_any_opencode_extension_usage() const;
+    Result<std::optional<std::string>> get_bridge_setting(std::string_view key) const;
+    Status set_bridge_setting(std::string_view key, std::string_view value) const;
+    Result<BridgeSettings> get_bridge_settings() const;
+    Status record_extension_push(SysTime at) const;
+    // One push as the bridge stores it: the reading, then the push time, on one connection. A
+    // failed push time leaves the reading stored.
+    Status store_extension_push(std::string_view account_key, const ExtensionUsageUpdate& update, SysTime at) const;
+    Result<std::optional<SysTime>> get_last_extension_push() const;
 
 private:
     std::filesystem::path path_;

@@ -1,50 +1,48 @@
-// The OpenCode bridge controller (owner of the bridge server thread) and what start-up reads to
-// decide whether to start it. The server itself joins with the OpenCode bridge work; until then
-// the controller stays stopped and no accounts are known.
+// The OpenCode bridge controller: owns the loopback server the browser extension pushes usage to.
+// It is stopped (no server) or running; `start` binds before it returns, so a taken port fails the
+// call and leaves it stopped, and `stop` returns only once no handler runs any more. The
+// application state holds it behind its mutex; nothing here locks.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <vector>
+#include <memory>
 
 #include "core/error.h"
 #include "db/database.h"
+#include "models/opencode_records.h"
+#include "net/loopback_server.h"
+#include "opencode/bridge_handlers.h"
 
 namespace quorvane::opencode {
 
-inline constexpr std::uint16_t kDefaultBridgePort = 43123;
-
-struct BridgeSettings {
-    bool enabled = true;
-    bool auto_start = true;
-    std::uint16_t port = kDefaultBridgePort;
-};
-
-// Bridge settings as stored; the defaults while no bridge settings are stored.
-Result<BridgeSettings> read_bridge_settings(const Database& database);
-
-struct SavedOpenCodeAccount {
-    std::string id;
-};
-
-// The saved OpenCode accounts of the account store under the application data directory.
-Result<std::vector<SavedOpenCodeAccount>> load_store(const std::filesystem::path& app_data_dir);
-
 class BridgeController {
 public:
-    BridgeController() = default;
-    explicit BridgeController(std::uint16_t port) : port_(port) {}
+    // `clock` is "now" for the connected window and for pushed resets-at times; the system clock
+    // when empty.
+    explicit BridgeController(std::uint16_t port = kDefaultBridgePort, BridgeClock clock = {});
+    ~BridgeController();
+    BridgeController(BridgeController&&) noexcept;
+    BridgeController& operator=(BridgeController&&) noexcept;
 
     std::uint16_t port() const { return port_; }
-    bool running() const { return running_; }
+    // Takes effect at the next start.
+    void set_port(std::uint16_t port) { port_ = port; }
+    bool running() const { return server_ != nullptr; }
+    SysTime now() const { return clock_(); }
 
+    // Nothing when running already. Port 0 is refused; a port that cannot be bound gives
+    // "Port {} is already in use".
     Status start(const Database& database, const std::filesystem::path& opencode_home);
-    void stop() { running_ = false; }
+    void stop();
 
 private:
-    std::uint16_t port_ = kDefaultBridgePort;
-    bool running_ = false;
+    std::uint16_t port_;
+    BridgeClock clock_;
+    std::unique_ptr<net::LoopbackServer> server_;
 };
+
+// Whether 127.0.0.1 can be bound on the port now (the listener is closed again at once).
+bool loopback_port_free(std::uint16_t port);
 
 }  // namespace quorvane::opencode

@@ -1,0 +1,104 @@
+// The OpenCode records: a pushed usage reading as stored and as the page shows it, the saved
+// API-key accounts as the accounts screen lists them, and the bridge's status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace quorvane {
+
+// The values of one push from the browser extension.
+struct ExtensionUsageUpdate {
+    std::string rolling_resets_at;
+    std::string weekly_resets_at;
+    std::string monthly_resets_at;
+    std::string fetched_at;  // the extension's capturedAt, as it sent it
+    double rolling_usage_percent = 0;
+    double weekly_usage_percent = 0;
+    double monthly_usage_percent = 0;
+};
+
+// One stored reading (the last push for its account key).
+struct ExtensionUsageRecord {
+    std::int64_t id = 0;
+    std::string account_key;
+    std::string fetched_at;
+    double rolling_usage_percent = 0;
+    double weekly_usage_percent = 0;
+    double monthly_usage_percent = 0;
+    std::string rolling_resets_at;
+    std::string weekly_resets_at;
+    std::string monthly_resets_at;
+    std::string created_at;
+};
+
+struct OpenCodeUsageSnapshot {
+    std::string account_key;
+    std::string fetched_at;
+    std::string auth_mode = "browser_extension";
+    std::optional<std::string> plan_type = "go";
+    std::string status;
+    std::optional<double> primary_used_percent;
+    std::optional<std::int64_t> primary_window_minutes;
+    std::optional<std::string> primary_resets_at;
+    std::optional<double> secondary_used_percent;
+    std::optional<std::int64_t> secondary_window_minutes;
+    std::optional<std::string> secondary_resets_at;
+    std::optional<double> monthly_used_percent;
+    std::optional<std::int64_t> monthly_window_minutes;
+    std::optional<std::string> monthly_resets_at;
+    std::optional<bool> has_credits;
+    std::optional<bool> unlimited_credits;
+    std::optional<std::string> credits_balance;
+    std::optional<std::string> error_message;
+};
+
+struct OpenCodeAccountSummary {
+    std::string id;
+    std::string display_name;
+    std::optional<std::string> email;
+    std::optional<std::string> plan_type;
+    std::optional<OpenCodeUsageSnapshot> latest_usage;
+    std::string auth_mode;
+    bool is_active = false;
+    bool is_managed_match = false;
+    std::string created_at;
+    std::optional<std::string> last_used_at;
+};
+
+struct OpenCodeAccountsSnapshot {
+    std::string auth_file_path;
+    std::string store_file_path;
+    bool has_current_auth = false;
+    std::optional<OpenCodeAccountSummary> current_auth;
+    bool can_switch = true;
+    std::vector<OpenCodeAccountSummary> accounts;
+};
+
+inline constexpr std::uint16_t kDefaultBridgePort = 43123;
+
+// The bridge settings read together; a missing or unreadable value keeps its default.
+struct BridgeSettings {
+    std::uint16_t port = kDefaultBridgePort;
+    bool enabled = true;
+    bool auto_start = true;
+};
+
+struct BridgeStatus {
+    bool enabled = false;
+    std::string endpoint;
+    std::optional<std::string> last_push_at;
+    bool extension_connected = false;
+    bool refresh_requested = false;
+};
+
+void to_json(OrderedJson& j, const OpenCodeUsageSnapshot& v);
+void to_json(OrderedJson& j, const OpenCodeAccountSummary& v);
+void to_json(OrderedJson& j, const OpenCodeAccountsSnapshot& v);
+void to_json(OrderedJson& j, const BridgeStatus& v);
+
+}  // namespace quorvane

@@ -1,0 +1,303 @@
+#include "opencode/accounts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/file_read.h"
+#include "core/hash.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "platform/replace_file.h"
+
+namespace quorvane::opencode {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStoreFileName = "opencode-accounts.v1.json";
+constexpr std::string_view kLiveKeyMember = "OPENCODE_API_KEY";
+constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
+
+std::string path_text(const fs::path& path) { return path.string(); }
+
+// None when nothing is at the path; its bytes, or "failed to read {}".
+Result<std::optional<std::string>> read_if_exists(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
+    auto bytes = read_regular_file(path, kMaxFileBytes);
+    if (!bytes) return Error::format("failed to read {}", path_text(path));
+    return bytes;
+}
+
+Result<std::optional<Json>> read_auth_json_if_exists(const fs::path& path) {
+    auto bytes = TRY(read_if_exists(path));
+    if (!bytes) return std::optional<Json>();
+    auto parsed = parse_json(*bytes);
+    if (!parsed) return std::move(parsed).error().context(fmt::format("failed to parse {}", path_text(path)));
+    return std::optional<Json>(std::move(*parsed));
+}
+
+Result<std::string> required_text(const Json& obj, std::string_view member) {
+    const Json* value = json_member(obj, member);
+    if (value == nullptr) return Error::format("missing field `{}`", member);
+    if (!value->is_string())
+        return Error::format("invalid type: {}, expected a string for `{}`", describe_json_value(*value), member);
+    return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_text(const Json& obj, std::string_view member) {
+    const Json* value = json_member(obj, member);
+    if (value == nullptr || value->is_null()) return std::optional<std::string>();
+    if (!value->is_string())
+        return Error::format("invalid type: {}, expected a string for `{}`", describe_json_value(*value), member);
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<SavedAccountsStore> decode_store(const Json& doc) {
+    if (!doc.is_object()) return Error::format("invalid type: {}, expected a store object", describe_json_value(doc));
+    SavedAccountsStore store;
+    const Json* version = json_member(doc, "version");
+    if (version == nullptr) return Error("missing field `version`");
+    if (!version->is_number_unsigned() || version->get<std::uint64_t>() > UINT32_MAX)
+        return Error::format("invalid type: {}, expected u32 for `version`", describe_json_value(*version));
+    store.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
+    const Json* accounts = json_member(doc, "accounts");
+    if (accounts == nullptr) return Error("missing field `accounts`");
+    if (!accounts->is_array())
+        return Error::format("invalid type: {}, expected a sequence for `accounts`", describe_json_value(*accounts));
+    for (const Json& item : *accounts) {
+        if (!item.is_object())
+            return Error::format("invalid type: {}, expected an account object", describe_json_value(item));
+        SavedOpenCodeAccount a;
+        a.id = TRY(required_text(item, "id"));
+        a.display_name = TRY(required_text(item, "display_name"));
+        a.email = TRY(optional_text(item, "email"));
+        a.plan_type = TRY(optional_text(item, "plan_type"));
+        a.auth_mode = TRY(required_text(item, "auth_mode"));
+        a.created_at = TRY(required_text(item, "created_at"));
+        a.last_used_at = TRY(optional_text(item, "last_used_at"));
+        a.api_key = TRY(required_text(item, "api_key"));
+        store.accounts.push_back(std::move(a));
+    }
+    return store;
+}
+
+OrderedJson encode_store(const SavedAccountsStore& store) {
+    OrderedJson doc = OrderedJson::object();
+    doc["version"] = store.version;
+    doc["accounts"] = OrderedJson::array();
+    for (const auto& a : store.accounts) {
+        OrderedJson j = OrderedJson::object();
+        j["id"] = a.id;
+        j["display_name"] = a.display_name;
+        j["email"] = a.email;
+        j["plan_type"] = a.plan_type;
+        j["auth_mode"] = a.auth_mode;
+        j["created_at"] = a.created_at;
+        j["last_used_at"] = a.last_used_at;
+        j["api_key"] = a.api_key;
+        doc["accounts"].push_back(std::move(j));
+    }
+    return doc;
+}
+
+// OpenCode keeps other logins in the same file: only the API key member changes, the rest stays
+// as OpenCode wrote it. A file that is there but cannot be read as an object is not overwritten.
+Status write_live_api_key(const fs::path& opencode_home, const std::string& api_key) {
+    const fs::path path = auth_file_path(opencode_home);
+    const auto held = platform::lock_file_in_process(path);
+    OrderedJson doc = OrderedJson::object();
+    if (const auto bytes = TRY(read_if_exists(path))) {
+        auto existing = parse_json_ordered(*bytes);
+        if (!existing) return std::move(existing).error().context(fmt::format("failed to parse {}", path_text(path)));
+        if (!existing->is_object()) return Error("OpenCode auth.json must be a JSON object");
+        doc = std::move(*existing);
+    }
+    doc[std::string(kLiveKeyMember)] = api_key;
+    return platform::replace_file(path, pretty_json(doc));
+}
+
+std::string masked_key(std::string_view key) {
+    const std::size_t count = char_count(key);
+    if (count <= 4) return std::string(key);
+    return "..." + std::string(key.substr(byte_offset_of_char(key, count - 4)));
+}
+
+OpenCodeAccountSummary saved_account_summary(const SavedOpenCodeAccount& a, bool is_active) {
+    OpenCodeAccountSummary s;
+    s.id = a.id;
+    s.display_name = a.display_name;
+    s.email = a.email;
+    s.plan_type = a.plan_type;
+    s.auth_mode = a.auth_mode;
+    s.is_active = is_active;
+    s.is_managed_match = true;
+    s.created_at = a.created_at;
+    s.last_used_at = a.last_used_at;
+    return s;
+}
+
+OpenCodeAccountSummary unmanaged_current_summary(std::string_view live_key) {
+    OpenCodeAccountSummary s;
+    s.id = "current-live-auth";
+    s.display_name = "OpenCode " + masked_key(live_key);
+    s.auth_mode = "api_key";
+    s.is_active = true;
+    s.is_managed_match = false;
+    return s;
+}
+
+std::optional<std::size_t> find_matching_account_index(const std::vector<SavedOpenCodeAccount>& accounts,
+                                                       std::string_view api_key) {
+    const std::string wanted = derive_account_key(api_key);
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+        if (derive_account_key(accounts[i].api_key) == wanted) return i;
+    return std::nullopt;
+}
+
+SavedOpenCodeAccount* find_by_id(SavedAccountsStore& store, std::string_view id) {
+    const auto it = std::find_if(store.accounts.begin(), store.accounts.end(),
+                                 [&](const SavedOpenCodeAccount& a) { return a.id == id; });
+    return it == store.accounts.end() ? nullptr : &*it;
+}
+
+Error account_not_found(std::string_view id) { return Error::format("Saved OpenCode account not found: {}", id); }
+
+std::string account_id_now() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
+    return fmt::format("opencode-account-{}", ns < 0 ? 0 : ns);
+}
+
+}  // namespace
+
+fs::path store_file_path(const fs::path& app_data_dir) { return app_data_dir / kStoreFileName; }
+fs::path auth_file_path(const fs::path& opencode_home) { return opencode_home / "auth.json"; }
+
+std::string derive_account_key(std::string_view api_key) { return sha256_hex(api_key); }
+
+Result<SavedAccountsStore> load_store(const fs::path& app_data_dir) {
+    const fs::path path = store_file_path(app_data_dir);
+    auto bytes = TRY(read_if_exists(path));
+    if (!bytes) return SavedAccountsStore{};
+    if (!is_valid_utf8(*bytes)) return Error::format("failed to read {}", path_text(path));
+    auto parsed = parse_json(*bytes);
+    auto store = parsed ? decode_store(*parsed) : Result<SavedAccountsStore>(std::move(parsed).error());
+    if (!store) return std::move(store).error().context(fmt::format("failed to parse {}", path_text(path)));
+    return store;
+}
+
+Status save_store(const fs::path& app_data_dir, const SavedAccountsStore& store) {
+    return platform::replace_file(store_file_path(app_data_dir), pretty_json(encode_store(store)));
+}
+
+Result<std::string> parse_auth_document(const Json& document) {
+    if (!document.is_object()) return Error("OpenCode auth.json must be a JSON object");
+    const Json* key = json_member(document, kLiveKeyMember);
+    if (key != nullptr && key->is_string()) {
+        const auto trimmed = trim(key->get_ref<const std::string&>());
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return Error("OpenCode auth.json does not contain OPENCODE_API_KEY");
+}
+
+Result<OpenCodeAccountsSnapshot> add_account(const fs::path& app_data_dir, const fs::path& opencode_home,
+                                             std::string_view display_name, std::string_view api_key) {
+    if (trim(api_key).empty()) return Error("API key is required.");
+    {
+        const auto held = platform::lock_file_in_process(store_file_path(app_data_dir));
+        auto store = TRY(load_store(app_data_dir));
+        if (find_matching_account_index(store.accounts, api_key))
+            return Error("This OpenCode account is already saved.");
+        const auto name = trim(display_name);
+        if (name.empty()) return Error("Account name is required.");
+        const std::string created = now_stored_timestamp();
+        store.accounts.push_back(SavedOpenCodeAccount{account_id_now(), std::string(name), std::nullopt,
+                                                      std::string("go"), "api_key", created, created,
+                                                      std::string(api_key)});
+        TRY_STATUS(save_store(app_data_dir, store));
+    }
+    TRY_STATUS(write_live_api_key(opencode_home, std::string(api_key)));
+    return build_snapshot(app_data_dir, opencode_home);
+}
+
+Result<OpenCodeAccountsSnapshot> rename_account(const fs::path& app_data_dir, const fs::path& opencode_home,
+                                                std::string_view account_id, std::string_view display_name) {
+    const auto name = trim(display_name);
+    if (name.empty()) return Error("Account name is required.");
+    {
+        const auto held = platform::lock_file_in_process(store_file_path(app_data_dir));
+        auto store = TRY(load_store(app_data_dir));
+        SavedOpenCodeAccount* account = find_by_id(store, account_id);
+        if (account == nullptr) return account_not_found(account_id);
+        account->display_name = std::string(name);
+        TRY_STATUS(save_store(app_data_dir, store));
+    }
+    return build_snapshot(app_data_dir, opencode_home);
+}
+
+Result<OpenCodeAccountsSnapshot> delete_account(const fs::path& app_data_dir, const fs::path& opencode_home,
+                                                std::string_view account_id) {
+    {
+        const auto held = platform::lock_file_in_process(store_file_path(app_data_dir));
+        auto store = TRY(load_store(app_data_dir));
+        const auto removed = std::erase_if(store.accounts, [&](const SavedOpenCodeAccount& a) { return a.id == account_id; });
+        if (removed == 0) return account_not_found(account_id);
+        TRY_STATUS(save_store(app_data_dir, store));
+    }
+    return build_snapshot(app_data_dir, opencode_home);
+}
+
+Result<OpenCodeAccountsSnapshot> switch_account(const fs::path& app_data_dir, const fs::path& opencode_home,
+                                                std::string_view account_id) {
+    {
+        const auto held = platform::lock_file_in_process(store_file_path(app_data_dir));
+        auto store = TRY(load_store(app_data_dir));
+        SavedOpenCodeAccount* account = find_by_id(store, account_id);
+        if (account == nullptr) return account_not_found(account_id);
+        TRY_STATUS(write_live_api_key(opencode_home, account->api_key));
+        account->last_used_at = now_stored_timestamp();
+        TRY_STATUS(save_store(app_data_dir, store));
+    }
+    return build_snapshot(app_data_dir, opencode_home);
+}
+
+Result<OpenCodeAccountsSnapshot> build_snapshot(const fs::path& app_data_dir, const fs::path& opencode_home) {
+    const auto store = TRY(load_store(app_data_dir));
+    const fs::path auth_path = auth_file_path(opencode_home);
+    const auto live = TRY(read_auth_json_if_exists(auth_path));
+    OpenCodeAccountsSnapshot snapshot;
+    snapshot.auth_file_path = path_text(auth_path);
+    snapshot.store_file_path = path_text(store_file_path(app_data_dir));
+    snapshot.has_current_auth = live.has_value();
+    std::optional<std::string> active_id;
+    if (live) {
+        const std::string live_key = TRY(parse_auth_document(*live));
+        if (const auto index = find_matching_account_index(store.accounts, live_key)) {
+            snapshot.current_auth = saved_account_summary(store.accounts[*index], true);
+            active_id = store.accounts[*index].id;
+        } else {
+            snapshot.current_auth = unmanaged_current_summary(live_key);
+        }
+    }
+    for (const auto& a : store.accounts) snapshot.accounts.push_back(saved_account_summary(a, active_id == a.id));
+    return snapshot;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> saved_account_usage_keys(const fs::path& app_data_dir) {
+    const auto store = TRY(load_store(app_data_dir));
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& a : store.accounts) keys.emplace_back(a.id, derive_account_key(a.api_key));
+    return keys;
+}
+
+Result<std::optional<std::string>> current_auth_usage_key(const fs::path& opencode_home) {
+    const auto live = TRY(read_auth_json_if_exists(auth_file_path(opencode_home)));
+    if (!live) return std::optional<std::string>();
+    return std::optional<std::string>(derive_account_key(TRY(parse_auth_document(*live))));
+}
+
+}  // namespace quorvane::opencode
