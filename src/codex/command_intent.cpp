@@ -497,6 +497,21 @@ void replace_all(icu::UnicodeString& text, const Replacement& r) {
 
 }  // namespace
 
+std::string redact_secret_words(std::string_view text) {
+    const SignaturePatterns& patterns = signature_patterns();
+    const std::string folded = ascii_lower(text);
+    bool any = false;
+    for (const auto& r : patterns.secrets) any = any || (!r.needs_hex_run && may_match(r, text, folded));
+    if (!any) return std::string(text);
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    // Ids and digests stay: they name what failed and are no secret.
+    for (const auto& r : patterns.secrets)
+        if (!r.needs_hex_run && may_match(r, text, folded)) replace_all(unicode, r);
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
 std::string build_command_signature(std::string_view working_directory,
                                     std::string_view command_text) {
     std::string_view trimmed = trim(command_text);

@@ -62,6 +62,9 @@ std::optional<std::string> derive_operation_intent(const std::vector<std::string
 std::string classify_intent_category(const std::vector<std::string>& words,
                                      std::size_t program_index, std::string_view text);
 
+// The secret words a command line or a program's error output may carry (flag values, header
+// values, NAME=value of secret-looking names, URL user-info) replaced as the signature replaces them.
+std::string redact_secret_words(std::string_view text);
 std::string build_command_signature(std::string_view working_directory,
                                     std::string_view command_text);
 
