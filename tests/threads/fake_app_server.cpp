@@ -7,6 +7,8 @@
 //   {"send": V}                  V as one compact line; a JSON string is written raw
 //   {"stderr": "text"}          the line on standard error; with "count": N, "text 1" .. "text N"
 //   {"stderr_env": "NAME"}       "leaked <value of NAME>" on standard error
+//   {"deltas": N}                N item/agentMessage/delta notifications, each stamped with the
+//                                monotonic clock in `sentAtNs` (the benchmark measures lag with it)
 //   {"sleep_ms": N}, {"exit": code}, {"wait_eof": true}
 // At the end of the script it exits 0.
 #include <chrono>
@@ -84,6 +86,13 @@ int main() {
             const char* value = std::getenv(name.c_str());
             std::cerr << "leaked " << (value ? value : "") << '\n';
             std::cerr.flush();
+        } else if (step.contains("deltas")) {
+            for (int i = 0; i < step["deltas"].get<int>(); ++i) {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+                send(json{{"method", "item/agentMessage/delta"},
+                          {"params", {{"delta", "word "}, {"itemId", "msg_1"}, {"sentAtNs", ns}}}});
+            }
         } else if (step.contains("sleep_ms")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
         } else if (step.contains("exit")) {
