@@ -125,12 +125,13 @@ int main(int argc, char** argv) {
     if (auto st = generate_history(db, thread->id, project->id); !st)
         return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
 
-    std::vector<double> times;
+    std::vector<double> times, reads;
     std::size_t rows = 0;
     for (int r = 0; r < runs; ++r) {
         const auto start = std::chrono::steady_clock::now();
         auto detail = get_project_thread_detail(state, thread->id);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        reads.push_back(times.back());
         if (!detail) return std::fprintf(stderr, "%s\n", detail.error().message().c_str()), 1;
         rows = detail->timeline.size();
         // The page receives it as JSON; the serialisation is part of the answer.
@@ -138,8 +139,8 @@ int main(int argc, char** argv) {
         (void)OrderedJson(*detail).dump();
         times.back() += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_json).count();
     }
-    std::printf("thread detail, %d turns and %zu timeline rows, read and serialised: median %.1f ms\n", kTurns, rows,
-                percentile(times, 0.5));
+    std::printf("thread detail, %d turns and %zu timeline rows: read median %.1f ms, read and serialised %.1f ms\n",
+                kTurns, rows, percentile(reads, 0.5), percentile(times, 0.5));
 
     const fs::path fake = self.parent_path() / "fake_app_server";
     if (!fs::exists(fake)) {

@@ -86,9 +86,13 @@ struct TurnJob {
 
 // Stores each notification as a runtime event (and its item), then emits it. One notification
 // takes one sequence number, or two when it carries an item.
-Status on_notification(const TurnJob& job, std::int64_t& sequence, const std::string& method, const Json& params) {
+Status on_notification(const TurnJob& job, std::optional<db::Connection>& writer, std::int64_t& sequence,
+                       const std::string& method, const Json& params) {
     const Database& db = job.state.database;
-    auto row = TRY(db.insert_project_thread_runtime_event(job.thread_id, job.turn_index, sequence, method, params));
+    auto row = TRY(writer ? Database::insert_project_thread_runtime_event(*writer, job.thread_id, job.turn_index,
+                                                                          sequence, method, params)
+                          : db.insert_project_thread_runtime_event(job.thread_id, job.turn_index, sequence, method,
+                                                                   params));
     ++sequence;
     if (method == "turn/started") {
         const Json* turn = json_member(params, "turn");
@@ -97,9 +101,12 @@ Status on_notification(const TurnJob& job, std::int64_t& sequence, const std::st
                                             {turn_id, "running", std::nullopt, std::nullopt, std::nullopt});
     }
     if (const Json* item = json_member(params, "item"); item && item->is_object()) {
-        (void)db.insert_project_thread_item(job.thread_id, job.turn_index, sequence,
-                                            json_string(*item, "type").value_or("item"), json_string(*item, "id"),
-                                            *item, std::nullopt);
+        const auto kind = json_string(*item, "type").value_or("item");
+        const auto item_id = json_string(*item, "id");
+        (void)(writer ? Database::insert_project_thread_item(*writer, job.thread_id, job.turn_index, sequence, kind,
+                                                             item_id, *item, std::nullopt)
+                      : db.insert_project_thread_item(job.thread_id, job.turn_index, sequence, kind, item_id, *item,
+                                                      std::nullopt));
         ++sequence;
     }
     auto e = envelope(job.thread_id, job.turn_index, method);
@@ -111,8 +118,13 @@ Status on_notification(const TurnJob& job, std::int64_t& sequence, const std::st
 void run_turn_worker(TurnJob job) {
     const Database& db = job.state.database;
     std::int64_t sequence = db.next_project_thread_sequence(job.thread_id).value_or(0);
+    // Without its own connection the run still stores, one connection per write.
+    std::optional<db::Connection> writer;
+    if (auto conn = db.connect_project_thread_writer()) writer.emplace(std::move(conn).value());
     const threads::Handlers handlers{
-        [&](const std::string& method, const Json& params) { return on_notification(job, sequence, method, params); },
+        [&](const std::string& method, const Json& params) {
+            return on_notification(job, writer, sequence, method, params);
+        },
         // Approvals reach the page once it can answer them; until then every request is declined.
         [](const std::string& method, const Json&) -> Result<Json> {
             if (method == "item/permissions/requestApproval") return Json{{"permissions", Json::object()}, {"scope", "turn"}};

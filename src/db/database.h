@@ -326,6 +326,19 @@ public:
                                                                          std::int64_t sequence,
                                                                          std::string_view event_type,
                                                                          const Json& payload) const;
+    // One connection for the many small writes of a running turn: each commits to the WAL without
+    // waiting for the disk, as the capture writer does.
+    Result<db::Connection> connect_project_thread_writer() const;
+    static Result<ProjectThreadTimelineRow> insert_project_thread_item(
+        db::Connection& conn, std::string_view thread_id, std::optional<std::int64_t> turn_index,
+        std::int64_t sequence, std::string_view item_kind, const std::optional<std::string>& item_id,
+        const Json& payload, const std::optional<std::string>& summary_text);
+    static Result<ProjectThreadTimelineRow> insert_project_thread_runtime_event(db::Connection& conn,
+                                                                                std::string_view thread_id,
+                                                                                std::optional<std::int64_t> turn_index,
+                                                                                std::int64_t sequence,
+                                                                                std::string_view event_type,
+                                                                                const Json& payload);
     // With an empty list of pending approvals; the application state adds its own.
     Result<ProjectThreadDetail> get_project_thread_detail(std::string_view thread_id) const;
     Result<ProjectThreadDefaults> get_project_thread_defaults(std::string_view project_id) const;

@@ -249,11 +249,24 @@ SELECT MAX(COALESCE((SELECT MAX(sequence) FROM project_thread_items WHERE worksp
     return st.int64(0);
 }
 
+Result<db::Connection> Database::connect_project_thread_writer() const {
+    auto conn = TRY(connect());
+    TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL"));
+    return conn;
+}
+
 Result<ProjectThreadTimelineRow> Database::insert_project_thread_item(
     std::string_view thread_id, std::optional<std::int64_t> turn_index, std::int64_t sequence,
     std::string_view item_kind, const std::optional<std::string>& item_id, const Json& payload,
     const std::optional<std::string>& summary_text) const {
     auto conn = TRY(connect());
+    return insert_project_thread_item(conn, thread_id, turn_index, sequence, item_kind, item_id, payload, summary_text);
+}
+
+Result<ProjectThreadTimelineRow> Database::insert_project_thread_item(
+    db::Connection& conn, std::string_view thread_id, std::optional<std::int64_t> turn_index, std::int64_t sequence,
+    std::string_view item_kind, const std::optional<std::string>& item_id, const Json& payload,
+    const std::optional<std::string>& summary_text) {
     const std::string workspace_id = TRY(active_workspace_id(conn));
     const std::string project_id = TRY(thread_project_id(conn, workspace_id, thread_id));
     const std::string now = now_stored_timestamp();
@@ -276,6 +289,15 @@ Result<ProjectThreadTimelineRow> Database::insert_project_thread_runtime_event(s
                                                                                std::string_view event_type,
                                                                                const Json& payload) const {
     auto conn = TRY(connect());
+    return insert_project_thread_runtime_event(conn, thread_id, turn_index, sequence, event_type, payload);
+}
+
+Result<ProjectThreadTimelineRow> Database::insert_project_thread_runtime_event(db::Connection& conn,
+                                                                               std::string_view thread_id,
+                                                                               std::optional<std::int64_t> turn_index,
+                                                                               std::int64_t sequence,
+                                                                               std::string_view event_type,
+                                                                               const Json& payload) {
     const std::string workspace_id = TRY(active_workspace_id(conn));
     const std::string project_id = TRY(thread_project_id(conn, workspace_id, thread_id));
     const std::string now = now_stored_timestamp();
