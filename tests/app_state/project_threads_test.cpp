@@ -130,6 +130,29 @@ TEST_F(ProjectThreads, AFirstPromptRunsATurnStoredAndStreamedInOrder) {
     EXPECT_EQ(get_project_thread_detail(state, created->id)->turns.size(), 2u);
 }
 
+TEST_F(ProjectThreads, ApprovalRequestsAreDeclinedUntilThePageCanAnswerThem) {
+    script(Json::array({{{"handshake", true}}, {{"read", 1}}, {{"reply", {{"thread", {{"id", "c"}}}}}}, {{"read", 1}},
+                        {{"reply", {}}},
+                        {{"send", {{"id", "a1"}, {"method", "item/commandExecution/requestApproval"}, {"params", {}}}}},
+                        {{"read", 1}},
+                        {{"send", {{"id", 9}, {"method", "item/permissions/requestApproval"}}}},
+                        {{"read", 1}},
+                        {{"send", {{"method", "turn/completed"}, {"params", {{"turn", {{"status", "completed"}}}}}}}},
+                        {{"wait_eof", true}}}));
+    auto created = create_project_thread(state, creation());
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(send_project_thread_message(state, created->id, "run it"));
+    until_settled(created->id);
+    std::vector<Json> replies;
+    std::ifstream log(store.dir() / "fake.log");
+    for (std::string line; std::getline(log, line);)
+        if (auto m = Json::parse(line); m.contains("result") && !m.contains("method")) replies.push_back(m);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], (Json{{"id", "a1"}, {"result", {{"decision", "decline"}}}}));
+    EXPECT_EQ(replies[1], (Json{{"id", 9}, {"result", {{"permissions", Json::object()}, {"scope", "turn"}}}}));
+    EXPECT_EQ(get_project_thread_detail(state, created->id)->thread.status, "idle");
+}
+
 TEST_F(ProjectThreads, ASendToALiveRunIsRefusedAndChangesNothing) {
     script(Json::array({{{"read", 1}}, {{"sleep_ms", 400}}, {{"exit", 1}}}));
     auto created = create_project_thread(state, creation());
