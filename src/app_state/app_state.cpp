@@ -57,6 +57,10 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
     // can look at them. A failure here leaves them as they were and is no reason to stop start-up.
     if (auto settled = state.database.settle_interrupted_analysis_runs(); !settled)
         log::error("app_state", fmt::format("failed to settle interrupted analysis runs: {}", settled.error().message()));
+    if (auto settled = state.database.settle_interrupted_project_threads("Interrupted: the application stopped.");
+        !settled)
+        log::error("app_state",
+                   fmt::format("failed to settle interrupted project threads: {}", settled.error().message()));
 
     state.telemetry = TRY(observability::TelemetryManager::start(state.database, state.codex_home));
 

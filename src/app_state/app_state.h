@@ -27,6 +27,7 @@
 #include "opencode/bridge.h"
 #include "platform/app_handle.h"
 #include "platform/credential_store.h"
+#include "threads/turn_run.h"
 
 namespace quorvane {
 
@@ -42,8 +43,8 @@ struct ActiveAnalysisRun {
     std::filesystem::path cancel_path;
 };
 
-// Filled by the project-thread turns when they land.
-struct ActiveProjectThreadRun {};
+using ActiveProjectThreadRun = threads::ActiveProjectThreadRun;
+// Filled by the approvals of project-thread turns when they land.
 struct ProjectThreadApprovalRequest {};
 
 // The latest sampled agent processes; filled by the process sampler.

@@ -64,6 +64,7 @@ std::string classify_intent_category(const std::vector<std::string>& words,
 
 // The command line with the values of credential flags, authorization headers, secret-named
 // assignments and URL user-info replaced by placeholders ("--token {token}"); the rest unchanged.
+// Also what a program's error output is cleaned with before an error quotes it.
 std::string redact_command_secrets(std::string_view command);
 
 std::string build_command_signature(std::string_view working_directory,

@@ -26,6 +26,7 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     project_commands,
     account_commands,
     opencode_commands,
+    thread_commands,
 };
 
 constexpr std::size_t kMaxNameLength = 64;

@@ -16,5 +16,6 @@ std::span<const CommandDef> cloud_commands();
 std::span<const CommandDef> project_commands();
 std::span<const CommandDef> account_commands();
 std::span<const CommandDef> opencode_commands();
+std::span<const CommandDef> thread_commands();
 
 }  // namespace quorvane::commands

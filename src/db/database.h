@@ -40,7 +40,14 @@ struct ManagedProjectSummary;
 struct ParsedSession;
 struct PendingSentimentPromptRow;
 struct ProcessSnapshot;
+struct NewProjectThread;
 struct ProjectManagerSettings;
+struct ProjectThreadDefaults;
+struct ProjectThreadDetail;
+struct ProjectThreadStateUpdate;
+struct ProjectThreadSummary;
+struct ProjectThreadTimelineRow;
+struct ProjectThreadTurnUpdate;
 struct ProjectWorktreeRecord;
 struct RelatedSessionRecord;
 struct SessionAnalysisState;
@@ -320,6 +327,51 @@ public:
     // failed push time leaves the reading stored.
     Status store_extension_push(std::string_view account_key, const ExtensionUsageUpdate& update, SysTime at) const;
     Result<std::optional<SysTime>> get_last_extension_push() const;
+
+    // project_thread_repository.cpp: project threads, their turns, timeline and defaults, in the
+    // active workspace; each statement commits on its own.
+    Result<std::vector<ProjectThreadSummary>> list_project_threads(const std::optional<std::string>& project_id,
+                                                                   bool include_archived) const;
+    Result<std::optional<ProjectThreadSummary>> get_project_thread_summary(std::string_view thread_id) const;
+    Result<ProjectThreadSummary> create_project_thread(const NewProjectThread& thread) const;
+    Status update_project_thread_state(std::string_view thread_id, const ProjectThreadStateUpdate& update) const;
+    Result<std::int64_t> next_project_thread_turn_index(std::string_view thread_id) const;
+    Status insert_project_thread_turn(std::string_view thread_id, std::int64_t turn_index, std::string_view input_text,
+                                      std::string_view status) const;
+    Status update_project_thread_turn(std::string_view thread_id, std::int64_t turn_index,
+                                      const ProjectThreadTurnUpdate& update) const;
+    Result<std::int64_t> next_project_thread_sequence(std::string_view thread_id) const;
+    Result<ProjectThreadTimelineRow> insert_project_thread_item(std::string_view thread_id,
+                                                                std::optional<std::int64_t> turn_index,
+                                                                std::int64_t sequence, std::string_view item_kind,
+                                                                const std::optional<std::string>& item_id,
+                                                                const Json& payload,
+                                                                const std::optional<std::string>& summary_text) const;
+    Result<ProjectThreadTimelineRow> insert_project_thread_runtime_event(std::string_view thread_id,
+                                                                         std::optional<std::int64_t> turn_index,
+                                                                         std::int64_t sequence,
+                                                                         std::string_view event_type,
+                                                                         const Json& payload) const;
+    // One connection for the many small writes of a running turn: each commits to the WAL without
+    // waiting for the disk, as the capture writer does.
+    Result<db::Connection> connect_project_thread_writer() const;
+    static Result<ProjectThreadTimelineRow> insert_project_thread_item(
+        db::Connection& conn, std::string_view thread_id, std::optional<std::int64_t> turn_index,
+        std::int64_t sequence, std::string_view item_kind, const std::optional<std::string>& item_id,
+        const Json& payload, const std::optional<std::string>& summary_text);
+    static Result<ProjectThreadTimelineRow> insert_project_thread_runtime_event(db::Connection& conn,
+                                                                                std::string_view thread_id,
+                                                                                std::optional<std::int64_t> turn_index,
+                                                                                std::int64_t sequence,
+                                                                                std::string_view event_type,
+                                                                                const Json& payload);
+    // With an empty list of pending approvals; the application state adds its own.
+    Result<ProjectThreadDetail> get_project_thread_detail(std::string_view thread_id) const;
+    Result<ProjectThreadDefaults> get_project_thread_defaults(std::string_view project_id) const;
+    Result<ProjectThreadDefaults> set_project_thread_defaults(const ProjectThreadDefaults& defaults) const;
+    // At start-up: threads and turns an earlier process left "running" become "interrupted" with
+    // `message` and the settling time as completion time, in every workspace.
+    Status settle_interrupted_project_threads(std::string_view message) const;
 
 private:
     std::filesystem::path path_;

@@ -1,0 +1,47 @@
+// The project-thread operations the page drives: creating a thread in a project (its managed Codex
+// home prepared, its first turn started when it has a prompt), sending a message, which starts a
+// turn on a worker thread of its own, and reading a thread's detail. Each turn runs its own
+// app-server child; every notification is stored and emitted to the page as it arrives.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app_state/app_state.h"
+#include "core/error.h"
+#include "models/project_thread_records.h"
+#include "threads/managed_home.h"
+
+namespace quorvane {
+
+inline constexpr std::string_view kProjectThreadRuntimeEvent = "project-thread-runtime-event";
+
+struct ProjectThreadCreation {
+    std::string project_id;
+    std::optional<std::string> worktree_id;
+    std::optional<std::string> account_id;
+    std::optional<std::string> title;
+    std::optional<std::string> initial_prompt;
+    std::optional<std::string> model;
+    std::optional<std::string> approval_policy;
+    std::optional<std::string> sandbox_mode;
+    std::optional<std::string> web_search_mode;
+    std::optional<std::string> reasoning_effort;
+    std::optional<std::string> repo_target_mode;
+};
+
+// The login a thread runs with: the live one for no id or "current-live-auth", else the saved
+// account of that id. Saved accounts come from the accounts store once it keeps them.
+Result<threads::AccountContext> resolve_project_thread_account_context(const AppState& state,
+                                                                       const std::optional<std::string>& account_id);
+
+Result<ProjectThreadSummary> create_project_thread(AppState& state, const ProjectThreadCreation& input);
+
+// Starts a turn and returns the thread as stored once it runs; a thread whose turn is still
+// live is refused ("project thread already has a running turn").
+Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const std::string& thread_id,
+                                                         const std::string& message);
+
+Result<ProjectThreadDetail> get_project_thread_detail(const AppState& state, const std::string& thread_id);
+
+}  // namespace quorvane

@@ -1,0 +1,76 @@
+// Project-thread commands: listing and reading threads, the project's thread defaults, creating
+// a thread and sending it a message. Sending runs on the main thread: it only writes the store
+// and starts the turn's worker.
+#include "app_state/app_state.h"
+#include "app_state/project_threads.h"
+#include "commands/arg_binder.h"
+#include "commands/families.h"
+#include "commands/input_records.h"
+#include "models/project_thread_records.h"
+
+namespace quorvane::commands {
+namespace {
+
+const CommandDef kThreadCommands[] = {
+    {"list_project_threads", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto project_id = TRY(args.optional_text("projectId"));
+         auto include_archived = TRY(args.optional_boolean("includeArchived")).value_or(false);
+         return Work([project_id, include_archived](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(state.database.list_project_threads(project_id, include_archived)));
+         });
+     }},
+    {"get_project_thread_detail", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto thread_id = TRY(args.text("threadId"));
+         return Work([thread_id](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(get_project_thread_detail(state, thread_id)));
+         });
+     }},
+    {"get_project_thread_defaults", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto project_id = TRY(args.text("projectId"));
+         return Work([project_id](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(state.database.get_project_thread_defaults(project_id)));
+         });
+     }},
+    {"set_project_thread_defaults", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto in = TRY(args.record<ProjectThreadDefaultsInput>("defaults"));
+         ProjectThreadDefaults defaults{std::move(in.project_id),       std::move(in.account_id),
+                                        std::move(in.model),            std::move(in.approval_policy),
+                                        std::move(in.sandbox_mode),     std::move(in.web_search_mode),
+                                        std::move(in.reasoning_effort), std::move(in.repo_target_mode),
+                                        std::move(in.additional_directories), std::move(in.instructions_text),
+                                        std::move(in.updated_at)};
+         return Work([defaults](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(state.database.set_project_thread_defaults(defaults)));
+         });
+     }},
+    {"create_project_thread", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto in = TRY(args.record<CreateProjectThreadInput>("input"));
+         ProjectThreadCreation creation{std::move(in.project_id),     std::move(in.worktree_id),
+                                        std::move(in.account_id),     std::move(in.title),
+                                        std::move(in.initial_prompt), std::move(in.model),
+                                        std::move(in.approval_policy), std::move(in.sandbox_mode),
+                                        std::move(in.web_search_mode), std::move(in.reasoning_effort),
+                                        std::move(in.repo_target_mode)};
+         return Work([creation](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(create_project_thread(state, creation)));
+         });
+     }},
+    {"send_project_thread_message", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto in = TRY(args.record<SendProjectThreadMessageInput>("input"));
+         return Work([in](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(send_project_thread_message(state, in.thread_id, in.message)));
+         });
+     }},
+};
+
+}  // namespace
+
+std::span<const CommandDef> thread_commands() { return kThreadCommands; }
+
+}  // namespace quorvane::commands

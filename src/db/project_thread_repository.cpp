@@ -1,0 +1,449 @@
+// Rows of project_threads, project_thread_turns, project_thread_items,
+// project_thread_runtime_events, project_thread_imports and project_thread_defaults. Every
+// statement names the active workspace and commits on its own.
+#include "db/project_thread_repository.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/hash.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "db/database.h"
+#include "db/workspace_repository.h"
+
+namespace quorvane {
+namespace {
+
+// The 30 members of the summary, in record order; ?1 is the workspace.
+constexpr std::string_view kSummarySelect = R"sql(
+SELECT t.id, t.workspace_id, t.project_id, p.display_name, t.worktree_id, w.name, t.account_id,
+       t.codex_thread_id, t.title, t.status, t.repo_target_mode, t.cwd, t.codex_home_path, t.model,
+       t.model_provider, t.approval_policy, t.sandbox_mode, t.web_search_mode, t.reasoning_effort,
+       t.source_kind, t.is_imported, t.is_archived, t.created_at, t.updated_at,
+       t.last_turn_started_at, t.last_turn_completed_at, t.last_error,
+       (SELECT COUNT(*) FROM project_thread_turns x WHERE x.workspace_id = t.workspace_id AND x.thread_id = t.id),
+       (SELECT COUNT(*) FROM project_thread_items x WHERE x.workspace_id = t.workspace_id AND x.thread_id = t.id),
+       t.preview
+FROM project_threads t
+JOIN managed_projects p ON p.workspace_id = t.workspace_id AND p.id = t.project_id
+LEFT JOIN project_worktrees w ON w.workspace_id = t.workspace_id AND w.id = t.worktree_id
+WHERE t.workspace_id = ?1
+)sql";
+
+ProjectThreadSummary map_project_thread_summary(const db::Statement& st) {
+    ProjectThreadSummary v;
+    v.id = st.text(0);
+    v.workspace_id = st.text(1);
+    v.project_id = st.text(2);
+    v.project_name = st.text(3);
+    v.worktree_id = st.opt_text(4);
+    v.worktree_name = st.opt_text(5);
+    v.account_id = st.opt_text(6);
+    v.codex_thread_id = st.opt_text(7);
+    v.title = st.opt_text(8);
+    v.status = st.text(9);
+    v.repo_target_mode = st.text(10);
+    v.cwd = st.text(11);
+    v.codex_home_path = st.text(12);
+    v.model = st.opt_text(13);
+    v.model_provider = st.opt_text(14);
+    v.approval_policy = st.opt_text(15);
+    v.sandbox_mode = st.opt_text(16);
+    v.web_search_mode = st.opt_text(17);
+    v.reasoning_effort = st.opt_text(18);
+    v.source_kind = st.text(19);
+    v.is_imported = st.int64(20) == 1;
+    v.is_archived = st.int64(21) == 1;
+    v.created_at = st.text(22);
+    v.updated_at = st.text(23);
+    v.last_turn_started_at = st.opt_text(24);
+    v.last_turn_completed_at = st.opt_text(25);
+    v.last_error = st.opt_text(26);
+    v.turn_count = st.int64(27);
+    v.item_count = st.int64(28);
+    v.preview = st.opt_text(29);
+    return v;
+}
+
+Result<std::optional<ProjectThreadSummary>> read_summary(db::Connection& conn, std::string_view workspace_id,
+                                                         std::string_view thread_id) {
+    auto st = TRY(conn.prepare(fmt::format("{} AND t.id = ?2", kSummarySelect)));
+    TRY_STATUS(st.bind_all(workspace_id, thread_id));
+    if (!TRY(st.step())) return std::optional<ProjectThreadSummary>();
+    return std::optional<ProjectThreadSummary>(map_project_thread_summary(st));
+}
+
+// The thread's project, or the store's no-row failure before anything is written.
+Result<std::string> thread_project_id(db::Connection& conn, std::string_view workspace_id, std::string_view thread_id) {
+    auto st = TRY(conn.prepare("SELECT project_id FROM project_threads WHERE workspace_id = ?1 AND id = ?2"));
+    TRY_STATUS(st.bind_all(workspace_id, thread_id));
+    if (!TRY(st.step())) return Error("Query returned no rows");
+    return st.text(0);
+}
+
+Json parse_payload(const std::string& text) {
+    auto parsed = parse_json(text);
+    if (parsed) return std::move(parsed).value();
+    return Json{{"raw", text}};
+}
+
+ProjectThreadTimelineRow timeline_row(std::string prefix, std::int64_t id, std::optional<std::int64_t> turn_index,
+                                      std::int64_t sequence, std::string kind, Json payload,
+                                      std::optional<std::string> subtitle, std::string created_at) {
+    ProjectThreadTimelineRow row;
+    row.id = fmt::format("{}-{}", prefix, id);
+    row.source_type = std::move(prefix);
+    row.turn_index = turn_index;
+    row.sequence = sequence;
+    row.title = thread_timeline_title(kind, payload);
+    row.text = thread_timeline_text(kind, payload);
+    row.kind = std::move(kind);
+    row.subtitle = std::move(subtitle);
+    row.payload = std::move(payload);
+    row.created_at = std::move(created_at);
+    return row;
+}
+
+std::vector<std::string> parse_directories(const std::string& text) {
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_array()) return {};
+    std::vector<std::string> out;
+    for (const auto& v : *parsed) {
+        if (!v.is_string()) return {};
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string build_project_thread_id(std::string_view workspace_id, std::string_view project_id) {
+    const std::string bytes = random_bytes(8);
+    std::uint64_t number = 0;
+    std::memcpy(&number, bytes.data(), sizeof number);
+    return "thread-" + sha256_hex(fmt::format("{}:{}:{}", workspace_id, project_id, number)).substr(0, 20);
+}
+
+ProjectThreadDefaults default_project_thread_defaults(std::string_view project_id) {
+    ProjectThreadDefaults d;
+    d.project_id = std::string(project_id);
+    d.updated_at = now_stored_timestamp();
+    return d;
+}
+
+Result<std::vector<ProjectThreadSummary>> Database::list_project_threads(const std::optional<std::string>& project_id,
+                                                                         bool include_archived) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    std::string sql(kSummarySelect);
+    if (project_id) sql += " AND t.project_id = ?2";
+    if (!include_archived) sql += " AND t.is_archived = 0";
+    sql += " ORDER BY t.updated_at DESC, t.created_at DESC";
+    auto st = TRY(conn.prepare(sql));
+    TRY_STATUS(st.bind(1, workspace_id));
+    if (project_id) TRY_STATUS(st.bind(2, *project_id));
+    std::vector<ProjectThreadSummary> out;
+    while (TRY(st.step())) out.push_back(map_project_thread_summary(st));
+    return out;
+}
+
+Result<std::optional<ProjectThreadSummary>> Database::get_project_thread_summary(std::string_view thread_id) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return read_summary(conn, workspace_id, thread_id);
+}
+
+Result<ProjectThreadSummary> Database::create_project_thread(const NewProjectThread& t) const {
+    std::string id;
+    {
+        auto conn = TRY(connect());
+        const std::string workspace_id = TRY(active_workspace_id(conn));
+        id = build_project_thread_id(workspace_id, t.project_id);
+        const std::string now = now_stored_timestamp();
+        auto st = TRY(conn.prepare(R"sql(
+INSERT INTO project_threads (id, workspace_id, project_id, worktree_id, account_id, codex_thread_id, title, status,
+    repo_target_mode, cwd, codex_home_path, model, model_provider, approval_policy, sandbox_mode, web_search_mode,
+    reasoning_effort, source_kind, is_imported, is_archived, archived_at, created_at, updated_at,
+    last_turn_started_at, last_turn_completed_at, last_error, preview)
+VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, 'idle', ?7, ?8, ?9, ?10, NULL, ?11, ?12, ?13, ?14, ?15, ?16, 0, NULL,
+    ?17, ?17, NULL, NULL, NULL, ?18)
+)sql"));
+        TRY_STATUS(st.bind_all(id, workspace_id, t.project_id, t.worktree_id, t.account_id, t.title, t.repo_target_mode,
+                               t.cwd, t.codex_home_path, t.model, t.approval_policy, t.sandbox_mode, t.web_search_mode,
+                               t.reasoning_effort, t.source_kind, std::int64_t(t.source_kind == "imported" ? 1 : 0),
+                               now, t.preview));
+        TRY_STATUS(st.run());
+    }
+    auto read = TRY(get_project_thread_summary(id));
+    if (!read) return Error("project thread not readable after creation");
+    return std::move(*read);
+}
+
+Status Database::update_project_thread_state(std::string_view thread_id, const ProjectThreadStateUpdate& u) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return conn.execute(R"sql(
+UPDATE project_threads SET status = ?1, codex_thread_id = COALESCE(?2, codex_thread_id), title = COALESCE(?3, title),
+    model_provider = COALESCE(?4, model_provider), preview = COALESCE(?5, preview),
+    last_turn_started_at = COALESCE(?6, last_turn_started_at),
+    last_turn_completed_at = COALESCE(?7, last_turn_completed_at), last_error = ?8, updated_at = ?9
+WHERE workspace_id = ?10 AND id = ?11
+)sql",
+                        u.status, u.codex_thread_id, u.title, u.model_provider, u.preview, u.last_turn_started_at,
+                        u.last_turn_completed_at, u.last_error, now_stored_timestamp(), workspace_id, thread_id);
+}
+
+Result<std::int64_t> Database::next_project_thread_turn_index(std::string_view thread_id) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    auto st = TRY(conn.prepare(
+        "SELECT COALESCE(MAX(turn_index) + 1, 0) FROM project_thread_turns WHERE workspace_id = ?1 AND thread_id = ?2"));
+    TRY_STATUS(st.bind_all(workspace_id, thread_id));
+    (void)TRY(st.step());
+    return st.int64(0);
+}
+
+Status Database::insert_project_thread_turn(std::string_view thread_id, std::int64_t turn_index,
+                                            std::string_view input_text, std::string_view status) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    const std::string project_id = TRY(thread_project_id(conn, workspace_id, thread_id));
+    return conn.execute(R"sql(
+INSERT INTO project_thread_turns (thread_id, workspace_id, project_id, turn_id, turn_index, input_text, status,
+    started_at, completed_at, usage_json, error_text, created_at, updated_at)
+VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, ?7, NULL, NULL, NULL, ?7, ?7)
+ON CONFLICT (workspace_id, thread_id, turn_index)
+DO UPDATE SET input_text = excluded.input_text, status = excluded.status, updated_at = excluded.updated_at
+)sql",
+                        thread_id, workspace_id, project_id, turn_index, input_text, status, now_stored_timestamp());
+}
+
+Status Database::update_project_thread_turn(std::string_view thread_id, std::int64_t turn_index,
+                                            const ProjectThreadTurnUpdate& u) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    std::optional<std::string> usage;
+    if (u.usage) usage = canonical_json(*u.usage);
+    return conn.execute(R"sql(
+UPDATE project_thread_turns SET turn_id = COALESCE(?1, turn_id), status = ?2,
+    completed_at = COALESCE(?3, completed_at), usage_json = COALESCE(?4, usage_json), error_text = ?5,
+    updated_at = ?6
+WHERE workspace_id = ?7 AND thread_id = ?8 AND turn_index = ?9
+)sql",
+                        u.turn_id, u.status, u.completed_at, usage, u.error_text, now_stored_timestamp(), workspace_id,
+                        thread_id, turn_index);
+}
+
+Result<std::int64_t> Database::next_project_thread_sequence(std::string_view thread_id) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    auto st = TRY(conn.prepare(R"sql(
+SELECT MAX(COALESCE((SELECT MAX(sequence) FROM project_thread_items WHERE workspace_id = ?1 AND thread_id = ?2), -1),
+           COALESCE((SELECT MAX(sequence) FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2), -1)) + 1
+)sql"));
+    TRY_STATUS(st.bind_all(workspace_id, thread_id));
+    (void)TRY(st.step());
+    return st.int64(0);
+}
+
+Result<db::Connection> Database::connect_project_thread_writer() const {
+    auto conn = TRY(connect());
+    TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL"));
+    return conn;
+}
+
+Result<ProjectThreadTimelineRow> Database::insert_project_thread_item(
+    std::string_view thread_id, std::optional<std::int64_t> turn_index, std::int64_t sequence,
+    std::string_view item_kind, const std::optional<std::string>& item_id, const Json& payload,
+    const std::optional<std::string>& summary_text) const {
+    auto conn = TRY(connect());
+    return insert_project_thread_item(conn, thread_id, turn_index, sequence, item_kind, item_id, payload, summary_text);
+}
+
+Result<ProjectThreadTimelineRow> Database::insert_project_thread_item(
+    db::Connection& conn, std::string_view thread_id, std::optional<std::int64_t> turn_index, std::int64_t sequence,
+    std::string_view item_kind, const std::optional<std::string>& item_id, const Json& payload,
+    const std::optional<std::string>& summary_text) {
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    const std::string project_id = TRY(thread_project_id(conn, workspace_id, thread_id));
+    const std::string now = now_stored_timestamp();
+    const std::string text = canonical_json(payload);
+    auto st = TRY(conn.prepare(R"sql(
+INSERT INTO project_thread_items (thread_id, workspace_id, project_id, turn_index, sequence, item_kind, item_id,
+    payload_json, summary_text, created_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) RETURNING id
+)sql"));
+    TRY_STATUS(st.bind_all(thread_id, workspace_id, project_id, turn_index, sequence, item_kind, item_id, text,
+                           summary_text, now));
+    (void)TRY(st.step());
+    const std::int64_t id = st.int64(0);
+    return timeline_row("item", id, turn_index, sequence, std::string(item_kind), payload, summary_text, now);
+}
+
+Result<ProjectThreadTimelineRow> Database::insert_project_thread_runtime_event(std::string_view thread_id,
+                                                                               std::optional<std::int64_t> turn_index,
+                                                                               std::int64_t sequence,
+                                                                               std::string_view event_type,
+                                                                               const Json& payload) const {
+    auto conn = TRY(connect());
+    return insert_project_thread_runtime_event(conn, thread_id, turn_index, sequence, event_type, payload);
+}
+
+Result<ProjectThreadTimelineRow> Database::insert_project_thread_runtime_event(db::Connection& conn,
+                                                                               std::string_view thread_id,
+                                                                               std::optional<std::int64_t> turn_index,
+                                                                               std::int64_t sequence,
+                                                                               std::string_view event_type,
+                                                                               const Json& payload) {
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    const std::string project_id = TRY(thread_project_id(conn, workspace_id, thread_id));
+    const std::string now = now_stored_timestamp();
+    const std::string text = canonical_json(payload);
+    auto st = TRY(conn.prepare(R"sql(
+INSERT INTO project_thread_runtime_events (thread_id, workspace_id, project_id, turn_index, sequence, event_type,
+    payload_json, payload_bytes, created_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING id
+)sql"));
+    TRY_STATUS(st.bind_all(thread_id, workspace_id, project_id, turn_index, sequence, event_type, text,
+                           static_cast<std::int64_t>(text.size()), now));
+    (void)TRY(st.step());
+    const std::int64_t id = st.int64(0);
+    return timeline_row("event", id, turn_index, sequence, std::string(event_type), payload, std::nullopt, now);
+}
+
+Result<ProjectThreadDetail> Database::get_project_thread_detail(std::string_view thread_id) const {
+    ProjectThreadDetail detail;
+    auto summary = TRY(get_project_thread_summary(thread_id));
+    if (!summary) return Error(fmt::format("project thread not found: {}", thread_id));
+    detail.thread = std::move(*summary);
+    detail.defaults = TRY(get_project_thread_defaults(detail.thread.project_id));
+
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    {
+        auto st = TRY(conn.prepare(R"sql(
+SELECT turn_index, turn_id, status, input_text, started_at, completed_at, usage_json, error_text
+FROM project_thread_turns WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY turn_index ASC
+)sql"));
+        TRY_STATUS(st.bind_all(workspace_id, thread_id));
+        while (TRY(st.step())) {
+            ProjectThreadTurnRecord turn;
+            turn.turn_index = TRY(st.get_int64(0));
+            turn.turn_id = TRY(st.get_opt_text(1));
+            turn.status = TRY(st.get_text(2));
+            turn.input_text = TRY(st.get_text(3));
+            turn.started_at = TRY(st.get_opt_text(4));
+            turn.completed_at = TRY(st.get_opt_text(5));
+            if (auto usage = TRY(st.get_opt_text(6))) {
+                auto parsed = parse_json(*usage);
+                if (parsed) turn.usage_json = std::move(parsed).value();
+            }
+            turn.error_text = TRY(st.get_opt_text(7));
+            detail.turns.push_back(std::move(turn));
+        }
+    }
+    {
+        auto st = TRY(conn.prepare(R"sql(
+SELECT id, turn_index, sequence, item_kind, payload_json, summary_text, created_at
+FROM project_thread_items WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY sequence ASC, id ASC
+)sql"));
+        TRY_STATUS(st.bind_all(workspace_id, thread_id));
+        while (TRY(st.step()))
+            detail.timeline.push_back(timeline_row("item", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
+                                                   TRY(st.get_int64(2)), TRY(st.get_text(3)),
+                                                   parse_payload(TRY(st.get_text(4))), TRY(st.get_opt_text(5)),
+                                                   TRY(st.get_text(6))));
+    }
+    {
+        auto st = TRY(conn.prepare(R"sql(
+SELECT id, turn_index, sequence, event_type, payload_json, created_at
+FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY sequence ASC, id ASC
+)sql"));
+        TRY_STATUS(st.bind_all(workspace_id, thread_id));
+        while (TRY(st.step()))
+            detail.timeline.push_back(timeline_row("event", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
+                                                   TRY(st.get_int64(2)), TRY(st.get_text(3)),
+                                                   parse_payload(TRY(st.get_text(4))), std::nullopt,
+                                                   TRY(st.get_text(5))));
+    }
+    std::stable_sort(detail.timeline.begin(), detail.timeline.end(), [](const auto& a, const auto& b) {
+        if (a.sequence != b.sequence) return a.sequence < b.sequence;
+        if (a.created_at != b.created_at) return a.created_at < b.created_at;
+        return a.id < b.id;
+    });
+    {
+        auto st = TRY(conn.prepare(R"sql(
+SELECT source_codex_home, source_thread_id, source_path, imported_at
+FROM project_thread_imports WHERE workspace_id = ?1 AND thread_id = ?2
+)sql"));
+        TRY_STATUS(st.bind_all(workspace_id, thread_id));
+        if (TRY(st.step()))
+            detail.import_record = ProjectThreadImportRecord{TRY(st.get_text(0)), TRY(st.get_text(1)),
+                                                             TRY(st.get_opt_text(2)), TRY(st.get_text(3))};
+    }
+    return detail;
+}
+
+Result<ProjectThreadDefaults> Database::get_project_thread_defaults(std::string_view project_id) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    auto st = TRY(conn.prepare(R"sql(
+SELECT project_id, account_id, model, approval_policy, sandbox_mode, web_search_mode, reasoning_effort,
+       repo_target_mode, additional_directories_json, instructions_text, updated_at
+FROM project_thread_defaults WHERE workspace_id = ?1 AND project_id = ?2
+)sql"));
+    TRY_STATUS(st.bind_all(workspace_id, project_id));
+    if (!TRY(st.step())) return default_project_thread_defaults(project_id);
+    ProjectThreadDefaults d;
+    d.project_id = TRY(st.get_text(0));
+    d.account_id = TRY(st.get_opt_text(1));
+    d.model = TRY(st.get_opt_text(2));
+    d.approval_policy = TRY(st.get_text(3));
+    d.sandbox_mode = TRY(st.get_text(4));
+    d.web_search_mode = TRY(st.get_text(5));
+    d.reasoning_effort = TRY(st.get_opt_text(6));
+    d.repo_target_mode = TRY(st.get_text(7));
+    d.additional_directories = parse_directories(TRY(st.get_text(8)));
+    d.instructions_text = TRY(st.get_opt_text(9));
+    d.updated_at = TRY(st.get_text(10));
+    return d;
+}
+
+Result<ProjectThreadDefaults> Database::set_project_thread_defaults(const ProjectThreadDefaults& d) const {
+    {
+        auto conn = TRY(connect());
+        const std::string workspace_id = TRY(active_workspace_id(conn));
+        const std::string now = now_stored_timestamp();
+        TRY_STATUS(conn.execute(R"sql(
+INSERT INTO project_thread_defaults (project_id, workspace_id, account_id, model, approval_policy, sandbox_mode,
+    web_search_mode, reasoning_effort, repo_target_mode, additional_directories_json, instructions_text, updated_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)
+ON CONFLICT (project_id) DO UPDATE SET workspace_id = excluded.workspace_id, account_id = excluded.account_id,
+    model = excluded.model, approval_policy = excluded.approval_policy, sandbox_mode = excluded.sandbox_mode,
+    web_search_mode = excluded.web_search_mode, reasoning_effort = excluded.reasoning_effort,
+    repo_target_mode = excluded.repo_target_mode, additional_directories_json = excluded.additional_directories_json,
+    instructions_text = excluded.instructions_text, updated_at = excluded.updated_at
+)sql",
+                                d.project_id, workspace_id, d.account_id, d.model, std::string(trim(d.approval_policy)),
+                                std::string(trim(d.sandbox_mode)), std::string(trim(d.web_search_mode)),
+                                d.reasoning_effort, std::string(trim(d.repo_target_mode)),
+                                compact_json(Json(d.additional_directories)), d.instructions_text, now));
+    }
+    return get_project_thread_defaults(d.project_id);
+}
+
+Status Database::settle_interrupted_project_threads(std::string_view message) const {
+    auto conn = TRY(connect());
+    const std::string now = now_stored_timestamp();
+    TRY_STATUS(conn.execute("UPDATE project_thread_turns SET status = 'interrupted', error_text = ?1, "
+                            "completed_at = COALESCE(completed_at, ?2), updated_at = ?2 WHERE status = 'running'",
+                            message, now));
+    return conn.execute("UPDATE project_threads SET status = 'interrupted', last_error = ?1, "
+                        "last_turn_completed_at = ?2, updated_at = ?2 WHERE status = 'running'",
+                        message, now);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,173 @@
+#include "threads/turn_run.h"
+
+#include <chrono>
+#include <limits>
+
+#include "core/time.h"
+
+namespace quorvane::threads {
+namespace {
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+const Json* path(const Json& value, std::initializer_list<std::string_view> keys) {
+    const Json* at = &value;
+    for (auto key : keys) {
+        at = json_member(*at, key);
+        if (!at) return nullptr;
+    }
+    return at;
+}
+
+std::optional<std::string> text_at(const Json& value, std::initializer_list<std::string_view> keys) {
+    const Json* at = path(value, keys);
+    if (at && at->is_string()) return at->get<std::string>();
+    return std::nullopt;
+}
+
+// Codex sends Unix seconds; the stored times are RFC 3339.
+std::optional<std::string> completion_time(const Json& params) {
+    const Json* at = path(params, {"turn", "completedAt"});
+    if (!at || !at->is_number_integer()) return std::nullopt;
+    std::int64_t seconds = 0;
+    if (at->is_number_unsigned()) {
+        const auto u = at->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        seconds = static_cast<std::int64_t>(u);
+    } else {
+        seconds = at->get<std::int64_t>();
+    }
+    // Far outside what a clock shows, and beyond what nanosecond time points hold.
+    constexpr std::int64_t kLimit = 9'000'000'000LL;
+    if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
+    return format_stored_timestamp(SysTime(std::chrono::seconds(seconds)));
+}
+
+}  // namespace
+
+std::optional<TurnEnd> read_turn_end(const std::string& method, const Json& params) {
+    if (method == "turn/completed") {
+        TurnEnd end;
+        const auto status = text_at(params, {"turn", "status"});
+        if (status == "failed") {
+            end.status = "failed";
+            end.error = text_at(params, {"turn", "error", "message"});
+        } else if (status == "interrupted") {
+            end.status = "interrupted";
+        } else {
+            end.status = "completed";
+        }
+        end.completed_at = completion_time(params);
+        if (const Json* usage = path(params, {"turn", "usage"})) end.usage = *usage;
+        return end;
+    }
+    if (method == "turn/failed") {
+        TurnEnd end;
+        end.status = "failed";
+        end.error = text_at(params, {"turn", "error", "message"});
+        return end;
+    }
+    return std::nullopt;
+}
+
+Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThreadTurnInput& input,
+                                                           std::int64_t turn_index, const RegisterRun& register_run,
+                                                           const Handlers& handlers) {
+    AppServerProcess conn = TRY(AppServerProcess::start(input.codex_home));
+    ActiveProjectThreadRun run{conn.child, conn.stdin_writer, conn.request_counter, conn.pending,
+                               conn.active_turn_id, turn_index, 0};
+    if (register_run) register_run(run);
+
+    RunProjectThreadTurnResult result;
+    std::optional<std::string> turn_id;
+    std::optional<TurnEnd> end;
+    std::optional<Json> last_usage;
+
+    auto set_active = [&](const std::optional<std::string>& id) {
+        std::lock_guard lock(conn.active_turn_id->mutex);
+        conn.active_turn_id->value = id;
+    };
+    // The caller's handler sees every notification first; the run then reads what it needs.
+    Handlers watched{
+        [&](const std::string& method, const Json& params) -> Status {
+            TRY_STATUS(handlers.on_notification(method, params));
+            if (method == "turn/started") {
+                if (auto id = text_at(params, {"turn", "id"})) turn_id = id;
+                set_active(turn_id);
+            } else if (method == "thread/tokenUsage/updated") {
+                const auto for_turn = text_at(params, {"turnId"});
+                if (const Json* usage = json_member(params, "tokenUsage"); usage && (!turn_id || !for_turn || *for_turn == *turn_id))
+                    last_usage = *usage;
+            } else if (!end) {
+                end = read_turn_end(method, params);
+            }
+            return ok_status();
+        },
+        handlers.on_approval};
+
+    const auto deadline = [] { return std::chrono::steady_clock::now() + kAppServerRequestDeadline; };
+    TRY_STATUS(conn.handshake(watched, input.app_version));
+
+    Json thread_response;
+    if (!input.codex_thread_id) {
+        thread_response = TRY(conn.request("thread/start",
+                                           Json{{"cwd", input.cwd},
+                                                {"approvalPolicy", opt(input.approval_policy)},
+                                                {"sandbox", opt(input.sandbox_mode)},
+                                                {"model", opt(input.model)},
+                                                {"developerInstructions", opt(input.developer_instructions)}},
+                                           watched, deadline()));
+    } else {
+        thread_response = TRY(conn.request("thread/resume",
+                                           Json{{"threadId", *input.codex_thread_id},
+                                                {"cwd", input.cwd},
+                                                {"approvalPolicy", opt(input.approval_policy)},
+                                                {"sandbox", opt(input.sandbox_mode)},
+                                                {"model", opt(input.model)}},
+                                           watched, deadline()));
+    }
+    const Json* thread = json_member(thread_response, "thread");
+    if (!thread) return Error("app-server thread response did not include thread");
+    auto codex_thread_id = json_string(*thread, "id");
+    if (!codex_thread_id) return Error("app-server thread response did not include thread id");
+    result.codex_thread_id = *codex_thread_id;
+    result.thread_name = json_string(*thread, "name");
+    result.model_provider = json_string(thread_response, "modelProvider");
+    result.input_text = input.text;
+
+    // No deadline: a turn runs as long as the model works; interruption ends a stuck one.
+    Json turn_response = TRY(conn.request(
+        "turn/start",
+        Json{{"threadId", result.codex_thread_id},
+             {"cwd", input.cwd},
+             {"approvalPolicy", opt(input.approval_policy)},
+             {"model", opt(input.model)},
+             {"effort", opt(input.reasoning_effort)},
+             {"input", Json::array({Json{{"type", "text"}, {"text", input.text}}})}},
+        watched));
+    if (auto id = text_at(turn_response, {"turn", "id"})) {
+        if (!turn_id) turn_id = id;
+        set_active(turn_id);
+    }
+
+    // An end that arrived before the turn/start response already ended the turn.
+    while (!end) {
+        auto message = conn.read_message();
+        if (!message) {
+            end = TurnEnd{"failed", std::nullopt, "Codex app-server stream closed unexpectedly.", std::nullopt};
+            break;
+        }
+        (void)TRY(conn.dispatch(std::move(message).value(), watched));
+    }
+    conn.close_pending();
+    set_active(std::nullopt);
+
+    result.turn_id = turn_id;
+    result.status = end->status;
+    result.completed_at = end->completed_at;
+    result.error = end->error;
+    result.usage = end->usage ? end->usage : last_usage;
+    return result;
+}
+
+}  // namespace quorvane::threads

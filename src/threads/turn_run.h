@@ -1,0 +1,72 @@
+// One turn of a project thread against its own app-server child: handshake, a new or resumed Codex
+// thread, the turn with the user's text, then every message until the turn ends. Storing and
+// settling the outcome is the caller's (the turn worker of the application state).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "threads/app_server.h"
+
+namespace quorvane::threads {
+
+// The handles of a live run that other threads reach it through. A reservation made before the
+// child starts has no child yet.
+struct ActiveProjectThreadRun {
+    std::shared_ptr<SharedChild> child;
+    std::shared_ptr<StdinWriter> stdin_writer;
+    std::shared_ptr<Locked<std::uint64_t>> request_counter;
+    std::shared_ptr<PendingResponses> pending;
+    std::shared_ptr<Locked<std::optional<std::string>>> active_turn_id;
+    std::int64_t turn_index = 0;
+    // Which send made the entry, so a worker removes only its own.
+    std::uint64_t owner = 0;
+};
+
+struct RunProjectThreadTurnInput {
+    std::string codex_home;
+    std::string cwd;
+    std::string text;
+    std::optional<std::string> codex_thread_id;
+    std::optional<std::string> model;
+    std::optional<std::string> approval_policy;
+    std::optional<std::string> sandbox_mode;
+    std::optional<std::string> web_search_mode;  // carried, never sent
+    std::optional<std::string> reasoning_effort;
+    std::optional<std::string> developer_instructions;
+    std::string app_version;
+};
+
+struct RunProjectThreadTurnResult {
+    std::string codex_thread_id;
+    std::optional<std::string> thread_name;
+    std::optional<std::string> model_provider;
+    std::optional<std::string> input_text;
+    std::optional<std::string> turn_id;
+    std::string status;  // "completed", "failed" or "interrupted"
+    std::optional<std::string> completed_at;  // RFC 3339, UTC
+    std::optional<std::string> error;
+    std::optional<Json> usage;
+};
+
+// Called once the child runs, with the run's handles.
+using RegisterRun = std::function<void(const ActiveProjectThreadRun&)>;
+
+Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThreadTurnInput& input,
+                                                           std::int64_t turn_index, const RegisterRun& register_run,
+                                                           const Handlers& handlers);
+
+// What an end-of-turn notification says, read by its `turn.status`; nullopt for other methods.
+struct TurnEnd {
+    std::string status;
+    std::optional<std::string> completed_at;
+    std::optional<std::string> error;
+    std::optional<Json> usage;
+};
+std::optional<TurnEnd> read_turn_end(const std::string& method, const Json& params);
+
+}  // namespace quorvane::threads

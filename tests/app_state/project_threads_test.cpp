@@ -1,0 +1,247 @@
+// Project threads through the application state with the scripted fake app-server: creation and
+// its refusals, a turn stored and streamed in order, a live run refused, failures settled.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app_state/project_threads.h"
+#include "fake_app_server_path.h"
+#include "models/project_records.h"
+#include "support/recording_app_handle.h"
+#include "support/scoped_env.h"
+#include "support/temp_store.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Json kHappyTurn = Json::array(
+    {{{"handshake", true}},
+     {{"read", 1}},
+     {{"reply", {{"thread", {{"id", "codex-thread-1"}}}, {"modelProvider", "mock"}}}},
+     {{"read", 1}},
+     {{"reply", {{"turn", {{"id", "turn-a"}}}}}},
+     {{"send", {{"method", "turn/started"}, {"params", {{"turn", {{"id", "turn-a"}}}}}}}},
+     {{"send", {{"method", "item/completed"}, {"params", {{"item", {{"type", "agentMessage"}, {"id", 7}, {"text", "hi"}}}}}}}},
+     {{"send", {{"method", "thread/tokenUsage/updated"}, {"params", {{"turnId", "turn-a"}, {"tokenUsage", {{"total", 3}}}}}}}},
+     {{"send", {{"method", "turn/completed"}, {"params", {{"turn", {{"status", "completed"}, {"completedAt", 1797363883}}}}}}}},
+     {{"wait_eof", true}}});
+
+struct ProjectThreads : ::testing::Test {
+    testing::TempStore store;
+    std::shared_ptr<testing::RecordingAppHandle> handle = std::make_shared<testing::RecordingAppHandle>();
+    AppState state;
+    testing::ScopedEnv env;
+    std::string project_id;
+
+    void SetUp() override {
+        state.database = store.db();
+        state.app_handle = handle;
+        state.app_data_dir = store.dir() / "data";
+        state.codex_home = store.dir() / "user-codex";
+        state.app_version = "1.2.3";
+        fs::create_directories(state.codex_home);
+        std::ofstream(state.codex_home / "auth.json") << R"({"OPENAI_API_KEY":"sk-test-login-key","tokens":null})";
+        env.set("CODEX_BIN", QUORVANE_FAKE_APP_SERVER);
+        env.set("FAKE_APP_SERVER_LOG", (store.dir() / "fake.log").c_str());
+        auto project = store.db().upsert_managed_project("Repo", "/r/repo", "/r/repo/.git", std::nullopt);
+        ASSERT_TRUE(project);
+        project_id = project->id;
+    }
+
+    void script(const Json& steps) {
+        std::ofstream(store.dir() / "script.json") << steps.dump();
+        env.set("FAKE_APP_SERVER_SCRIPT", (store.dir() / "script.json").c_str());
+    }
+
+    ProjectThreadCreation creation() const { return ProjectThreadCreation{project_id}; }
+
+    // Waits for the worker's final envelope.
+    std::vector<OrderedJson> until_settled(const std::string& thread_id) {
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<OrderedJson> mine;
+            bool done = false;
+            for (const auto& e : handle->events()) {
+                if (e.payload["threadId"] != thread_id) continue;
+                mine.push_back(e.payload);
+                const std::string type = e.payload["eventType"];
+                done = done || (type.starts_with("thread.") && !e.payload["status"].is_null());
+            }
+            bool released = false;
+            {
+                std::lock_guard lock(state.project_thread_runs->mutex);
+                released = !state.project_thread_runs->value.count(thread_id);
+            }
+            if (done && released) return mine;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the turn of " << thread_id << " did not settle";
+        return {};
+    }
+};
+
+TEST_F(ProjectThreads, AFirstPromptRunsATurnStoredAndStreamedInOrder) {
+    script(kHappyTurn);
+    auto in = creation();
+    in.initial_prompt = "hello there";
+    auto created = create_project_thread(state, in);
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_EQ(created->account_id, "current-live-auth");
+    EXPECT_EQ(created->cwd, "/r/repo");
+    const fs::path home = created->codex_home_path;
+    EXPECT_EQ(home, state.app_data_dir / "codex-runtime/projects" / project_id / "accounts/current-live-auth/codex-home");
+    EXPECT_EQ(fs::status(home / "auth.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::exists(home / "session_index.jsonl"));
+
+    auto events = until_settled(created->id);
+    std::vector<std::string> types;
+    for (const auto& e : events) types.push_back(e["eventType"]);
+    EXPECT_EQ(types, (std::vector<std::string>{"turn/started", "item/completed", "thread/tokenUsage/updated",
+                                               "turn/completed", "thread.idle"}));
+    EXPECT_EQ(events.back()["status"], "idle");
+    EXPECT_EQ(events[0]["row"]["sequence"], 0);
+    EXPECT_EQ(events[2]["row"]["sequence"], 3);  // the item took sequence 2
+
+    auto detail = get_project_thread_detail(state, created->id);
+    ASSERT_TRUE(detail) << detail.error().message();
+    EXPECT_EQ(detail->thread.status, "idle");
+    EXPECT_EQ(detail->thread.codex_thread_id, "codex-thread-1");
+    EXPECT_EQ(detail->thread.preview, "hello there");
+    EXPECT_EQ(detail->thread.last_turn_completed_at, "2026-12-15T19:44:43+00:00");
+    ASSERT_EQ(detail->turns.size(), 1u);
+    EXPECT_EQ(detail->turns[0].status, "completed");
+    EXPECT_EQ(detail->turns[0].turn_id, "turn-a");
+    EXPECT_EQ(detail->turns[0].usage_json, (Json{{"total", 3}}));
+    ASSERT_EQ(detail->timeline.size(), 5u);
+    EXPECT_EQ(detail->timeline[2].source_type, "item");
+    EXPECT_EQ(detail->timeline[2].kind, "agentMessage");
+
+    // The next send resumes the Codex thread as a new turn.
+    script(kHappyTurn);
+    auto sent = send_project_thread_message(state, created->id, "again");
+    ASSERT_TRUE(sent) << sent.error().message();
+    EXPECT_EQ(sent->status, "running");
+    until_settled(created->id);
+    EXPECT_EQ(get_project_thread_detail(state, created->id)->turns.size(), 2u);
+}
+
+TEST_F(ProjectThreads, ApprovalRequestsAreDeclinedUntilThePageCanAnswerThem) {
+    script(Json::array({{{"handshake", true}}, {{"read", 1}}, {{"reply", {{"thread", {{"id", "c"}}}}}}, {{"read", 1}},
+                        {{"reply", {}}},
+                        {{"send", {{"id", "a1"}, {"method", "item/commandExecution/requestApproval"}, {"params", {}}}}},
+                        {{"read", 1}},
+                        {{"send", {{"id", 9}, {"method", "item/permissions/requestApproval"}}}},
+                        {{"read", 1}},
+                        {{"send", {{"method", "turn/completed"}, {"params", {{"turn", {{"status", "completed"}}}}}}}},
+                        {{"wait_eof", true}}}));
+    auto created = create_project_thread(state, creation());
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(send_project_thread_message(state, created->id, "run it"));
+    until_settled(created->id);
+    std::vector<Json> replies;
+    std::ifstream log(store.dir() / "fake.log");
+    for (std::string line; std::getline(log, line);)
+        if (auto m = Json::parse(line); m.contains("result") && !m.contains("method")) replies.push_back(m);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], (Json{{"id", "a1"}, {"result", {{"decision", "decline"}}}}));
+    EXPECT_EQ(replies[1], (Json{{"id", 9}, {"result", {{"permissions", Json::object()}, {"scope", "turn"}}}}));
+    EXPECT_EQ(get_project_thread_detail(state, created->id)->thread.status, "idle");
+}
+
+TEST_F(ProjectThreads, ASendToALiveRunIsRefusedAndChangesNothing) {
+    script(Json::array({{{"read", 1}}, {{"sleep_ms", 400}}, {{"exit", 1}}}));
+    auto created = create_project_thread(state, creation());
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(send_project_thread_message(state, created->id, "first"));
+    auto second = send_project_thread_message(state, created->id, "second");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "project thread already has a running turn");
+    auto events = until_settled(created->id);
+    EXPECT_EQ(events.back()["eventType"], "thread.failed");
+    EXPECT_TRUE(std::string(events.back()["error"]).starts_with("codex app-server closed stdout."));
+    auto detail = get_project_thread_detail(state, created->id);
+    ASSERT_EQ(detail->turns.size(), 1u);
+    EXPECT_EQ(detail->turns[0].status, "failed");
+    EXPECT_EQ(detail->thread.status, "failed");
+}
+
+TEST_F(ProjectThreads, AChildThatCannotStartLeavesNothingRunning) {
+    env.set("CODEX_BIN", (store.dir() / "no-such-codex").c_str());
+    auto created = create_project_thread(state, creation());
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(send_project_thread_message(state, created->id, "hi"));
+    auto events = until_settled(created->id);
+    EXPECT_EQ(events.back()["error"], "failed to spawn codex app-server");
+    auto detail = get_project_thread_detail(state, created->id);
+    EXPECT_EQ(detail->turns[0].status, "failed");
+    EXPECT_EQ(detail->turns[0].error_text, "failed to spawn codex app-server");
+    EXPECT_EQ(detail->thread.last_error, "failed to spawn codex app-server");
+}
+
+TEST_F(ProjectThreads, RefusedInputsNameWhatWasNotFound) {
+    auto other = store.db().upsert_managed_project("Other", "/r/other", "/r/other/.git", std::nullopt);
+    ASSERT_TRUE(other);
+    LinkedWorktreeInfo tree{"feature", "/r/other-feature", "feature", std::nullopt, false};
+    auto trees = store.db().replace_active_project_worktrees(other->id, {tree});
+    ASSERT_TRUE(trees && !trees->empty());
+
+    struct Case {
+        const char* name;
+        std::function<Status()> call;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unknown thread", [&] { return Status(send_project_thread_message(state, "thread-x", "m").error()); },
+         "project thread not found: thread-x"},
+        {"unknown detail", [&] { return Status(get_project_thread_detail(state, "thread-x").error()); },
+         "project thread not found: thread-x"},
+        {"unknown project",
+         [&] {
+             auto in = creation();
+             in.project_id = "project-x";
+             return Status(create_project_thread(state, in).error());
+         },
+         "managed project not found: project-x"},
+        {"worktree of another project",
+         [&] {
+             auto in = creation();
+             in.worktree_id = trees->front().id;
+             return Status(create_project_thread(state, in).error());
+         },
+         "worktree not found: " + trees->front().id},
+        {"unknown account",
+         [&] {
+             auto in = creation();
+             in.account_id = "Current-Live-Auth";
+             return Status(create_project_thread(state, in).error());
+         },
+         "saved Codex account not found: Current-Live-Auth"},
+        {"account id with a slash",
+         [&] {
+             auto in = creation();
+             in.account_id = "../escape";
+             return Status(create_project_thread(state, in).error());
+         },
+         "saved Codex account not found: ../escape"},
+        {"no live login",
+         [&] {
+             fs::remove(state.codex_home / "auth.json");
+             return Status(create_project_thread(state, creation()).error());
+         },
+         "no current Codex auth is available"},
+    };
+    for (const auto& c : cases) {
+        auto st = c.call();
+        ASSERT_FALSE(st) << c.name;
+        EXPECT_EQ(st.error().message(), c.message) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(state.app_data_dir / "codex-runtime"));
+}
+
+}  // namespace
+}  // namespace quorvane

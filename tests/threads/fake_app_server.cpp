@@ -1,0 +1,106 @@
+// A scripted stand-in for `codex app-server`, built with the tests. It runs the steps of the JSON
+// array in $FAKE_APP_SERVER_SCRIPT and appends every line it reads to $FAKE_APP_SERVER_LOG.
+// Steps (one member each, plus options):
+//   {"handshake": true}          read "initialize", answer {}, read "initialized"
+//   {"read": N}                  read N lines (default 1); the last id read is what "reply" answers
+//   {"reply": V} / {"reply_error": V}   {"id": last id, "result"/"error": V}
+//   {"send": V}                  V as one compact line; a JSON string is written raw
+//   {"stderr": "text"}          the line on standard error; with "count": N, "text 1" .. "text N"
+//   {"stderr_env": "NAME"}       "leaked <value of NAME>" on standard error
+//   {"deltas": N}                N item/agentMessage/delta notifications, each stamped with the
+//                                monotonic clock in `sentAtNs` (the benchmark measures lag with it)
+//   {"sleep_ms": N}, {"exit": code}, {"wait_eof": true}
+// At the end of the script it exits 0.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+std::ofstream g_log;
+json g_last_id;
+
+bool read_line() {
+    std::string line;
+    if (!std::getline(std::cin, line)) return false;
+    g_log << line << '\n';
+    g_log.flush();
+    try {
+        json message = json::parse(line);
+        if (message.is_object() && message.contains("id")) g_last_id = message["id"];
+    } catch (...) {
+    }
+    return true;
+}
+
+void send(const json& value) {
+    if (value.is_string())
+        std::cout << value.get<std::string>() << '\n';
+    else
+        std::cout << value.dump() << '\n';
+    std::cout.flush();
+}
+
+}  // namespace
+
+int main() {
+    const char* script_path = std::getenv("FAKE_APP_SERVER_SCRIPT");
+    const char* log_path = std::getenv("FAKE_APP_SERVER_LOG");
+    if (!script_path) return 2;
+    if (log_path) g_log.open(log_path, std::ios::app);
+    std::ifstream in(script_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const json script = json::parse(text.str());
+    for (const auto& step : script) {
+        if (step.contains("handshake")) {
+            if (!read_line()) return 1;
+            send(json{{"id", g_last_id}, {"result", json::object()}});
+            if (!read_line()) return 1;
+        } else if (step.contains("read")) {
+            for (int i = 0; i < step["read"].get<int>(); ++i)
+                if (!read_line()) return 1;
+        } else if (step.contains("reply")) {
+            send(json{{"id", g_last_id}, {"result", step["reply"]}});
+        } else if (step.contains("reply_error")) {
+            send(json{{"id", g_last_id}, {"error", step["reply_error"]}});
+        } else if (step.contains("send")) {
+            send(step["send"]);
+        } else if (step.contains("stderr")) {
+            const std::string text = step["stderr"].get<std::string>();
+            if (!step.contains("count")) std::cerr << text << '\n';
+            for (int i = 1; step.contains("count") && i <= step["count"].get<int>(); ++i)
+                std::cerr << text << ' ' << i << '\n';
+            std::cerr.flush();
+        } else if (step.contains("stderr_env")) {
+            const std::string name = step["stderr_env"].get<std::string>();
+            const char* value = std::getenv(name.c_str());
+            std::cerr << "leaked " << (value ? value : "") << '\n';
+            std::cerr.flush();
+        } else if (step.contains("deltas")) {
+            for (int i = 0; i < step["deltas"].get<int>(); ++i) {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+                send(json{{"method", "item/agentMessage/delta"},
+                          {"params", {{"delta", "word "}, {"itemId", "msg_1"}, {"sentAtNs", ns}}}});
+            }
+        } else if (step.contains("sleep_ms")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+        } else if (step.contains("exit")) {
+            return step["exit"].get<int>();
+        } else if (step.contains("wait_eof")) {
+            while (read_line()) {
+            }
+        }
+    }
+    return 0;
+}
