@@ -14,6 +14,7 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
   nodejs npm chromium
   xvfb xauth webkit2gtk-driver
+  dbus gnome-keyring
 )
 
 missing=()

@@ -17,6 +17,7 @@
 
 #include "analysis_turns/runner.h"
 #include "cloud_sync/engine.h"
+#include "cloud_sync/google_sign_in.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "db/database.h"
@@ -25,6 +26,7 @@
 #include "observability/telemetry.h"
 #include "opencode/bridge.h"
 #include "platform/app_handle.h"
+#include "platform/credential_store.h"
 
 namespace quorvane {
 
@@ -80,6 +82,15 @@ public:
     std::shared_ptr<Guarded<opencode::BridgeController>> opencode_bridge =
         std::make_shared<Guarded<opencode::BridgeController>>();
     cloud_sync::CloudSyncEngine cloud_sync;
+    // Where the cloud refresh token is kept; tests put a store of their own here.
+    std::shared_ptr<const platform::CredentialStore> credentials = system_credentials();
+    // The one pending Google sign-in of the process.
+    std::shared_ptr<cloud_sync::DesktopGoogleOAuth> google_oauth = cloud_sync::DesktopGoogleOAuth::process_wide();
+
+private:
+    static std::shared_ptr<const platform::CredentialStore> system_credentials() {
+        return {&platform::system_credential_store(), [](const platform::CredentialStore*) {}};
+    }
 };
 
 }  // namespace quorvane

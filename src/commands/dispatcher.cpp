@@ -23,6 +23,7 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     session_detail_commands,
     analysis_commands,
     project_commands,
+    cloud_commands,
 };
 
 constexpr std::size_t kMaxNameLength = 64;

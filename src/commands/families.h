@@ -13,5 +13,6 @@ std::span<const CommandDef> session_commands();
 std::span<const CommandDef> session_detail_commands();
 std::span<const CommandDef> analysis_commands();
 std::span<const CommandDef> project_commands();
+std::span<const CommandDef> cloud_commands();
 
 }  // namespace quorvane::commands

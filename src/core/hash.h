@@ -9,6 +9,10 @@
 namespace quorvane {
 
 std::string sha256_hex(std::string_view data);
+// The 32 bytes of the digest.
+std::string sha256_digest(std::string_view data);
+// Equal texts, compared in a time that depends only on their lengths (for secrets a peer guesses at).
+bool constant_time_equal(std::string_view a, std::string_view b);
 std::string base64_encode(std::string_view data);
 std::string base64url_encode_nopad(std::string_view data);
 std::string random_bytes(std::size_t n);

@@ -99,6 +99,16 @@ Result<std::int64_t> Database::set_analysis_event_budget_mb(std::int64_t value) 
     return write_limit(*this, "analysis_event_budget_mb", value, kEventBudget);
 }
 
+Result<std::optional<std::string>> SettingsRepository::desktop_cloud_auth_person_id() const {
+    auto conn = TRY(db_.connect());
+    return app_setting_value(conn, "desktop_cloud_auth_person_id");
+}
+
+Result<std::optional<std::string>> SettingsRepository::desktop_cloud_auth_api_base_url() const {
+    auto conn = TRY(db_.connect());
+    return app_setting_value(conn, "desktop_cloud_auth_api_base_url");
+}
+
 Status SettingsRepository::set_desktop_cloud_auth_person_id(std::string_view person_id) const {
     return set_one(db_, "desktop_cloud_auth_person_id", person_id);
 }

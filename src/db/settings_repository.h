@@ -33,6 +33,8 @@ std::optional<std::int64_t> parse_setting_integer(std::string_view text);
 class SettingsRepository {
 public:
     explicit SettingsRepository(const Database& db) : db_(db) {}
+    Result<std::optional<std::string>> desktop_cloud_auth_person_id() const;
+    Result<std::optional<std::string>> desktop_cloud_auth_api_base_url() const;
     Status set_desktop_cloud_auth_person_id(std::string_view person_id) const;
     Status clear_desktop_cloud_auth_person_id() const;
     Status set_desktop_cloud_auth_api_base_url(std::string_view url) const;

@@ -135,7 +135,7 @@ void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_Conn
         std::lock_guard lock(state->mutex);
         conn->since = Clock::now();
         state->connections.insert(conn);
-        state->wake.notify_one();
+        state->wake.notify_all();
         return;
     }
     auto* conn = static_cast<Connection*>(*socket_context);
@@ -143,6 +143,7 @@ void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_Conn
     {
         std::lock_guard lock(state->mutex);
         state->connections.erase(conn);
+        state->wake.notify_all();
     }
     if (conn->watch_fd >= 0) close(conn->watch_fd);
     delete conn;
@@ -168,6 +169,7 @@ void on_completed(void* cls, MHD_Connection* c, void** request_context, MHD_Requ
     std::lock_guard lock(state->mutex);
     conn->since = Clock::now();
     conn->receiving = true;
+    state->wake.notify_all();
 }
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
@@ -348,6 +350,14 @@ LoopbackServer::~LoopbackServer() { stop(); }
 
 std::uint16_t LoopbackServer::port() const { return state_->port; }
 
+void LoopbackServer::finish_answers(std::chrono::milliseconds grace) {
+    std::unique_lock lock(state_->mutex);
+    state_->wake.wait_for(lock, grace, [&] {
+        return std::all_of(state_->connections.begin(), state_->connections.end(),
+                           [](const Connection* c) { return c->receiving; });
+    });
+}
+
 void LoopbackServer::stop() {
     if (state_->daemon != nullptr) {
         MHD_stop_daemon(state_->daemon);
@@ -356,7 +366,7 @@ void LoopbackServer::stop() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
-        state_->wake.notify_one();
+        state_->wake.notify_all();
     }
     if (state_->watchdog.joinable()) state_->watchdog.join();
 }

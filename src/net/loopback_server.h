@@ -85,6 +85,9 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::uint16_t port() const;
+    // Waits, at most `grace`, until every answer a handler has returned has been sent, so that a
+    // stop right after a last answer does not cut it off.
+    void finish_answers(std::chrono::milliseconds grace);
     // Closes the listener and every connection and joins the server's threads; no handler runs after it.
     void stop();
 

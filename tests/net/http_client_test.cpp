@@ -1,8 +1,3 @@
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -13,6 +8,7 @@
 #include "net/http_client.h"
 #include "net/loopback_server.h"
 #include "net/raw_socket.h"
+#include "support/self_signed.h"
 
 using namespace quorvane;
 using namespace quorvane::net;
@@ -257,45 +253,10 @@ TEST(HttpClient, KeepsCredentialsAndQueriesOutOfItsErrors) {
         EXPECT_EQ(all_text(reply.error()).find(secret), std::string::npos) << all_text(reply.error());
 }
 
-namespace {
-
-// A self-signed certificate for 127.0.0.1 and its key, written as PEM files in `dir`.
-void write_self_signed(const std::filesystem::path& dir) {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, {NID_basic_constraints, "critical,CA:TRUE"}}) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-        X509_add_ext(cert, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-    FILE* out = fopen((dir / "cert.pem").c_str(), "w");
-    PEM_write_X509(out, cert);
-    fclose(out);
-    out = fopen((dir / "key.pem").c_str(), "w");
-    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
-    fclose(out);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-}
-
-}  // namespace
-
 TEST(HttpClient, TrustsASelfSignedServerOnlyThroughTheCaOption) {
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("quorvane-tls-{}", getpid());
     std::filesystem::create_directories(dir);
-    write_self_signed(dir);
+    quorvane::testing::write_self_signed(dir);
     httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
     ASSERT_TRUE(server.is_valid());
     server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("over tls", "text/plain"); });

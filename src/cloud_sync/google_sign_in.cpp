@@ -1,0 +1,132 @@
+#include "cloud_sync/google_sign_in.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "net/oauth_callback.h"
+#include "net/url.h"
+
+namespace quorvane::cloud_sync {
+namespace {
+
+constexpr std::string_view kCallbackPath = "/desktop/google/callback";
+constexpr std::string_view kDefaultAuthorizeOrigin = "https://accounts.google.com";
+
+const net::OAuthCallbackTexts kTexts{"Desktop Google OAuth login cancelled", "Desktop Google OAuth login timed out",
+                                     "Desktop Google OAuth error: ", "Missing Google authorization code"};
+
+constexpr std::string_view kSuccessPage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quorvane</title></head><body><h1>Sign-in "
+    "complete</h1><p>You can return to Quorvane now.</p></body></html>";
+
+std::string authorize_origin() {
+    const char* value = std::getenv("QUORVANE_GOOGLE_OAUTH_AUTHORIZE_URL");
+    std::string origin(value != nullptr && is_valid_utf8(value) ? trim(value) : std::string_view());
+    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    return origin.empty() ? std::string(kDefaultAuthorizeOrigin) : origin;
+}
+
+}  // namespace
+
+const std::shared_ptr<DesktopGoogleOAuth>& DesktopGoogleOAuth::process_wide() {
+    static const auto registry = std::make_shared<DesktopGoogleOAuth>();
+    return registry;
+}
+
+Result<OAuthLoginStart> DesktopGoogleOAuth::start_login(std::string_view client_id) {
+    TRY_STATUS(cancel_login());
+    const std::string id(trim(client_id));
+    if (id.empty()) return Error("Desktop Google OAuth client id is missing.");
+
+    const net::PkceCodes pkce = net::generate_pkce();
+    const std::string state = net::generate_oauth_state();
+    auto bound = net::OAuthCallbackServer::bind(options_.preferred_port, std::string(kCallbackPath));
+    if (!bound.ok()) {
+        std::string message = fmt::format("failed to start desktop Google callback server: {}", bound.error().message());
+        return std::move(bound).error().context(std::move(message));
+    }
+    std::shared_ptr<net::OAuthCallbackServer> server = std::move(*bound);
+    const std::uint16_t port = server->port();
+    const std::string redirect_uri = fmt::format("http://127.0.0.1:{}{}", port, kCallbackPath);
+
+    std::string auth_url = authorize_origin() + "/o/oauth2/v2/auth?";
+    const std::pair<std::string_view, std::string_view> pairs[] = {
+        {"client_id", id},
+        {"redirect_uri", redirect_uri},
+        {"response_type", "code"},
+        {"scope", "openid email profile"},
+        {"code_challenge", pkce.challenge},
+        {"code_challenge_method", "S256"},
+        {"state", state},
+        {"prompt", "select_account"},
+    };
+    for (std::size_t i = 0; i < std::size(pairs); ++i)
+        auth_url += fmt::format("{}{}={}", i == 0 ? "" : "&", pairs[i].first, net::form_encode(pairs[i].second));
+
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::promise<Result<DesktopGoogleOAuthCompletion>> promise;
+    auto outcome = promise.get_future();
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = Pending{std::move(outcome), cancelled};
+    }
+    const net::OAuthCallbackWait wait{state, options_.deadline, options_.poll_interval};
+    try {
+        std::thread([server, wait, cancelled, verifier = pkce.verifier, redirect_uri, promise = std::move(promise)]() mutable {
+            auto code = server->wait_for_code(wait, *cancelled, kTexts, [](const std::string&) {
+                return net::LoopbackResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::string(kSuccessPage)};
+            });
+            server.reset();
+            if (!code.ok()) promise.set_value(std::move(code).error());
+            else promise.set_value(DesktopGoogleOAuthCompletion{std::move(*code), std::move(verifier), std::move(redirect_uri)});
+        }).detach();
+    } catch (const std::system_error& e) {
+        std::lock_guard lock(mutex_);
+        if (pending_ && pending_->cancelled == cancelled) pending_.reset();
+        return Error::format("failed to start desktop Google callback thread: {}", e.what());
+    }
+    return OAuthLoginStart{std::move(auth_url), port};
+}
+
+Result<DesktopGoogleOAuthCompletion> DesktopGoogleOAuth::complete_login() {
+    Pending pending;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_) return Error("No pending desktop Google OAuth login");
+        pending = std::move(*pending_);
+        pending_.reset();
+        completing_ = pending.cancelled;
+    }
+    Result<DesktopGoogleOAuthCompletion> outcome = Error("Desktop Google OAuth login was cancelled");
+    try {
+        outcome = pending.outcome.get();
+    } catch (const std::future_error&) {
+        // The thread ended without a result.
+    }
+    std::lock_guard lock(mutex_);
+    if (completing_ == pending.cancelled) completing_.reset();
+    return outcome;
+}
+
+bool DesktopGoogleOAuth::is_completing() const {
+    std::lock_guard lock(mutex_);
+    return completing_ != nullptr;
+}
+
+Status DesktopGoogleOAuth::cancel_login() {
+    std::lock_guard lock(mutex_);
+    if (pending_) {
+        pending_->cancelled->store(true);
+        pending_.reset();
+    } else if (completing_) {
+        // The completion waiting on it then ends with the cancelled error.
+        completing_->store(true);
+    }
+    return ok_status();
+}
+
+}  // namespace quorvane::cloud_sync
