@@ -14,6 +14,7 @@
 
 #include "app_state/app_state.h"
 #include "app_state/cloud_account.h"
+#include "build_paths.h"
 #include "capture_bench_support.h"
 #include "fake_cloud/fake_cloud.h"
 

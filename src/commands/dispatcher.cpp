@@ -24,6 +24,7 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     analysis_commands,
     project_commands,
     cloud_commands,
+    cloud_sync_commands,
 };
 
 constexpr std::size_t kMaxNameLength = 64;

@@ -14,5 +14,6 @@ std::span<const CommandDef> session_detail_commands();
 std::span<const CommandDef> analysis_commands();
 std::span<const CommandDef> project_commands();
 std::span<const CommandDef> cloud_commands();
+std::span<const CommandDef> cloud_sync_commands();
 
 }  // namespace quorvane::commands
