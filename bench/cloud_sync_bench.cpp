@@ -119,6 +119,26 @@ int main(int argc, char** argv) {
     std::sort(idle.begin(), idle.end());
     std::printf("idle pass over %zu unchanged sessions: median %.1f ms (min %.1f, max %.1f); %zu versions stored\n",
                 idle_sessions, idle[3] * 1000, idle.front() * 1000, idle.back() * 1000, cloud.committed().size());
+    // Where an idle pass spends its time.
+    auto median_ms = [](auto&& step) {
+        std::vector<double> t;
+        for (int run = 0; run < 7; ++run) {
+            const double s0 = bench::wall_seconds();
+            step();
+            t.push_back(bench::wall_seconds() - s0);
+        }
+        std::sort(t.begin(), t.end());
+        return t[3] * 1000;
+    };
+    const double status_ms = median_ms([&] { (void)engine.status_snapshot_with_hint(std::nullopt); });
+    const double restore_ms = median_ms([&] { (void)engine.cloud_auth_client()->restore_session(); });
+    const double requeue_ms = median_ms([&] {
+        auto conn = db.connect();
+        auto st = conn->prepare("SELECT id, source_path FROM sessions");
+        while (*st->step()) (void)engine.enqueue_local_session_version(*conn, st->text(0), st->text(1), std::nullopt, std::nullopt);
+    });
+    std::printf("of which: status %.1f ms (read twice), session restore %.1f ms, re-queue of the sessions %.1f ms\n",
+                status_ms, restore_ms, requeue_ms);
     std::filesystem::remove_all(root);
     return 0;
 }
