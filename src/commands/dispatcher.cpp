@@ -22,8 +22,8 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     session_commands,
     session_detail_commands,
     analysis_commands,
-    project_commands,
     cloud_commands,
+    project_commands,
     cloud_sync_commands,
 };
 

@@ -12,8 +12,8 @@ std::span<const CommandDef> capture_commands();
 std::span<const CommandDef> session_commands();
 std::span<const CommandDef> session_detail_commands();
 std::span<const CommandDef> analysis_commands();
-std::span<const CommandDef> project_commands();
 std::span<const CommandDef> cloud_commands();
+std::span<const CommandDef> project_commands();
 std::span<const CommandDef> cloud_sync_commands();
 
 }  // namespace quorvane::commands

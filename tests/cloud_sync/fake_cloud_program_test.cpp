@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "fake_cloud_path.h"
 #include "net/http_client.h"
 #include "platform/child_process.h"
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
 #include "db/database.h"
 #include "db/paths.h"
 #include "db/settings_repository.h"
