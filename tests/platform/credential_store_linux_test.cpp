@@ -13,7 +13,6 @@
 #include "db/paths.h"
 #include "db/settings_repository.h"
 #include "platform/child_process.h"
-#include "build_paths.h"
 #include "support/fake_cloud/fake_cloud.h"
 #include "support/temp_store.h"
 
