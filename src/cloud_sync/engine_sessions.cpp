@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "models/parsed_session.h"
 #include "models/workspace.h"
+#include "net/url.h"
 
 namespace quorvane::cloud_sync {
 
@@ -93,7 +94,7 @@ Result<OrderedJson> CloudSyncEngine::get_cloud_session_detail(std::string_view c
     if (!state.session) return Error("Cloud session detail requires signed-in cloud mode");
     const net::HttpClient http = http_client();
     const SyncEndpoint to{&http, state.api_base_url, state.session->access_token};
-    const auto reply = TRY(get_from_cloud(to, "/cloud-sync/sessions/manifests/" + percent_encode_segment(id)));
+    const auto reply = TRY(get_from_cloud(to, "/cloud-sync/sessions/manifests/" + net::form_encode(id)));
     if (reply.status < 200 || reply.status > 299)
         return Error::format("Cloud session detail failed with {}: {}", reply.status, quotable_body(to, reply.body));
     return read_cloud_session_detail(reply.body).context("failed to parse cloud session detail response");
@@ -114,7 +115,7 @@ Result<CloudSessionRestoreResult> CloudSyncEngine::restore_manifest_from_cloud(s
     const net::HttpClient http = http_client();
     const SyncEndpoint to{&http, state.api_base_url, state.session->access_token};
     const auto reply =
-        TRY(get_from_cloud(to, "/cloud-sync/sessions/manifests/" + percent_encode_segment(id) + "/archive"));
+        TRY(get_from_cloud(to, "/cloud-sync/sessions/manifests/" + net::form_encode(id) + "/archive"));
     if (reply.status == 401) return Error("Restore failed: unauthorized");
     if (reply.status < 200 || reply.status > 299)
         return Error::format("Restore download failed with {}: {}", reply.status, quotable_body(to, reply.body));

@@ -5,6 +5,7 @@
 #include "cloud_sync/sync_support.h"
 #include "core/json.h"
 #include "net/reply_text.h"
+#include "net/url.h"
 
 namespace quorvane::cloud_sync {
 namespace {
@@ -23,7 +24,7 @@ Result<net::HttpResponse> send(const SyncEndpoint& to, net::HttpRequest request)
     request.headers.add("Authorization", "Bearer " + to.access_token);
     const std::string url = request.url;
     auto reply = to.http->send(request);
-    if (!reply) return std::move(reply).error().context(fmt::format("failed to call {}", url_for_text(url)));
+    if (!reply) return std::move(reply).error().context(fmt::format("failed to call {}", net::url_for_text(url)));
     return std::move(*reply);
 }
 
@@ -59,16 +60,6 @@ Result<std::optional<std::string>> optional_text(const Json& body, std::string_v
 }
 
 }  // namespace
-
-std::string url_for_text(std::string_view url) {
-    url = url.substr(0, url.find_first_of("?#"));
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    const auto authority_end = url.find('/', scheme + 3);
-    const auto at = url.substr(0, authority_end).rfind('@');
-    if (at == std::string_view::npos || at < scheme) return std::string(url);
-    return std::string(url.substr(0, scheme + 3)) + std::string(url.substr(at + 1));
-}
 
 std::string quotable_body(const SyncEndpoint& to, std::string_view body) {
     return truncate_error(net::redact_secrets(net::redact_credential_members(body), {to.access_token}));
@@ -127,7 +118,7 @@ Result<CommitUploadReply> commit_manifest(const SyncEndpoint& to, std::string_vi
 
 Result<ProjectionStatusReply> projection_status(const SyncEndpoint& to, std::string_view cloud_manifest_id) {
     auto reply = TRY(get_from_cloud(
-        to, "/cloud-sync/upload-manifests/" + percent_encode_segment(cloud_manifest_id) + "/projection-status"));
+        to, "/cloud-sync/upload-manifests/" + net::form_encode(cloud_manifest_id) + "/projection-status"));
     const Json parsed = TRY(accepted_json(to, reply, kProjection));
     ProjectionStatusReply out;
     out.projection_status = TRY(required_text(parsed, "projectionStatus", kProjection));

@@ -50,7 +50,5 @@ Result<ProjectionStatusReply> projection_status(const SyncEndpoint& to, std::str
 Result<net::HttpResponse> get_from_cloud(const SyncEndpoint& to, const std::string& path_and_query);
 // A reply body as an error may quote it: the token and credential members redacted, trimmed, cut.
 std::string quotable_body(const SyncEndpoint& to, std::string_view body);
-// A URL as error texts name it: no user-info, no query.
-std::string url_for_text(std::string_view url);
 
 }  // namespace quorvane::cloud_sync

@@ -103,22 +103,6 @@ std::string restored_path_name(std::string_view text, std::string_view fallback)
     return out;
 }
 
-std::string percent_encode_segment(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 CloudSyncVocabulary sync_vocabulary() {
     return {{"awaiting_commit", "already_committed"},
             {"pending", "in_progress", "projected", "failed", "superseded"},

@@ -50,9 +50,6 @@ std::string device_name_from_environment();
 // everything else "_"; "." and ".." (and the empty text) become `fallback`.
 std::string restored_path_name(std::string_view text, std::string_view fallback = "session");
 
-// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as %XX, so the text stays one segment.
-std::string percent_encode_segment(std::string_view text);
-
 // The words the engine and the cloud use, in the order the page lists them.
 struct CloudSyncVocabulary {
     std::vector<std::string> upload_states;

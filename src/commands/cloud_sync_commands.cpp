@@ -6,50 +6,10 @@
 #include "cloud_sync/engine.h"
 #include "commands/arg_binder.h"
 #include "commands/families.h"
-#include "commands/record_decoder.h"
+#include "commands/input_records.h"
 
 namespace quorvane::commands {
 namespace {
-
-using records::field;
-
-struct CloudSyncStatusRequestInput {
-    std::optional<std::string> person_id;
-    static constexpr std::string_view record_name = "CloudSyncStatusRequestInput";
-    static constexpr auto record_fields() {
-        return std::make_tuple(field("personId", &CloudSyncStatusRequestInput::person_id));
-    }
-};
-
-struct CloudSyncSetEnabledInput {
-    std::optional<std::string> person_id;
-    bool enabled = false;
-    static constexpr std::string_view record_name = "CloudSyncSetEnabledInput";
-    static constexpr auto record_fields() {
-        return std::make_tuple(field("personId", &CloudSyncSetEnabledInput::person_id),
-                               field("enabled", &CloudSyncSetEnabledInput::enabled));
-    }
-};
-
-struct CloudSyncWorkspacePreferenceInput {
-    std::string workspace_id;
-    bool enabled = false;
-    static constexpr std::string_view record_name = "CloudSyncWorkspacePreferenceInput";
-    static constexpr auto record_fields() {
-        return std::make_tuple(field("workspaceId", &CloudSyncWorkspacePreferenceInput::workspace_id),
-                               field("enabled", &CloudSyncWorkspacePreferenceInput::enabled));
-    }
-};
-
-struct CloudSyncOnboardingConfirmationInput {
-    std::vector<CloudSyncWorkspacePreferenceInput> preferences;
-    std::optional<std::string> person_id;
-    static constexpr std::string_view record_name = "CloudSyncOnboardingConfirmationInput";
-    static constexpr auto record_fields() {
-        return std::make_tuple(field("preferences", &CloudSyncOnboardingConfirmationInput::preferences),
-                               field("personId", &CloudSyncOnboardingConfirmationInput::person_id));
-    }
-};
 
 std::optional<std::string> hint_of(const std::optional<CloudSyncStatusRequestInput>& input) {
     return input ? input->person_id : std::nullopt;

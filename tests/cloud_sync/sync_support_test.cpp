@@ -115,7 +115,6 @@ TEST(CloudSyncRestoreNames, OnlySafeCharactersSurviveAndDotsFallBack) {
         {"caf\xc3\xa9", "caf__"},
     };
     for (auto [in, out] : table) EXPECT_EQ(restored_path_name(in), out) << in;
-    EXPECT_EQ(percent_encode_segment("a/b ..?#%"), "a%2Fb%20..%3F%23%25");
 }
 
 TEST(CloudSyncCommandErrors, GatewayStatusesAndTransportFailuresAreRetryable) {
