@@ -11,6 +11,7 @@
 #include "analysis_turns/runner.h"
 #include "core/home_dir.h"
 #include "core/text.h"
+#include "core/working_directory.h"
 #include "core/time.h"
 #include "db/database.h"
 #include "models/analysis.h"
@@ -167,6 +168,10 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 Result<fs::path> copy_source_root(const std::string& cwd, const fs::path& app_data_dir) {
     std::error_code ec;
     if (cwd.empty() || !fs::exists(cwd, ec)) return Error::format("session workspace path does not exist: {}", cwd);
+    // A restored session's directory came from the cloud: git runs, and files are copied, only in
+    // a plain directory of this user.
+    if (!is_trusted_working_directory(cwd))
+        return Error::format("the session's working directory is not available on this machine: {}", cwd);
     auto top = platform::run_git({"-C", cwd, "rev-parse", "--show-toplevel"});
     if (!top || !top->status.success())
         return Error::format("session workspace is not inside a git repository: {}", cwd);

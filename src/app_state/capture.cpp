@@ -26,15 +26,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The new version of a stored session waits in the cloud outbox. The outbox belongs to the
-// cloud-sync engine; until it takes versions, storing is the whole import.
-Status queue_session_version(const AppState& state, const ParsedSession& session) {
-    (void)state;
-    (void)session;
-    return ok_status();
-}
-
 constexpr std::string_view kLogTarget = "session capture";
+
+// The new version of a stored session waits in the cloud outbox, written on the capture's own
+// connection (a second one would wait for the lock the capture holds). The stored session stands
+// whatever becomes of its upload: a failed enqueue is logged, and the next pass queues it again.
+void queue_session_version(const AppState& state, db::Connection& conn, const fs::path& path,
+                           const ParsedSession& session) {
+    auto queued = state.cloud_sync.enqueue_local_session_version(conn, session.id, path.string(),
+                                                                 session.started_at, session.updated_at);
+    if (!queued)
+        log::error(kLogTarget, fmt::format("failed to queue session {} for cloud sync: {}", session.id,
+                                           queued.error().full()));
+}
 
 // Besides the file itself, a session's rows are made from its thread name in the session index,
 // the output cap in force and its instruction files; a file is up to date in the store only
@@ -78,7 +82,7 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
     for (const auto& call_id : stored->skipped_call_ids)
         log::error(kLogTarget, fmt::format("tool call {} of session {} in {} skipped: its call id is already stored",
                                            call_id, session.id, path.string()));
-    TRY_STATUS(queue_session_version(state, session));
+    queue_session_version(state, conn, path, session);
     remember_fingerprint(conn, path, session, fingerprint,
                          capture_inputs(stored->output_cap, index, session.id, session.instruction_stamps));
     return stored;

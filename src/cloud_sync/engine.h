@@ -1,19 +1,112 @@
 // The cloud-sync engine held by the application state: copies of the store handle, the Codex home,
-// the data directory, the credential-store service and the release's API base URL. Its sync
-// operations join with the cloud-sync work.
+// the data directory, the credential-store service and the release's API base URL, plus the keyring
+// the cloud sign-in lives in and the clock its retry times are taken from. It keeps no other state:
+// session versions and their uploads are rows of the store, choices are settings, and every
+// operation opens its own connections and builds its own cloud client. All of it blocks; callers
+// run it on the blocking pool, never on the capture path.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "cloud_sync/auth_client.h"
+#include "cloud_sync/outbox_store.h"
+#include "cloud_sync/sync_requests.h"
+#include "cloud_sync/sync_support.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/time.h"
 #include "db/database.h"
+#include "net/http_client.h"
+#include "platform/credential_store.h"
 
 namespace quorvane::cloud_sync {
 
+struct CloudSyncWorkspacePreference {
+    std::string workspace_id;
+    std::string workspace_name;
+    std::string workspace_kind;
+    bool is_active = false;
+    bool sync_enabled = false;
+    bool has_local_sync_decision = false;
+    std::optional<std::string> local_sync_decision;
+};
+
+struct CloudSyncDebugIdentitySnapshot {
+    std::optional<std::string> resolved_person_id;
+    std::string resolved_workspace_id;
+    std::optional<std::string> decision_key;
+    std::string sync_enabled_key;
+    bool has_decision_for_resolved_key = false;
+    std::optional<std::string> local_decision_for_resolved_key;
+};
+
+struct CloudSyncStatusSnapshot {
+    std::string workspace_id;
+    std::string workspace_name;
+    std::string workspace_kind;
+    bool sync_enabled = false;
+    bool has_local_sync_decision = false;
+    std::optional<std::string> local_sync_decision;
+    bool is_signed_in = false;
+    bool can_upload = false;
+    std::string sync_state;
+    std::int64_t pending_upload_count = 0;
+    std::int64_t in_flight_upload_count = 0;
+    std::int64_t failed_upload_count = 0;
+    std::int64_t projected_upload_count = 0;
+    std::int64_t superseded_upload_count = 0;
+    std::int64_t blocked_upload_count = 0;
+    std::optional<std::string> last_attempted_sync_at;
+    std::optional<std::string> last_successful_sync_at;
+    std::optional<std::string> last_error;
+    CloudSyncDebugIdentitySnapshot debug_identity;
+    std::vector<CloudSyncWorkspacePreference> workspace_preferences;
+    CloudSyncVocabulary vocabulary;
+};
+
+struct CloudSyncRunResult {
+    std::int64_t scanned_manifest_count = 0;
+    std::int64_t attempted_upload_count = 0;
+    std::int64_t completed_upload_count = 0;
+    std::int64_t failed_upload_count = 0;
+    CloudSyncStatusSnapshot status;
+};
+
+struct CloudSyncWorkspacePreferenceInput {
+    std::string workspace_id;
+    bool enabled = false;
+};
+
+struct CloudSessionRestoreResult {
+    std::string cloud_manifest_id;
+    std::string session_id;
+    std::string session_version_sha256;
+    std::string local_source_path;
+    std::string restored_at;
+};
+
+void to_json(OrderedJson& j, const CloudSyncWorkspacePreference& v);
+void to_json(OrderedJson& j, const CloudSyncDebugIdentitySnapshot& v);
+void to_json(OrderedJson& j, const CloudSyncStatusSnapshot& v);
+void to_json(OrderedJson& j, const CloudSyncRunResult& v);
+void to_json(OrderedJson& j, const CloudSessionRestoreResult& v);
+
+inline constexpr std::string_view kLocalWorkspaceNotPersonal = "Raw sync is personal-workspace only in v1.";
+inline constexpr std::string_view kCloudWorkspaceNotPersonal = "Connected cloud workspace is not personal.";
+inline constexpr std::string_view kUploadsFailedMessage = "One or more uploads failed. Retry is scheduled automatically.";
+
 class CloudSyncEngine {
 public:
+    using Clock = std::function<SysTime()>;
+
     CloudSyncEngine() = default;
     CloudSyncEngine(Database database, std::filesystem::path codex_home, std::filesystem::path app_data_dir,
                     std::string credential_service, std::optional<std::string> api_base_url_override)
@@ -29,12 +122,80 @@ public:
     const std::string& credential_service() const { return credential_service_; }
     const std::optional<std::string>& api_base_url_override() const { return api_base_url_override_; }
 
+    // A copy that keeps the cloud sign-in in `credentials` (the application state's keyring).
+    CloudSyncEngine with_credentials(std::shared_ptr<const platform::CredentialStore> credentials) const {
+        CloudSyncEngine copy = *this;
+        copy.credentials_ = std::move(credentials);
+        return copy;
+    }
+    // Tests: a clock of their own for retry times, a shorter limit for each request.
+    void set_clock(Clock clock) { clock_ = std::move(clock); }
+    void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+
+    Result<DesktopCloudAuthClient> cloud_auth_client() const;
+
+    // --- upload outbox ---
+    // Queues the file's current content as a version of the session. A path that names no regular
+    // file is skipped; a file whose size and modification time are those recorded when it was last
+    // queued is not read again. The second form writes on the caller's connection (inside its
+    // transaction, under a savepoint of its own).
+    Status enqueue_local_session_version(std::string_view session_id, std::string_view source_path,
+                                         const std::optional<std::string>& started_at,
+                                         const std::optional<std::string>& updated_at) const;
+    Status enqueue_local_session_version(db::Connection& conn, std::string_view session_id,
+                                         std::string_view source_path, const std::optional<std::string>& started_at,
+                                         const std::optional<std::string>& updated_at) const;
+    // One upload pass: re-queue the newest sessions, check the gates, register the device, then
+    // take at most 24 due rows one after the other.
+    Result<CloudSyncRunResult> run_outbox_once(const std::optional<std::string>& person_id_hint) const;
+
+    // --- device identity ---
+    Result<std::string> get_or_create_device_public_key() const;
+    Result<std::string> resolve_workspace_device_id(const net::HttpClient& http, std::string_view base_url,
+                                                    std::string_view access_token, std::string_view workspace_id,
+                                                    std::string_view device_key) const;
+
+    // --- status and onboarding ---
+    Result<CloudSyncStatusSnapshot> status_snapshot_with_hint(const std::optional<std::string>& person_id_hint) const;
+    Result<CloudSyncStatusSnapshot> set_sync_enabled_for_active_workspace(
+        bool enabled, const std::optional<std::string>& person_id_hint) const;
+    Result<CloudSyncStatusSnapshot> confirm_local_sync_onboarding_decisions(
+        const std::vector<CloudSyncWorkspacePreferenceInput>& preferences,
+        const std::optional<std::string>& person_id_hint) const;
+    Result<CloudSyncStatusSnapshot> confirm_local_sync_onboarding_decision_for_active_workspace(bool enabled) const;
+    Result<std::string> resolve_current_cloud_person_id(const std::optional<std::string>& person_id_hint) const;
+
+    // --- cloud sessions ---
+    Result<OrderedJson> list_cloud_sessions(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset) const;
+    Result<OrderedJson> get_cloud_session_detail(std::string_view cloud_manifest_id) const;
+    Result<CloudSessionRestoreResult> restore_manifest_from_cloud(std::string_view cloud_manifest_id) const;
+
 private:
+    struct Signed;
+    SysTime now() const { return clock_ ? clock_() : quorvane::now(); }
+    net::HttpClient http_client() const;
+    Result<std::optional<std::string>> resolve_person(const std::optional<std::string>& hint, bool store) const;
+    Result<bool> process_outbox_row(const PendingOutboxRow& row, const Signed& signed_in, std::string_view workspace_id,
+                                    std::string_view device_id) const;
+    Result<bool> upload_read_bytes(const PendingOutboxRow& row, const Signed& signed_in, std::string_view workspace_id,
+                                   std::string_view device_id, std::string bytes) const;
+    Result<bool> upload_fresh_version(const PendingOutboxRow& row, const Signed& signed_in, std::string_view workspace_id,
+                                      std::string_view device_id, std::string bytes) const;
+    Result<bool> settle_resolved(const PendingOutboxRow& row, const ResolveUploadReply& resolved,
+                                 const Signed& signed_in, std::string_view workspace_id,
+                                 std::string_view device_id) const;
+    Result<bool> poll_projection_if_needed(const Signed& signed_in, std::string_view workspace_id,
+                                           std::int64_t manifest_id, std::int64_t outbox_id) const;
+
     Database database_;
     std::filesystem::path codex_home_;
     std::filesystem::path app_data_dir_;
     std::string credential_service_;
     std::optional<std::string> api_base_url_override_;
+    std::shared_ptr<const platform::CredentialStore> credentials_{&platform::system_credential_store(),
+                                                                  [](const platform::CredentialStore*) {}};
+    Clock clock_;
+    std::chrono::milliseconds request_timeout_{30'000};
 };
 
 }  // namespace quorvane::cloud_sync

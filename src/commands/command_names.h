@@ -107,14 +107,14 @@ inline constexpr std::array<CommandName, 99> kCommandNames{{
     {"cancel_desktop_cloud_google_login", true},
     {"start_desktop_cloud_google_signup", true},
     {"complete_desktop_cloud_google_signup", true},
-    {"get_cloud_sync_status", false},
-    {"set_cloud_sync_enabled", false},
-    {"confirm_cloud_sync_onboarding_decision", false},
-    {"confirm_cloud_sync_onboarding_decisions", false},
-    {"run_cloud_sync_outbox", false},
-    {"get_cloud_session_list", false},
-    {"get_cloud_session_detail", false},
-    {"restore_cloud_session_manifest", false},
+    {"get_cloud_sync_status", true},
+    {"set_cloud_sync_enabled", true},
+    {"confirm_cloud_sync_onboarding_decision", true},
+    {"confirm_cloud_sync_onboarding_decisions", true},
+    {"run_cloud_sync_outbox", true},
+    {"get_cloud_session_list", true},
+    {"get_cloud_session_detail", true},
+    {"restore_cloud_session_manifest", true},
 }};
 
 inline constexpr std::array<std::string_view, 3> kEventNames{

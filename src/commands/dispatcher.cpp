@@ -27,6 +27,7 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     account_commands,
     opencode_commands,
     thread_commands,
+    cloud_sync_commands,
 };
 
 constexpr std::size_t kMaxNameLength = 64;

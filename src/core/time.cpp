@@ -106,6 +106,16 @@ std::string format_rfc3339_with_offset(SysTime t, std::int32_t offset_seconds) {
 
 std::string format_stored_timestamp(SysTime t) { return format_rfc3339_with_offset(t, 0); }
 
+std::string format_fixed_timestamp(SysTime t) {
+    const auto micros = std::chrono::floor<std::chrono::microseconds>(t);
+    const auto day = date::floor<date::days>(micros);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss tod{micros - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}+00:00", int(ymd.year()), unsigned(ymd.month()),
+                       unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(), tod.seconds().count(),
+                       tod.subseconds().count());
+}
+
 SysTime now() {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }

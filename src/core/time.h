@@ -31,6 +31,10 @@ std::string format_stored_timestamp(SysTime t);
 // An instant written with a given offset (for local bucket bounds), same fraction rule.
 std::string format_rfc3339_with_offset(SysTime t, std::int32_t offset_seconds);
 
+// The stored form with exactly six fraction digits, for times compared as text: two such texts
+// order as their instants do.
+std::string format_fixed_timestamp(SysTime t);
+
 // The current time in the stored form.
 std::string now_stored_timestamp();
 SysTime now();

@@ -667,7 +667,7 @@ INSERT OR IGNORE INTO bridge_settings (key, value, updated_at) VALUES
 
 constexpr std::string_view kWorkspaceDefault = "TEXT NOT NULL DEFAULT 'workspace-personal-default'";
 
-constexpr std::array<LateColumn, 37> kLateColumns{{
+constexpr std::array<LateColumn, 39> kLateColumns{{
     {"session_file_fingerprints", "inputs", "TEXT NULL"},
     {"memory_artifacts", "content", "TEXT NULL"},
     {"otel_exports", "projected_at", "TEXT NULL"},
@@ -707,6 +707,10 @@ constexpr std::array<LateColumn, 37> kLateColumns{{
     {"sessions", "peak_context_tokens", "INTEGER NOT NULL DEFAULT 0"},
     // The exit code a call's output states; the status is read from it before the output's words.
     {"tool_calls", "exit_code", "INTEGER NULL"},
+    // The file's size and modification time when this version was last queued: a file that shows
+    // both unchanged again is not read or hashed once more.
+    {"cloud_sync_session_manifests", "source_file_size", "INTEGER NULL"},
+    {"cloud_sync_session_manifests", "source_file_modified_ns", "INTEGER NULL"},
 }};
 
 constexpr std::array<std::string_view, 14> kLateIndexes{{

@@ -340,6 +340,13 @@ TEST_F(AnalysisTurnFixture, UnsafeIdsAndCopySourcesAreRefusedBeforeAnythingIsWri
     add_session("gone", (root / "missing").string());
     add_session("holds-data", store.dir().string());
     make_git_repo(store.dir());
+    // A directory named by a session restored from elsewhere: a link to a repository, or a path
+    // that climbs, is not this machine's working directory.
+    const fs::path repo = root / "repo-elsewhere";
+    make_git_repo(repo);
+    fs::create_symlink(repo, root / "linked");
+    add_session("linked", (root / "linked").string());
+    add_session("climbing", (root / "plain" / ".." / "repo-elsewhere").string());
 
     const struct {
         std::string id;
@@ -354,6 +361,9 @@ TEST_F(AnalysisTurnFixture, UnsafeIdsAndCopySourcesAreRefusedBeforeAnythingIsWri
          "refusing to copy " + fs::weakly_canonical(store.dir()).string() + " into an analysis workspace"},
         {"not-git", "session workspace is not inside a git repository: " + plain.string()},
         {"gone", "session workspace path does not exist: " + (root / "missing").string()},
+        {"linked", "the session's working directory is not available on this machine: " + (root / "linked").string()},
+        {"climbing", "the session's working directory is not available on this machine: " +
+                         (root / "plain" / ".." / "repo-elsewhere").string()},
     };
     for (const auto& c : cases) {
         auto turn = state.analysis_runner.prepare_turn(state.database, c.id, data, state.codex_home,

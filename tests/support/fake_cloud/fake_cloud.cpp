@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <random>
+#include <set>
 
 #include <httplib.h>
 
@@ -22,6 +23,21 @@ struct Account {
     bool verified = false;
     std::optional<std::string> code;
     std::string requested_at;
+};
+
+// One session version committed through the sync endpoints, as it arrived.
+struct SyncVersion {
+    std::string manifest_id;
+    std::string session_id;
+    std::string sha256;
+    std::map<std::string, std::string> fields;
+    bool text_parts_plain = true;
+    std::string archive;
+    std::string archive_file_name;
+    std::string archive_content_type;
+    std::string committed_at;
+    int polls = 0;
+    bool projected = false;
 };
 
 struct GoogleGrant {
@@ -106,6 +122,11 @@ struct FakeCloud::State {
     std::map<std::string, GoogleGrant> google_grants;  // code -> grant
     std::vector<RecordedRequest> recorded;
     std::vector<std::pair<std::string, ScriptedReply>> scripts;  // "METHOD /path"
+    std::set<std::string> access_tokens;                         // every one handed out
+    std::map<std::string, std::string> devices;                  // device key -> workspace device id
+    std::map<std::string, SyncVersion> versions;                 // by manifest id
+    std::map<std::string, std::string> version_by_digest;        // "session:sha" -> manifest id
+    std::vector<std::string> commit_order;
 
     Account& create(const std::string& email, const std::string& password, bool verified, const std::string& first,
                     const std::string& last) {
@@ -118,7 +139,9 @@ struct FakeCloud::State {
         const Account& a = accounts.at(email);
         const std::string refresh = "refresh-" + random_hex(24);
         refresh_tokens[refresh] = email;
-        return {{"accessToken", "access-" + random_hex(24)},
+        const std::string access = "access-" + random_hex(24);
+        access_tokens.insert(access);
+        return {{"accessToken", access},
                 {"accessTokenExpiresOn", "2030-01-01T00:15:00Z"},
                 {"refreshToken", refresh},
                 {"refreshTokenExpiresOn", "2030-01-31T00:00:00Z"},
@@ -133,7 +156,7 @@ struct FakeCloud::State {
                   {"activeWorkspace",
                    {{"id", a.workspace_id},
                     {"name", a.first_name + "'s workspace"},
-                    {"kind", "personal"},
+                    {"kind", options.workspace_kind},
                     {"role", "owner"},
                     {"status", "active"}}},
                   {"syncEnabled", true}}}};
@@ -295,6 +318,134 @@ void FakeCloud::State::routes() {
         reply_json(res, 200, session_for(email));
     }));
 
+    // --- cloud sync: device registration, upload resolve and commit, projection, sessions ---
+    auto signed_in = [this](const httplib::Request& req) {
+        const std::string auth = req.get_header_value("Authorization");
+        return auth.rfind("Bearer ", 0) == 0 && access_tokens.count(auth.substr(7)) > 0;
+    };
+    auto version_json = [](const SyncVersion& v) {
+        return json{{"cloudManifestId", v.manifest_id},
+                    {"sessionId", v.session_id},
+                    {"sessionVersionSha256", v.sha256},
+                    {"startedAt", v.fields.count("ParsedStartedAtUtc") ? json(v.fields.at("ParsedStartedAtUtc")) : json(nullptr)},
+                    {"updatedAt", v.fields.count("ParsedUpdatedAtUtc") ? json(v.fields.at("ParsedUpdatedAtUtc")) : json(nullptr)},
+                    {"committedAt", v.committed_at},
+                    {"projectedAt", v.projected ? json(v.committed_at) : json(nullptr)},
+                    {"projectionStatus", v.projected ? "projected" : "pending"},
+                    {"isCanonicalVersion", v.projected}};
+    };
+    auto vocabulary = [] {
+        return json{{"uploadStates", {"awaiting_commit", "already_committed"}},
+                    {"projectionStatuses", {"pending", "in_progress", "projected", "failed", "superseded"}},
+                    {"outboxStatuses",
+                     {"queued", "uploading", "awaiting_projection", "pending", "in_progress", "projected", "superseded",
+                      "failed", "blocked"}}};
+    };
+
+    s.Post("/cloud-sync/devices/register", behave([this, body_of, signed_in](const httplib::Request& req, httplib::Response& res) {
+        const json body = body_of(req);
+        std::lock_guard lock(mutex);
+        if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+        const std::string key = text_of(body, "devicePublicKey");
+        if (key.empty()) return reply_error(res, 400, "invalid_request", "devicePublicKey is required.");
+        auto& id = devices[key];
+        if (id.empty()) id = "device-" + std::to_string(next_id++);
+        reply_json(res, 200, {{"workspaceDeviceId", id}});
+    }));
+
+    s.Post("/cloud-sync/upload-manifests/resolve", behave([this, body_of, signed_in](const httplib::Request& req, httplib::Response& res) {
+        const json body = body_of(req);
+        std::lock_guard lock(mutex);
+        if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+        const std::string session = text_of(body, "sessionId");
+        const std::string sha = text_of(body, "sessionVersionSha256");
+        const std::string key = "archives/" + session + "/" + sha + ".jsonl.gz";
+        auto known = version_by_digest.find(session + ":" + sha);
+        if (known == version_by_digest.end())
+            return reply_json(res, 200, {{"uploadState", "awaiting_commit"}, {"manifestId", nullptr}, {"archiveObjectKey", key}});
+        const SyncVersion& v = versions.at(known->second);
+        reply_json(res, 200, {{"uploadState", "already_committed"}, {"manifestId", v.manifest_id}, {"archiveObjectKey", key},
+                              {"projectionStatus", v.projected ? "projected" : "pending"}});
+    }));
+
+    s.Post("/cloud-sync/upload-manifests/commit", behave([this, signed_in](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+        if (!req.has_file("Archive")) return reply_error(res, 400, "invalid_request", "Archive is required.");
+        SyncVersion v;
+        for (const auto& [name, part] : req.files) {
+            if (name == "Archive") continue;
+            v.fields[name] = part.content;
+            if (!part.filename.empty() || !part.content_type.empty()) v.text_parts_plain = false;
+        }
+        const auto archive = req.get_file_value("Archive");
+        v.archive = archive.content;
+        v.archive_file_name = archive.filename;
+        v.archive_content_type = archive.content_type;
+        v.session_id = v.fields["SessionId"];
+        v.sha256 = v.fields["SessionVersionSha256"];
+        const std::string digest_key = v.session_id + ":" + v.sha256;
+        if (version_by_digest.count(digest_key)) return reply_error(res, 409, "already_committed", "Committed before.");
+        v.manifest_id = "manifest-" + std::to_string(next_id++);
+        v.committed_at = "2026-12-16T12:00:00Z";
+        version_by_digest[digest_key] = v.manifest_id;
+        commit_order.push_back(v.manifest_id);
+        const std::string key = "archives/" + v.session_id + "/" + v.sha256 + ".jsonl.gz";
+        reply_json(res, 200, {{"manifestId", v.manifest_id}, {"archiveObjectKey", key}, {"projectionStatus", "pending"}});
+        versions[v.manifest_id] = std::move(v);
+    }));
+
+    s.Get(R"(/cloud-sync/upload-manifests/([^/]+)/projection-status)",
+          behave([this, signed_in](const httplib::Request& req, httplib::Response& res) {
+              std::lock_guard lock(mutex);
+              if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+              auto it = versions.find(req.matches[1]);
+              if (it == versions.end()) return reply_error(res, 404, "not_found", "No such manifest.");
+              if (++it->second.polls >= options.polls_until_projected) it->second.projected = true;
+              reply_json(res, 200, {{"projectionStatus", it->second.projected ? "projected" : "pending"},
+                                    {"isCanonicalVersion", it->second.projected}});
+          }));
+
+    s.Get("/cloud-sync/sessions", behave([this, signed_in, version_json, vocabulary](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+        const std::size_t limit = std::stoul(req.has_param("limit") ? req.get_param_value("limit") : "100");
+        const std::size_t offset = std::stoul(req.has_param("offset") ? req.get_param_value("offset") : "0");
+        json sessions = json::array();
+        for (std::size_t i = offset; i < commit_order.size() && sessions.size() < limit; ++i) {
+            json item = version_json(versions.at(commit_order[i]));
+            item["turnCount"] = 0;
+            item["toolCallCount"] = 0;
+            sessions.push_back(std::move(item));
+        }
+        reply_json(res, 200, {{"sessions", sessions}, {"totalCount", commit_order.size()}, {"vocabulary", vocabulary()}});
+    }));
+
+    s.Get(R"(/cloud-sync/sessions/manifests/([^/]+))",
+          behave([this, signed_in, version_json, vocabulary](const httplib::Request& req, httplib::Response& res) {
+              std::lock_guard lock(mutex);
+              if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+              auto it = versions.find(req.matches[1]);
+              if (it == versions.end()) return reply_error(res, 404, "not_found", "No such manifest.");
+              json detail = version_json(it->second);
+              detail["turns"] = json::array();
+              detail["toolCalls"] = json::array();
+              detail["vocabulary"] = vocabulary();
+              reply_json(res, 200, detail);
+          }));
+
+    s.Get(R"(/cloud-sync/sessions/manifests/([^/]+)/archive)",
+          behave([this, signed_in](const httplib::Request& req, httplib::Response& res) {
+              std::lock_guard lock(mutex);
+              if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+              auto it = versions.find(req.matches[1]);
+              if (it == versions.end()) return reply_error(res, 404, "not_found", "No such manifest.");
+              res.status = 200;
+              res.set_header("x-cloud-session-id", it->second.session_id);
+              res.set_header("x-cloud-session-version-sha256", it->second.sha256);
+              res.set_content(it->second.archive, "application/gzip");
+          }));
+
     s.Get("/__fake/requests", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex);
         json list = json::array();
@@ -386,6 +537,16 @@ std::string FakeCloud::add_account(const std::string& email, const std::string& 
 void FakeCloud::script(const std::string& method, const std::string& path, ScriptedReply reply) {
     std::lock_guard lock(state_->mutex);
     state_->scripts.emplace_back(method + " " + path, std::move(reply));
+}
+
+std::vector<CommittedVersion> FakeCloud::committed() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<CommittedVersion> out;
+    for (const auto& id : state_->commit_order) {
+        const SyncVersion& v = state_->versions.at(id);
+        out.push_back({v.manifest_id, v.fields, v.text_parts_plain, v.archive, v.archive_file_name, v.archive_content_type});
+    }
+    return out;
 }
 
 std::vector<RecordedRequest> FakeCloud::requests() const {

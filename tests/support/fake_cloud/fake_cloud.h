@@ -6,6 +6,11 @@
 // reply first when one is set. It shares no code with the application, so it checks the wire
 // form rather than repeating the client's own reading of it.
 //
+// The sync endpoints (/cloud-sync/...) register devices, answer resolve with "awaiting_commit" for a
+// version they do not hold and "already_committed" for one they do, keep each committed form and
+// archive, report a version projected once its status was asked for `polls_until_projected` times,
+// and list, describe and hand back what was committed (the archive with its session headers).
+//
 // Control endpoints (not recorded), for a test driving the program over HTTP:
 //   GET /__fake/requests          the recorded requests as JSON
 //   DELETE /__fake/requests       forget them
@@ -61,6 +66,16 @@ struct ScriptedReply {
     int times = 1;  // how many requests it answers; -1: all of them
 };
 
+// A session version as the commit form brought it: its text fields by name and the archive part.
+struct CommittedVersion {
+    std::string manifest_id;
+    std::map<std::string, std::string> fields;
+    bool text_parts_plain = true;  // no text field named a file or a content type
+    std::string archive;
+    std::string archive_file_name;
+    std::string archive_content_type;
+};
+
 struct FakeCloudOptions {
     std::uint16_t port = 0;  // 0: any free port
     std::string tls_cert_file;  // both set: https
@@ -68,6 +83,8 @@ struct FakeCloudOptions {
     bool send_verification_code = true;  // whether verification replies carry the code
     std::string google_client_id = "fake-google-client-id.apps.example";
     std::string google_email = "google.person@example.com";
+    std::string workspace_kind = "personal";  // of every account's cloud workspace
+    int polls_until_projected = 1;
 };
 
 class FakeCloud {
@@ -85,6 +102,8 @@ public:
     std::string add_account(const std::string& email, const std::string& password, bool verified = true,
                             const std::string& first_name = "Ada", const std::string& last_name = "Lovelace");
     void script(const std::string& method, const std::string& path, ScriptedReply reply);
+
+    std::vector<CommittedVersion> committed() const;  // in commit order
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;

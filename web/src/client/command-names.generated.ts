@@ -94,14 +94,14 @@ export const COMMANDS = [
   { name: 'cancel_desktop_cloud_google_login', registered: true },
   { name: 'start_desktop_cloud_google_signup', registered: true },
   { name: 'complete_desktop_cloud_google_signup', registered: true },
-  { name: 'get_cloud_sync_status', registered: false },
-  { name: 'set_cloud_sync_enabled', registered: false },
-  { name: 'confirm_cloud_sync_onboarding_decision', registered: false },
-  { name: 'confirm_cloud_sync_onboarding_decisions', registered: false },
-  { name: 'run_cloud_sync_outbox', registered: false },
-  { name: 'get_cloud_session_list', registered: false },
-  { name: 'get_cloud_session_detail', registered: false },
-  { name: 'restore_cloud_session_manifest', registered: false },
+  { name: 'get_cloud_sync_status', registered: true },
+  { name: 'set_cloud_sync_enabled', registered: true },
+  { name: 'confirm_cloud_sync_onboarding_decision', registered: true },
+  { name: 'confirm_cloud_sync_onboarding_decisions', registered: true },
+  { name: 'run_cloud_sync_outbox', registered: true },
+  { name: 'get_cloud_session_list', registered: true },
+  { name: 'get_cloud_session_detail', registered: true },
+  { name: 'restore_cloud_session_manifest', registered: true },
 ] as const
 
 export type CommandName = (typeof COMMANDS)[number]['name']
