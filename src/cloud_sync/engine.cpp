@@ -135,7 +135,13 @@ Result<CloudSyncRunResult> CloudSyncEngine::run_outbox_once(const std::optional<
         while (TRY(st.step())) listed.push_back({st.text(0), st.text(1), st.opt_text(2), st.opt_text(3)});
         st = db::Statement();
         result.scanned_manifest_count = static_cast<std::int64_t>(listed.size());
-        for (const auto& s : listed) TRY_STATUS(enqueue_local_session_version(conn, s.id, s.path, s.started, s.updated));
+        // One session file that cannot be read (too large, its permissions changed) must not hold back
+        // the uploads of every other session: it is logged and tried again on the next pass.
+        for (const auto& s : listed) {
+            if (auto queued = enqueue_local_session_version(conn, s.id, s.path, s.started, s.updated); !queued.ok())
+                log::error("cloud_sync", fmt::format("session {} left out of this pass: {}", s.id,
+                                                     queued.error().message()));
+        }
     }
 
     auto gated = [&](std::optional<std::string_view> block_reason) -> Result<CloudSyncRunResult> {

@@ -357,6 +357,10 @@ TEST(CloudSyncPass, SessionFilesThatAreNotPlainFilesOrChangeAreHandledSafely) {
                                  static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec));
     }
 
+    // Past the archive cap (a sparse file, nothing read): left out of the pass, the others still go up.
+    const auto too_large = w.capture(4);
+    std::filesystem::resize_file(too_large, (std::uintmax_t{1} << 30) + 1);
+
     const auto r = w.pass();
     EXPECT_EQ(r.attempted_upload_count, 1);
     EXPECT_EQ(r.completed_upload_count, 1);
