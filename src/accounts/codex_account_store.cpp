@@ -177,6 +177,20 @@ Status write_live_auth_json(const fs::path& codex_home, const Json& document) {
     return change_live_file(codex_home, [&](const fs::path& path) { return platform::replace_file(path, text); });
 }
 
+Result<bool> change_live_auth_json(const fs::path& codex_home,
+                                   const std::function<std::optional<Json>(const std::optional<Json>&)>& change) {
+    bool wrote = false;
+    TRY_STATUS(change_live_file(codex_home, [&](const fs::path& path) -> Status {
+        auto current = TRY(read_auth_json_if_exists(path));
+        auto next = change(current);
+        if (!next) return ok_status();
+        TRY_STATUS(platform::replace_file(path, serialize_login_document(*next)));
+        wrote = true;
+        return ok_status();
+    }));
+    return wrote;
+}
+
 Status restore_live_auth_state(const fs::path& codex_home, const std::optional<Json>& previous) {
     if (previous) return write_live_auth_json(codex_home, *previous);
     return change_live_file(codex_home, [](const fs::path& path) { return platform::remove_file_if_exists(path); });

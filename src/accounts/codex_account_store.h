@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ Result<std::optional<Json>> read_auth_json_if_exists(const std::filesystem::path
 
 // Replaces the Codex home's auth.json (never through a link: that is refused).
 Status write_live_auth_json(const std::filesystem::path& codex_home, const Json& document);
+// A read-modify-write of the live file under its lock: `change` sees the document there now (none
+// without a file) and returns what to write, or none to leave the file as it is. Returns whether it
+// wrote. A file that cannot be read or parsed fails before `change` runs.
+Result<bool> change_live_auth_json(const std::filesystem::path& codex_home,
+                                   const std::function<std::optional<Json>(const std::optional<Json>&)>& change);
 // Writes the previous document back, or removes the live file when there was none.
 Status restore_live_auth_state(const std::filesystem::path& codex_home, const std::optional<Json>& previous);
 

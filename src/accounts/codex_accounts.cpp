@@ -105,6 +105,46 @@ Result<std::vector<std::pair<std::string, std::string>>> saved_account_usage_key
     return out;
 }
 
+bool is_later_refresh_of(const Json& refreshed, const Json& source) {
+    auto refreshed_context = auth_context_of(refreshed, std::nullopt);
+    auto source_context = auth_context_of(source, std::nullopt);
+    if (!refreshed_context || !source_context || refreshed_context->account_key != source_context->account_key)
+        return false;
+    auto instant = [](const Json& document) -> std::optional<SysTime> {
+        const Json* member = json_member(document, "last_refresh");
+        if (!member || !member->is_string()) return std::nullopt;
+        return parse_rfc3339_instant(member->get<std::string>());
+    };
+    const auto after = instant(refreshed);
+    if (!after) return false;
+    const auto before = instant(source);
+    return !before || *after > *before;
+}
+
+Result<bool> write_back_refreshed_login(const fs::path& data_dir, const fs::path& codex_home,
+                                        std::string_view account_id, const Json& refreshed) {
+    auto merged = [&](const Json& source) {
+        Json out = source;
+        out["tokens"] = refreshed.contains("tokens") ? refreshed["tokens"] : Json(nullptr);
+        out["last_refresh"] = refreshed["last_refresh"];
+        return out;
+    };
+    if (account_id == kCurrentLiveAuthId)
+        return change_live_auth_json(codex_home, [&](const std::optional<Json>& current) -> std::optional<Json> {
+            if (!current || !is_later_refresh_of(refreshed, *current)) return std::nullopt;
+            return merged(*current);
+        });
+    auto held = lock_store(data_dir);
+    auto store = TRY(load_store(data_dir));
+    auto it = std::find_if(store.accounts.begin(), store.accounts.end(),
+                           [&](const SavedCodexAccount& a) { return a.id == account_id; });
+    if (it == store.accounts.end()) return account_not_found(account_id);
+    if (!is_later_refresh_of(refreshed, it->auth_json)) return false;
+    it->auth_json = merged(it->auth_json);
+    TRY_STATUS(save_store(data_dir, store));
+    return true;
+}
+
 Status save_account_from_auth_json(const fs::path& data_dir, std::string_view name, const Json& document,
                                    const std::optional<std::string>& last_used_at) {
     auto parsed = TRY(parse_auth_document(document));

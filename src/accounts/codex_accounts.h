@@ -47,6 +47,17 @@ Result<std::vector<std::pair<std::string, ActiveAuthContext>>> saved_account_con
     const std::filesystem::path& data_dir);
 Result<std::vector<std::pair<std::string, std::string>>> saved_account_usage_keys(const std::filesystem::path& data_dir);
 
+// True when `refreshed` is the same login as `source` (equal account keys) with a later
+// last_refresh: a copy of the login whose tokens Codex refreshed on its own.
+bool is_later_refresh_of(const Json& refreshed, const Json& source);
+
+// Carries the tokens and last_refresh of a refreshed copy back to where the copy came from: the
+// saved account `account_id`, or the live login file for kCurrentLiveAuthId. Only when that login
+// is still the same one and older; every other member stays. Returns whether it wrote. A saved
+// account that is gone fails with account_not_found.
+Result<bool> write_back_refreshed_login(const std::filesystem::path& data_dir, const std::filesystem::path& codex_home,
+                                        std::string_view account_id, const Json& refreshed);
+
 // Appends a new account: "This Codex account is already saved as "{name}".", "Account name is
 // required." (in that order of checks).
 Status save_account_from_auth_json(const std::filesystem::path& data_dir, std::string_view name, const Json& document,

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/file_read.h"
+#include "accounts/codex_accounts.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -13,28 +13,21 @@
 namespace quorvane {
 namespace {
 
-constexpr std::size_t kMaxLoginBytes = 1u << 20;
-
 std::atomic<std::uint64_t> g_next_run_owner{1};
 
 using RunRegistry = Guarded<std::map<std::string, ActiveProjectThreadRun>>;
 
 threads::LoginSources login_sources(const AppState& state) {
-    const auto codex_home = state.codex_home;
-    return {[codex_home]() -> Result<std::optional<Json>> {
-                const auto file = codex_home / "auth.json";
-                std::error_code ec;
-                if (!std::filesystem::exists(file, ec)) return std::optional<Json>();
-                auto text = read_regular_file(file, kMaxLoginBytes);
-                if (!text) return Error(fmt::format("failed to read {}", file.string()));
-                auto parsed = parse_json(*text);
-                if (!parsed || !parsed->is_object())
-                    return Error(fmt::format("failed to parse {}", file.string()));
-                return std::optional<Json>(std::move(parsed).value());
+    return {[codex_home = state.codex_home]() -> Result<std::optional<Json>> {
+                auto live = TRY(accounts::current_auth_context(codex_home));
+                if (!live) return std::optional<Json>();
+                return std::optional<Json>(std::move(live->auth_json));
             },
-            // The accounts store keeps no saved logins yet.
-            []() -> Result<std::vector<std::pair<std::string, Json>>> {
-                return std::vector<std::pair<std::string, Json>>{};
+            [data_dir = state.app_data_dir]() -> Result<std::vector<std::pair<std::string, Json>>> {
+                std::vector<std::pair<std::string, Json>> logins;
+                for (auto& [id, context] : TRY(accounts::saved_account_contexts(data_dir)))
+                    logins.emplace_back(std::move(id), std::move(context.auth_json));
+                return logins;
             }};
 }
 
@@ -146,6 +139,13 @@ void run_turn_worker(TurnJob job) {
         outcome = std::move(prepared).error();
     } else {
         outcome = threads::run_project_thread_turn(job.input, job.turn_index, register_run, handlers);
+        // Codex may have refreshed the copy's tokens; the account it came from must not keep a
+        // refresh token the refresh has spent.
+        if (auto written = threads::write_back_refreshed_login(job.input.codex_home, *login, job.state.app_data_dir,
+                                                               job.state.codex_home);
+            !written)
+            log::error("threads", fmt::format("login write-back from {} failed: {}", job.input.codex_home,
+                                             written.error().message()));
     }
 
     if (auto synced = threads::sync_codex_home_to_sessions(db, job.input.codex_home, job.project_id, job.worktree_id);

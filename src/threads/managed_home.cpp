@@ -1,80 +1,45 @@
 #include "threads/managed_home.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <map>
-#include <sys/file.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "accounts/codex_account_store.h"
+#include "accounts/codex_accounts.h"
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
 #include "db/session_repository.h"
-#include "core/hash.h"
 #include "models/parsed_session.h"
 #include "models/project_records.h"
 #include "models/project_thread_records.h"
+#include "platform/replace_file.h"
 
 namespace quorvane::threads {
 namespace {
 
-// Pretty JSON with two-space indentation, members sorted at every level, no final newline.
-std::string login_text(const Json& login) { return login.dump(2); }
+constexpr std::chrono::milliseconds kLoginLockTimeout{5000};
 
-Status fsync_directory(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_error("open", errno);
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return os_error("fsync", err);
-    return ok_status();
+// The home's auth.json is read and replaced only under the sidecar lock Codex itself takes for it,
+// so a child refreshing the file never interleaves with this program.
+struct LoginFileLock {
+    std::unique_lock<std::mutex> in_process;
+    platform::FileLock across_processes;
+};
+
+Result<LoginFileLock> lock_login_file(const std::filesystem::path& file, std::string_view verb) {
+    auto in_process = platform::lock_file_in_process(file);
+    auto lock = platform::FileLock::acquire(platform::sidecar_lock_path(file), kLoginLockTimeout);
+    if (!lock) return std::move(lock).error().context(fmt::format("failed to {} {}", verb, file.string()));
+    return LoginFileLock{std::move(in_process), std::move(lock).value()};
 }
 
-// The login is replaced whole: a private temporary beside it, flushed, renamed over it, under the
-// sidecar lock Codex itself takes for its auth.json, so Codex never reads half a file.
-Status replace_login_file(const std::filesystem::path& file, std::string_view bytes) {
-    const auto dir = file.parent_path();
-    const std::string lock_path = file.string() + ".lock";
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return os_error("open", errno);
-    bool locked = false;
-    for (int i = 0; i < 500 && !locked; ++i) {
-        locked = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0;
-        if (!locked) ::usleep(10'000);
-    }
-    auto unlock = [&] { ::close(lock_fd); };
-    if (!locked) {
-        unlock();
-        return Error(fmt::format("timed out waiting for {}", lock_path));
-    }
-    const std::string temp = fmt::format("{}.{}.tmp", file.string(), random_hex(8));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        const int err = errno;
-        unlock();
-        return os_error("open", err);
-    }
-    std::string_view rest = bytes;
-    bool ok = true;
-    while (!rest.empty() && ok) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    const int err = errno;
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-        const int rename_err = ok ? errno : err;
-        ::unlink(temp.c_str());
-        unlock();
-        return os_error("write", rename_err);
-    }
-    auto synced = fsync_directory(dir);
-    unlock();
-    return synced;
+Status replace_login_file(const std::filesystem::path& file, const Json& login) {
+    auto held = TRY(lock_login_file(file, "write"));
+    return platform::replace_file(file, accounts::serialize_login_document(login));
 }
 
 Status create_private_dirs(const std::filesystem::path& dir) {
@@ -125,8 +90,7 @@ Status ensure_codex_home_with_auth(const std::filesystem::path& codex_home, cons
     TRY_STATUS(create_private_dirs(codex_home / "sessions"));
     TRY_STATUS(create_private_dirs(codex_home / "archived_sessions"));
     const auto auth = codex_home / "auth.json";
-    if (auto st = replace_login_file(auth, login_text(login)); !st)
-        return std::move(st).error().context(fmt::format("failed to write {}", auth.string()));
+    TRY_STATUS(replace_login_file(auth, login));
     const auto index = codex_home / "session_index.jsonl";
     struct stat st {};
     if (::lstat(index.c_str(), &st) != 0) {
@@ -135,6 +99,19 @@ Status ensure_codex_home_with_auth(const std::filesystem::path& codex_home, cons
         ::close(fd);
     }
     return ok_status();
+}
+
+Result<bool> write_back_refreshed_login(const std::filesystem::path& codex_home, const AccountContext& source,
+                                        const std::filesystem::path& data_dir,
+                                        const std::filesystem::path& user_codex_home) {
+    const auto file = codex_home / "auth.json";
+    std::optional<Json> copy;
+    {
+        auto held = TRY(lock_login_file(file, "read"));
+        copy = TRY(accounts::read_auth_json_if_exists(file));
+    }
+    if (!copy || !accounts::is_later_refresh_of(*copy, source.login)) return false;
+    return accounts::write_back_refreshed_login(data_dir, user_codex_home, source.account_id, *copy);
 }
 
 Result<std::vector<std::string>> sync_codex_home_to_sessions(const Database& db,

@@ -45,6 +45,13 @@ Result<std::filesystem::path> app_managed_codex_home(const std::filesystem::path
 // The folders, the login file (private, replaced whole) and an empty session index when missing.
 Status ensure_codex_home_with_auth(const std::filesystem::path& codex_home, const Json& login);
 
+// After a child ends: when Codex refreshed the home's copy of `source`'s login (same account, later
+// last_refresh), the new tokens go back to that saved account, or to the live login file of
+// `user_codex_home`. Returns whether anything was written.
+Result<bool> write_back_refreshed_login(const std::filesystem::path& codex_home, const AccountContext& source,
+                                        const std::filesystem::path& data_dir,
+                                        const std::filesystem::path& user_codex_home);
+
 // Stores every rollout of the home as a session. A session whose id is the Codex thread of a
 // project thread is linked to that thread's project and worktree; the others to the caller's.
 Result<std::vector<std::string>> sync_codex_home_to_sessions(const Database& db,

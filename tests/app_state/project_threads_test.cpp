@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/codex_account_store.h"
+#include "accounts/codex_accounts.h"
 #include "app_state/project_threads.h"
 #include "fake_app_server_path.h"
 #include "models/project_records.h"
+#include "support/codex_logins.h"
 #include "support/recording_app_handle.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
@@ -59,6 +62,16 @@ struct ProjectThreads : ::testing::Test {
     }
 
     ProjectThreadCreation creation() const { return ProjectThreadCreation{project_id}; }
+
+    // Saves `login` as an account and returns its id.
+    std::string save_account(const Json& login) {
+        auto saved = accounts::save_account_from_auth_json(state.app_data_dir, "Work", login, std::nullopt);
+        EXPECT_TRUE(saved) << saved.error().message();
+        auto loaded = accounts::load_store(state.app_data_dir);
+        return loaded && !loaded->accounts.empty() ? loaded->accounts.back().id : std::string();
+    }
+
+    bool child_started() const { return fs::exists(store.dir() / "fake.log"); }
 
     // Waits for the worker's final envelope.
     std::vector<OrderedJson> until_settled(const std::string& thread_id) {
@@ -183,6 +196,94 @@ TEST_F(ProjectThreads, AChildThatCannotStartLeavesNothingRunning) {
     EXPECT_EQ(detail->thread.last_error, "failed to spawn codex app-server");
 }
 
+TEST_F(ProjectThreads, ASavedAccountsThreadRunsWithThatLoginAndStopsOnceItIsDeleted) {
+    Json login = testing::chatgpt_login({.email = "work@example.com", .account_id = "acct-work"});
+    login["custom"] = "kept";
+    const std::string account_id = save_account(login);
+    ASSERT_FALSE(account_id.empty());
+
+    auto in = creation();
+    in.account_id = account_id;
+    auto created = create_project_thread(state, in);
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_EQ(created->account_id, account_id);
+    const fs::path home = created->codex_home_path;
+    EXPECT_EQ(home.parent_path().filename(), account_id);
+    EXPECT_EQ(testing::read_text(home / "auth.json"), accounts::serialize_login_document(login));
+
+    // The login is resolved again before the child: a deleted account never reaches Codex.
+    auto held = accounts::lock_store(state.app_data_dir);
+    auto emptied = accounts::load_store(state.app_data_dir);
+    ASSERT_TRUE(emptied);
+    emptied->accounts.clear();
+    ASSERT_TRUE(accounts::save_store(state.app_data_dir, *emptied));
+    held.unlock();
+    script(kHappyTurn);
+    ASSERT_TRUE(send_project_thread_message(state, created->id, "go"));
+    auto events = until_settled(created->id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["error"], "saved Codex account not found: " + account_id);
+    EXPECT_FALSE(child_started());
+    EXPECT_EQ(get_project_thread_detail(state, created->id)->thread.status, "failed");
+}
+
+TEST_F(ProjectThreads, TokensTheChildRefreshedGoBackToTheLoginTheyCameFrom) {
+    const Json source = testing::chatgpt_login({.refresh_token = "rt-old"});
+    Json refreshed = source;
+    refreshed["tokens"]["refresh_token"] = "rt-new";
+    refreshed["last_refresh"] = "2026-06-01T00:00:00.5Z";
+    Json stranger = testing::chatgpt_login({.email = "other@example.com", .account_id = "acct-other"});
+    stranger["last_refresh"] = "2026-06-01T00:00:00Z";
+    Json stale = refreshed;
+    stale["last_refresh"] = "2025-12-31T23:59:59Z";
+
+    struct Case {
+        const char* name;
+        bool saved;
+        Json child_writes;
+        bool written_back;
+    };
+    const Case cases[] = {
+        {"saved account refreshed", true, refreshed, true},
+        {"live login refreshed", false, refreshed, true},
+        {"another account's login", true, stranger, false},
+        {"an older refresh", false, stale, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json stored = source;
+        stored["custom"] = "kept";
+        fs::remove_all(state.app_data_dir);
+        testing::write_json_file(state.codex_home / "auth.json", stored);
+        auto in = creation();
+        if (c.saved) in.account_id = save_account(stored);
+        auto created = create_project_thread(state, in);
+        ASSERT_TRUE(created) << created.error().message();
+
+        Json steps = kHappyTurn;
+        steps.insert(steps.begin() + 1, Json{{"write_auth", c.child_writes}});
+        script(steps);
+        ASSERT_TRUE(send_project_thread_message(state, created->id, "go"));
+        EXPECT_EQ(until_settled(created->id).back()["status"], "idle");
+
+        Json now;
+        if (c.saved) {
+            auto loaded = accounts::load_store(state.app_data_dir);
+            ASSERT_TRUE(loaded && loaded->accounts.size() == 1);
+            now = loaded->accounts[0].auth_json;
+        } else {
+            now = *parse_json(testing::read_text(state.codex_home / "auth.json"));
+        }
+        Json expected = stored;
+        if (c.written_back) {
+            expected["tokens"] = c.child_writes["tokens"];
+            expected["last_refresh"] = c.child_writes["last_refresh"];
+        }
+        EXPECT_EQ(now, expected);
+        if (c.saved) EXPECT_EQ(*parse_json(testing::read_text(state.codex_home / "auth.json")), stored);
+    }
+}
+
 TEST_F(ProjectThreads, RefusedInputsNameWhatWasNotFound) {
     auto other = store.db().upsert_managed_project("Other", "/r/other", "/r/other/.git", std::nullopt);
     ASSERT_TRUE(other);
@@ -228,6 +329,15 @@ TEST_F(ProjectThreads, RefusedInputsNameWhatWasNotFound) {
              return Status(create_project_thread(state, in).error());
          },
          "saved Codex account not found: ../escape"},
+        {"unreadable account store",
+         [&] {
+             fs::create_directories(state.app_data_dir);
+             std::ofstream(accounts::store_path(state.app_data_dir)) << "{";
+             auto in = creation();
+             in.account_id = "account-1";
+             return Status(create_project_thread(state, in).error());
+         },
+         "failed to parse " + accounts::store_path(state.app_data_dir).string()},
         {"no live login",
          [&] {
              fs::remove(state.codex_home / "auth.json");

@@ -9,6 +9,7 @@
 //   {"stderr_env": "NAME"}       "leaked <value of NAME>" on standard error
 //   {"deltas": N}                N item/agentMessage/delta notifications, each stamped with the
 //                                monotonic clock in `sentAtNs` (the benchmark measures lag with it)
+//   {"write_auth": V}            V as the whole $CODEX_HOME/auth.json, as Codex does after a refresh
 //   {"sleep_ms": N}, {"exit": code}, {"wait_eof": true}
 // At the end of the script it exits 0.
 #include <chrono>
@@ -93,6 +94,10 @@ int main() {
                 send(json{{"method", "item/agentMessage/delta"},
                           {"params", {{"delta", "word "}, {"itemId", "msg_1"}, {"sentAtNs", ns}}}});
             }
+        } else if (step.contains("write_auth")) {
+            const char* home = std::getenv("CODEX_HOME");
+            if (!home) return 3;
+            std::ofstream(std::string(home) + "/auth.json", std::ios::trunc) << step["write_auth"].dump();
         } else if (step.contains("sleep_ms")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
         } else if (step.contains("exit")) {
