@@ -31,8 +31,10 @@ struct HeldPorts {
 };
 
 HeldPorts& held_ports() {
-    static HeldPorts ports;
-    return ports;
+    // Never destroyed: a sign-in's waiting thread may still release its port while the process
+    // exits, after static objects are gone.
+    static HeldPorts* ports = new HeldPorts;
+    return *ports;
 }
 
 void hold_port(std::uint16_t port) {
