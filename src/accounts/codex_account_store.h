@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,10 @@ Result<std::optional<Json>> read_auth_json_if_exists(const std::filesystem::path
 
 // Replaces the Codex home's auth.json (never through a link: that is refused).
 Status write_live_auth_json(const std::filesystem::path& codex_home, const Json& document);
+// Re-reads the live file under its locks and replaces it only when `still_same` accepts what is
+// there now (none: no file or one that does not read as JSON); whether it was written.
+Result<bool> write_back_live_auth_json(const std::filesystem::path& codex_home, const Json& document,
+                                       const std::function<bool(const std::optional<Json>&)>& still_same);
 // Writes the previous document back, or removes the live file when there was none.
 Status restore_live_auth_state(const std::filesystem::path& codex_home, const std::optional<Json>& previous);
 

@@ -47,6 +47,11 @@ Result<std::vector<std::pair<std::string, ActiveAuthContext>>> saved_account_con
     const std::filesystem::path& data_dir);
 Result<std::vector<std::pair<std::string, std::string>>> saved_account_usage_keys(const std::filesystem::path& data_dir);
 
+// Puts a refreshed login document into the saved account, its other members unchanged, when the
+// account is still there and still the same login; whether it was written.
+Result<bool> write_back_saved_account_login(const std::filesystem::path& data_dir, std::string_view account_id,
+                                            const Json& document);
+
 // Appends a new account: "This Codex account is already saved as "{name}".", "Account name is
 // required." (in that order of checks).
 Status save_account_from_auth_json(const std::filesystem::path& data_dir, std::string_view name, const Json& document,

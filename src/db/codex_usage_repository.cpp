@@ -38,4 +38,18 @@ Result<std::optional<CodexUsageSnapshot>> Database::latest_codex_usage_sample(st
     return std::optional<CodexUsageSnapshot>(std::move(s));
 }
 
+Status Database::insert_codex_usage_sample(const CodexUsageSnapshot& s) const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare(
+        "INSERT INTO codex_usage_samples (account_key, fetched_at, auth_mode, plan_type, primary_used_percent, "
+        "primary_window_minutes, primary_resets_at, secondary_used_percent, secondary_window_minutes, "
+        "secondary_resets_at, has_credits, unlimited_credits, credits_balance, error_message) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
+    TRY_STATUS(st.bind_all(s.account_key, s.fetched_at, s.auth_mode, s.plan_type, s.primary_used_percent,
+                           s.primary_window_minutes, s.primary_resets_at, s.secondary_used_percent,
+                           s.secondary_window_minutes, s.secondary_resets_at, s.has_credits, s.unlimited_credits,
+                           s.credits_balance, s.error_message));
+    return st.run();
+}
+
 }  // namespace quorvane
