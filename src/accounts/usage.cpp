@@ -173,14 +173,15 @@ Result<CodexUsageSnapshot> parse_usage_reply(const std::string& body, const Acti
     return s;
 }
 
-CodexUsageSnapshot error_snapshot(const ActiveAuthContext& context, const Error& error) {
+// A reading without usage: the login's own mode and plan, and why.
+CodexUsageSnapshot reading_without_usage(const ActiveAuthContext& context, std::string status, std::string why) {
     CodexUsageSnapshot s;
     s.account_key = context.account_key;
     s.fetched_at = now_stored_timestamp();
     s.auth_mode = context.auth_mode;
     s.plan_type = context.plan_type;
-    s.status = "error";
-    s.error_message = error.message();
+    s.status = std::move(status);
+    s.error_message = std::move(why);
     return s;
 }
 
@@ -336,14 +337,7 @@ Result<AuthTokens> refresh_auth_json_tokens(const net::HttpClient& client, Json&
 }
 
 CodexUsageSnapshot unsupported_snapshot(const ActiveAuthContext& context) {
-    CodexUsageSnapshot s;
-    s.account_key = context.account_key;
-    s.fetched_at = now_stored_timestamp();
-    s.auth_mode = context.auth_mode;
-    s.plan_type = context.plan_type;
-    s.status = "unsupported";
-    s.error_message = kApiKeyUsageUnsupported;
-    return s;
+    return reading_without_usage(context, "unsupported", kApiKeyUsageUnsupported);
 }
 
 Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, const ActiveAuthContext& context,
@@ -359,7 +353,7 @@ Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, c
     Json document = original;
     const net::HttpClient client(usage_client_options());
     auto queried = query_usage(client, document, context);
-    CodexUsageSnapshot reading = queried ? std::move(*queried) : error_snapshot(context, queried.error());
+    CodexUsageSnapshot reading = queried ? std::move(*queried) : reading_without_usage(context, "error", queried.error().message());
 
     // A renewal spent the old refresh token, so the new tokens go back even when the query then failed.
     if (document != original) {
