@@ -145,6 +145,22 @@ Result<bool> write_back_refreshed_login(const fs::path& data_dir, const fs::path
     return true;
 }
 
+Result<bool> write_back_saved_account_login(const fs::path& data_dir, std::string_view account_id,
+                                            const Json& document) {
+    auto login = TRY(parse_auth_document(document));
+    auto held = lock_store(data_dir);
+    auto store = TRY(load_store(data_dir));
+    for (auto& account : store.accounts) {
+        if (account.id != account_id) continue;
+        auto stored = parse_auth_document(account.auth_json);
+        if (!stored || !same_identity(stored->identity, login.identity)) return false;
+        account.auth_json = document;
+        TRY_STATUS(save_store(data_dir, store));
+        return true;
+    }
+    return false;
+}
+
 Status save_account_from_auth_json(const fs::path& data_dir, std::string_view name, const Json& document,
                                    const std::optional<std::string>& last_used_at) {
     auto parsed = TRY(parse_auth_document(document));

@@ -57,6 +57,10 @@ bool is_later_refresh_of(const Json& refreshed, const Json& source);
 // account that is gone fails with account_not_found.
 Result<bool> write_back_refreshed_login(const std::filesystem::path& data_dir, const std::filesystem::path& codex_home,
                                         std::string_view account_id, const Json& refreshed);
+// Puts a refreshed login document into the saved account, its other members unchanged, when the
+// account is still there and still the same login; whether it was written.
+Result<bool> write_back_saved_account_login(const std::filesystem::path& data_dir, std::string_view account_id,
+                                            const Json& document);
 
 // Appends a new account: "This Codex account is already saved as "{name}".", "Account name is
 // required." (in that order of checks).

@@ -1,28 +1,82 @@
-// The stored Codex usage of the live login, as the start-up record, the menu-bar title and the
-// dashboard carry it. Stored readings only: no request is made to the usage service. A live login
-// file that cannot be read or parsed gives its error to the caller, which decides whether the page
-// sees it. The usage history is still to come (none for now).
+// Codex usage limits: asking the ChatGPT backend for a login's usage windows and credits, renewing
+// the login's OAuth tokens at the Codex issuer when they are due or refused, and every reading kept
+// as a usage sample. The stored side (start-up record, menu-bar title, dashboard) makes no request.
+//
+// Tokens are renewed one account at a time: two renewals of one login at once would each spend the
+// same refresh token, and the issuer honours only the first. A renewed login is written back where
+// it came from (the live auth.json, or the saved account), but only while that still holds the
+// same login, so a switch made meanwhile is never overwritten.
+//
+// The two origins come from the environment only (QUORVANE_CODEX_OAUTH_ISSUER_URL,
+// QUORVANE_CHATGPT_BACKEND_URL): they receive tokens, so nothing the page can write may move them.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "accounts/codex_auth.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/time.h"
 #include "db/database.h"
 #include "models/account_records.h"
+#include "net/http_client.h"
 
 namespace quorvane::accounts {
 
 inline constexpr const char* kApiKeyUsageUnsupported = "Usage info not available for API key accounts";
+inline constexpr const char* kCodexOAuthClientId = "app_Qt7LwRk2Vn8ZpXc4HyBdJ0sm";
+
+std::string codex_oauth_issuer_url();
+std::string chatgpt_backend_url();
+
+// The HTTP settings every usage query uses: 10 s to connect, 30 s for the whole exchange, replies
+// read up to 1 MiB.
+net::HttpClientOptions usage_client_options();
+
+struct AuthTokens {
+    std::string access_token;
+    std::string refresh_token;
+    std::optional<std::string> account_id;
+};
+
+// Where a login renewed during a query goes back to.
+struct UsageWriteBack {
+    std::optional<std::filesystem::path> codex_home;  // the live login
+    std::optional<std::filesystem::path> data_dir;    // with account_id: a saved account
+    std::string account_id;
+};
+
+// The ChatGPT account id in an ID token's claims.
+std::optional<std::string> parse_id_token_claims(std::string_view id_token);
+
+// Any status is a response.
+Result<net::HttpResponse> send_chatgpt_usage_request(const net::HttpClient& client, const std::string& access_token,
+                                                     const std::optional<std::string>& account_id);
+
+// Renews the tokens at the issuer and puts them into `document` (its other members unchanged).
+Result<AuthTokens> refresh_auth_json_tokens(const net::HttpClient& client, Json& document,
+                                            const std::string& refresh_token);
+
+CodexUsageSnapshot unsupported_snapshot(const ActiveAuthContext& context);
+
+// Queries one login and stores the reading. A failed query is an "error" reading; only a failed
+// write-back or a sample that cannot be stored fail the call.
+Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, const ActiveAuthContext& context,
+                                                     const UsageWriteBack& write_back);
+
+// The live login's reading ("missing_auth", not stored, without a live login file).
+Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& codex_home, const Database& database);
 
 // The newest stored usage sample of the live login (an unsupported-usage record for an API-key
 // login); none without a live login or without a sample.
 Result<std::optional<CodexUsageSnapshot>> current_usage_snapshot(const std::filesystem::path& codex_home,
                                                                  const Database& database);
 
-// The usage history record (last 24 hours in 60-minute buckets, oldest first) as its JSON.
+// The usage history record (last 24 hours in 60-minute buckets, oldest first) as its JSON. Still
+// to come: none for now.
 Result<std::optional<OrderedJson>> current_usage_history(const std::filesystem::path& codex_home,
                                                          const Database& database, SysTime now);
 

@@ -1,10 +1,12 @@
 #include "app_state/codex_accounts.h"
 
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "accounts/codex_switch.h"
+#include "accounts/usage.h"
 #include "app_state/menu_bar_status.h"
 #include "app_state/process_sampler.h"
 #include "core/log.h"
@@ -83,6 +85,34 @@ Result<CodexAccountsSnapshot> rename_codex_account(const AppState& state, std::s
 
 Result<CodexAccountsSnapshot> delete_codex_account(const AppState& state, std::string_view account_id) {
     return after_change(state, accounts::delete_account(codex_accounts_scope(state), account_id));
+}
+
+Result<CodexUsageSnapshot> refresh_codex_usage(const AppState& state) {
+    auto usage = TRY(accounts::refresh_current_usage(state.codex_home, state.database));
+    if (auto titled = refresh_menu_bar_status_item(state); !titled)
+        log::error("app_state", fmt::format("failed to refresh the menu-bar title: {}", titled.error().message()));
+    return usage;
+}
+
+Result<CodexAccountsSnapshot> refresh_codex_accounts_usage(const AppState& state) {
+    auto live = TRY(accounts::current_auth_context(state.codex_home));
+    auto saved = TRY(accounts::saved_account_contexts(state.app_data_dir));
+    std::set<std::string> fetched;
+    if (live) {
+        TRY(accounts::refresh_current_usage(state.codex_home, state.database));
+        fetched.insert(live->account_key);
+    }
+    for (const auto& [id, context] : saved) {
+        if (!fetched.insert(context.account_key).second) continue;
+        accounts::UsageWriteBack write_back;
+        write_back.data_dir = state.app_data_dir;
+        write_back.account_id = id;
+        TRY(accounts::refresh_usage_for_context(state.database, context, write_back));
+    }
+    auto snapshot = TRY(codex_accounts_snapshot(state));
+    if (auto titled = refresh_menu_bar_status_item(state, snapshot); !titled)
+        log::error("app_state", fmt::format("failed to refresh the menu-bar title: {}", titled.error().message()));
+    return snapshot;
 }
 
 }  // namespace quorvane

@@ -28,4 +28,10 @@ Result<CodexAccountsSnapshot> rename_codex_account(const AppState& state, std::s
                                                   std::string_view display_name);
 Result<CodexAccountsSnapshot> delete_codex_account(const AppState& state, std::string_view account_id);
 
+// The live login's usage fetched and stored (tokens renewed when due), then the title re-set.
+Result<CodexUsageSnapshot> refresh_codex_usage(const AppState& state);
+// The live login's usage and then every saved account's, each account key fetched once (the live
+// login's first); the first failure ends the call, samples stored before it stay.
+Result<CodexAccountsSnapshot> refresh_codex_accounts_usage(const AppState& state);
+
 }  // namespace quorvane

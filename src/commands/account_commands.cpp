@@ -1,7 +1,7 @@
 // Codex account commands: the accounts snapshot, saving the live login or a chosen login file,
-// switching, renaming and deleting saved accounts. Capture, import, rename and delete run on the
-// main thread as they arrive; the snapshot and the switch, which may wait on the editor bridge,
-// run on the pool.
+// switching, renaming and deleting saved accounts, and refreshing their usage. Capture, import,
+// rename and delete run on the main thread as they arrive; the snapshot, the switch (which may
+// wait on the editor bridge) and the usage refreshes (which wait on the network) run on the pool.
 #include "app_state/app_state.h"
 #include "app_state/codex_accounts.h"
 #include "commands/arg_binder.h"
@@ -23,6 +23,15 @@ Binder with_account_id(F operation) {
 }
 
 const CommandDef kAccountCommands[] = {
+    {"refresh_codex_usage", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder&) -> Result<Work> {
+         return Work([](AppState& state) -> Result<OrderedJson> { return answer(TRY(refresh_codex_usage(state))); });
+     }},
+    {"refresh_codex_accounts_usage", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder&) -> Result<Work> {
+         return Work(
+             [](AppState& state) -> Result<OrderedJson> { return answer(TRY(refresh_codex_accounts_usage(state))); });
+     }},
     {"get_codex_accounts_snapshot", Mode::Async, ErrorForm::Plain,
      [](ArgBinder&) -> Result<Work> {
          return Work([](AppState& state) -> Result<OrderedJson> { return answer(TRY(codex_accounts_snapshot(state))); });

@@ -3,14 +3,18 @@
 #include "db/database.h"
 #include "models/account_records.h"
 
+// The fourteen data columns in table order, as both the insert and the read name them.
+#define QUORVANE_SAMPLE_COLUMNS                                                                          \
+    "account_key, fetched_at, auth_mode, plan_type, primary_used_percent, primary_window_minutes, "    \
+    "primary_resets_at, secondary_used_percent, secondary_window_minutes, secondary_resets_at, has_credits, " \
+    "unlimited_credits, credits_balance, error_message"
+
 namespace quorvane {
 
 Result<std::optional<CodexUsageSnapshot>> Database::latest_codex_usage_sample(std::string_view account_key) const {
     auto conn = TRY(connect());
     auto st = TRY(conn.prepare(
-        "SELECT account_key, fetched_at, auth_mode, plan_type, primary_used_percent, primary_window_minutes, "
-        "primary_resets_at, secondary_used_percent, secondary_window_minutes, secondary_resets_at, has_credits, "
-        "unlimited_credits, credits_balance, error_message FROM codex_usage_samples WHERE account_key = ?1 "
+        "SELECT " QUORVANE_SAMPLE_COLUMNS " FROM codex_usage_samples WHERE account_key = ?1 "
         "ORDER BY fetched_at DESC, id DESC LIMIT 1"));
     TRY_STATUS(st.bind_all(account_key));
     if (!TRY(st.step())) return std::optional<CodexUsageSnapshot>{};
@@ -36,6 +40,18 @@ Result<std::optional<CodexUsageSnapshot>> Database::latest_codex_usage_sample(st
     s.error_message = TRY(st.get_opt_text(13));
     s.status = s.error_message ? "error" : "available";
     return std::optional<CodexUsageSnapshot>(std::move(s));
+}
+
+Status Database::insert_codex_usage_sample(const CodexUsageSnapshot& s) const {
+    auto conn = TRY(connect());
+    auto st = TRY(conn.prepare(
+        "INSERT INTO codex_usage_samples (" QUORVANE_SAMPLE_COLUMNS ") "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
+    TRY_STATUS(st.bind_all(s.account_key, s.fetched_at, s.auth_mode, s.plan_type, s.primary_used_percent,
+                           s.primary_window_minutes, s.primary_resets_at, s.secondary_used_percent,
+                           s.secondary_window_minutes, s.secondary_resets_at, s.has_credits, s.unlimited_credits,
+                           s.credits_balance, s.error_message));
+    return st.run();
 }
 
 }  // namespace quorvane

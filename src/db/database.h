@@ -312,6 +312,8 @@ public:
     // codex_usage_repository.cpp: the newest stored usage reading of one account key (by fetch
     // time, then row id).
     Result<std::optional<CodexUsageSnapshot>> latest_codex_usage_sample(std::string_view account_key) const;
+    // One row per reading; the reading's status is not kept.
+    Status insert_codex_usage_sample(const CodexUsageSnapshot& sample) const;
 
     // opencode_repository.cpp: the last usage reading pushed for each OpenCode account key, and
     // the bridge's key/value settings.

@@ -1,7 +1,8 @@
 // The Codex account commands as the page calls them, on a state over a temporary store, data
 // directory and Codex home: capture, import, switch (with and without a running Codex terminal),
 // rename, delete; the usage each account shows, the start-up record and the menu-bar title after
-// each change.
+// each change; refreshing the usage of the live login and of every account against loopback fakes
+// of the issuer and the usage backend.
 #include <gtest/gtest.h>
 
 #include "accounts/codex_auth.h"
@@ -14,6 +15,7 @@
 #include "core/log.h"
 #include "support/codex_fixture.h"
 #include "support/codex_logins.h"
+#include "support/fake_codex_peers.h"
 #include "support/fake_editor_bridge.h"
 #include "support/fake_process_table.h"
 #include "support/invoke.h"
@@ -215,6 +217,40 @@ TEST_F(CodexAccountCommands, ATitleThatCannotBeSetDoesNotFailASavedChange) {
     EXPECT_EQ(captured.value()["accounts"].size(), 1u);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], "failed to refresh the menu-bar title: no tray host");
+}
+
+TEST_F(CodexAccountCommands, RefreshingUsageFetchesEachAccountKeyOnceTheLiveLoginFirst) {
+    testing::FakeCodexPeers peers;
+    const Json live_login = chatgpt_login();
+    write_json_file(live(), live_login);
+    ASSERT_TRUE(call("capture_current_codex_account", {{"displayName", "Live"}}).ok);
+    ASSERT_TRUE(call("import_codex_account_from_auth_file",
+                     {{"path", [&] {
+                           const fs::path file = dir / "other.json";
+                           write_json_file(file, chatgpt_login({.email = "b@example.com", .account_id = "acct-b"}));
+                           return file.string();
+                       }()},
+                      {"displayName", "Other"}})
+                    .ok);
+    handle->titles.clear();
+
+    auto usage = ok("refresh_codex_usage");
+    EXPECT_EQ(usage["status"], "available");
+    EXPECT_EQ(usage["primaryWindowMinutes"], 300);
+    ASSERT_EQ(peers.requests(testing::kUsagePath).size(), 1u);
+    EXPECT_EQ(handle->titles.back(), "dev@example.com \u00b7 87% / 60%");
+
+    auto accounts = ok("refresh_codex_accounts_usage");
+    const auto sent = peers.requests(testing::kUsagePath);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].account_id, "acct-1");
+    EXPECT_EQ(sent[2].account_id, "acct-b");
+    for (const auto& account : accounts["accounts"]) EXPECT_EQ(account["latestUsage"]["status"], "available");
+    EXPECT_EQ(accounts["currentAuth"]["latestUsage"], accounts["accounts"][0]["latestUsage"]);
+    EXPECT_EQ(ok("get_bootstrap_state")["activeCodexUsage"]["fetchedAt"], accounts["accounts"][0]["latestUsage"]["fetchedAt"]);
+
+    fs::remove(live());
+    EXPECT_EQ(ok("refresh_codex_usage")["status"], "missing_auth");
 }
 
 }  // namespace
