@@ -60,3 +60,22 @@ export function identityText(value: unknown): string {
   if (typeof value === 'boolean') return value ? 'true' : 'false'
   return String(value)
 }
+
+/** The "Resolved Persistence Identity" rows shared by the sync step and the Settings sync card. */
+export function persistenceIdentityRows(
+  identity: Record<string, unknown> | null | undefined,
+  syncEnabled: unknown,
+  requiresShellGuard: boolean,
+): [string, unknown][] {
+  const d = identity ?? {}
+  return [
+    ['resolvedPersonId', d.resolvedPersonId],
+    ['resolvedWorkspaceId', d.resolvedWorkspaceId],
+    ['decisionKey', d.decisionKey],
+    ['syncEnabledKey', d.syncEnabledKey],
+    ['hasDecisionForResolvedKey', d.hasDecisionForResolvedKey],
+    ['localDecisionForResolvedKey', d.localDecisionForResolvedKey],
+    ['syncEnabled', syncEnabled],
+    ['requiresShellGuard', requiresShellGuard],
+  ]
+}

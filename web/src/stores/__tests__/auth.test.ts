@@ -82,7 +82,7 @@ describe('auth store', () => {
     expect(restore).toHaveBeenCalledTimes(1)
     const toasts = useToastStore().messages
     expect(toasts.map((m) => m.text)).toEqual(text ? [text] : [])
-    if (text) expect(JSON.parse(toasts[0].details ?? '')).toMatchObject({ ...diagnostics, apiBaseUrl: 'https://cloud.example', keyringAccount: 'k', legacyKeyringAccount: null })
+    if (text) expect(JSON.parse(toasts[0]?.details ?? '')).toMatchObject({ ...diagnostics, apiBaseUrl: 'https://cloud.example', keyringAccount: 'k', legacyKeyringAccount: null })
     expect(auth.hasInitialized).toBe(true)
   })
 })
