@@ -1,19 +1,23 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
+import { useErrorStore } from '@/layout/stores/error'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from './auth'
 import { useCloudSyncStore } from './cloud-sync'
+import { injectClient } from './support'
 
 export type CloudDialogMode = 'login' | 'signup'
-export type CloudDialogStep = 'sign-in' | 'workspace-type' | 'verify-email' | 'sync-decision'
+export type CloudDialogStep = 'login' | 'signup-workspace-type' | 'signup-personal' | 'verify-email' | 'sync-preference-confirmation'
 
 export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
   const auth = useAuthStore()
   const cloudSync = useCloudSyncStore()
   const toast = useToastStore()
+  const errors = useErrorStore()
+  const client = injectClient()
   const isDialogOpen = ref(false)
   const initialMode = ref<CloudDialogMode>('login')
-  const step = ref<CloudDialogStep>('sign-in')
+  const step = ref<CloudDialogStep>('login')
   let rememberedStateKey: string | null = null
 
   function requiresSyncDecision(): boolean {
@@ -28,7 +32,7 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
 
   function evaluateGuard() {
     if (requiresSyncDecision()) {
-      step.value = 'sync-decision'
+      step.value = 'sync-preference-confirmation'
       isDialogOpen.value = true
     }
   }
@@ -46,7 +50,7 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
   function resetForSignOut() {
     isDialogOpen.value = false
     initialMode.value = 'login'
-    step.value = 'sign-in'
+    step.value = 'login'
     rememberedStateKey = null
   }
 
@@ -55,7 +59,7 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
       step.value = 'verify-email'
       isDialogOpen.value = true
     } else if (requiresSyncDecision()) {
-      step.value = 'sync-decision'
+      step.value = 'sync-preference-confirmation'
       isDialogOpen.value = true
     } else {
       isDialogOpen.value = false
@@ -71,18 +75,35 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
     if (requiresSyncDecision()) return
     evaluateGuard()
     isDialogOpen.value = false
-    if (!auth.pendingEmailVerification) step.value = 'sign-in'
+    if (!auth.pendingEmailVerification) step.value = 'login'
+  }
+
+  /** Saves the per-workspace sync choices; true when they were stored and the dialog may close. */
+  async function confirmSyncPreferences(preferences: { workspaceId: string; enabled: boolean }[]): Promise<boolean> {
+    try {
+      cloudSync.applyStatus(await client.confirmCloudSyncOnboardingDecisions({ personId: auth.session?.person?.id ?? null, preferences }))
+    } catch (err) {
+      errors.report('cloud-sync', err, { kind: 'business', title: 'Cloud sync choice failed' })
+      return false
+    }
+    return !requiresSyncDecision()
   }
 
   function open(mode: CloudDialogMode) {
     initialMode.value = mode
-    step.value = auth.pendingEmailVerification ? 'verify-email' : mode === 'signup' ? 'workspace-type' : 'sign-in'
+    step.value = auth.pendingEmailVerification
+      ? 'verify-email'
+      : requiresSyncDecision()
+        ? 'sync-preference-confirmation'
+        : mode === 'signup'
+          ? 'signup-workspace-type'
+          : 'login'
     isDialogOpen.value = true
   }
 
   return {
     isDialogOpen, initialMode, step, requiresSyncDecision,
-    handleStatusRefreshComplete, resetForSignOut, handleAuthSuccess, handleWorkspaceChange, closeIfAllowed,
+    handleStatusRefreshComplete, resetForSignOut, confirmSyncPreferences, handleAuthSuccess, handleWorkspaceChange, closeIfAllowed,
     openSignup: () => open('signup'),
     openLogin: () => open('login'),
   }

@@ -29,9 +29,13 @@ export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
       syncKey = syncKey === 'disabled' ? 'needs_decision' : syncKey
     }
     const [label, tone] = SYNC_LABELS[syncKey] ?? ['Sync disabled', 'neutral']
+    const session = auth.session
     return {
       isCloudLinked,
       email,
+      activeWorkspaceName: auth.activeWorkspaceName,
+      accessTokenExpiresOn: (session?.accessTokenExpiresOn as string | null | undefined) ?? null,
+      settingsSyncReadinessLabel: isCloudLinked ? label : 'Sign in to sync',
       headerBadgeModeLabel: isCloudLinked ? 'Cloud linked' : 'Local only',
       headerBadgeSyncLabel: isCloudLinked ? label : 'Sign in to sync',
       headerBadgeTone: isCloudLinked ? tone : 'neutral',

@@ -228,8 +228,9 @@ export function createBrowserPreviewClient(): DesktopClient {
       person: { id: `person-cloud-${t}`, email, firstName: first, lastName: lastName || 'Cloud', hasImage: false, language: 'en-US' },
       activeWorkspace: { id: `workspace-cloud-${t}`, name: `${first}'s Personal Workspace`, kind: 'PERSONAL', role: 'OWNER', status: 'ACTIVE' },
       syncEnabled: false,
-      accessToken: `fixture-access-token-${t}`,
-      accessTokenExpiresAt: new Date(t + 30 * 60_000).toISOString(),
+      // As from the native side: the token itself never reaches the page.
+      accessToken: null,
+      accessTokenExpiresOn: new Date(t + 30 * 60_000).toISOString(),
       refreshTokenExpiresAt: new Date(t + 720 * 3_600_000).toISOString(),
     }
   }

@@ -56,6 +56,10 @@ describe('settings view', () => {
     projectLoadError: '', isSavingProjectSettings: false,
     cloud: { signedIn: false, email: null, apiBaseUrl: '', isLoggingOut: false, pendingEmail: null, status: null, statusLabel: '', statusTone: '',
       isLoadingStatus: false, errorMessage: '', isRunningOutbox: false, lastStatusSource: null, lastStatusAt: null },
+    cloudAccount: {
+      ui: { isCloudLinked: false, email: null, activeWorkspaceName: null, settingsSyncReadinessLabel: 'Sign in to sync', accessTokenExpiresOn: null, headerBadgeModeLabel: 'Local only' },
+      apiBaseUrl: '', errorMessage: null, isInitializing: false, isSubmitting: false, pendingEmailVerification: null,
+    },
     ...extra,
   })
   const byId = (w: ReturnType<typeof mount>, id: string) => w.find(`[data-testid="${id}"]`)

@@ -78,8 +78,4 @@ export function telemetryBacklog(t: Partial<TelemetryState> | null | undefined):
 }
 
 /** The identity lines of the sync card: absent values as "null", flags as "true" or "false". */
-export function identityText(value: unknown): string {
-  if (value === null || value === undefined) return 'null'
-  if (typeof value === 'boolean') return value ? 'true' : 'false'
-  return String(value)
-}
+export { identityText } from '@/layout/cloud-account-form'
