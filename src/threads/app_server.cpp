@@ -11,6 +11,7 @@
 
 #include "codex/command_intent.h"
 #include "core/text.h"
+#include "core/fd_write.h"
 
 extern char** environ;
 
@@ -24,18 +25,6 @@ std::chrono::milliseconds idle_until(std::optional<std::chrono::steady_clock::ti
     if (!deadline) return std::chrono::hours(1);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     return std::max(left, std::chrono::milliseconds(0));
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error("write", errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok_status();
 }
 
 // Drains the child's standard error to its end so the child never blocks on a full pipe; keeps

@@ -1,4 +1,5 @@
 #include "platform/directory.h"
+#include "core/fd_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,16 +17,6 @@ namespace {
 bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return os_error("write", errno);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok_status();
 }
 
 // A temporary name nobody else predicts; another entry under it is never reused.

@@ -17,23 +17,12 @@
 
 #include "core/hash.h"
 #include "core/unique_fd.h"
+#include "core/fd_write.h"
 
 namespace quorvane::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error("write", errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok_status();
-}
 
 }  // namespace
 
