@@ -153,8 +153,10 @@ async function main() {
   const suites = []
   for (const file of (await readdir(path.join(here, 'checks'))).filter((f) => f.endsWith('.checks.mjs')).sort()) {
     const mod = await import(pathToFileURL(path.join(here, 'checks', file)).href)
-    suites.push({ file, checks: mod.checks })
+    suites.push({ file, checks: mod.checks, first: mod.runsFirst === true })
   }
+  // The window as a user starts it must be seen before any other check has opened a panel or raised a toast.
+  suites.sort((a, b) => Number(b.first) - Number(a.first))
 
   let passed = 0
   let failed = 0

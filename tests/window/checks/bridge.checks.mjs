@@ -11,6 +11,9 @@ const shownSessionTotal = (driver) => driver.until('the dashboard total of sessi
   `const el = document.querySelector('[data-testid="dashboard-total-sessions"]'); const m = el && /[\\d,]+$/.exec(el.textContent.trim());
    return m ? m[0] : null`), { timeoutMs: 60000 })
 
+// Holds the check of the first screen, so its file runs before the others.
+export const runsFirst = true
+
 export const checks = [
   {
     // First of all checks: the window as a user starts it, before anything navigates.
