@@ -3,7 +3,7 @@
 import { invoke, listen, updater, process as shellProcess, type ShellUpdate } from '@/shell/bridge'
 import { toCloudSyncCommandError } from './cloud-sync-errors'
 import { NoUpdateSourceError } from './update-source'
-import type { CommandName, EventName } from './command-names.generated'
+import { COMMANDS, type CommandName, type EventName } from './command-names.generated'
 import type {
   AppUpdateInfo,
   AppUpdateProgress,
@@ -17,7 +17,10 @@ import type {
   CloudSessionRestoreResult,
   CloudSyncRunResult,
   ExternalCodexThreadSummary,
+  CreateProjectThreadInput,
   CreateProjectWorktreeInput,
+  ForkProjectThreadInput,
+  ImportProjectThreadInput,
   ManagedProjectDetail,
   ManagedProjectSummary,
   OAuthLoginStart,
@@ -26,10 +29,13 @@ import type {
   ProjectManagerSettings,
   ProjectThreadDefaults,
   ProjectThreadDetail,
+  ProjectThreadMessageInput,
   ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
   ProjectWorktreeRecord,
   RelinkSessionInput,
+  RenameProjectThreadInput,
+  RespondProjectThreadApprovalInput,
   RuntimeProcessSignal,
   SessionAnalysisEvent,
   SessionAnalysisState,
@@ -58,6 +64,8 @@ function compact(args: Args): Args {
   for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key] = value
   return out
 }
+
+const answers = (name: CommandName) => COMMANDS.some((c) => c.name === name && c.registered)
 
 function invokeCommand<T>(name: CommandName, args: Args = {}): Promise<T> {
   return invoke<T>(name, compact(args))
@@ -162,20 +170,24 @@ export function createShellClient() {
       }),
     getProjectThreadDetail: (threadId: string) =>
       invokeCommand<ProjectThreadDetail>('get_project_thread_detail', { threadId }),
-    listExternalProjectThreads: (projectId: string) =>
-      invokeCommand<ExternalCodexThreadSummary[]>('list_external_project_threads', { projectId }),
-    createProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('create_project_thread', { input }),
-    importProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('import_project_thread', { input }),
-    sendProjectThreadMessage: (input: CommandInput) =>
+    // A build that cannot list the user's own Codex threads yet offers none for import, rather
+    // than failing the whole Threads overview.
+    listExternalProjectThreads: async (projectId: string) =>
+      answers('list_external_project_threads')
+        ? invokeCommand<ExternalCodexThreadSummary[]>('list_external_project_threads', { projectId })
+        : [],
+    createProjectThread: (input: CreateProjectThreadInput) => invokeCommand<ProjectThreadSummary>('create_project_thread', { input }),
+    importProjectThread: (input: ImportProjectThreadInput) => invokeCommand<ProjectThreadSummary>('import_project_thread', { input }),
+    sendProjectThreadMessage: (input: ProjectThreadMessageInput) =>
       invokeCommand<ProjectThreadSummary>('send_project_thread_message', { input }),
-    steerProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('steer_project_thread', { input }),
+    steerProjectThread: (input: ProjectThreadMessageInput) => invokeCommand<ProjectThreadSummary>('steer_project_thread', { input }),
     interruptProjectThread: (threadId: string) =>
       invokeCommand<ProjectThreadSummary>('interrupt_project_thread', { threadId }),
-    respondProjectThreadApproval: (input: CommandInput) =>
+    respondProjectThreadApproval: (input: RespondProjectThreadApprovalInput) =>
       invokeCommand<ProjectThreadSummary>('respond_project_thread_approval', { input }),
-    forkProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('fork_project_thread', { input }),
+    forkProjectThread: (input: ForkProjectThreadInput) => invokeCommand<ProjectThreadSummary>('fork_project_thread', { input }),
     compactProjectThread: (threadId: string) => invokeCommand<ProjectThreadSummary>('compact_project_thread', { threadId }),
-    renameProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('rename_project_thread', { input }),
+    renameProjectThread: (input: RenameProjectThreadInput) => invokeCommand<ProjectThreadSummary>('rename_project_thread', { input }),
     archiveProjectThread: (threadId: string) => invokeCommand<ProjectThreadSummary>('archive_project_thread', { threadId }),
     unarchiveProjectThread: (threadId: string) =>
       invokeCommand<ProjectThreadSummary>('unarchive_project_thread', { threadId }),

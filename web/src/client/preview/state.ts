@@ -9,7 +9,11 @@ import type {
   JsonRecord,
   LocalWorkspaceSummary,
   OpenCodeAccountsSnapshot,
+  ExternalCodexThreadSummary,
   ManagedProjectSummary,
+  ProjectThreadDefaults,
+  ProjectThreadDetail,
+  ProjectThreadSummary,
   ProjectManagerSettings,
   ProjectWorktreeRecord,
   SyncResult,
@@ -43,6 +47,12 @@ export interface BrowserFixtureOverride {
   cloudSyncConfirmErrorMessage?: string
   /** Projects and worktrees in place of the seeded ones (large lists in browser checks). */
   projectManager?: { projects: PreviewProject[]; worktrees: ProjectWorktreeRecord[] }
+  /** Threads with their details in place of none (the Threads screen's states in browser checks). */
+  projectThreads?: {
+    threads: ProjectThreadSummary[]
+    details: Record<string, ProjectThreadDetail>
+    external?: Record<string, ExternalCodexThreadSummary[]>
+  }
   appUpdate?: {
     availableVersion?: string
     checkErrorMessage?: string
@@ -223,10 +233,10 @@ export function createPreviewState() {
     cloudSessions,
     projectManager: seedProjectManager(override),
     projectThreads: {
-      defaultsByProjectId: {} as Record<string, JsonRecord>,
-      threads: [] as JsonRecord[],
-      detailsByThreadId: {} as Record<string, JsonRecord>,
-      externalByProjectId: {} as Record<string, JsonRecord[]>,
+      defaultsByProjectId: {} as Record<string, ProjectThreadDefaults>,
+      threads: copy(override.projectThreads?.threads ?? []),
+      detailsByThreadId: copy(override.projectThreads?.details ?? {}),
+      externalByProjectId: copy(override.projectThreads?.external ?? {}),
     },
     referenceNow: FIXTURE_NOW,
   }
