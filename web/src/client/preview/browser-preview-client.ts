@@ -305,6 +305,10 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
 
   const projects = createProjectMethods(s, (p) => deliver(threadHandlers, p))
+  // Browser checks that feed a live run at a set rate send its events straight to the listeners.
+  if (s.override.projectThreads?.exposeEvents && typeof window !== 'undefined') {
+    window.__QUORVANE_PREVIEW_THREAD_EVENT__ = (payload) => deliver(threadHandlers, payload)
+  }
 
   const client: DesktopClient = {
     mode: 'browser',

@@ -13,6 +13,7 @@ import type {
   ManagedProjectSummary,
   ProjectThreadDefaults,
   ProjectThreadDetail,
+  ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
   ProjectManagerSettings,
   ProjectWorktreeRecord,
@@ -52,6 +53,8 @@ export interface BrowserFixtureOverride {
     threads: ProjectThreadSummary[]
     details: Record<string, ProjectThreadDetail>
     external?: Record<string, ExternalCodexThreadSummary[]>
+    /** Sets `window.__QUORVANE_PREVIEW_THREAD_EVENT__`, which hands an event to the page's listeners. */
+    exposeEvents?: boolean
   }
   appUpdate?: {
     availableVersion?: string
@@ -65,6 +68,7 @@ export interface BrowserFixtureOverride {
 declare global {
   interface Window {
     __QUORVANE_BROWSER_FIXTURES__?: BrowserFixtureOverride
+    __QUORVANE_PREVIEW_THREAD_EVENT__?: (payload: ProjectThreadRuntimeEvent) => void
   }
 }
 
