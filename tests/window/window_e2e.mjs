@@ -9,7 +9,9 @@
 //   node tests/window/window_e2e.mjs --app build/quorvane [--driver WebKitWebDriver]
 //        [--realdata DIR] [--out DIR] [name filters...]
 // Run it under a display (xvfb-run -a).
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
+import { existsSync } from 'node:fs'
+import readline from 'node:readline'
 import { cp, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -92,6 +94,42 @@ async function buildProjectFixture(root, home) {
   return { gitRepo, plainFolder, bin, editorLog }
 }
 
+// The real Codex CLI for project threads, offline: the mock model on loopback, and a wrapper the
+// application starts as CODEX_BIN that gives each managed Codex home the mock's provider (the
+// application writes no config.toml there) before it runs the pinned CLI. Without the CLI the
+// thread checks say why and skip.
+async function startOfflineCodex(root, buildDir) {
+  let launcher
+  try {
+    launcher = execFileSync('bash', [path.join(repo, 'scripts', 'codex-cli.sh'), buildDir], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim()
+  } catch (err) {
+    return { error: `the Codex CLI could not be had: ${String(err.stderr || err.message).trim()}` }
+  }
+  const native = path.join(path.dirname(path.dirname(launcher)), '@openai', 'codex-linux-x64', 'vendor', 'x86_64-unknown-linux-musl', 'bin', 'codex')
+  if (!existsSync(native)) return { error: `no native Codex binary at ${native}` }
+  const mock = spawn('node', [path.join(repo, 'tests', 'support', 'mock-model.mjs'), '0'], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const lines = readline.createInterface({ input: mock.stdout })
+  const requests = []
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the mock model did not report its port')), 20000)
+    lines.on('line', (line) => {
+      if (line.startsWith('listening ')) {
+        clearTimeout(timer)
+        resolve(Number(line.slice(10)))
+      } else requests.push(line)
+    })
+    mock.on('error', reject)
+  })
+  const config = path.join(root, 'offline-codex-config.toml')
+  await writeFile(config, [
+    'model_provider = "mock"', 'model = "gpt-5"', 'check_for_update_on_startup = false', '[analytics]', 'enabled = false',
+    '[model_providers.mock]', 'name = "mock"', `base_url = "http://127.0.0.1:${port}/v1"`, 'wire_api = "responses"', '',
+  ].join('\n'))
+  const wrapper = path.join(root, 'codex-offline.sh')
+  await writeFile(wrapper, `#!/bin/sh\n[ -f "$CODEX_HOME/config.toml" ] || cp '${config}' "$CODEX_HOME/config.toml"\nexec '${native}' "$@"\n`, { mode: 0o755 })
+  return { wrapper, port, requests, stop: () => mock.stdin.end() }
+}
+
 // One real exec session again under new ids, its prompt a complaint quoting a path without a break:
 // the detail's key moments quote it, and it must wrap inside its card.
 async function writeLongPathSession(generated, codexHome) {
@@ -120,8 +158,10 @@ async function main() {
   const root = await mkdtemp(path.join(tmpdir(), 'quorvane-window-'))
   const fixture = await buildFixture(root, realdata)
   const env = { ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}` }
-  for (const key of ['CODEX_HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
+  for (const key of ['CODEX_HOME', 'CODEX_BIN', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
     delete env[key]
+  fixture.offlineCodex = await startOfflineCodex(root, path.dirname(app))
+  if (fixture.offlineCodex.wrapper) env.CODEX_BIN = fixture.offlineCodex.wrapper
   // What the headless harness captures from the same Codex home, into a store of its own: the
   // window must answer the same.
   const harness = path.join(path.dirname(app), 'quorvane-dev')
@@ -196,6 +236,7 @@ async function main() {
     console.log(logs.join('').slice(-4000))
   } finally {
     await driver.stop()
+    fixture.offlineCodex.stop?.()
     await rm(root, { recursive: true, force: true })
   }
   console.log(`${passed} passed, ${failed} failed`)

@@ -17,7 +17,7 @@ async function until(h, what, probe, arg = null, timeoutMs = WAIT_MS) {
   const deadline = Date.now() + timeoutMs
   for (;;) {
     const last = await h.evaluate(probe, arg)
-    if (last) return last
+    if (last && !last.thrown) return last
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
     await h.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))))
   }
@@ -55,12 +55,12 @@ export const threadChecks = {
     return h.evaluate(() => document.querySelector('[data-testid^="threads-item-"][data-selected="true"]')?.dataset.testid.replace(/^threads-item-/, ''))
   },
 
-  /** Waits until the selected thread is idle again with at least `rows` timeline rows. */
+  /** Waits until the selected thread is idle with at least `rows` timeline rows; returns their number. */
   async settled(h, rows, timeoutMs = WAIT_MS) {
-    return until(h, `an idle thread with ${rows} rows`, ({ rows: n, figureSrc }) => {
-      const value = new Function(`return (${figureSrc})`)()
+    return until(h, `an idle thread with ${rows} rows`, (n) => {
+      const value = (k) => document.querySelector(`[data-testid="threads-figure-${k}"] [data-testid="threads-figure-value"]`)?.textContent.trim()
       return value('status') === 'idle' && Number(value('items')) >= n ? Number(value('items')) : false
-    }, { rows, figureSrc: figure.toString() }, timeoutMs)
+    }, rows, timeoutMs)
   },
 
   /** Sends `message` from the composer and waits until the composer is empty again. */
@@ -244,7 +244,7 @@ export const checks = [
       await page.getByTestId('threads-item-live').click()
       await page.getByTestId('threads-approvals').waitFor()
       await page.getByTestId('threads-interrupt').click()
-      await page.waitForFunction((src) => new Function(`return (${src})`)()('status') === 'interrupted', figure.toString())
+      await page.waitForFunction(() => document.querySelector('[data-testid="threads-figure-status"] [data-testid="threads-figure-value"]')?.textContent.trim() === 'interrupted')
       await page.getByTestId('threads-approvals').waitFor({ state: 'detached' })
       expect((await text(page.getByTestId('threads-composer-heading'))) === 'Composer', 'send mode after the interrupt')
       expect((await errorToasts(page)).length === 0, `no toast: ${await errorToasts(page)}`)
