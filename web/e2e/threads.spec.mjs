@@ -5,23 +5,10 @@
 // on the preview data, show every state of the screen and measure the live timeline.
 import { writeFile } from 'node:fs/promises'
 import path from 'node:path'
+import { chromiumHandle, expect, settle, until, WAIT_MS } from './support/preview-page.mjs'
 
-function expect(cond, message) {
-  if (!cond) throw new Error(message)
-}
-const WAIT_MS = 20000
 const text = async (locator) => ((await locator.textContent()) ?? '').trim()
 
-/** Runs `probe(arg)` in the page until it returns a truthy value, which is returned. */
-async function until(h, what, probe, arg = null, timeoutMs = WAIT_MS) {
-  const deadline = Date.now() + timeoutMs
-  for (;;) {
-    const last = await h.evaluate(probe, arg)
-    if (last && !last.thrown) return last
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
-    await h.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))))
-  }
-}
 
 const figure = (key) => document.querySelector(`[data-testid="threads-figure-${key}"] [data-testid="threads-figure-value"]`)?.textContent.trim() ?? null
 const rowTitles = () => [...document.querySelectorAll('[data-testid="threads-timeline"] [data-testid="threads-row-title"]')].map((e) => e.textContent.trim())
@@ -71,23 +58,6 @@ export const threadChecks = {
   },
 }
 
-function chromiumHandle(page, baseUrl, outDir) {
-  return {
-    open: async (route) => {
-      if (!page.url().startsWith(baseUrl)) await page.goto(`${baseUrl}${route}`)
-      else await page.evaluate((r) => {
-        history.pushState({}, '', r)
-        dispatchEvent(new PopStateEvent('popstate', { state: {} }))
-      }, route)
-      await page.waitForFunction((r) => location.pathname === r, route)
-      await page.getByTestId('desktop-main-content').waitFor()
-    },
-    getByTestId: (id) => page.getByTestId(id),
-    locator: (css) => page.locator(css),
-    evaluate: (fn, arg) => page.evaluate(fn, arg),
-    screenshot: (name) => page.screenshot({ path: path.join(outDir, `${name}.png`), fullPage: false }),
-  }
-}
 
 async function fresh(page, baseUrl, init) {
   await page.goto(`${baseUrl}/design-lab`)
@@ -96,9 +66,6 @@ async function fresh(page, baseUrl, init) {
   await page.goto(`${baseUrl}/threads`)
   await page.getByTestId('threads-list-card').waitFor()
 }
-
-const settle = (page) =>
-  page.evaluate(() => Promise.all(document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime)).map((a) => a.finished)))
 
 const SIZES = [
   [1400, 920],

@@ -1,7 +1,4 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import type {
   ManagedProjectSummary,
   ProjectThreadApprovalRequest,
@@ -13,32 +10,9 @@ import type {
 } from '@/client/types'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { applyRuntimeEvent, filterThreads, useProjectThreadStore } from '../project-thread'
+import { storeWith as withFake, type Handlers } from './fake-client'
 
-type Handlers = Partial<Record<keyof DesktopClient, (...args: any[]) => unknown>>
-
-/** A client that answers only the listed methods and records every call; any other call rejects. */
-function fakeClient(handlers: Handlers) {
-  const calls: [string, unknown[]][] = []
-  const client = new Proxy({} as DesktopClient, {
-    get: (_t, name: string) => async (...args: unknown[]) => {
-      calls.push([name, args])
-      const handler = handlers[name as keyof DesktopClient]
-      if (!handler) throw new Error(`unexpected call: ${name}`)
-      return handler(...args)
-    },
-  })
-  return { client, calls }
-}
-
-function storeWith(handlers: Handlers) {
-  const { client, calls } = fakeClient(handlers)
-  const app = createApp({})
-  const pinia = createPinia()
-  app.provide(DESKTOP_CLIENT_KEY, client)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return { store: app.runWithContext(() => useProjectThreadStore()), calls }
-}
+const storeWith = (handlers: Handlers) => withFake(useProjectThreadStore, handlers)
 
 const project = (id: string): ManagedProjectSummary => ({
   id, displayName: id, canonicalRepoRoot: `/r/${id}`, canonicalGitCommonDir: `/r/${id}/.git`, createdAt: 't', updatedAt: 't',
