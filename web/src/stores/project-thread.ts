@@ -202,6 +202,20 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
       if (first) await fetchDetail(first)
     })
 
+  // A thread the native side just made: listed again, then opened.
+  async function openNew(thread: ProjectThreadSummary) {
+    await reloadThreads()
+    await fetchDetail(thread.id)
+    return thread
+  }
+
+  // A thread whose run the native side just changed: its entry first, then its whole detail.
+  async function takeAndReload(thread: ProjectThreadSummary) {
+    takeThread(thread)
+    await fetchDetail(thread.id)
+    return thread
+  }
+
   const loadThreadDetail = (threadId: string) => report('Thread overview load failed', () => fetchDetail(threadId))
 
   const saveDefaults = (defaults: ProjectThreadDefaults) =>
@@ -216,19 +230,14 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
   const createThread = (input: CreateProjectThreadInput) =>
     mutating(() =>
       report('Thread creation failed', async () => {
-        const created = await client.createProjectThread({ ...input })
-        await reloadThreads()
-        await fetchDetail(created.id)
-        return created
+        return openNew(await client.createProjectThread({ ...input }))
       }),
     )
 
   const importThread = (input: ImportProjectThreadInput) =>
     mutating(() =>
       report('Thread import failed', async () => {
-        const imported = await client.importProjectThread({ ...input })
-        await reloadThreads()
-        await fetchDetail(imported.id)
+        const imported = await openNew(await client.importProjectThread({ ...input }))
         await loadExternal(input.projectId)
         return imported
       }),
@@ -237,12 +246,9 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
   async function sendMessage(input: ProjectThreadMessageInput) {
     isSending.value = true
     try {
-      return await report('Thread message failed', async () => {
-        const thread = await client.sendProjectThreadMessage({ ...input })
-        takeThread(thread)
-        await fetchDetail(thread.id)
-        return thread
-      })
+      return await report('Thread message failed', async () =>
+        takeAndReload(await client.sendProjectThreadMessage({ ...input })),
+      )
     } finally {
       isSending.value = false
     }
@@ -256,12 +262,7 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
     })
 
   const interruptThread = (threadId: string) =>
-    report('Thread interrupt failed', async () => {
-      const thread = await client.interruptProjectThread(threadId)
-      takeThread(thread)
-      await fetchDetail(threadId)
-      return thread
-    })
+    report('Thread interrupt failed', async () => takeAndReload(await client.interruptProjectThread(threadId)))
 
   async function respondApproval(input: RespondProjectThreadApprovalInput) {
     try {
@@ -280,22 +281,12 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
 
   const forkThread = (input: ForkProjectThreadInput) =>
     mutating(() =>
-      report('Thread fork failed', async () => {
-        const fork = await client.forkProjectThread({ ...input })
-        await reloadThreads()
-        await fetchDetail(fork.id)
-        return fork
-      }),
+      report('Thread fork failed', async () => openNew(await client.forkProjectThread({ ...input }))),
     )
 
   const compactThread = (threadId: string) =>
     mutating(() =>
-      report('Thread compaction failed', async () => {
-        const thread = await client.compactProjectThread(threadId)
-        takeThread(thread)
-        await fetchDetail(threadId)
-        return thread
-      }),
+      report('Thread compaction failed', async () => takeAndReload(await client.compactProjectThread(threadId))),
     )
 
   const renameThread = (input: RenameProjectThreadInput) =>
