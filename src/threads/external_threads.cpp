@@ -11,6 +11,7 @@
 #include "codex/session_parser.h"
 #include "core/fd_write.h"
 #include "core/text.h"
+#include "models/injected_context.h"
 #include "models/parsed_session.h"
 #include "threads/managed_home.h"
 
@@ -112,8 +113,10 @@ std::vector<ExternalCodexThreadSummary> list_external_threads(const fs::path& us
         summary.source_path = file.string();
         summary.started_at = parsed->started_at;
         summary.updated_at = parsed->updated_at;
+        // Codex writes its own context (environment, instruction files) as user-role messages
+        // before the prompt; the preview is what the user typed.
         for (const auto& message : parsed->conversation_messages) {
-            if (message.role != "user") continue;
+            if (message.role != "user" || is_injected_by_codex(message.content)) continue;
             summary.preview = message.content;
             break;
         }
@@ -165,7 +168,11 @@ Result<fs::path> import_external_thread(const fs::path& user_codex_home, const f
     if (!existing) return index_failed(std::move(existing).error());
     if (!is_valid_utf8(*existing)) return index_failed(Error("the session index is not valid UTF-8"));
 
-    const fs::path target = folder / (external_thread_id + ".jsonl");
+    // Codex resumes a thread only from a file of its own canonical name ("rollout-{time}-{id}.jsonl"),
+    // so the copy keeps the name Codex gave the source.
+    const std::string source_name = source->filename().string();
+    const bool canonical = source_name.starts_with("rollout-") && source_name.ends_with("-" + external_thread_id + ".jsonl");
+    const fs::path target = folder / (canonical ? source_name : external_thread_id + ".jsonl");
     TRY_STATUS(copy_rollout(*source, target));
 
     // One appended line, never a rewrite: lines Codex or another import wrote meanwhile stay.

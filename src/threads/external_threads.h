@@ -21,7 +21,8 @@ std::vector<ExternalCodexThreadSummary> list_external_threads(const std::filesys
                                                               const std::vector<std::string>& roots);
 
 // Copies the rollout whose session id is `external_thread_id` into `imported/` of the managed
-// home's sessions/ (archived_sessions/ for an archived one) as "{id}.jsonl" and appends
+// home's sessions/ (archived_sessions/ for an archived one), under the source's own name when it
+// is Codex's "rollout-{time}-{id}.jsonl" (else "{id}.jsonl"), replacing an earlier copy, and appends
 // {"id","thread_name"} to its session index. Returns the copy's path. An id that is not one safe
 // path component, or no rollout with it, fails with "external Codex thread was not found: {}";
 // nothing is copied when the index cannot take the line ("failed to update {}").

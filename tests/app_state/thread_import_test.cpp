@@ -119,7 +119,8 @@ TEST_F(ThreadImport, AnImportCopiesTheRolloutAppendsOneIndexLineAndRecordsWhereI
     EXPECT_EQ(imported->preview, std::nullopt);
     EXPECT_EQ(imported->approval_policy, "never");
 
-    const fs::path copy = managed_home() / "sessions/imported/ext-1.jsonl";
+    // Codex resumes only from a file of its own naming: the copy keeps it.
+    const fs::path copy = managed_home() / "sessions/imported" / source.filename();
     EXPECT_EQ(testing::read_text(copy), testing::read_text(source));
     EXPECT_EQ(testing::read_text(managed_home() / "session_index.jsonl"), "{\"id\":\"ext-1\",\"thread_name\":\"Mine now\"}\n");
     auto detail = *store.db().get_project_thread_detail(imported->id);
@@ -129,9 +130,11 @@ TEST_F(ThreadImport, AnImportCopiesTheRolloutAppendsOneIndexLineAndRecordsWhereI
     EXPECT_EQ(detail.import_record->source_path, copy.string());
     EXPECT_EQ(testing::count_rows(store.db(), "sessions", "id = 'ext-1' AND worktree_id = '" + worktree_id + "'"), 1);
 
-    // Again, archived this time and untitled, into an index whose last line lacks its line feed.
+    // Again, archived this time, named otherwise and untitled, into an index whose last line lacks
+    // its line feed.
     fs::remove(source);
-    rollout("ext-1", "/r/repo", "2026-12-15T10:00:00.000Z", "archived_sessions");
+    const fs::path archived = rollout("ext-1", "/r/repo", "2026-12-15T10:00:00.000Z", "archived_sessions");
+    fs::rename(archived, archived.parent_path() / "saved-by-hand.jsonl");
     {
         std::ofstream index(managed_home() / "session_index.jsonl", std::ios::app);
         index << R"({"id":"other","thread_name":"Codex wrote this"})";
