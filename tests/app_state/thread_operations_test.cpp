@@ -10,48 +10,25 @@
 #include "accounts/codex_accounts.h"
 #include "app_state/project_threads.h"
 #include "app_state/thread_operations.h"
-#include "fake_app_server_path.h"
 #include "models/project_records.h"
 #include "support/codex_logins.h"
 #include "support/process_probe.h"
-#include "support/recording_app_handle.h"
-#include "support/scoped_env.h"
-#include "support/temp_store.h"
+#include "support/fake_app_server_threads.h"
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ThreadOperations : ::testing::Test {
-    testing::TempStore store;
-    AppState state;
-    testing::ScopedEnv env;
-    std::string project_id;
-
+struct ThreadOperations : testing::FakeAppServerThreads {
     void SetUp() override {
-        state.database = store.db();
-        state.app_handle = std::make_shared<testing::RecordingAppHandle>();
-        state.app_data_dir = store.dir() / "data";
-        state.codex_home = store.dir() / "user-codex";
-        state.app_version = "1.2.3";
-        fs::create_directories(state.codex_home);
-        std::ofstream(state.codex_home / "auth.json") << R"({"OPENAI_API_KEY":"sk-test-login-key"})";
+        FakeAppServerThreads::SetUp();
         // The wrapper leaves the child's pid behind, so a test can see it is gone.
         const fs::path wrapper = store.dir() / "codex.sh";
         std::ofstream(wrapper) << "#!/bin/sh\necho $$ > '" << (store.dir() / "child.pid").string() << "'\nexec '"
                                << QUORVANE_FAKE_APP_SERVER << "' \"$@\"\n";
         fs::permissions(wrapper, fs::perms::owner_all);
         env.set("CODEX_BIN", wrapper.c_str());
-        env.set("FAKE_APP_SERVER_LOG", (store.dir() / "fake.log").c_str());
-        auto project = store.db().upsert_managed_project("Repo", "/r/repo", "/r/repo/.git", std::nullopt);
-        ASSERT_TRUE(project);
-        project_id = project->id;
-    }
-
-    void script(const Json& steps) {
-        std::ofstream(store.dir() / "script.json") << steps.dump();
-        env.set("FAKE_APP_SERVER_SCRIPT", (store.dir() / "script.json").c_str());
     }
 
     // A thread that has run: Codex thread "codex-src", a title and one failed turn.
@@ -80,7 +57,6 @@ struct ThreadOperations : ::testing::Test {
             if (m.contains("method")) out.push_back(m["method"]);
         return out;
     }
-    bool child_started() const { return fs::exists(store.dir() / "fake.log"); }
     bool child_gone() const {
         const pid_t pid = testing::read_pid_file(store.dir() / "child.pid");
         return pid > 0 && testing::gone_within(pid, std::chrono::seconds(5));
