@@ -27,6 +27,7 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     account_commands,
     opencode_commands,
     thread_commands,
+    thread_operation_commands,
     cloud_sync_commands,
 };
 

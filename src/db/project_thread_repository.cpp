@@ -447,3 +447,85 @@ Status Database::settle_interrupted_project_threads(std::string_view message) co
 }
 
 }  // namespace quorvane
+
+namespace quorvane {
+
+Status Database::rename_project_thread(std::string_view thread_id, std::string_view title) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return conn.execute("UPDATE project_threads SET title = ?1, updated_at = ?2 WHERE workspace_id = ?3 AND id = ?4",
+                        std::string(trim(title)), now_stored_timestamp(), workspace_id, thread_id);
+}
+
+Result<ProjectThreadSummary> Database::set_project_thread_archived(std::string_view thread_id, bool archived) const {
+    {
+        auto conn = TRY(connect());
+        const std::string workspace_id = TRY(active_workspace_id(conn));
+        const std::string now = now_stored_timestamp();
+        std::optional<std::string> archived_at;
+        if (archived) archived_at = now;
+        TRY_STATUS(conn.execute("UPDATE project_threads SET is_archived = ?1, archived_at = ?2, updated_at = ?3 "
+                                "WHERE workspace_id = ?4 AND id = ?5",
+                                std::int64_t(archived ? 1 : 0), archived_at, now, workspace_id, thread_id));
+    }
+    auto read = TRY(get_project_thread_summary(thread_id));
+    if (!read) return Error("project thread not found after archive update");
+    return std::move(*read);
+}
+
+Status Database::upsert_project_thread_import(std::string_view thread_id, std::string_view project_id,
+                                              std::string_view source_codex_home, std::string_view source_thread_id,
+                                              const std::optional<std::string>& source_path) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return conn.execute(R"sql(
+INSERT INTO project_thread_imports (thread_id, workspace_id, project_id, source_codex_home, source_thread_id,
+    source_path, imported_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
+ON CONFLICT (thread_id) DO UPDATE SET source_codex_home = excluded.source_codex_home,
+    source_thread_id = excluded.source_thread_id, source_path = excluded.source_path,
+    imported_at = excluded.imported_at
+)sql",
+                        thread_id, workspace_id, project_id, source_codex_home, source_thread_id, source_path,
+                        now_stored_timestamp());
+}
+
+Status Database::copy_project_thread_history(std::string_view source_id, std::string_view target_id) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    // One statement per table inside one transaction: a long history copies in a fraction of the
+    // time a write per row takes, and a failure leaves none of it half copied.
+    return conn.transaction([&]() -> Status {
+        const std::string project_id = TRY(thread_project_id(conn, workspace_id, target_id));
+        const std::string now = now_stored_timestamp();
+        TRY_STATUS(conn.execute(R"sql(
+INSERT INTO project_thread_turns (thread_id, workspace_id, project_id, turn_id, turn_index, input_text, status,
+    started_at, completed_at, usage_json, error_text, created_at, updated_at)
+SELECT ?1, ?2, ?3, turn_id, turn_index, input_text, status, ?4, completed_at,
+    CASE WHEN json_valid(usage_json) THEN usage_json END, error_text, ?4, ?4
+FROM project_thread_turns WHERE workspace_id = ?2 AND thread_id = ?5 ORDER BY turn_index
+ON CONFLICT (workspace_id, thread_id, turn_index) DO NOTHING
+)sql",
+                                target_id, workspace_id, project_id, now, source_id));
+        TRY_STATUS(conn.execute(R"sql(
+INSERT INTO project_thread_items (thread_id, workspace_id, project_id, turn_index, sequence, item_kind, item_id,
+    payload_json, summary_text, created_at)
+SELECT ?1, ?2, ?3, turn_index, sequence, item_kind, NULL,
+    CASE WHEN json_valid(payload_json) THEN payload_json ELSE json_object('raw', payload_json) END, summary_text, ?4
+FROM project_thread_items WHERE workspace_id = ?2 AND thread_id = ?5 ORDER BY sequence, id
+)sql",
+                                target_id, workspace_id, project_id, now, source_id));
+        return conn.execute(R"sql(
+INSERT INTO project_thread_runtime_events (thread_id, workspace_id, project_id, turn_index, sequence, event_type,
+    payload_json, payload_bytes, created_at)
+SELECT ?1, ?2, ?3, turn_index, sequence, event_type, copied, length(CAST(copied AS BLOB)), ?4
+FROM (SELECT turn_index, sequence, event_type, id,
+          CASE WHEN json_valid(payload_json) THEN payload_json ELSE json_object('raw', payload_json) END AS copied
+      FROM project_thread_runtime_events WHERE workspace_id = ?2 AND thread_id = ?5)
+ORDER BY sequence, id
+)sql",
+                            target_id, workspace_id, project_id, now, source_id);
+    });
+}
+
+}  // namespace quorvane

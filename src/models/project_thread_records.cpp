@@ -126,6 +126,18 @@ void to_json(OrderedJson& j, const ProjectThreadImportRecord& v) {
     j["importedAt"] = v.imported_at;
 }
 
+void to_json(OrderedJson& j, const ExternalCodexThreadSummary& v) {
+    j = OrderedJson::object();
+    j["id"] = v.id;
+    j["title"] = v.title;
+    j["cwd"] = v.cwd;
+    j["sourcePath"] = v.source_path;
+    j["startedAt"] = v.started_at;
+    j["updatedAt"] = v.updated_at;
+    j["preview"] = v.preview;
+    j["isArchived"] = v.is_archived;
+}
+
 void to_json(OrderedJson& j, const ProjectThreadDefaults& v) {
     j = OrderedJson::object();
     j["projectId"] = v.project_id;

@@ -76,6 +76,18 @@ struct ProjectThreadImportRecord {
     std::string imported_at;
 };
 
+// A conversation of the user's own Codex home that ran in one of a project's folders.
+struct ExternalCodexThreadSummary {
+    std::string id;
+    std::string title;
+    std::string cwd;
+    std::string source_path;
+    std::optional<std::string> started_at;
+    std::optional<std::string> updated_at;
+    std::optional<std::string> preview;
+    bool is_archived = false;
+};
+
 struct ProjectThreadDefaults {
     std::string project_id;
     std::optional<std::string> account_id;
@@ -158,6 +170,7 @@ void to_json(OrderedJson& j, const ProjectThreadTurnRecord& v);
 void to_json(OrderedJson& j, const ProjectThreadTimelineRow& v);
 void to_json(OrderedJson& j, const ProjectThreadImportRecord& v);
 void to_json(OrderedJson& j, const ProjectThreadDefaults& v);
+void to_json(OrderedJson& j, const ExternalCodexThreadSummary& v);
 void to_json(OrderedJson& j, const ProjectThreadDetail& v);
 void to_json(OrderedJson& j, const ProjectThreadRuntimeEventEnvelope& v);
 

@@ -29,14 +29,7 @@ TEST(ProjectThreadsCodex, TwoTurnsOfOneThreadRunAndAreCaptured) {
     const fs::path repo = user_home / "repo";
     fs::create_directories(repo);
     std::ofstream(user_home / "auth.json") << R"({"OPENAI_API_KEY":"sk-offline-test","auth_mode":"apikey"})";
-    // The system writes no config.toml into a managed home: the wrapper brings the mock provider's.
-    const fs::path wrapper = user_home / "codex-wrapper.sh";
-    std::ofstream(wrapper) << "#!/bin/sh\n"
-                           << "[ -f \"$CODEX_HOME/config.toml\" ] || cp '" << (user_home / "config.toml").string()
-                           << "' \"$CODEX_HOME/config.toml\"\n"
-                           << "exec '" << (*codex)->native_binary().string() << "' \"$@\"\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
-    testing::ScopedEnv env("CODEX_BIN", wrapper.c_str());
+    testing::ScopedEnv env("CODEX_BIN", (*codex)->managed_home_launcher().c_str());
 
     testing::TempStore store;
     auto handle = std::make_shared<testing::RecordingAppHandle>();

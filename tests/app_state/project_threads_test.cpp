@@ -10,12 +10,9 @@
 #include "accounts/codex_account_store.h"
 #include "accounts/codex_accounts.h"
 #include "app_state/project_threads.h"
-#include "fake_app_server_path.h"
 #include "models/project_records.h"
 #include "support/codex_logins.h"
-#include "support/recording_app_handle.h"
-#include "support/scoped_env.h"
-#include "support/temp_store.h"
+#include "support/fake_app_server_threads.h"
 
 namespace quorvane {
 namespace {
@@ -34,33 +31,7 @@ const Json kHappyTurn = Json::array(
      {{"send", {{"method", "turn/completed"}, {"params", {{"turn", {{"status", "completed"}, {"completedAt", 1797363883}}}}}}}},
      {{"wait_eof", true}}});
 
-struct ProjectThreads : ::testing::Test {
-    testing::TempStore store;
-    std::shared_ptr<testing::RecordingAppHandle> handle = std::make_shared<testing::RecordingAppHandle>();
-    AppState state;
-    testing::ScopedEnv env;
-    std::string project_id;
-
-    void SetUp() override {
-        state.database = store.db();
-        state.app_handle = handle;
-        state.app_data_dir = store.dir() / "data";
-        state.codex_home = store.dir() / "user-codex";
-        state.app_version = "1.2.3";
-        fs::create_directories(state.codex_home);
-        std::ofstream(state.codex_home / "auth.json") << R"({"OPENAI_API_KEY":"sk-test-login-key","tokens":null})";
-        env.set("CODEX_BIN", QUORVANE_FAKE_APP_SERVER);
-        env.set("FAKE_APP_SERVER_LOG", (store.dir() / "fake.log").c_str());
-        auto project = store.db().upsert_managed_project("Repo", "/r/repo", "/r/repo/.git", std::nullopt);
-        ASSERT_TRUE(project);
-        project_id = project->id;
-    }
-
-    void script(const Json& steps) {
-        std::ofstream(store.dir() / "script.json") << steps.dump();
-        env.set("FAKE_APP_SERVER_SCRIPT", (store.dir() / "script.json").c_str());
-    }
-
+struct ProjectThreads : testing::FakeAppServerThreads {
     ProjectThreadCreation creation() const { return ProjectThreadCreation{project_id}; }
 
     // Saves `login` as an account and returns its id.
@@ -70,8 +41,6 @@ struct ProjectThreads : ::testing::Test {
         auto loaded = accounts::load_store(state.app_data_dir);
         return loaded && !loaded->accounts.empty() ? loaded->accounts.back().id : std::string();
     }
-
-    bool child_started() const { return fs::exists(store.dir() / "fake.log"); }
 
     // Waits for the worker's final envelope.
     std::vector<OrderedJson> until_settled(const std::string& thread_id) {

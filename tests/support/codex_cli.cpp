@@ -118,6 +118,16 @@ OfflineCodex::~OfflineCodex() {
     if (!home_.empty()) fs::remove_all(home_, ec);
 }
 
+fs::path OfflineCodex::managed_home_launcher() const {
+    const fs::path launcher = home_ / "codex-wrapper.sh";
+    std::ofstream(launcher) << "#!/bin/sh\n"
+                            << "[ -f \"$CODEX_HOME/config.toml\" ] || cp '" << (home_ / "config.toml").string()
+                            << "' \"$CODEX_HOME/config.toml\"\n"
+                            << "exec '" << binary_.string() << "' \"$@\"\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    return launcher;
+}
+
 std::vector<std::pair<std::string, std::string>> OfflineCodex::env() const {
     return {{"CODEX_HOME", home_.string()}};
 }

@@ -76,6 +76,11 @@ public:
         std::vector<Json> events;  // the --json event lines of standard output
         std::string err;
     };
+    // A program for CODEX_BIN that runs the native CLI in whatever CODEX_HOME it is given, first
+    // copying this home's config.toml (the mock provider) there when it has none: the system writes
+    // no config into the Codex homes it manages. Written into this home; returns its path.
+    std::filesystem::path managed_home_launcher() const;
+
     // `codex exec --json --skip-git-repo-check PROMPT` in `cwd`, this process's environment plus env().
     Result<ExecRun> exec(const std::string& prompt, const std::filesystem::path& cwd);
 
