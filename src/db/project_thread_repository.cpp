@@ -4,6 +4,7 @@
 #include "db/project_thread_repository.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -84,27 +85,86 @@ Result<std::string> thread_project_id(db::Connection& conn, std::string_view wor
     return st.text(0);
 }
 
-Json parse_payload(const std::string& text) {
-    auto parsed = parse_json(text);
-    if (parsed) return std::move(parsed).value();
-    return Json{{"raw", text}};
-}
-
-ProjectThreadTimelineRow timeline_row(std::string prefix, std::int64_t id, std::optional<std::int64_t> turn_index,
-                                      std::int64_t sequence, std::string kind, Json payload,
+// `payload` is the value the title and text rules read (only its string members among
+// thread_timeline_members matter); `text` is its canonical JSON text.
+ProjectThreadTimelineRow timeline_row(std::string_view prefix, std::int64_t id, std::optional<std::int64_t> turn_index,
+                                      std::int64_t sequence, std::string kind, const Json& payload, std::string text,
                                       std::optional<std::string> subtitle, std::string created_at) {
     ProjectThreadTimelineRow row;
-    row.id = fmt::format("{}-{}", prefix, id);
-    row.source_type = std::move(prefix);
+    char number[24];
+    const auto written = std::to_chars(number, number + sizeof number, id).ptr;
+    row.id.append(prefix).append("-").append(number, written);
+    row.source_type = std::string(prefix);
     row.turn_index = turn_index;
     row.sequence = sequence;
     row.title = thread_timeline_title(kind, payload);
     row.text = thread_timeline_text(kind, payload);
     row.kind = std::move(kind);
     row.subtitle = std::move(subtitle);
-    row.payload = std::move(payload);
+    row.payload = CanonicalJsonText::adopt(std::move(text));
     row.created_at = std::move(created_at);
     return row;
+}
+
+// A stored row. Text the writers stored is carried to the answer as it is; anything else (written
+// by hand, or not JSON at all) is read and written again, and text that does not parse stands as
+// the object {"raw": text}.
+ProjectThreadTimelineRow stored_timeline_row(std::string_view prefix, std::int64_t id,
+                                             std::optional<std::int64_t> turn_index, std::int64_t sequence,
+                                             std::string kind, std::string stored,
+                                             std::optional<std::string> subtitle, std::string created_at) {
+    Json members;
+    if (is_canonical_json(stored, thread_timeline_members(), &members))
+        return timeline_row(prefix, id, turn_index, sequence, std::move(kind), members, std::move(stored),
+                            std::move(subtitle), std::move(created_at));
+    auto parsed = parse_json(stored);
+    Json payload = parsed ? std::move(parsed).value() : Json{{"raw", std::move(stored)}};
+    std::string text = canonical_json(payload);
+    return timeline_row(prefix, id, turn_index, sequence, std::move(kind), payload, std::move(text),
+                        std::move(subtitle), std::move(created_at));
+}
+
+// Sorts stably by sequence, time and id text. The rows are large, so small keys are sorted and
+// the rows then follow their keys' cycles in place, each moved once. `first_run` rows of one
+// table come before those of the other.
+void sort_timeline(std::vector<ProjectThreadTimelineRow>& rows, std::size_t first_run) {
+    struct Key {
+        std::int64_t sequence;
+        std::string_view created_at;
+        std::string_view id;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].sequence, rows[i].created_at, rows[i].id, i});
+    auto before = [](const Key& a, const Key& b) {
+        if (a.sequence != b.sequence) return a.sequence < b.sequence;
+        if (a.created_at != b.created_at) return a.created_at < b.created_at;
+        return a.id < b.id;
+    };
+    // Each table comes in its own order already, which is nearly always this one; sorting the two
+    // runs apart and merging them is the same stable order as sorting them together.
+    const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(first_run);
+    if (!std::is_sorted(keys.begin(), middle, before)) std::stable_sort(keys.begin(), middle, before);
+    if (!std::is_sorted(middle, keys.end(), before)) std::stable_sort(middle, keys.end(), before);
+    std::inplace_merge(keys.begin(), middle, keys.end(), before);
+
+    std::vector<std::size_t> source(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) source[i] = keys[i].index;
+    keys = {};  // its views end here, as the rows move
+    for (std::size_t start = 0; start < source.size(); ++start) {
+        if (source[start] == start) continue;
+        ProjectThreadTimelineRow held = std::move(rows[start]);
+        std::size_t at = start;
+        while (source[at] != start) {
+            const std::size_t from = source[at];
+            rows[at] = std::move(rows[from]);
+            source[at] = at;
+            at = from;
+        }
+        rows[at] = std::move(held);
+        source[at] = at;
+    }
 }
 
 std::vector<std::string> parse_directories(const std::string& text) {
@@ -280,7 +340,7 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) RETURNING id
                            summary_text, now));
     (void)TRY(st.step());
     const std::int64_t id = st.int64(0);
-    return timeline_row("item", id, turn_index, sequence, std::string(item_kind), payload, summary_text, now);
+    return timeline_row("item", id, turn_index, sequence, std::string(item_kind), payload, text, summary_text, now);
 }
 
 Result<ProjectThreadTimelineRow> Database::insert_project_thread_runtime_event(std::string_view thread_id,
@@ -311,7 +371,7 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING id
                            static_cast<std::int64_t>(text.size()), now));
     (void)TRY(st.step());
     const std::int64_t id = st.int64(0);
-    return timeline_row("event", id, turn_index, sequence, std::string(event_type), payload, std::nullopt, now);
+    return timeline_row("event", id, turn_index, sequence, std::string(event_type), payload, text, std::nullopt, now);
 }
 
 Result<ProjectThreadDetail> Database::get_project_thread_detail(std::string_view thread_id) const {
@@ -323,6 +383,14 @@ Result<ProjectThreadDetail> Database::get_project_thread_detail(std::string_view
 
     auto conn = TRY(connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
+    {
+        // Room for every row up front: a long history would otherwise be moved several times.
+        auto st = TRY(conn.prepare(
+            "SELECT (SELECT COUNT(*) FROM project_thread_items WHERE workspace_id = ?1 AND thread_id = ?2), "
+            "(SELECT COUNT(*) FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2)"));
+        TRY_STATUS(st.bind_all(workspace_id, thread_id));
+        if (TRY(st.step())) detail.timeline.reserve(static_cast<std::size_t>(st.int64(0) + st.int64(1)));
+    }
     {
         auto st = TRY(conn.prepare(R"sql(
 SELECT turn_index, turn_id, status, input_text, started_at, completed_at, usage_json, error_text
@@ -352,11 +420,12 @@ FROM project_thread_items WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY se
 )sql"));
         TRY_STATUS(st.bind_all(workspace_id, thread_id));
         while (TRY(st.step()))
-            detail.timeline.push_back(timeline_row("item", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                   TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                   parse_payload(TRY(st.get_text(4))), TRY(st.get_opt_text(5)),
-                                                   TRY(st.get_text(6))));
+            detail.timeline.push_back(stored_timeline_row("item", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
+                                                          TRY(st.get_int64(2)), TRY(st.get_text(3)),
+                                                          TRY(st.get_text(4)), TRY(st.get_opt_text(5)),
+                                                          TRY(st.get_text(6))));
     }
+    const std::size_t item_rows = detail.timeline.size();
     {
         auto st = TRY(conn.prepare(R"sql(
 SELECT id, turn_index, sequence, event_type, payload_json, created_at
@@ -364,16 +433,11 @@ FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2 OR
 )sql"));
         TRY_STATUS(st.bind_all(workspace_id, thread_id));
         while (TRY(st.step()))
-            detail.timeline.push_back(timeline_row("event", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                   TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                   parse_payload(TRY(st.get_text(4))), std::nullopt,
-                                                   TRY(st.get_text(5))));
+            detail.timeline.push_back(stored_timeline_row("event", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
+                                                          TRY(st.get_int64(2)), TRY(st.get_text(3)),
+                                                          TRY(st.get_text(4)), std::nullopt, TRY(st.get_text(5))));
     }
-    std::stable_sort(detail.timeline.begin(), detail.timeline.end(), [](const auto& a, const auto& b) {
-        if (a.sequence != b.sequence) return a.sequence < b.sequence;
-        if (a.created_at != b.created_at) return a.created_at < b.created_at;
-        return a.id < b.id;
-    });
+    sort_timeline(detail.timeline, item_rows);
     {
         auto st = TRY(conn.prepare(R"sql(
 SELECT source_codex_home, source_thread_id, source_path, imported_at
