@@ -95,7 +95,7 @@ private:
             previous.swap(key);
         }
         ++p_;
-        if (depth == 0 && strings_) {
+        if (depth == 0 && strings_ && !found_.empty()) {
             if (!strings_->is_object()) *strings_ = Json::object();
             for (auto& [k, v] : found_) (*strings_)[k] = std::move(v);
         }

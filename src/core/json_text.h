@@ -41,7 +41,8 @@ void to_json(OrderedJson& j, const CanonicalJsonText& v);
 // Whether `text` is exactly what canonical_json writes for the value it parses to: compact, object
 // members strictly in byte order, strings with only the escapes the writer uses, numbers spelled
 // as the writer spells them. When it is and the value is an object, each of its own members named
-// in `wanted` whose value is a string is put into `*strings` (an object; left untouched otherwise).
+// in `wanted` whose value is a string is put into `*strings` (made an object if it is not one);
+// without such members `*strings` is left as it is.
 bool is_canonical_json(std::string_view text, std::span<const std::string_view> wanted = {}, Json* strings = nullptr);
 
 // Appends `value` as a JSON string, exactly as the compact writers write it.

@@ -124,34 +124,21 @@ ProjectThreadTimelineRow stored_timeline_row(std::string_view prefix, std::int64
                         std::move(subtitle), std::move(created_at));
 }
 
-// Sorts stably by sequence, time and id text. The rows are large, so small keys are sorted and
-// the rows then follow their keys' cycles in place, each moved once. `first_run` rows of one
-// table come before those of the other.
-void sort_timeline(std::vector<ProjectThreadTimelineRow>& rows, std::size_t first_run) {
-    struct Key {
-        std::int64_t sequence;
-        std::string_view created_at;
-        std::string_view id;
-        std::size_t index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].sequence, rows[i].created_at, rows[i].id, i});
-    auto before = [](const Key& a, const Key& b) {
-        if (a.sequence != b.sequence) return a.sequence < b.sequence;
-        if (a.created_at != b.created_at) return a.created_at < b.created_at;
-        return a.id < b.id;
-    };
-    // Each table comes in its own order already, which is nearly always this one; sorting the two
-    // runs apart and merging them is the same stable order as sorting them together.
-    const auto middle = keys.begin() + static_cast<std::ptrdiff_t>(first_run);
-    if (!std::is_sorted(keys.begin(), middle, before)) std::stable_sort(keys.begin(), middle, before);
-    if (!std::is_sorted(middle, keys.end(), before)) std::stable_sort(middle, keys.end(), before);
-    std::inplace_merge(keys.begin(), middle, keys.end(), before);
+// The timeline's order: sequence, then time, then id text. No two rows are equal under it (ids
+// are unique within a table and their prefixes differ), so any sort gives the one order.
+bool timeline_before(const ProjectThreadTimelineRow& a, const ProjectThreadTimelineRow& b) {
+    if (a.sequence != b.sequence) return a.sequence < b.sequence;
+    if (a.created_at != b.created_at) return a.created_at < b.created_at;
+    return a.id < b.id;
+}
 
-    std::vector<std::size_t> source(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) source[i] = keys[i].index;
-    keys = {};  // its views end here, as the rows move
+// The rows are large, so their positions are sorted and the rows then follow their cycles in
+// place, each moved once.
+void sort_timeline(std::vector<ProjectThreadTimelineRow>& rows) {
+    std::vector<std::size_t> source(rows.size());
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = i;
+    std::sort(source.begin(), source.end(),
+              [&](std::size_t a, std::size_t b) { return timeline_before(rows[a], rows[b]); });
     for (std::size_t start = 0; start < source.size(); ++start) {
         if (source[start] == start) continue;
         ProjectThreadTimelineRow held = std::move(rows[start]);
@@ -414,30 +401,46 @@ FROM project_thread_turns WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY tu
         }
     }
     {
-        auto st = TRY(conn.prepare(R"sql(
+        // Each table comes in its own order, which is nearly always the timeline's: the two are
+        // merged as they are read, and sorted afterwards only when a table's order differed.
+        auto items = TRY(conn.prepare(R"sql(
 SELECT id, turn_index, sequence, item_kind, payload_json, summary_text, created_at
 FROM project_thread_items WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY sequence ASC, id ASC
 )sql"));
-        TRY_STATUS(st.bind_all(workspace_id, thread_id));
-        while (TRY(st.step()))
-            detail.timeline.push_back(stored_timeline_row("item", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                          TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                          TRY(st.get_text(4)), TRY(st.get_opt_text(5)),
-                                                          TRY(st.get_text(6))));
-    }
-    const std::size_t item_rows = detail.timeline.size();
-    {
-        auto st = TRY(conn.prepare(R"sql(
+        TRY_STATUS(items.bind_all(workspace_id, thread_id));
+        auto events = TRY(conn.prepare(R"sql(
 SELECT id, turn_index, sequence, event_type, payload_json, created_at
 FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY sequence ASC, id ASC
 )sql"));
-        TRY_STATUS(st.bind_all(workspace_id, thread_id));
-        while (TRY(st.step()))
-            detail.timeline.push_back(stored_timeline_row("event", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                          TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                          TRY(st.get_text(4)), std::nullopt, TRY(st.get_text(5))));
+        TRY_STATUS(events.bind_all(workspace_id, thread_id));
+        bool item_pending = TRY(items.step());
+        bool event_pending = TRY(events.step());
+        bool in_order = true;
+        while (item_pending || event_pending) {
+            // At one sequence and time an event row comes first ("event-" sorts before "item-").
+            bool item_next = !event_pending;
+            if (item_pending && event_pending) {
+                const std::int64_t a = items.int64(2), b = events.int64(2);
+                item_next = a != b ? a < b : items.text(6) < events.text(5);
+            }
+            if (item_next) {
+                detail.timeline.push_back(stored_timeline_row("item", TRY(items.get_int64(0)), TRY(items.get_opt_int64(1)),
+                                                              TRY(items.get_int64(2)), TRY(items.get_text(3)),
+                                                              TRY(items.get_text(4)), TRY(items.get_opt_text(5)),
+                                                              TRY(items.get_text(6))));
+                item_pending = TRY(items.step());
+            } else {
+                detail.timeline.push_back(stored_timeline_row("event", TRY(events.get_int64(0)), TRY(events.get_opt_int64(1)),
+                                                              TRY(events.get_int64(2)), TRY(events.get_text(3)),
+                                                              TRY(events.get_text(4)), std::nullopt,
+                                                              TRY(events.get_text(5))));
+                event_pending = TRY(events.step());
+            }
+            const auto n = detail.timeline.size();
+            if (in_order && n > 1 && timeline_before(detail.timeline[n - 1], detail.timeline[n - 2])) in_order = false;
+        }
+        if (!in_order) sort_timeline(detail.timeline);
     }
-    sort_timeline(detail.timeline, item_rows);
     {
         auto st = TRY(conn.prepare(R"sql(
 SELECT source_codex_home, source_thread_id, source_path, imported_at

@@ -129,5 +129,40 @@ TEST(ProjectThreadDetailAnswer, IsTheSameTextForEveryShapeOfStoredRow) {
     EXPECT_EQ(text, golden.str());
 }
 
+// Rows of both tables at shared sequences and times, each table in its own order already: the
+// timeline is sequence, then time, then id text (an event before an item at a tie).
+TEST(ProjectThreadDetailAnswer, TiesAcrossTheTablesAreOrderedByTimeThenIdText) {
+    testing::TempStore store;
+    auto project = store.db().upsert_managed_project("Repo", "/r/repo", "/r/repo/.git", std::nullopt);
+    ASSERT_TRUE(project);
+    NewProjectThread t;
+    t.project_id = project->id;
+    t.repo_target_mode = "project";
+    t.cwd = "/r/repo";
+    t.codex_home_path = "/data/home";
+    auto thread = store.db().create_project_thread(t);
+    ASSERT_TRUE(thread);
+    auto conn = store.connect();
+    // (table, sequence, time); ids count up per table in this order.
+    const std::vector<std::tuple<bool, int, std::string>> rows = {
+        {true, 0, "t1"}, {true, 1, "t1"}, {true, 1, "t2"}, {true, 3, "t1"},
+        {false, 1, "t1"}, {false, 1, "t3"}, {false, 2, "t1"}, {false, 3, "t0"}, {false, 3, "t1"},
+    };
+    for (const auto& [item, sequence, time] : rows)
+        ASSERT_TRUE(conn.execute(item ? "INSERT INTO project_thread_items (thread_id, workspace_id, project_id, sequence, "
+                                        "item_kind, payload_json, created_at) VALUES (?1, 'workspace-personal-default', "
+                                        "?2, ?3, 'k', '{}', ?4)"
+                                      : "INSERT INTO project_thread_runtime_events (thread_id, workspace_id, project_id, "
+                                        "sequence, event_type, payload_json, created_at) VALUES (?1, "
+                                        "'workspace-personal-default', ?2, ?3, 'k', '{}', ?4)",
+                                 thread->id, project->id, std::int64_t(sequence), time));
+    auto detail = store.db().get_project_thread_detail(thread->id);
+    ASSERT_TRUE(detail) << detail.error().message();
+    std::vector<std::string> ids;
+    for (const auto& row : detail->timeline) ids.push_back(row.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"item-1", "event-1", "item-2", "item-3", "event-2", "event-3", "event-4",
+                                             "event-5", "item-4"}));
+}
+
 }  // namespace
 }  // namespace quorvane
