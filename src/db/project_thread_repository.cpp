@@ -423,19 +423,17 @@ FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2 OR
                 const std::int64_t a = items.int64(2), b = events.int64(2);
                 item_next = a != b ? a < b : items.text(6) < events.text(5);
             }
-            if (item_next) {
-                detail.timeline.push_back(stored_timeline_row("item", TRY(items.get_int64(0)), TRY(items.get_opt_int64(1)),
-                                                              TRY(items.get_int64(2)), TRY(items.get_text(3)),
-                                                              TRY(items.get_text(4)), TRY(items.get_opt_text(5)),
-                                                              TRY(items.get_text(6))));
-                item_pending = TRY(items.step());
-            } else {
-                detail.timeline.push_back(stored_timeline_row("event", TRY(events.get_int64(0)), TRY(events.get_opt_int64(1)),
-                                                              TRY(events.get_int64(2)), TRY(events.get_text(3)),
-                                                              TRY(events.get_text(4)), std::nullopt,
-                                                              TRY(events.get_text(5))));
-                event_pending = TRY(events.step());
-            }
+            auto& st = item_next ? items : events;
+            if (item_next)
+                detail.timeline.push_back(stored_timeline_row("item", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
+                                                              TRY(st.get_int64(2)), TRY(st.get_text(3)),
+                                                              TRY(st.get_text(4)), TRY(st.get_opt_text(5)),
+                                                              TRY(st.get_text(6))));
+            else
+                detail.timeline.push_back(stored_timeline_row("event", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
+                                                              TRY(st.get_int64(2)), TRY(st.get_text(3)),
+                                                              TRY(st.get_text(4)), std::nullopt, TRY(st.get_text(5))));
+            (item_next ? item_pending : event_pending) = TRY(st.step());
             const auto n = detail.timeline.size();
             if (in_order && n > 1 && timeline_before(detail.timeline[n - 1], detail.timeline[n - 2])) in_order = false;
         }
