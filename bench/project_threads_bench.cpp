@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         rows = detail->timeline.size();
         // The page receives it as JSON; the serialisation is part of the answer.
         const auto start_json = std::chrono::steady_clock::now();
-        (void)OrderedJson(*detail).dump();
+        (void)project_thread_detail_json(*detail);
         times.back() += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_json).count();
     }
     std::printf("thread detail, %d turns and %zu timeline rows: read median %.1f ms, read and serialised %.1f ms\n",

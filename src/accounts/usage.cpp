@@ -357,12 +357,10 @@ Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, c
 
     // A renewal spent the old refresh token, so the new tokens go back even when the query then failed.
     if (document != original) {
-        if (write_back.codex_home) {
-            TRY(write_back_live_auth_json(*write_back.codex_home, document,
-                                          [&](const std::optional<Json>& current) { return same_login(current, context); }));
-        } else if (write_back.data_dir) {
-            TRY(write_back_saved_account_login(*write_back.data_dir, write_back.account_id, document));
-        }
+        if (write_back.codex_home)
+            TRY(write_back_refreshed_login({}, *write_back.codex_home, kCurrentLiveAuthId, document));
+        else if (write_back.data_dir)
+            TRY(write_back_refreshed_login(*write_back.data_dir, {}, write_back.account_id, document));
     }
     TRY_STATUS(database.insert_codex_usage_sample(reading));
     return reading;

@@ -24,7 +24,7 @@ const CommandDef kThreadCommands[] = {
      [](ArgBinder& args) -> Result<Work> {
          auto thread_id = TRY(args.text("threadId"));
          return Work([thread_id](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(get_project_thread_detail(state, thread_id)));
+             return answer_text(project_thread_detail_json(TRY(get_project_thread_detail(state, thread_id))));
          });
      }},
     {"get_project_thread_defaults", Mode::Async, ErrorForm::Plain,

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_text.h"
 
 namespace quorvane {
 
@@ -65,7 +67,7 @@ struct ProjectThreadTimelineRow {
     std::string title;
     std::optional<std::string> subtitle;
     std::optional<std::string> text;
-    Json payload;
+    CanonicalJsonText payload;
     std::string created_at;
 };
 
@@ -161,9 +163,11 @@ struct ProjectThreadTurnUpdate {
     std::optional<std::string> error_text;
 };
 
-// The timeline's title and text of a row of one kind.
+// The timeline's title and text of a row of one kind. They read only the payload's own members
+// named in thread_timeline_members, and only when those are strings.
 std::string thread_timeline_title(std::string_view kind, const Json& payload);
 std::optional<std::string> thread_timeline_text(std::string_view kind, const Json& payload);
+std::span<const std::string_view> thread_timeline_members();
 
 void to_json(OrderedJson& j, const ProjectThreadSummary& v);
 void to_json(OrderedJson& j, const ProjectThreadTurnRecord& v);
@@ -173,5 +177,9 @@ void to_json(OrderedJson& j, const ProjectThreadDefaults& v);
 void to_json(OrderedJson& j, const ExternalCodexThreadSummary& v);
 void to_json(OrderedJson& j, const ProjectThreadDetail& v);
 void to_json(OrderedJson& j, const ProjectThreadRuntimeEventEnvelope& v);
+
+// The detail's compact JSON text: the same bytes as compact_json(OrderedJson(detail)), written
+// without building the tree (a long thread's detail holds tens of thousands of rows).
+std::string project_thread_detail_json(const ProjectThreadDetail& detail);
 
 }  // namespace quorvane
