@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state/app_state.h"
+#include "app_state/project_threads.h"
 #include "models/project_records.h"
 #include "support/codex_cli.h"
 #include "support/recording_app_handle.h"
@@ -66,6 +67,14 @@ struct OfflineCodexThreads {
         defaults.sandbox_mode = sandbox_mode;
         (void)TRY(store.db().set_project_thread_defaults(defaults));
         return ok_status();
+    }
+
+    // A thread whose turns run with `approval_policy` and full access, its first turn `prompt`.
+    Result<ProjectThreadSummary> create_thread(const std::string& approval_policy, const std::string& prompt) {
+        TRY_STATUS(set_defaults(approval_policy, "danger-full-access"));
+        ProjectThreadCreation in{project_id};
+        in.initial_prompt = prompt;
+        return create_project_thread(state, in);
     }
 
     // Waits until the thread has seen `finals` ends of a run and has no live run any more.

@@ -80,12 +80,8 @@ struct Watch {
 TEST(ProjectThreadControlsCodex, AnApprovalAcceptedAndOneRefused) {
     testing::OfflineCodexThreads t;
     if (auto why = t.start(); !why.empty()) GTEST_SKIP() << "the offline Codex CLI is not available: " << why;
-    ASSERT_TRUE(t.set_defaults("untrusted", "danger-full-access"));
     auto& state = t.state;
-
-    ProjectThreadCreation in{t.project_id};
-    in.initial_prompt = "Create the file. MOCK_NEEDS_APPROVAL";
-    auto created = create_project_thread(state, in);
+    auto created = t.create_thread("untrusted", "Create the file. MOCK_NEEDS_APPROVAL");
     ASSERT_TRUE(created) << created.error().message();
     Watch w{t, created->id};
 
@@ -134,12 +130,8 @@ TEST(ProjectThreadControlsCodex, AnApprovalAcceptedAndOneRefused) {
 TEST(ProjectThreadControlsCodex, ASlowTurnSteeredAnotherInterruptedThenCompacted) {
     testing::OfflineCodexThreads t;
     if (auto why = t.start(); !why.empty()) GTEST_SKIP() << "the offline Codex CLI is not available: " << why;
-    ASSERT_TRUE(t.set_defaults("never", "danger-full-access"));
     auto& state = t.state;
-
-    ProjectThreadCreation in{t.project_id};
-    in.initial_prompt = "Think it over. MOCK_SLOW";
-    auto created = create_project_thread(state, in);
+    auto created = t.create_thread("never", "Think it over. MOCK_SLOW");
     ASSERT_TRUE(created) << created.error().message();
     Watch w{t, created->id};
     const std::string home = created->codex_home_path;
