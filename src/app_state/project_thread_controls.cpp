@@ -82,7 +82,9 @@ Result<ProjectThreadSummary> interrupt_project_thread(const AppState& state, con
     std::optional<ActiveProjectThreadRun> run;
     {
         std::lock_guard lock(state.project_thread_runs->mutex);
-        if (auto it = state.project_thread_runs->value.find(thread_id); it != state.project_thread_runs->value.end()) {
+        auto it = state.project_thread_runs->value.find(thread_id);
+        // A run whose worker already settles its outcome has ended: nothing left to stop.
+        if (it != state.project_thread_runs->value.end() && !(it->second.control && it->second.control->settling)) {
             run = it->second;
             // Set where the run registers its child: a child still starting is killed on spawn.
             if (run->control) run->control->interrupted = true;

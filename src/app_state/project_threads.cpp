@@ -244,9 +244,17 @@ void run_turn_worker(TurnJob job) {
         log::error("threads", fmt::format("rollout capture of {} failed: {}", job.input.codex_home,
                                          synced.error().message()));
 
-    // The interruption settled this run already; only a send that overwrote its state while the
-    // child started leaves the thread "running", and that is put back.
-    if (job.control && job.control->interrupted) {
+    // Decided under the registry's lock, where an interrupt looks: either it settled this run
+    // already, or it finds the run settling and leaves it be.
+    bool interrupted = false;
+    {
+        std::lock_guard lock(job.state.project_thread_runs->mutex);
+        interrupted = job.control && job.control->interrupted;
+        if (job.control && !interrupted) job.control->settling = true;
+    }
+    // Only a send that overwrote the interrupted state while the child started leaves the thread
+    // "running"; that is put back.
+    if (interrupted) {
         if (auto now = db.get_project_thread_summary(job.thread_id); now && *now && (*now)->status == "running")
             (void)write_interrupted_state(db, job.thread_id, job.turn_index);
         release_run(job.state, job.thread_id, job.owner);

@@ -20,6 +20,9 @@ namespace quorvane::threads {
 // while the child still starts is seen by the run once it has one.
 struct RunControl {
     std::atomic<bool> interrupted{false};
+    // Set by the worker once it settles the outcome itself; an interrupt then comes too late.
+    // Both flags change only under the registry's lock.
+    std::atomic<bool> settling{false};
 };
 
 // The handles of a live run that other threads reach it through. A reservation made before the
