@@ -10,6 +10,7 @@
 #include "app_state/project_thread_controls.h"
 #include "app_state/project_threads.h"
 #include "app_state/project_threads_fixture.h"
+#include "support/invoke.h"
 #include "support/process_probe.h"
 
 namespace quorvane {
@@ -334,7 +335,6 @@ TEST_F(ProjectThreadControls, ASteerReachesTheRunningTurnAndJoinsTheTimeline) {
     // The first turn: the store has no Codex thread yet, the run does.
     auto steered = steer_project_thread(state, thread_id, "also this");
     ASSERT_TRUE(steered) << steered.error().message();
-    EXPECT_EQ(steered->status, "running");
     const auto event = await_event("turn.steered");
     EXPECT_EQ(event["status"], "running");
     EXPECT_EQ(event["row"]["kind"], "user_message");
@@ -536,6 +536,40 @@ TEST_F(ProjectThreadControls, InterruptingACompactionLeavesItInterrupted) {
     EXPECT_EQ(detail->thread.status, "interrupted");
     EXPECT_EQ(detail->turns[0].status, "interrupted");
     EXPECT_NE(detail->timeline.back().kind, "thread.compacted");
+}
+
+TEST_F(ProjectThreadControls, ThePagesCommandsReachTheLiveRun) {
+    script(turn_script({send({{"id", "q1"}, {"method", "item/fileChange/requestApproval"}, {"params", {{"itemId", "f1"}}}}),
+                        {{"read", 1}},
+                        {{"read", 1}},
+                        {{"reply", {{"turnId", "turn-a"}}}},
+                        {{"sleep_ms", 60000}}}));
+    auto call = [&](std::string_view command, const Json& args) { return testing::invoke(state, command, args.dump()); };
+    ASSERT_TRUE(call("send_project_thread_message", {{"input", {{"threadId", thread_id}, {"message", "go"}}}}).ok);
+    await_event("item/fileChange/requestApproval");
+
+    // Records come as objects or as arrays in member order.
+    auto answered = call("respond_project_thread_approval", {{"input", Json::array({thread_id, "f1", "decline", nullptr})}});
+    ASSERT_TRUE(answered.ok) << answered.json;
+    EXPECT_EQ(answered.value()["id"], thread_id);
+    await_event("thread.approval.resolved");
+    auto short_steer = call("steer_project_thread", {{"input", Json::array()}});
+    ASSERT_FALSE(short_steer.ok);
+    EXPECT_EQ(short_steer.error_text(), "invalid args `input` for command `steer_project_thread`: invalid length 0, "
+                                       "expected struct SteerProjectThreadInput with 2 elements");
+    auto steered = call("steer_project_thread", {{"input", {{"threadId", thread_id}, {"message", "more"}}}});
+    ASSERT_TRUE(steered.ok) << steered.json;
+    EXPECT_EQ(steered.value()["status"], "running");
+
+    auto interrupted = call("interrupt_project_thread", {{"threadId", thread_id}});
+    ASSERT_TRUE(interrupted.ok) << interrupted.json;
+    EXPECT_EQ(interrupted.value()["status"], "interrupted");
+    until_settled(thread_id);
+    // The interrupted first turn never stored its Codex thread.
+    auto compact = call("compact_project_thread", {{"threadId", thread_id}});
+    ASSERT_FALSE(compact.ok);
+    EXPECT_EQ(compact.error_text(), "project thread cannot be compacted before its first Codex turn");
+    EXPECT_EQ(logged("")[0]["result"], (Json{{"decision", "decline"}}));
 }
 
 }  // namespace
