@@ -122,6 +122,8 @@ Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writ
                          const std::optional<ActiveProjectThreadRun>& live, const std::string& method,
                          const Json& params) {
     const Database& db = job.state.database;
+    // A request still in the pipe of a killed child: the page must not see it after the interrupt.
+    if (job.control && job.control->interrupted) return Error("Interrupted by user.");
     auto record = TRY(threads::build_project_thread_approval_request(job.thread_id, job.turn_index, method, params,
                                                                       now_stored_timestamp()));
     {
