@@ -1,6 +1,7 @@
 // One turn of a project thread against its own app-server child: handshake, a new or resumed Codex
-// thread, the turn with the user's text, then every message until the turn ends. Storing and
-// settling the outcome is the caller's (the turn worker of the application state).
+// thread, the turn with the user's text (or, for a compaction, `thread/compact/start`), then every
+// message until the turn ends. Storing and settling the outcome is the caller's (the turn worker
+// of the application state); other threads reach the run through its live-run record.
 #pragma once
 
 #include <atomic>
