@@ -44,8 +44,6 @@ struct ActiveAnalysisRun {
 };
 
 using ActiveProjectThreadRun = threads::ActiveProjectThreadRun;
-// Filled by the approvals of project-thread turns when they land.
-struct ProjectThreadApprovalRequest {};
 
 // The latest sampled agent processes; filled by the process sampler.
 struct ProcessCache {

@@ -215,6 +215,24 @@ void to_json(OrderedJson& j, const ProjectThreadDetail& v) {
     j["pendingApprovals"] = v.pending_approvals;
 }
 
+void to_json(OrderedJson& j, const ProjectThreadApprovalRequest& v) {
+    j = OrderedJson::object();
+    j["id"] = v.id;
+    j["threadId"] = v.thread_id;
+    j["turnIndex"] = v.turn_index;
+    j["turnId"] = v.turn_id;
+    j["itemId"] = v.item_id;
+    j["approvalKind"] = v.approval_kind;
+    j["reason"] = v.reason;
+    j["command"] = v.command;
+    j["cwd"] = v.cwd;
+    j["availableDecisions"] = v.available_decisions;
+    j["permissions"] = v.permissions;
+    j["grantRoot"] = v.grant_root;
+    j["payload"] = v.payload;
+    j["requestedAt"] = v.requested_at;
+}
+
 void to_json(OrderedJson& j, const ProjectThreadRuntimeEventEnvelope& v) {
     j = OrderedJson::object();
     j["threadId"] = v.thread_id;

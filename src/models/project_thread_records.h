@@ -104,6 +104,24 @@ struct ProjectThreadDefaults {
     std::string updated_at;
 };
 
+// An approval a running turn waits on, as the page is shown it.
+struct ProjectThreadApprovalRequest {
+    std::string id;
+    std::string thread_id;
+    std::optional<std::int64_t> turn_index;
+    std::optional<std::string> turn_id;
+    std::optional<std::string> item_id;
+    std::string approval_kind;  // "command", "file_change", "permissions"
+    std::optional<std::string> reason;
+    std::optional<std::string> command;
+    std::optional<std::string> cwd;
+    std::vector<std::string> available_decisions;
+    Json permissions;  // null when the request named none
+    std::optional<std::string> grant_root;
+    Json payload;
+    std::string requested_at;
+};
+
 struct ProjectThreadDetail {
     ProjectThreadSummary thread;
     ProjectThreadDefaults defaults;
@@ -175,6 +193,7 @@ void to_json(OrderedJson& j, const ProjectThreadTimelineRow& v);
 void to_json(OrderedJson& j, const ProjectThreadImportRecord& v);
 void to_json(OrderedJson& j, const ProjectThreadDefaults& v);
 void to_json(OrderedJson& j, const ExternalCodexThreadSummary& v);
+void to_json(OrderedJson& j, const ProjectThreadApprovalRequest& v);
 void to_json(OrderedJson& j, const ProjectThreadDetail& v);
 void to_json(OrderedJson& j, const ProjectThreadRuntimeEventEnvelope& v);
 
