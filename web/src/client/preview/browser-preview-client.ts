@@ -709,7 +709,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const st = s.cloudSyncStatus
       st.lastAttemptedSyncAt = nowIso()
       if (!st.syncEnabled) {
-        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st })
+        return copy({ scannedManifestCount: rows().length, attemptedUploadCount: 0, completedUploadCount: 0, failedUploadCount: 0, status: st })
       }
       const pending = st.pendingUploadCount ?? 0
       const completed = st.canUpload ? pending : 0
@@ -719,7 +719,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       st.failedUploadCount = (st.failedUploadCount ?? 0) + failed
       if (completed > 0) st.lastSuccessfulSyncAt = nowIso()
       st.syncState = failed > 0 ? 'degraded' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
-      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st })
+      return copy({ scannedManifestCount: rows().length, attemptedUploadCount: pending, completedUploadCount: completed, failedUploadCount: failed, status: st })
     },
     getCloudSessionList: async (limit, offset) => {
       const from = offset ?? 0
