@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { computed, ref, shallowRef } from 'vue'
+import { computed, ref, shallowRef, type Ref } from 'vue'
 import { CloudSyncCommandError, CloudSyncUnavailableError } from '@/client/cloud-sync-errors'
 import type {
   CloudSessionDetailSnapshot,
@@ -274,17 +274,23 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
     }
   }
 
-  /** Reports a failure of a cloud-session call (an outage as the offline notice) and rethrows it. */
-  function failSessionCall(err: unknown, title: string): never {
-    if (isCloudSyncUnavailable(err)) markUnavailable(err, true)
-    else errors.report('cloud-sync', err, { kind: 'business', title })
-    throw err
+  /** Runs one cloud-session call under its busy flag; a failure (an outage as the offline notice) is reported and rethrown. */
+  async function sessionCall<T>(busy: Ref<boolean>, title: string, run: () => Promise<T>): Promise<T> {
+    busy.value = true
+    try {
+      return await run()
+    } catch (err) {
+      if (isCloudSyncUnavailable(err)) markUnavailable(err, true)
+      else errors.report('cloud-sync', err, { kind: 'business', title })
+      throw err
+    } finally {
+      busy.value = false
+    }
   }
 
   async function loadCloudSessions(limit = 200, offset = 0): Promise<CloudSessionListSnapshot | null> {
     if (isLoadingCloudSessions.value) return cloudSessions.value
-    isLoadingCloudSessions.value = true
-    try {
+    return sessionCall(isLoadingCloudSessions, 'Cloud session browser failed', async () => {
       const list = await client.getCloudSessionList(limit, offset)
       markAvailable()
       cloudSessions.value = list
@@ -293,30 +299,19 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
         selectedCloudSessionDetail.value = null
       }
       return list
-    } catch (err) {
-      failSessionCall(err, 'Cloud session browser failed')
-    } finally {
-      isLoadingCloudSessions.value = false
-    }
+    })
   }
 
-  async function loadCloudSessionDetail(cloudManifestId: string): Promise<CloudSessionDetailSnapshot> {
-    isLoadingCloudSessionDetail.value = true
-    try {
+  const loadCloudSessionDetail = (cloudManifestId: string): Promise<CloudSessionDetailSnapshot> =>
+    sessionCall(isLoadingCloudSessionDetail, 'Cloud session detail failed', async () => {
       const detail = await client.getCloudSessionDetail(cloudManifestId)
       selectedCloudSessionDetail.value = detail
       markAvailable()
       return detail
-    } catch (err) {
-      failSessionCall(err, 'Cloud session detail failed')
-    } finally {
-      isLoadingCloudSessionDetail.value = false
-    }
-  }
+    })
 
-  async function restoreCloudSession(cloudManifestId: string): Promise<CloudSessionRestoreResult> {
-    isRestoringCloudSession.value = true
-    try {
+  const restoreCloudSession = (cloudManifestId: string): Promise<CloudSessionRestoreResult> =>
+    sessionCall(isRestoringCloudSession, 'Cloud restore failed', async () => {
       const result = await client.restoreCloudSessionManifest(cloudManifestId)
       markAvailable()
       // Both reloads report their own failures; the restore itself has succeeded.
@@ -324,12 +319,7 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
       const details = JSON.stringify(result, null, 2)
       toast.infoDetailed(`Restored cloud session ${result.sessionId} to the local cache.`, { details, copyText: details, persistent: true })
       return result
-    } catch (err) {
-      failSessionCall(err, 'Cloud restore failed')
-    } finally {
-      isRestoringCloudSession.value = false
-    }
-  }
+    })
 
   async function restoreAllVisibleCloudSessions(): Promise<void> {
     for (const item of [...(cloudSessions.value?.sessions ?? [])]) await restoreCloudSession(item.cloudManifestId)
