@@ -4,7 +4,11 @@
 // and runs every check of checks/*.checks.mjs against the one window. Each such file exports
 // `checks`: [{ name, run: async (ctx) => {} }]; a check fails by throwing. ctx holds the driver
 // (driver.mjs), the fixture, outDir for screenshots and restart() for a fresh application process
-// on the same HOME. Prints one line per check, then "N passed, N failed".
+// on the same HOME. The application talks to a fake cloud (quorvane-fake-cloud beside it, ctx.fixture.cloud)
+// and opens web addresses in a recording browser registered for http and https in the fixture HOME,
+// which only writes each address to ctx.fixture.browserLog. Prints one line per check, then "N passed,
+// N failed". The cloud account keeps its refresh token in the Secret Service of the session bus: run the
+// suite inside tests/support/keyring-session.sh, as scripts/run-tests.sh does.
 //
 //   node tests/window/window_e2e.mjs --app build/quorvane [--driver WebKitWebDriver]
 //        [--realdata DIR] [--out DIR] [name filters...]
@@ -91,7 +95,64 @@ async function buildProjectFixture(root, home) {
   const editorLog = path.join(root, 'editor-calls.log')
   await mkdir(bin, { recursive: true })
   await writeFile(path.join(bin, 'code'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${editorLog}'\n`, { mode: 0o755 })
-  return { gitRepo, plainFolder, bin, editorLog }
+  return { gitRepo, plainFolder, bin, editorLog, ...(await buildRecordingBrowser(root, home, bin)) }
+}
+
+// The desktop's default browser for http and https in the fixture HOME: a program that appends the
+// address it is given to a log, so a check sees what the application opened and plays the rest.
+async function buildRecordingBrowser(root, home, bin) {
+  const browserLog = path.join(root, 'browser-calls.log')
+  const program = path.join(bin, 'recording-browser')
+  await writeFile(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${browserLog}'\n`, { mode: 0o755 })
+  const applications = path.join(home, '.local', 'share', 'applications')
+  await mkdir(applications, { recursive: true })
+  await writeFile(path.join(applications, 'quorvane-recording-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Recording browser', `Exec=${program} %u`, 'NoDisplay=true',
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;', '',
+  ].join('\n'))
+  const defaults = ['[Default Applications]', 'x-scheme-handler/http=quorvane-recording-browser.desktop',
+    'x-scheme-handler/https=quorvane-recording-browser.desktop', 'text/html=quorvane-recording-browser.desktop', '']
+  await mkdir(path.join(home, '.config'), { recursive: true })
+  await writeFile(path.join(home, '.config', 'mimeapps.list'), defaults.join('\n'))
+  await writeFile(path.join(applications, 'mimeapps.list'), defaults.join('\n'))
+  return { browserLog }
+}
+
+// The fake cloud program on a loopback port; stop() ends it, start() brings it back on the same port.
+function fakeCloud(binary) {
+  let child = null
+  let port = 0
+  const cloud = {
+    baseUrl: null,
+    async start() {
+      child = spawn(binary, port ? ['--port', String(port)] : [], { stdio: ['ignore', 'pipe', 'inherit'] })
+      const exited = new Promise((_resolve, reject) => child.once('exit', (code) => reject(new Error(`fake cloud exited with ${code}`))))
+      const listening = new Promise((resolve) => {
+        let seen = ''
+        child.stdout.on('data', (chunk) => {
+          seen += chunk
+          const m = /listening on (\S+)/.exec(seen)
+          if (m) resolve(m[1])
+        })
+      })
+      cloud.baseUrl = await Promise.race([listening, exited])
+      exited.catch(() => {})
+      port = Number(new URL(cloud.baseUrl).port)
+    },
+    async stop() {
+      if (!child || child.exitCode !== null) return
+      const gone = new Promise((resolve) => child.once('exit', resolve))
+      child.kill('SIGTERM')
+      await gone
+    },
+    async control(method, route, body) {
+      const reply = await fetch(`${cloud.baseUrl}${route}`, {
+        method, headers: body ? { 'content-type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined,
+      })
+      return reply.status === 204 ? null : reply.json().catch(() => null)
+    },
+  }
+  return cloud
 }
 
 // The real Codex CLI for project threads, offline: the mock model on loopback, and a wrapper the
@@ -157,7 +218,12 @@ async function main() {
 
   const root = await mkdtemp(path.join(tmpdir(), 'quorvane-window-'))
   const fixture = await buildFixture(root, realdata)
-  const env = { ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}` }
+  fixture.cloud = fakeCloud(path.join(path.dirname(app), 'quorvane-fake-cloud'))
+  await fixture.cloud.start()
+  const env = {
+    ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}`,
+    QUORVANE_CLOUD_API_BASE_URL: fixture.cloud.baseUrl, QUORVANE_GOOGLE_OAUTH_AUTHORIZE_URL: fixture.cloud.baseUrl,
+  }
   for (const key of ['CODEX_HOME', 'CODEX_BIN', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
     delete env[key]
   fixture.offlineCodex = await startOfflineCodex(root, path.dirname(app))
@@ -237,6 +303,7 @@ async function main() {
   } finally {
     await driver.stop()
     fixture.offlineCodex.stop?.()
+    await fixture.cloud.stop()
     await rm(root, { recursive: true, force: true })
   }
   console.log(`${passed} passed, ${failed} failed`)

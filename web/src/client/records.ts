@@ -531,6 +531,8 @@ export interface DesktopCloudAuthBootstrapState {
 
 export interface CloudSyncWorkspacePreference {
   workspaceId: string
+  workspaceName?: string | null
+  workspaceKind?: string | null
   syncEnabled: boolean
   hasLocalSyncDecision: boolean
   localSyncDecision?: string | null
@@ -563,9 +565,9 @@ export interface CloudSyncStatusSnapshot {
 
 export interface CloudSyncRunResult {
   scannedManifestCount: number
-  attemptedUploads: number
-  completedUploads: number
-  failedUploads: number
+  attemptedUploadCount: number
+  completedUploadCount: number
+  failedUploadCount: number
   status: CloudSyncStatusSnapshot
   [member: string]: unknown
 }

@@ -1,6 +1,7 @@
 // The command client of the browser preview: the whole DesktopClient surface
 // served from an in-memory state seeded from the fixtures. Nothing persists.
 import type { DesktopClient } from '../shell-client'
+import { CloudSyncUnavailableError } from '../cloud-sync-errors'
 import type {
   AccountSummary,
   AppUpdateProgress,
@@ -252,6 +253,24 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
   const findManifest = (id: string) =>
     s.cloudSessions.find((m) => m.cloudManifestId === id) ?? fail(`Cloud session manifest not found: ${id}`)
+  // As the native side answers a cloud it cannot reach: the structured unavailable error.
+  const cloudReachable = () => {
+    if (readOverride().cloud?.unavailable) throw new CloudSyncUnavailableError(undefined, 503)
+  }
+  {
+    const given = s.override.cloud ?? {}
+    if (given.signedInAs) {
+      signIn(given.signedInAs)
+      if (typeof given.syncEnabled === 'boolean') {
+        refreshPreferences()
+        const decision = given.syncEnabled ? 'enabled' : 'disabled'
+        Object.assign(activePreference() ?? {}, { syncEnabled: given.syncEnabled, hasLocalSyncDecision: true, localSyncDecision: decision })
+        s.cloudAuth.session!.syncEnabled = given.syncEnabled
+      }
+    }
+    if (given.pendingUploads) s.cloudSyncStatus.pendingUploadCount = given.pendingUploads
+    if (given.lastError) s.cloudSyncStatus.lastError = given.lastError
+  }
 
   // --- Analysis ---
   const emitLifecycle = (sessionId: string, status: string, turnIndex: number | null) =>
@@ -653,6 +672,7 @@ export function createBrowserPreviewClient(): DesktopClient {
 
     // Cloud sync
     getCloudSyncStatus: async () => {
+      cloudReachable()
       refreshPreferences()
       const st = s.cloudSyncStatus
       const ws = activeWorkspace()
@@ -710,10 +730,11 @@ export function createBrowserPreviewClient(): DesktopClient {
       return copy(s.cloudSyncStatus)
     },
     runCloudSyncOutbox: async () => {
+      cloudReachable()
       const st = s.cloudSyncStatus
       st.lastAttemptedSyncAt = nowIso()
       if (!st.syncEnabled) {
-        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st })
+        return copy({ scannedManifestCount: rows().length, attemptedUploadCount: 0, completedUploadCount: 0, failedUploadCount: 0, status: st })
       }
       const pending = st.pendingUploadCount ?? 0
       const completed = st.canUpload ? pending : 0
@@ -723,16 +744,23 @@ export function createBrowserPreviewClient(): DesktopClient {
       st.failedUploadCount = (st.failedUploadCount ?? 0) + failed
       if (completed > 0) st.lastSuccessfulSyncAt = nowIso()
       st.syncState = failed > 0 ? 'degraded' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
-      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st })
+      return copy({ scannedManifestCount: rows().length, attemptedUploadCount: pending, completedUploadCount: completed, failedUploadCount: failed, status: st })
     },
     getCloudSessionList: async (limit, offset) => {
+      cloudReachable()
       const from = offset ?? 0
       const count = Math.max(1, limit ?? 100)
       return copy({ sessions: s.cloudSessions.slice(from, from + count), totalCount: s.cloudSessions.length, vocabulary: CLOUD_VOCABULARY })
     },
-    getCloudSessionDetail: async (cloudManifestId) =>
-      copy({ ...findManifest(cloudManifestId), turns: [], toolCalls: [], vocabulary: CLOUD_VOCABULARY }),
+    getCloudSessionDetail: async (cloudManifestId) => {
+      cloudReachable()
+      const m = findManifest(cloudManifestId)
+      const turns = Array.from({ length: m.turnCount }, (_x, i) => ({ turnIndex: i }))
+      const toolCalls = Array.from({ length: m.toolCallCount }, (_x, i) => ({ callIndex: i }))
+      return copy({ ...m, turns, toolCalls, vocabulary: CLOUD_VOCABULARY })
+    },
     restoreCloudSessionManifest: async (cloudManifestId) => {
+      cloudReachable()
       const m = findManifest(cloudManifestId)
       const now = nowIso()
       s.cloudSyncStatus.lastSuccessfulSyncAt = now

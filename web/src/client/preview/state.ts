@@ -46,6 +46,8 @@ export interface BrowserFixtureOverride {
   /** Per session id: the conversation the conversation tab reads instead of asking the shell. */
   sessionConversations?: Record<string, ConversationTurnData[]>
   cloudSyncConfirmErrorMessage?: string
+  /** The cloud side of the preview; read again at every call, so a check can change it while the page runs. */
+  cloud?: PreviewCloudOverride
   /** Projects and worktrees in place of the seeded ones (large lists in browser checks). */
   projectManager?: { projects: PreviewProject[]; worktrees: ProjectWorktreeRecord[] }
   /** Threads with their details in place of none (the Threads screen's states in browser checks). */
@@ -63,6 +65,23 @@ export interface BrowserFixtureOverride {
     publishedAt?: string
     installErrorMessage?: string
   }
+}
+
+export interface PreviewCloudOverride {
+  /** Start with a restored session of this e-mail address. */
+  signedInAs?: string
+  /** The restored session's workspace already has this device's sync choice. */
+  syncEnabled?: boolean
+  /** So many generated cloud sessions in place of the fixture's. */
+  sessionCount?: number
+  /** A name that every generated cloud session's id starts with (markup in names). */
+  sessionIdPrefix?: string
+  /** Local versions waiting for upload; each pass uploads them all. */
+  pendingUploads?: number
+  /** The status's last error. */
+  lastError?: string
+  /** Every structured cloud-sync call answers that the cloud is unavailable. */
+  unavailable?: boolean
 }
 
 declare global {
@@ -165,7 +184,17 @@ export function createPreviewState() {
   ]
   const sessions = copy(override.sessionBrowserSnapshot ?? fixtureSessionBrowserSnapshot)
   const createdAt = new Date().toISOString()
-  const cloudSessions = (sessions.sessions ?? []).slice(0, 25).map((s, i) => ({
+  const cloudOverride = override.cloud ?? {}
+  const generated = cloudOverride.sessionCount
+    ? Array.from({ length: cloudOverride.sessionCount }, (_x, i) => ({
+        id: `${cloudOverride.sessionIdPrefix ?? 'cloud-session-'}${String(i).padStart(4, '0')}`,
+        startedAt: new Date(Date.parse(FIXTURE_NOW) - (i + 1) * 3_600_000).toISOString(),
+        updatedAt: new Date(Date.parse(FIXTURE_NOW) - i * 3_600_000).toISOString(),
+        importedAt: null,
+        toolCalls: i % 17,
+      }))
+    : null
+  const cloudSessions = (generated ?? (sessions.sessions ?? []).slice(0, 25)).map((s, i) => ({
     cloudManifestId: `fixture-manifest-${s.id}-${i + 1}`,
     sessionId: s.id,
     sessionVersionSha256: pad64(String(s.id)),
