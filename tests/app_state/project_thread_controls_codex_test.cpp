@@ -146,7 +146,7 @@ TEST(ProjectThreadControlsCodex, ASlowTurnSteeredAnotherInterruptedThenCompacted
     EXPECT_EQ(detail.thread.status, "idle") << detail.thread.last_error.value_or("");
     bool model_saw_it = false;
     for (const auto& row : detail.timeline)
-        model_saw_it = model_saw_it || (row.kind == "userMessage" && row.payload.dump().find("weather") != std::string::npos);
+        model_saw_it = model_saw_it || (row.kind == "userMessage" && row.payload.text().find("weather") != std::string::npos);
     EXPECT_TRUE(model_saw_it) << "Codex took the steered input into the turn";
 
     // Interrupted while the model is slow: the child goes at once, nothing settles it again.

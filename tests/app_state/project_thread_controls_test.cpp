@@ -351,7 +351,7 @@ TEST_F(ProjectThreadControls, ASteerReachesTheRunningTurnAndJoinsTheTimeline) {
                                   [](const auto& r) { return r.kind == "user_message"; });
     ASSERT_NE(row, detail->timeline.end());
     EXPECT_EQ(row->turn_index, 0);
-    EXPECT_EQ(row->payload, (Json{{"type", "userMessage"}, {"content", Json::array({{{"type", "text"}, {"text", "also this"}}})}}));
+    EXPECT_EQ(row->payload.value(), (Json{{"type", "userMessage"}, {"content", Json::array({{{"type", "text"}, {"text", "also this"}}})}}));
     EXPECT_EQ(detail->thread.status, "idle");
     EXPECT_EQ(detail->thread.preview, "first");
 }
@@ -441,7 +441,7 @@ TEST_F(ProjectThreadControls, ACompactionResumesTheThreadAndEndsCompacted) {
     const auto& last = detail->timeline.back();
     EXPECT_EQ(last.kind, "thread.compacted");
     EXPECT_EQ(last.title, "Thread compacted");
-    EXPECT_EQ(last.payload, (Json{{"status", "completed"}, {"turnId", "cmp-1"}}));
+    EXPECT_EQ(last.payload.value(), (Json{{"status", "completed"}, {"turnId", "cmp-1"}}));
 }
 
 TEST_F(ProjectThreadControls, ACompactionThatCannotFinishEndsFailed) {
@@ -484,7 +484,7 @@ TEST_F(ProjectThreadControls, ACompactionThatCannotFinishEndsFailed) {
         if (c.stored.is_null())
             EXPECT_TRUE(!last || last->kind != "thread.compacted");
         else
-            EXPECT_EQ(last->payload, c.stored);
+            EXPECT_EQ(last->payload.value(), c.stored);
     }
 }
 

@@ -294,9 +294,9 @@ TEST_F(ThreadOperations, AForkCopiesTheHistoryAndBecomesAnIdleHostedThread) {
     EXPECT_EQ(timeline, (std::vector<std::pair<std::string, std::int64_t>>{
                             {"turn/started", 0}, {"agentMessage", 1}, {"turn/completed", 5}, {"thread.forked", 6}}));
     EXPECT_EQ(detail.timeline[1].subtitle, "sum");
-    EXPECT_EQ(detail.timeline[2].payload, (Json{{"raw", "not json"}}));
+    EXPECT_EQ(detail.timeline[2].payload.value(), (Json{{"raw", "not json"}}));
     EXPECT_EQ(detail.timeline[3].turn_index, std::nullopt);
-    EXPECT_EQ(detail.timeline[3].payload, (Json{{"sourceThreadId", source.id},
+    EXPECT_EQ(detail.timeline[3].payload.value(), (Json{{"sourceThreadId", source.id},
                                                 {"sourceCodexThreadId", "codex-src"},
                                                 {"forkedCodexThreadId", "codex-fork"}}));
     EXPECT_EQ(testing::count_rows(db, "project_thread_items", "thread_id = '" + fork->id + "' AND item_id IS NULL"), 1);
