@@ -252,6 +252,17 @@ TEST_F(CodexAccountCommands, RefreshingUsageFetchesEachAccountKeyOnceTheLiveLogi
     for (const auto& account : accounts["accounts"]) EXPECT_EQ(account["latestUsage"]["status"], "available");
     EXPECT_EQ(accounts["currentAuth"]["latestUsage"], accounts["accounts"][0]["latestUsage"]);
     EXPECT_EQ(ok("get_bootstrap_state")["activeCodexUsage"]["fetchedAt"], accounts["accounts"][0]["latestUsage"]["fetchedAt"]);
+    // The dashboard charts the live login's day, both of its readings in it.
+    const Json history = ok("get_dashboard_snapshot")["usageHistory"];
+    EXPECT_EQ(history["accountKey"], accounts["accounts"][0]["latestUsage"]["accountKey"]);
+    EXPECT_EQ(history["latestSample"], accounts["accounts"][0]["latestUsage"]);
+    ASSERT_EQ(history["points"].size(), 24u);
+    std::int64_t readings = 0;
+    for (const auto& point : history["points"]) {
+        readings += point["sampleCount"].get<std::int64_t>();
+        if (point["sampleCount"] != 0) EXPECT_EQ(point["primaryUsedPercentMax"], 12.5);
+    }
+    EXPECT_EQ(readings, 2);
 
     fs::remove(live());
     EXPECT_EQ(ok("refresh_codex_usage")["status"], "missing_auth");
