@@ -15,7 +15,6 @@
 #include "core/log.h"
 #include "net/http_client.h"
 #include "net/url.h"
-#include "platform/child_process.h"
 #include "support/codex_cli.h"
 #include "support/codex_fixture.h"
 #include "support/codex_logins.h"
@@ -260,7 +259,9 @@ TEST_F(CodexAccountCommands, RefreshingUsageFetchesEachAccountKeyOnceTheLiveLogi
     std::int64_t readings = 0;
     for (const auto& point : history["points"]) {
         readings += point["sampleCount"].get<std::int64_t>();
-        if (point["sampleCount"] != 0) EXPECT_EQ(point["primaryUsedPercentMax"], 12.5);
+        if (point["sampleCount"] != 0) {
+            EXPECT_EQ(point["primaryUsedPercentMax"], 12.5);
+        }
     }
     EXPECT_EQ(readings, 2);
 
@@ -306,23 +307,10 @@ TEST_F(CodexAccountCommands, ABrowserSignInBecomesTheLiveLoginTheCodexCliReads) 
     EXPECT_EQ(call("complete_codex_oauth_login").error_text(), "No pending OAuth login");
     EXPECT_EQ(ok("get_codex_accounts_snapshot")["accounts"].size(), 1u);
 
-    auto binary = testing::cached_codex_native_binary();
-    if (!binary) GTEST_SKIP() << "the Codex CLI is not available: " << binary.error().full();
-    // Codex skips parts of its set-up under /tmp: its home lies in the build directory.
-    const fs::path root = testing::build_dir() / "test-codex-homes";
-    fs::create_directories(root);
-    std::string pattern = (root / "sign-in-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path codex_home = pattern;
-    fs::copy_file(live(), codex_home / "auth.json");
-    testing::ScopedEnv codex_env("CODEX_HOME", codex_home.c_str());
-    auto run = platform::run_captured(platform::SpawnOptions::command({binary->string(), "login", "status"}),
-                                      {std::chrono::seconds(60), 1 << 20});
-    std::error_code ec;
-    fs::remove_all(codex_home, ec);
-    ASSERT_TRUE(run.ok()) << run.error().full();
-    EXPECT_TRUE(run->status.success()) << run->status.describe() << "\n" << run->out << run->err;
-    EXPECT_NE((run->out + run->err).find("Logged in using ChatGPT"), std::string::npos) << run->out << run->err;
+    const auto status = testing::codex_login_status(live());
+    if (!status.unavailable.empty()) GTEST_SKIP() << "the Codex CLI is not available: " << status.unavailable;
+    EXPECT_TRUE(status.success) << status.output;
+    EXPECT_NE(status.output.find("Logged in using ChatGPT"), std::string::npos) << status.output;
 }
 
 }  // namespace
