@@ -70,21 +70,19 @@ Result<OAuthLoginStart> CodexOAuthLogin::start_login(std::string_view display_na
     const std::uint16_t port = server->port();
     const std::string redirect_uri = fmt::format("http://localhost:{}{}", port, kCallbackPath);
 
-    std::string auth_url = codex_oauth_issuer_url() + "/oauth/authorize?";
-    const std::pair<std::string_view, std::string_view> pairs[] = {
-        {"response_type", "code"},
-        {"client_id", kCodexOAuthClientId},
-        {"redirect_uri", redirect_uri},
-        {"scope", "openid profile email offline_access"},
-        {"code_challenge", pkce.challenge},
-        {"code_challenge_method", "S256"},
-        {"id_token_add_organizations", "true"},
-        {"codex_cli_simplified_flow", "true"},
-        {"state", state},
-        {"originator", "codex_cli_rs"},
-    };
-    for (std::size_t i = 0; i < std::size(pairs); ++i)
-        auth_url += fmt::format("{}{}={}", i == 0 ? "" : "&", pairs[i].first, net::form_encode(pairs[i].second));
+    std::string auth_url = codex_oauth_issuer_url() + "/oauth/authorize?" +
+                           net::encode_query({
+                               {"response_type", "code"},
+                               {"client_id", kCodexOAuthClientId},
+                               {"redirect_uri", redirect_uri},
+                               {"scope", "openid profile email offline_access"},
+                               {"code_challenge", pkce.challenge},
+                               {"code_challenge_method", "S256"},
+                               {"id_token_add_organizations", "true"},
+                               {"codex_cli_simplified_flow", "true"},
+                               {"state", state},
+                               {"originator", "codex_cli_rs"},
+                           });
 
     const net::OAuthCallbackWait wait{state, options_.deadline, options_.poll_interval};
     TRY_STATUS(registry_.launch([server, wait, verifier = pkce.verifier, redirect_uri, name](

@@ -56,19 +56,17 @@ Result<OAuthLoginStart> DesktopGoogleOAuth::start_login(std::string_view client_
     const std::uint16_t port = server->port();
     const std::string redirect_uri = fmt::format("http://127.0.0.1:{}{}", port, kCallbackPath);
 
-    std::string auth_url = authorize_origin() + "/o/oauth2/v2/auth?";
-    const std::pair<std::string_view, std::string_view> pairs[] = {
-        {"client_id", id},
-        {"redirect_uri", redirect_uri},
-        {"response_type", "code"},
-        {"scope", "openid email profile"},
-        {"code_challenge", pkce.challenge},
-        {"code_challenge_method", "S256"},
-        {"state", state},
-        {"prompt", "select_account"},
-    };
-    for (std::size_t i = 0; i < std::size(pairs); ++i)
-        auth_url += fmt::format("{}{}={}", i == 0 ? "" : "&", pairs[i].first, net::form_encode(pairs[i].second));
+    std::string auth_url = authorize_origin() + "/o/oauth2/v2/auth?" +
+                           net::encode_query({
+                               {"client_id", id},
+                               {"redirect_uri", redirect_uri},
+                               {"response_type", "code"},
+                               {"scope", "openid email profile"},
+                               {"code_challenge", pkce.challenge},
+                               {"code_challenge_method", "S256"},
+                               {"state", state},
+                               {"prompt", "select_account"},
+                           });
 
     const net::OAuthCallbackWait wait{state, options_.deadline, options_.poll_interval};
     TRY_STATUS(registry_.launch([server, wait, verifier = pkce.verifier, redirect_uri](
