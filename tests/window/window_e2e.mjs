@@ -4,12 +4,14 @@
 // and runs every check of checks/*.checks.mjs against the one window. Each such file exports
 // `checks`: [{ name, run: async (ctx) => {} }]; a check fails by throwing. ctx holds the driver
 // (driver.mjs), the fixture, outDir for screenshots and restart() for a fresh application process
-// on the same HOME. Prints one line per check, then "N passed, N failed".
+// on the same HOME. The application's Codex issuer and usage endpoint are the fake program built
+// with the tests (fixture.fakeCodex: its base URL), so no check reaches the real services. Prints
+// one line per check, then "N passed, N failed".
 //
 //   node tests/window/window_e2e.mjs --app build/quorvane [--driver WebKitWebDriver]
 //        [--realdata DIR] [--out DIR] [name filters...]
 // Run it under a display (xvfb-run -a).
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { cp, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -108,6 +110,22 @@ async function writeLongPathSession(generated, codexHome) {
   return { sessionId: id, unbroken }
 }
 
+// The fake Codex issuer and usage endpoint beside the application; its "listening on" line names it.
+async function startFakeCodex(binary) {
+  const child = spawn(binary, [], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const baseUrl = await new Promise((resolve, reject) => {
+    let seen = ''
+    child.stdout.on('data', (chunk) => {
+      seen += chunk
+      const line = /^listening on (\S+)$/m.exec(seen)
+      if (line) resolve(line[1])
+    })
+    child.on('error', reject)
+    child.on('exit', (code) => reject(new Error(`${binary} ended (${code}) before it listened`)))
+  })
+  return { child, baseUrl }
+}
+
 async function main() {
   const opts = options(process.argv.slice(2))
   const app = path.resolve(opts.app || path.join(repo, 'build', 'quorvane'))
@@ -119,7 +137,15 @@ async function main() {
 
   const root = await mkdtemp(path.join(tmpdir(), 'quorvane-window-'))
   const fixture = await buildFixture(root, realdata)
-  const env = { ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}` }
+  const fakeCodex = await startFakeCodex(path.join(path.dirname(app), 'quorvane-fake-codex'))
+  fixture.fakeCodex = fakeCodex.baseUrl
+  const env = {
+    ...process.env,
+    HOME: fixture.home,
+    PATH: `${fixture.bin}:${process.env.PATH}`,
+    QUORVANE_CODEX_OAUTH_ISSUER_URL: fakeCodex.baseUrl,
+    QUORVANE_CHATGPT_BACKEND_URL: fakeCodex.baseUrl,
+  }
   for (const key of ['CODEX_HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
     delete env[key]
   // What the headless harness captures from the same Codex home, into a store of its own: the
@@ -196,6 +222,7 @@ async function main() {
     console.log(logs.join('').slice(-4000))
   } finally {
     await driver.stop()
+    fakeCodex.child.kill()
     await rm(root, { recursive: true, force: true })
   }
   console.log(`${passed} passed, ${failed} failed`)
