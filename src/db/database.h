@@ -26,6 +26,7 @@ struct AnalysisInput;
 struct AnalysisRecord;
 struct AnalysisThreadEventRecord;
 struct AnalysisWorkspaceSession;
+struct CodexUsageHistorySnapshot;
 struct CodexUsageSnapshot;
 struct CommandAggregate;
 struct ConversationTurnData;
@@ -314,6 +315,10 @@ public:
     Result<std::optional<CodexUsageSnapshot>> latest_codex_usage_sample(std::string_view account_key) const;
     // One row per reading; the reading's status is not kept.
     Status insert_codex_usage_sample(const CodexUsageSnapshot& sample) const;
+    // The 24 hours up to `now` (UTC hours), each with the tokens every session reported in it and
+    // the account's samples fetched in it.
+    Result<CodexUsageHistorySnapshot> build_codex_usage_history_snapshot(std::string_view account_key,
+                                                                         SysTime now) const;
 
     // opencode_repository.cpp: the last usage reading pushed for each OpenCode account key, and
     // the bridge's key/value settings.

@@ -41,6 +41,15 @@ Result<std::filesystem::path> cached_codex_cli();
 // `env node` fails) starts directly.
 Result<std::filesystem::path> cached_codex_native_binary();
 
+// `codex login status` over a copy of a login file, in a fresh Codex home under the build directory
+// (Codex skips parts of its set-up under /tmp).
+struct CodexLoginStatus {
+    std::string unavailable;  // why the CLI could not be had; empty when it ran
+    bool success = false;
+    std::string output;  // standard output and error, with the exit status when it failed
+};
+CodexLoginStatus codex_login_status(const std::filesystem::path& auth_file);
+
 // The mock model server; stopped, with its node process reaped, on destruction.
 class MockModel {
 public:

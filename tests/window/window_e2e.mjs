@@ -6,9 +6,11 @@
 // (driver.mjs), the fixture, outDir for screenshots and restart() for a fresh application process
 // on the same HOME. The application talks to a fake cloud (quorvane-fake-cloud beside it, ctx.fixture.cloud)
 // and opens web addresses in a recording browser registered for http and https in the fixture HOME,
-// which only writes each address to ctx.fixture.browserLog. Prints one line per check, then "N passed,
-// N failed". The cloud account keeps its refresh token in the Secret Service of the session bus: run the
+// which only writes each address to ctx.fixture.browserLog. The cloud account keeps its refresh token in the Secret Service of the session bus: run the
 // suite inside tests/support/keyring-session.sh, as scripts/run-tests.sh does.
+// The Codex issuer and usage endpoint are the fake program built with the tests (fixture.fakeCodex:
+// its base URL), so no check reaches the real services. Prints one line per check, then "N passed,
+// N failed".
 //
 //   node tests/window/window_e2e.mjs --app build/quorvane [--driver WebKitWebDriver]
 //        [--realdata DIR] [--out DIR] [name filters...]
@@ -207,6 +209,22 @@ async function writeLongPathSession(generated, codexHome) {
   return { sessionId: id, unbroken }
 }
 
+// The fake Codex issuer and usage endpoint beside the application; its "listening on" line names it.
+async function startFakeCodex(binary) {
+  const child = spawn(binary, [], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const baseUrl = await new Promise((resolve, reject) => {
+    let seen = ''
+    child.stdout.on('data', (chunk) => {
+      seen += chunk
+      const line = /^listening on (\S+)$/m.exec(seen)
+      if (line) resolve(line[1])
+    })
+    child.on('error', reject)
+    child.on('exit', (code) => reject(new Error(`${binary} ended (${code}) before it listened`)))
+  })
+  return { child, baseUrl }
+}
+
 async function main() {
   const opts = options(process.argv.slice(2))
   const app = path.resolve(opts.app || path.join(repo, 'build', 'quorvane'))
@@ -220,9 +238,12 @@ async function main() {
   const fixture = await buildFixture(root, realdata)
   fixture.cloud = fakeCloud(path.join(path.dirname(app), 'quorvane-fake-cloud'))
   await fixture.cloud.start()
+  const fakeCodex = await startFakeCodex(path.join(path.dirname(app), 'quorvane-fake-codex'))
+  fixture.fakeCodex = fakeCodex.baseUrl
   const env = {
     ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}`,
     QUORVANE_CLOUD_API_BASE_URL: fixture.cloud.baseUrl, QUORVANE_GOOGLE_OAUTH_AUTHORIZE_URL: fixture.cloud.baseUrl,
+    QUORVANE_CODEX_OAUTH_ISSUER_URL: fakeCodex.baseUrl, QUORVANE_CHATGPT_BACKEND_URL: fakeCodex.baseUrl,
   }
   for (const key of ['CODEX_HOME', 'CODEX_BIN', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
     delete env[key]
@@ -304,6 +325,7 @@ async function main() {
     await driver.stop()
     fixture.offlineCodex.stop?.()
     await fixture.cloud.stop()
+    fakeCodex.child.kill()
     await rm(root, { recursive: true, force: true })
   }
   console.log(`${passed} passed, ${failed} failed`)
