@@ -74,10 +74,13 @@ export function createUsagePoller<S extends AccountsSnapshotLike>(commands: () =
     if (!snapshot) return
     if (snapshot.currentAuth) activeAccountId.value = snapshot.currentAuth.id
     const all = [...(snapshot.accounts ?? []), ...(snapshot.currentAuth ? [snapshot.currentAuth] : [])]
+    // One new map for the whole snapshot, so a list of accounts re-renders once.
+    const next = { ...usageByAccountId.value }
     for (const account of all) {
       meta(account.id)
-      if (account.latestUsage) store(account.id, account.latestUsage)
+      if (account.latestUsage) next[account.id] = account.latestUsage
     }
+    usageByAccountId.value = next
   }
 
   function refreshActive(reason: string): Promise<void> {

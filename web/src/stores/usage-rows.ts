@@ -50,11 +50,15 @@ export function resetCountdown(fetchedAt: string | null | undefined, resetsAt: s
   return `${Math.floor(m / 60)}h ${String(m % 60).padStart(2, '0')}m`
 }
 
+// Built once: a list of accounts formats a date per bar.
+let resetFormat: Intl.DateTimeFormat | null = null
+
 /** The reset time in local time, US English with the full month name. */
 export function resetDateText(resetsAt: string | null | undefined): string | null {
   const t = resetsAt ? Date.parse(resetsAt) : NaN
   if (!Number.isFinite(t)) return null
-  return new Date(t).toLocaleString('en-US', { month: 'long', day: 'numeric', hour: 'numeric', minute: '2-digit' })
+  resetFormat ??= new Intl.DateTimeFormat('en-US', { month: 'long', day: 'numeric', hour: 'numeric', minute: '2-digit' })
+  return resetFormat.format(t)
 }
 
 function row(
