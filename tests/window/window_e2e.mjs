@@ -9,7 +9,7 @@
 //   node tests/window/window_e2e.mjs --app build/quorvane [--driver WebKitWebDriver]
 //        [--realdata DIR] [--out DIR] [name filters...]
 // Run it under a display (xvfb-run -a).
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { cp, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -89,7 +89,49 @@ async function buildProjectFixture(root, home) {
   const editorLog = path.join(root, 'editor-calls.log')
   await mkdir(bin, { recursive: true })
   await writeFile(path.join(bin, 'code'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${editorLog}'\n`, { mode: 0o755 })
-  return { gitRepo, plainFolder, bin, editorLog }
+  return { gitRepo, plainFolder, bin, editorLog, ...(await registerRecordingBrowser(root, home, bin)) }
+}
+
+// The default browser of the fixture HOME for http and https: it only writes down the address it
+// is handed, so a check can play the browser's part itself.
+async function registerRecordingBrowser(root, home, bin) {
+  const browserLog = path.join(root, 'browser-calls.log')
+  const browser = path.join(bin, 'quorvane-recording-browser')
+  await writeFile(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${browserLog}'\n`, { mode: 0o755 })
+  const applications = path.join(home, '.local', 'share', 'applications')
+  await mkdir(applications, { recursive: true })
+  await writeFile(path.join(applications, 'quorvane-recording-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Recording browser', `Exec=${browser} %u`,
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;', 'NoDisplay=true', '',
+  ].join('\n'))
+  await mkdir(path.join(home, '.config'), { recursive: true })
+  await writeFile(path.join(home, '.config', 'mimeapps.list'), [
+    '[Default Applications]', 'x-scheme-handler/http=quorvane-recording-browser.desktop',
+    'x-scheme-handler/https=quorvane-recording-browser.desktop', 'text/html=quorvane-recording-browser.desktop', '',
+  ].join('\n'))
+  return { browserLog }
+}
+
+// The loopback stand-in for the Codex issuer and the usage endpoint, started before the window so
+// the application reads its address from the environment at start.
+function startFakeCodex(binary) {
+  const child = spawn(binary, ['--email', 'window.signin@example.com', '--account-id', 'acct-window-signin'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  // Whatever way the run ends, the stand-in goes with it.
+  process.once('exit', () => child.kill('SIGTERM'))
+  return new Promise((resolve, reject) => {
+    let seen = ''
+    const timer = setTimeout(() => reject(new Error(`${binary} did not say where it listens`)), 20000)
+    child.once('error', reject)
+    child.stdout.on('data', (chunk) => {
+      seen += chunk
+      const m = /listening on (\S+)/.exec(seen)
+      if (!m) return
+      clearTimeout(timer)
+      resolve({ url: m[1], stop: () => child.kill('SIGTERM') })
+    })
+  })
 }
 
 // One real exec session again under new ids, its prompt a complaint quoting a path without a break:
@@ -119,8 +161,16 @@ async function main() {
 
   const root = await mkdtemp(path.join(tmpdir(), 'quorvane-window-'))
   const fixture = await buildFixture(root, realdata)
-  const env = { ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}` }
-  for (const key of ['CODEX_HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
+  const fakeCodex = await startFakeCodex(path.join(path.dirname(app), 'quorvane-fake-codex'))
+  fixture.fakeCodexUrl = fakeCodex.url
+  const env = {
+    ...process.env,
+    HOME: fixture.home,
+    PATH: `${fixture.bin}:${process.env.PATH}`,
+    QUORVANE_CODEX_OAUTH_ISSUER_URL: fakeCodex.url,
+    QUORVANE_CHATGPT_BACKEND_URL: fakeCodex.url,
+  }
+  for (const key of ['CODEX_HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'BROWSER'])
     delete env[key]
   // What the headless harness captures from the same Codex home, into a store of its own: the
   // window must answer the same.
@@ -196,6 +246,7 @@ async function main() {
     console.log(logs.join('').slice(-4000))
   } finally {
     await driver.stop()
+    fakeCodex.stop()
     await rm(root, { recursive: true, force: true })
   }
   console.log(`${passed} passed, ${failed} failed`)
