@@ -1,24 +1,11 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import type { AccountSummary, UsageSnapshot } from '@/client/types'
 import { isValidBridgePort, bridgePortOf } from '@/views/settings/bridge-port'
 import { useAccountStore } from '../account'
 import { useCodexUsageStore } from '../codex-usage'
 import { useOpenCodeBridgeStore } from '../opencode-bridge'
 import { codexPlanBadge, openCodePlanBadge, orderSavedAccounts, remainingPercent, usageRows } from '../usage-rows'
-
-type Client = Partial<Record<keyof DesktopClient, (...args: any[]) => any>>
-
-function withClient<T>(client: Client, make: () => T): T {
-  const app = createApp({})
-  const pinia = createPinia()
-  app.provide(DESKTOP_CLIENT_KEY, client as unknown as DesktopClient)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return app.runWithContext(make)
-}
+import { withClient } from './with-client'
 
 const FETCHED = '2026-04-03T10:00:00.000Z'
 const after = (minutes: number) => new Date(Date.parse(FETCHED) + minutes * 60_000).toISOString()
