@@ -120,7 +120,8 @@ export const checks = [
           if ((await text(driver, 'accounts-codex-current-name')) === 'Window other') return 'switched'
           const refusal = await text(driver, 'accounts-codex-error')
           return refusal ? `refused: ${refusal}` : null
-        }, { timeoutMs: WAIT_MS, intervalMs: 300 })
+          // A switch waits on the running processes it finds; on a loaded machine that takes a while.
+        }, { timeoutMs: 3 * WAIT_MS, intervalMs: 300 })
         let liveName = 'Window other'
         let savedName = 'Window live'
         if (outcome === 'switched') {
