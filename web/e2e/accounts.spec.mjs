@@ -97,6 +97,11 @@ export const checks = [
       expect(await page.getByTestId('accounts-add-capture-submit').isDisabled(), 'nothing to save')
       await page.keyboard.press('Escape')
       await page.getByTestId('accounts-add-dialog').waitFor({ state: 'detached' })
+      // Pressed again on the screen itself, the sidebar button opens the dialog again.
+      await page.getByTestId('active-account-menu-add-button').click()
+      await page.getByTestId('accounts-add-dialog').waitFor()
+      await page.keyboard.press('Escape')
+      await page.getByTestId('accounts-add-dialog').waitFor({ state: 'detached' })
       await textIs(page, 'accounts-codex-counts', 'Active: 0 · Others: 0')
       await page.getByTestId('accounts-codex-no-current').waitFor()
       await page.getByTestId('accounts-codex-no-saved').waitFor()
