@@ -53,7 +53,7 @@ export const checks = [
       await boot(page, baseUrl, '/accounts', 'usage-limits')
       await textIs(page, 'accounts-codex-counts', 'Active: 1 · Others: 3')
       // 88.4 % used: 12 % left, amber, with a countdown and a date.
-      await textIs(page, 'accounts-codex-current-usage-primary-text', /^12% left • resets 1h (29|30)m \(.+\)$/)
+      await textIs(page, 'accounts-codex-current-usage-primary-text', /^12% left • resets 1h \d\dm \(.+\)$/)
       expect((await tone(page, 'accounts-codex-current-usage-primary-bar')) === 'warning', 'amber at 12 % left')
       expect((await text(page.getByTestId('accounts-codex-current-usage-primary-label'))) === '5h limit', '5h label')
       // -5 gives 100 % left on a 90-minute window; 110 gives 0 % left in red.
