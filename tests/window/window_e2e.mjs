@@ -211,7 +211,11 @@ async function writeLongPathSession(generated, codexHome) {
 
 // The fake Codex issuer and usage endpoint beside the application; its "listening on" line names it.
 async function startFakeCodex(binary) {
-  const child = spawn(binary, [], { stdio: ['ignore', 'pipe', 'inherit'] })
+  const child = spawn(binary, ['--email', 'window.signin@example.com', '--account-id', 'acct-window-signin'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  // Whatever way the run ends, the stand-in goes with it.
+  process.once('exit', () => child.kill('SIGTERM'))
   const baseUrl = await new Promise((resolve, reject) => {
     let seen = ''
     child.stdout.on('data', (chunk) => {
@@ -239,13 +243,13 @@ async function main() {
   fixture.cloud = fakeCloud(path.join(path.dirname(app), 'quorvane-fake-cloud'))
   await fixture.cloud.start()
   const fakeCodex = await startFakeCodex(path.join(path.dirname(app), 'quorvane-fake-codex'))
-  fixture.fakeCodex = fakeCodex.baseUrl
+  fixture.fakeCodex = fixture.fakeCodexUrl = fakeCodex.baseUrl
   const env = {
     ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}`,
     QUORVANE_CLOUD_API_BASE_URL: fixture.cloud.baseUrl, QUORVANE_GOOGLE_OAUTH_AUTHORIZE_URL: fixture.cloud.baseUrl,
     QUORVANE_CODEX_OAUTH_ISSUER_URL: fakeCodex.baseUrl, QUORVANE_CHATGPT_BACKEND_URL: fakeCodex.baseUrl,
   }
-  for (const key of ['CODEX_HOME', 'CODEX_BIN', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
+  for (const key of ['CODEX_HOME', 'CODEX_BIN', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'BROWSER'])
     delete env[key]
   fixture.offlineCodex = await startOfflineCodex(root, path.dirname(app))
   if (fixture.offlineCodex.wrapper) env.CODEX_BIN = fixture.offlineCodex.wrapper

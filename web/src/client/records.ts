@@ -79,6 +79,8 @@ export interface CodexUsageSnapshot {
   monthlyResetsAt?: IsoTime | null
   credits?: OpenRecord | null
   error?: string | null
+  errorMessage?: string | null
+  accountKey?: string
   authMode?: string | null
 }
 
@@ -485,6 +487,34 @@ export interface RespondProjectThreadApprovalInput {
 
 // --- accounts ---
 
+/** A running Codex process that keeps the live login from being switched. */
+export interface CodexBlockingProcess {
+  pid: number
+  command?: string
+  runtimeType: string
+  displayLabel: string
+  commandPreview: string
+}
+
+/** A terminal of the editor bridge that may run a Codex session. */
+export interface VscodeTrackedTerminal {
+  terminalId: string
+  terminalName: string
+  workspaceFolder?: string | null
+  lastKnownCwd?: string | null
+  lastSeenCodexCommandAt?: IsoTime | null
+  lastSeenCodexSessionId?: string | null
+  shellIntegrationReady?: boolean
+  state: string
+  isDisposed: boolean
+}
+
+export interface VscodeBridgeSnapshot {
+  connected: boolean
+  connectionFilePath?: string | null
+  trackedTerminals: VscodeTrackedTerminal[]
+}
+
 export interface CodexAccountsSnapshot {
   authFilePath?: string
   storeFilePath?: string
@@ -492,24 +522,36 @@ export interface CodexAccountsSnapshot {
   currentAuth: CodexAccountSummary | null
   hasCurrentAuth: boolean
   canSwitch: boolean
-  blockingProcesses?: OpenRecord[]
-  vscodeBridge?: { connected: boolean; trackedTerminals: { isDisposed: boolean; state: string }[] } | null
+  blockingProcesses?: CodexBlockingProcess[]
+  vscodeBridge?: VscodeBridgeSnapshot | null
 }
 
+/** An OpenCode reading: the Codex windows plus the monthly one. */
 export type OpenCodeUsageSnapshot = CodexUsageSnapshot
 export interface OpenCodeAccountSummary extends CodexAccountSummary {
   latestUsage?: OpenCodeUsageSnapshot | null
 }
 export interface OpenCodeAccountsSnapshot {
+  authFilePath?: string
+  storeFilePath?: string
   accounts: OpenCodeAccountSummary[]
   currentAuth: OpenCodeAccountSummary | null
   hasCurrentAuth?: boolean
-  [member: string]: unknown
+  canSwitch?: boolean
 }
 
 export interface OAuthLoginStart {
   authUrl: string
   callbackPort: number
+}
+
+/** The loopback bridge of the OpenCode browser extension. */
+export interface BridgeStatus {
+  enabled: boolean
+  endpoint: string
+  lastPushAt: IsoTime | null
+  extensionConnected: boolean
+  refreshRequested: boolean
 }
 
 // --- cloud account and sync ---

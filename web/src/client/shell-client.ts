@@ -10,6 +10,7 @@ import type {
   BootstrapState,
   CloudAuthState,
   CloudSyncStatus,
+  BridgeStatus,
   CodexAccountsSnapshot,
   DashboardSnapshot,
   CloudSessionDetailSnapshot,
@@ -221,6 +222,11 @@ export function createShellClient() {
       invokeCommand<OpenCodeAccountsSnapshot>('rename_open_code_account', { accountId, displayName }),
     refreshOpenCodeUsage: () => invokeCommand<UsageSnapshot>('refresh_open_code_usage'),
     refreshOpenCodeAccountsUsage: () => invokeCommand<OpenCodeAccountsSnapshot>('refresh_open_code_accounts_usage'),
+    getOpenCodeBridgeStatus: () => invokeCommand<BridgeStatus>('get_opencode_bridge_status'),
+    setOpenCodeBridgeEnabled: (enabled: boolean) => invokeCommand<null>('set_opencode_bridge_enabled', { enabled }),
+    setOpenCodeBridgePort: (port: number) => invokeCommand<string>('set_opencode_bridge_port', { port }),
+    requestOpenCodeExtensionRefresh: () => invokeCommand<null>('request_opencode_extension_refresh'),
+
     // The native side has no such command (it is not in the name table); the shell rejects the name.
     captureCurrentOpenCodeAccount: (displayName: string, apiKey: string) =>
       invoke<OpenCodeAccountsSnapshot>('capture_current_open_code_account', compact({ displayName, apiKey })),

@@ -117,8 +117,8 @@ describe('start sequence', () => {
     expect(sequenceOf(calls)).toEqual([
       'restoreDesktopCloudAuthSession',
       'getBootstrapState',
+      // The OpenCode poller learns its active login from the first accounts snapshot, not here.
       'refreshCodexUsage',
-      'refreshOpenCodeUsage',
       'getDashboardSnapshot',
       'listenToSessionAnalysisEvents',
       'listenToRuntimeProcessSignals',

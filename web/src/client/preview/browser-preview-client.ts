@@ -56,6 +56,8 @@ export function createBrowserPreviewClient(): DesktopClient {
     }
   }
 
+  let cancelSignInWait: (() => void) | null = null
+
   const rows = (): SessionRow[] => s.sessions.sessions ?? []
   const rowOf = (sessionId: string) => rows().find((r) => r.id === sessionId)
   const rowOrFirst = (sessionId: string) => rowOf(sessionId) ?? rows()[0] ?? { id: sessionId }
@@ -90,6 +92,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     s.codexAccounts.hasCurrentAuth = true
     syncBootstrapWithCurrent()
   }
+  syncBootstrapWithCurrent()
   const findCodexForUsage = (id: string): AccountSummary | null =>
     codexSaved().find((a) => a.id === id) ?? (s.codexAccounts.currentAuth?.id === id ? s.codexAccounts.currentAuth : null)
 
@@ -105,6 +108,11 @@ export function createBrowserPreviewClient(): DesktopClient {
         credits: null, error: 'Usage info not available for API key accounts',
       }
       s.usageHistoryByAccountId[id] = { accountKey: id, rangeHours: 24, bucketMinutes: 60, status: 'unsupported', latestSample: null, points: [] }
+      return s.usageByAccountId[id]!
+    }
+    if (s.accountBehaviour.frozenUsage && s.usageByAccountId[id]) {
+      s.usageByAccountId[id] = { ...s.usageByAccountId[id]!, fetchedAt: now }
+      if (s.codexAccounts.currentAuth?.id === id) syncBootstrapWithCurrent()
       return s.usageByAccountId[id]!
     }
     const prev = s.usageByAccountId[id] ?? {}
@@ -159,6 +167,10 @@ export function createBrowserPreviewClient(): DesktopClient {
     const account = s.openCodeAccounts.accounts.find((a) => a.id === id) ??
       (s.openCodeAccounts.currentAuth?.id === id ? s.openCodeAccounts.currentAuth : null)
     if (!account) return null
+    if (s.accountBehaviour.frozenUsage && s.openCodeUsageByAccountId[id]) {
+      s.openCodeUsageByAccountId[id] = { ...s.openCodeUsageByAccountId[id]!, fetchedAt: nowIso() }
+      return s.openCodeUsageByAccountId[id]!
+    }
     const prev = s.openCodeUsageByAccountId[id] ?? {}
     const t = Date.now()
     const usage = {
@@ -478,6 +490,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       return codexSnapshot()
     },
     switchCodexAccount: async (accountId) => {
+      if (s.accountBehaviour.switchDelayMs > 0) await sleep(s.accountBehaviour.switchDelayMs)
       const account = codexSaved().find((a) => a.id === accountId) ?? fail(`Fixture Codex account not found: ${accountId}`)
       for (const a of codexSaved()) a.isActive = a.id === accountId
       account.lastUsedAt = nowIso()
@@ -514,6 +527,15 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     completeCodexOAuthLogin: async () => {
       const pending = s.pendingOAuthLogin ?? fail('No pending OAuth login')
+      // As in the shell, the completion takes the pending sign-in before it waits.
+      s.pendingOAuthLogin = null
+      const waited = await new Promise<boolean>((resolve) => {
+        cancelSignInWait = () => resolve(false)
+        const after = s.accountBehaviour.signInCompletesAfterMs
+        if (after !== null) setTimeout(() => resolve(true), after)
+      })
+      cancelSignInWait = null
+      if (!waited) fail('OAuth login cancelled')
       for (const a of codexSaved()) a.isActive = false
       const t = Date.now()
       const id = `fixture-oauth-${t}`
@@ -545,6 +567,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     cancelCodexOAuthLogin: async () => {
       s.pendingOAuthLogin = null
+      cancelSignInWait?.()
       return null
     },
     refreshCodexUsage: async () => {
@@ -614,6 +637,21 @@ export function createBrowserPreviewClient(): DesktopClient {
     refreshOpenCodeUsage: async () => {
       const current = s.openCodeAccounts.currentAuth ?? fail('No active OpenCode auth is available.')
       return (copy(refreshOpenCodeUsageFor(current.id)) ?? fail(`Fixture OpenCode account not found: ${current.id}`))
+    },
+    getOpenCodeBridgeStatus: async () => copy(s.bridge),
+    setOpenCodeBridgeEnabled: async (enabled) => {
+      s.bridge.enabled = enabled === true
+      return null
+    },
+    setOpenCodeBridgePort: async (port) => {
+      if (!Number.isInteger(port) || port < 1 || port > 65535) throw `Port ${port} is not a valid bridge port`
+      if (s.accountBehaviour.takenPorts.includes(port)) throw `Port ${port} is already in use`
+      s.bridge.endpoint = `http://127.0.0.1:${port}/opencode/usage`
+      return s.bridge.endpoint
+    },
+    requestOpenCodeExtensionRefresh: async () => {
+      s.bridge.refreshRequested = true
+      return null
     },
     refreshOpenCodeAccountsUsage: async () => {
       for (const a of s.openCodeAccounts.accounts) refreshOpenCodeUsageFor(a.id)

@@ -26,16 +26,12 @@ import {
   PREVIEW_ROOT,
   fixtureAnalysisState,
   fixtureBootstrap,
-  fixtureCodexAccountsSnapshot,
-  fixtureCodexUsage,
   fixtureDashboard,
-  fixtureOpenCodeSnapshot,
-  fixtureOpenCodeUsage,
   fixtureSessionBrowserSnapshot,
   fixtureSessions,
   fixtureSyncResult,
-  fixtureUsageHistory,
 } from '@/fixtures'
+import { accountsPreview } from '@/fixtures/accounts'
 import { generateSessionDetail } from '@/fixtures/generators'
 
 export interface BrowserFixtureOverride {
@@ -48,6 +44,8 @@ export interface BrowserFixtureOverride {
   cloudSyncConfirmErrorMessage?: string
   /** The cloud side of the preview; read again at every call, so a check can change it while the page runs. */
   cloud?: PreviewCloudOverride
+  /** One of ACCOUNT_SCENARIOS: the accounts, usage and bridge the preview starts with. */
+  accountScenario?: string
   /** Projects and worktrees in place of the seeded ones (large lists in browser checks). */
   projectManager?: { projects: PreviewProject[]; worktrees: ProjectWorktreeRecord[] }
   /** Threads with their details in place of none (the Threads screen's states in browser checks). */
@@ -208,13 +206,21 @@ export function createPreviewState() {
     toolCallCount: Number(s.toolCalls) || 0,
   }))
   const workspaceId = String(active.id)
+  const accounts = accountsPreview(override.accountScenario)
   return {
     override,
     bootstrap,
     workspaces,
-    codexAccounts: copy(fixtureCodexAccountsSnapshot),
-    usageByAccountId: copy(fixtureCodexUsage),
-    usageHistoryByAccountId: copy(fixtureUsageHistory),
+    codexAccounts: accounts.codex,
+    usageByAccountId: accounts.codexUsage as Record<string, UsageSnapshot>,
+    usageHistoryByAccountId: accounts.usageHistory,
+    accountBehaviour: {
+      switchDelayMs: accounts.switchDelayMs,
+      signInCompletesAfterMs: accounts.signInCompletesAfterMs,
+      frozenUsage: accounts.frozenUsage,
+      takenPorts: accounts.takenPorts,
+    },
+    bridge: accounts.bridge,
     pendingOAuthLogin: null as JsonRecord | null,
     dashboard: copy(fixtureDashboard) as DashboardSnapshot,
     sessions,
@@ -223,8 +229,8 @@ export function createPreviewState() {
     analysisStates: Object.fromEntries(fixtureSessions.map((s) => [s.id, fixtureAnalysisState(s.id)])) as Record<string, SessionAnalysisState>,
     syncResult: copy(fixtureSyncResult),
     appUpdate: { available: readUpdateOverride(override), relaunchRequested: false },
-    openCodeAccounts: copy(fixtureOpenCodeSnapshot),
-    openCodeUsageByAccountId: copy(fixtureOpenCodeUsage),
+    openCodeAccounts: accounts.openCode,
+    openCodeUsageByAccountId: accounts.openCodeUsage as Record<string, UsageSnapshot>,
     cloudAuth: { apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null } as DesktopCloudAuthBootstrapState,
     cloudSyncStatus: {
       workspaceId,
