@@ -228,9 +228,10 @@ export const checks = [
 
         await restart()
         await open(driver, '/')
-        await driver.until('the dashboard showing the live login\'s usage and history', () => driver.execute(
-          `const card = document.querySelector('[data-testid="dashboard-usage-limits"]');
-           return !!card && /\\d+% left/.test(card.textContent)`),
+        await driver.until('the dashboard showing the live login\'s usage and its day', () => driver.execute(
+          `const latest = document.querySelector('[data-testid="dashboard-usage-limits-latest"]');
+           return !!latest && /^Latest .*\\d+%/.test(latest.textContent.trim())
+             && !!document.querySelector('[data-testid="dashboard-usage-limits-chart"]')`),
         { timeoutMs: WAIT_MS, intervalMs: 300 })
         await h.screenshot('signed-in-usage')
         await noAccountCommandToasts(driver)

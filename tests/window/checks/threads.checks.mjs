@@ -113,7 +113,7 @@ export const checks = [
       try {
         await threadChecks.selectProject(h, project.displayName)
         await saveDefaults(driver, h, project.id, { sandbox: 'read-only', approval: 'untrusted' })
-        const id = await threadChecks.createWithPrompt(h, 'Window approval', 'Run the command.')
+        const id = await threadChecks.createWithPrompt(h, 'Window approval', 'Run the command. MOCK_NEEDS_APPROVAL')
         await h.locator('[data-testid="threads-approvals"]').waitFor({ timeout: RUN_MS })
         const offered = await driver.execute(
           `return [...document.querySelectorAll('[data-testid="threads-approvals"] button')].map((b) => b.dataset.testid)`)
@@ -139,7 +139,7 @@ export const checks = [
       const { project, undo } = await prepare(driver, fixture)
       try {
         await threadChecks.selectProject(h, project.displayName)
-        const id = await threadChecks.createWithPrompt(h, 'Window interrupt', 'Take your time.')
+        const id = await threadChecks.createWithPrompt(h, 'Window interrupt', 'Take your time. MOCK_SLOW')
         // The press lands while Codex is still starting: the turn is running from the create on.
         await h.getByTestId('threads-interrupt').click()
         await driver.until('the thread interrupted', async () =>

@@ -40,5 +40,12 @@ describe('thread list and approvals', () => {
       { decision: 'cancel', label: 'Cancel', scope: null },
       { decision: 'somethingNew', label: 'somethingNew', scope: null },
     ])
+    // Codex's exec-policy amendment arrives as the JSON text of a one-member object.
+    const amendment = '{"acceptWithExecpolicyAmendment":{"execpolicy_amendment":["touch","x.txt"]}}'
+    expect(approvalChoices([amendment, '{"other":1}', '{not json'])).toEqual([
+      { decision: amendment, label: 'Accept and allow this command', scope: null },
+      { decision: '{"other":1}', label: 'other', scope: null },
+      { decision: '{not json', label: '{not json', scope: null },
+    ])
   })
 })

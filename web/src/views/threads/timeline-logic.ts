@@ -46,13 +46,30 @@ const DECISION_LABELS: Record<string, string> = {
   acceptForSession: 'Accept for session',
   decline: 'Decline',
   cancel: 'Cancel',
+  acceptWithExecpolicyAmendment: 'Accept and allow this command',
+}
+
+// A decision that carries data (Codex offers an exec-policy amendment as a one-member object) is
+// labelled by its member's name; the decision itself goes back unchanged.
+function decisionLabel(decision: string): string {
+  if (DECISION_LABELS[decision]) return DECISION_LABELS[decision]
+  if (decision.startsWith('{')) {
+    try {
+      const value: unknown = JSON.parse(decision)
+      if (value && typeof value === 'object' && !Array.isArray(value)) {
+        const [name] = Object.keys(value)
+        if (name) return DECISION_LABELS[name] ?? name
+      }
+    } catch { /* shown as it came */ }
+  }
+  return decision
 }
 
 /** The buttons of an approval: the decisions the request offers, in its order. */
 export function approvalChoices(decisions: string[]) {
   return decisions.map((decision) => ({
     decision,
-    label: DECISION_LABELS[decision] ?? decision,
+    label: decisionLabel(decision),
     scope: decision === 'acceptForSession' ? 'session' : null,
   }))
 }
