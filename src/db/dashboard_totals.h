@@ -14,4 +14,8 @@ namespace quorvane {
 // Runs on the caller's connection, inside the caller's transaction.
 Status ensure_dashboard_call_totals(db::Connection& conn);
 
+// Drops the triggers, for a writer that stores many calls into a store no one reads meanwhile:
+// the totals are stale until ensure_dashboard_call_totals (which initialisation runs) refills them.
+Status suspend_dashboard_call_totals(db::Connection& conn);
+
 }  // namespace quorvane

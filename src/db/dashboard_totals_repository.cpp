@@ -91,12 +91,17 @@ Result<bool> totals_current(db::Connection& conn) {
 
 }  // namespace
 
+Status suspend_dashboard_call_totals(db::Connection& conn) {
+    for (std::string_view trigger : kTriggers) TRY_STATUS(conn.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)));
+    return {};
+}
+
 Status ensure_dashboard_call_totals(db::Connection& conn) {
     for (std::string_view index : kObsoleteIndexes)
         TRY_STATUS(conn.exec(fmt::format("DROP INDEX IF EXISTS {}", index)));
     if (TRY(totals_current(conn))) return {};
 
-    for (std::string_view trigger : kTriggers) TRY_STATUS(conn.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)));
+    TRY_STATUS(suspend_dashboard_call_totals(conn));
     TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER INSERT ON tool_calls BEGIN {} END", kTriggers[0],
                                      add_call("NEW"))));
     TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER DELETE ON tool_calls BEGIN {} END", kTriggers[1],
