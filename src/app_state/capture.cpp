@@ -558,7 +558,7 @@ Result<std::optional<SyncResult>> capture_into_new_store(const AppState& state, 
         if (!TRY(mode.step()) || mode.text(0) != "delete") return Error("the new store kept its write-ahead log");
         // Every call inserted would also update its totals row under a statement journal, which
         // copies each page the insert touches; the totals are counted once when the pass is done.
-        return suspend_dashboard_call_totals(conn);
+        return suspend_call_totals(conn);
     }();
     if (!prepared) {
         (void)remove_store_files(unpublished);
