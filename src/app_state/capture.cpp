@@ -523,8 +523,14 @@ Status remove_store_files(const fs::path& store) {
 // of the application opens it as any other.
 Status seal_new_store(const Database& store) {
     auto conn = TRY(store.connect());
-    auto mode = TRY(conn.prepare("PRAGMA journal_mode = WAL"));
-    if (!TRY(mode.step()) || mode.text(0) != "wal") return Error("the new store did not take its journal mode");
+    {
+        auto mode = TRY(conn.prepare("PRAGMA journal_mode = WAL"));
+        if (!TRY(mode.step()) || mode.text(0) != "wal") return Error("the new store did not take its journal mode");
+    }
+    // Everything in the file itself before it is flushed and renamed: what is left of its log
+    // beside it is removed then.
+    auto checkpoint = TRY(conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (!TRY(checkpoint.step()) || checkpoint.int64(0) != 0) return Error("the new store's log could not be emptied");
     return ok_status();
 }
 
