@@ -121,47 +121,55 @@ Result<bool> totals_current(db::Connection& conn, const std::array<std::string_v
     return present && !orphaned_calls;
 }
 
-Status ensure_session_output_totals(db::Connection& conn) {
-    if (TRY(totals_current(conn, kSessionTriggers, "session_output_totals"))) return {};
-    for (std::string_view trigger : kSessionTriggers)
+// One set of totals: its table, the three triggers that keep it, what a call adds and takes
+// away (`{0}` in the texts is NEW or OLD), the columns whose update moves a call, and its refill.
+struct Totals {
+    std::string_view table;
+    const std::array<std::string_view, 3>& triggers;
+    std::string (*add)(std::string_view row);
+    std::string (*remove)(std::string_view row);
+    std::string_view update_columns;
+    std::string_view refill;
+};
+
+Status drop_triggers(db::Connection& conn, const Totals& totals) {
+    for (std::string_view trigger : totals.triggers)
         TRY_STATUS(conn.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)));
-    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER INSERT ON tool_calls BEGIN {} END", kSessionTriggers[0],
-                                     add_session_call("NEW"))));
-    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER DELETE ON tool_calls BEGIN {} END", kSessionTriggers[1],
-                                     remove_session_call("OLD"))));
-    TRY_STATUS(conn.exec(fmt::format(
-        "CREATE TRIGGER {} AFTER UPDATE OF workspace_id, session_id, output_bytes ON tool_calls BEGIN {} {} END",
-        kSessionTriggers[2], remove_session_call("OLD"), add_session_call("NEW"))));
-    TRY_STATUS(conn.exec("DELETE FROM session_output_totals"));
-    return conn.exec(kSessionRefill);
+    return {};
 }
+
+Status ensure_totals(db::Connection& conn, const Totals& totals) {
+    if (TRY(totals_current(conn, totals.triggers, totals.table))) return {};
+    TRY_STATUS(drop_triggers(conn, totals));
+    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER INSERT ON tool_calls BEGIN {} END", totals.triggers[0],
+                                     totals.add("NEW"))));
+    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER DELETE ON tool_calls BEGIN {} END", totals.triggers[1],
+                                     totals.remove("OLD"))));
+    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER UPDATE OF {} ON tool_calls BEGIN {} {} END",
+                                     totals.triggers[2], totals.update_columns, totals.remove("OLD"),
+                                     totals.add("NEW"))));
+    TRY_STATUS(conn.exec(fmt::format("DELETE FROM {}", totals.table)));
+    return conn.exec(totals.refill);
+}
+
+const Totals kDashboardTotals{"dashboard_call_totals", kTriggers, add_call, remove_call,
+                              "workspace_id, tool_name, operation_intent, extracted_command, output_bytes, duration_ms",
+                              kRefill};
+const Totals kSessionTotals{"session_output_totals", kSessionTriggers, add_session_call, remove_session_call,
+                            "workspace_id, session_id, output_bytes", kSessionRefill};
 
 }  // namespace
 
 Status suspend_call_totals(db::Connection& conn) {
-    for (const auto* triggers : {&kTriggers, &kSessionTriggers})
-        for (std::string_view trigger : *triggers)
-            TRY_STATUS(conn.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)));
-    return {};
+    TRY_STATUS(drop_triggers(conn, kDashboardTotals));
+    return drop_triggers(conn, kSessionTotals);
 }
 
 Status ensure_dashboard_call_totals(db::Connection& conn) {
     for (std::string_view index : kObsoleteIndexes)
         TRY_STATUS(conn.exec(fmt::format("DROP INDEX IF EXISTS {}", index)));
-    TRY_STATUS(ensure_session_output_totals(conn));
-    if (TRY(totals_current(conn, kTriggers, "dashboard_call_totals"))) return {};
-
-    for (std::string_view trigger : kTriggers) TRY_STATUS(conn.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)));
-    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER INSERT ON tool_calls BEGIN {} END", kTriggers[0],
-                                     add_call("NEW"))));
-    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER DELETE ON tool_calls BEGIN {} END", kTriggers[1],
-                                     remove_call("OLD"))));
-    TRY_STATUS(conn.exec(fmt::format(
-        "CREATE TRIGGER {} AFTER UPDATE OF workspace_id, tool_name, operation_intent, extracted_command, "
-        "output_bytes, duration_ms ON tool_calls BEGIN {} {} END",
-        kTriggers[2], remove_call("OLD"), add_call("NEW"))));
-    TRY_STATUS(conn.exec("DELETE FROM dashboard_call_totals"));
-    return conn.exec(kRefill);
+    TRY_STATUS(ensure_totals(conn, kSessionTotals));
+    return ensure_totals(conn, kDashboardTotals);
 }
 
 }  // namespace quorvane
