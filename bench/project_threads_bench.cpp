@@ -1,7 +1,8 @@
 // Project-thread timings: the detail of one thread with 2,000 turns and 50,000 timeline rows
-// (median of several reads), and the lag from reading a notification to its emission to the page
+// (median of several reads), the lag from reading a notification to its emission to the page
 // (stored first) over 10,000 `item/agentMessage/delta` notifications of the scripted fake
-// app-server, which must lie beside this executable (a test build).
+// app-server, which must lie beside this executable (a test build), and the fork of that long
+// thread through the same fake.
 //
 //   project_threads_bench [--runs N]
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "app_state/project_threads.h"
 #include "app_state/startup.h"
+#include "app_state/thread_operations.h"
 #include "core/time.h"
 #include "db/database.h"
 #include "models/project_records.h"
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
         rows = detail->timeline.size();
         // The page receives it as JSON; the serialisation is part of the answer.
         const auto start_json = std::chrono::steady_clock::now();
-        (void)OrderedJson(*detail).dump();
+        (void)project_thread_detail_json(*detail);
         times.back() += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_json).count();
     }
     std::printf("thread detail, %d turns and %zu timeline rows: read median %.1f ms, read and serialised %.1f ms\n",
@@ -164,10 +166,33 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::lock_guard lock(handle->mutex_);
-        std::printf("delta lag, %zu notifications stored and emitted: p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                    handle->lags_ms.size(), percentile(handle->lags_ms, 0.5), percentile(handle->lags_ms, 0.95),
-                    percentile(handle->lags_ms, 1.0));
+        {
+            std::lock_guard lock(handle->mutex_);
+            std::printf("delta lag, %zu notifications stored and emitted: p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
+                        handle->lags_ms.size(), percentile(handle->lags_ms, 0.5), percentile(handle->lags_ms, 0.95),
+                        percentile(handle->lags_ms, 1.0));
+        }
+
+        // The fork of the long thread: the child's answer, then the whole history copied.
+        const Json fork_script = Json::array({{{"handshake", true}}, {{"read", 1}},
+                                              {{"reply", {{"thread", {{"id", "bench-fork"}}}}}}, {{"wait_eof", true}}});
+        std::ofstream(dir / "script.json") << fork_script.dump();
+        if (auto st = db.update_project_thread_state(thread->id, {"idle", "bench-source", std::nullopt, std::nullopt,
+                                                                  std::nullopt, std::nullopt, std::nullopt,
+                                                                  std::nullopt});
+            !st)
+            return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
+        std::vector<double> forks;
+        std::int64_t copied_turns = 0;
+        for (int r = 0; r < std::min(runs, 3); ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            auto fork = fork_project_thread(state, thread->id, std::nullopt);
+            forks.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (!fork) return std::fprintf(stderr, "%s\n", fork.error().message().c_str()), 1;
+            copied_turns = fork->turn_count;
+        }
+        std::printf("fork, %lld turns and %d timeline rows copied: median %.1f ms, max %.1f ms\n",
+                    static_cast<long long>(copied_turns), kRows, percentile(forks, 0.5), percentile(forks, 1.0));
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

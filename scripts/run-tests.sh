@@ -38,12 +38,31 @@ if [ -f web/package.json ] && [ "${QUORVANE_SKIP_WEB_TESTS:-0}" != 1 ]; then
   rm -f "$log"
 fi
 
-# The real window under a virtual display, through WebKitWebDriver; each check counts.
-if [ "${QUORVANE_SKIP_WINDOW_TESTS:-0}" != 1 ]; then
-  if [ -x "$BUILD_DIR/quorvane" ] && command -v xvfb-run >/dev/null && command -v WebKitWebDriver >/dev/null; then
-    log=$(mktemp)
+# The real window under a virtual display, through WebKitWebDriver; each check counts. It runs on a
+# session bus of its own beside an unlocked test keyring, whose daemon keeps its files in a temporary
+# HOME, so the cloud account's refresh token never reaches the user's keyring. A keyring that comes up
+# locked (status 75) is a known gnome-keyring race: a new session is tried.
+window_suite() {
+  keyring_home=$(mktemp -d)
+  HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/data" XDG_CONFIG_HOME="$keyring_home/config" \
+    dbus-run-session -- sh tests/support/keyring-session.sh \
     xvfb-run -a -s "-screen 0 1600x1000x24" node tests/window/window_e2e.mjs --app "$BUILD_DIR/quorvane" \
-      --out "$PWD/$BUILD_DIR/window-e2e" 2>&1 | tee "$log"
+    --out "$PWD/$BUILD_DIR/window-e2e"
+  status=$?
+  rm -rf "$keyring_home"
+  return "$status"
+}
+if [ "${QUORVANE_SKIP_WINDOW_TESTS:-0}" != 1 ]; then
+  if [ -x "$BUILD_DIR/quorvane" ] && command -v xvfb-run >/dev/null && command -v WebKitWebDriver >/dev/null &&
+    command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
+    log=$(mktemp)
+    for attempt in 1 2 3; do
+      window_suite > "$log" 2>&1
+      status=$?
+      [ "$status" -ne 75 ] && break
+      echo "window tests: the test keyring came up locked; new session ($attempt)" >&2
+    done
+    cat "$log"
     line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
     if [ -z "$line" ]; then
       echo "window tests: no summary line" >&2
@@ -54,7 +73,7 @@ if [ "${QUORVANE_SKIP_WINDOW_TESTS:-0}" != 1 ]; then
     fi
     rm -f "$log"
   else
-    echo "window tests: $BUILD_DIR/quorvane, xvfb-run or WebKitWebDriver missing" >&2
+    echo "window tests: $BUILD_DIR/quorvane, xvfb-run, WebKitWebDriver, dbus-run-session or gnome-keyring-daemon missing" >&2
     failed=$((failed + 1))
   fi
 fi

@@ -191,20 +191,6 @@ Result<bool> change_live_auth_json(const fs::path& codex_home,
     return wrote;
 }
 
-Result<bool> write_back_live_auth_json(const fs::path& codex_home, const Json& document,
-                                       const std::function<bool(const std::optional<Json>&)>& still_same) {
-    const std::string text = serialize_login_document(document);
-    bool written = false;
-    TRY_STATUS(change_live_file(codex_home, [&](const fs::path& path) -> Status {
-        auto current = read_auth_json_if_exists(path);
-        if (!still_same(current ? *current : std::nullopt)) return {};
-        TRY_STATUS(platform::replace_file(path, text));
-        written = true;
-        return {};
-    }));
-    return written;
-}
-
 Status restore_live_auth_state(const fs::path& codex_home, const std::optional<Json>& previous) {
     if (previous) return write_live_auth_json(codex_home, *previous);
     return change_live_file(codex_home, [](const fs::path& path) { return platform::remove_file_if_exists(path); });

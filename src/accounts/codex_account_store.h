@@ -69,10 +69,6 @@ Status write_live_auth_json(const std::filesystem::path& codex_home, const Json&
 // wrote. A file that cannot be read or parsed fails before `change` runs.
 Result<bool> change_live_auth_json(const std::filesystem::path& codex_home,
                                    const std::function<std::optional<Json>(const std::optional<Json>&)>& change);
-// Re-reads the live file under its locks and replaces it only when `still_same` accepts what is
-// there now (none: no file or one that does not read as JSON); whether it was written.
-Result<bool> write_back_live_auth_json(const std::filesystem::path& codex_home, const Json& document,
-                                       const std::function<bool(const std::optional<Json>&)>& still_same);
 // Writes the previous document back, or removes the live file when there was none.
 Status restore_live_auth_state(const std::filesystem::path& codex_home, const std::optional<Json>& previous);
 

@@ -125,7 +125,7 @@ Result<bool> write_back_refreshed_login(const fs::path& data_dir, const fs::path
                                         std::string_view account_id, const Json& refreshed) {
     auto merged = [&](const Json& source) {
         Json out = source;
-        out["tokens"] = refreshed.contains("tokens") ? refreshed["tokens"] : Json(nullptr);
+        if (const Json* tokens = json_member(refreshed, "tokens")) out["tokens"] = *tokens;
         out["last_refresh"] = refreshed["last_refresh"];
         return out;
     };
@@ -143,22 +143,6 @@ Result<bool> write_back_refreshed_login(const fs::path& data_dir, const fs::path
     it->auth_json = merged(it->auth_json);
     TRY_STATUS(save_store(data_dir, store));
     return true;
-}
-
-Result<bool> write_back_saved_account_login(const fs::path& data_dir, std::string_view account_id,
-                                            const Json& document) {
-    auto login = TRY(parse_auth_document(document));
-    auto held = lock_store(data_dir);
-    auto store = TRY(load_store(data_dir));
-    for (auto& account : store.accounts) {
-        if (account.id != account_id) continue;
-        auto stored = parse_auth_document(account.auth_json);
-        if (!stored || !same_identity(stored->identity, login.identity)) return false;
-        account.auth_json = document;
-        TRY_STATUS(save_store(data_dir, store));
-        return true;
-    }
-    return false;
 }
 
 Status save_account_from_auth_json(const fs::path& data_dir, std::string_view name, const Json& document,

@@ -51,16 +51,14 @@ Result<std::vector<std::pair<std::string, std::string>>> saved_account_usage_key
 // last_refresh: a copy of the login whose tokens Codex refreshed on its own.
 bool is_later_refresh_of(const Json& refreshed, const Json& source);
 
-// Carries the tokens and last_refresh of a refreshed copy back to where the copy came from: the
-// saved account `account_id`, or the live login file for kCurrentLiveAuthId. Only when that login
-// is still the same one and older; every other member stays. Returns whether it wrote. A saved
-// account that is gone fails with account_not_found.
+// Carries the tokens and last_refresh of a refreshed login back to where it came from: the saved
+// account `account_id` (under the store's lock), or the live login file for kCurrentLiveAuthId
+// (under its lock). The target is read again there and written only while it is still the same
+// login with an older refresh (is_later_refresh_of); every other member stays. Returns whether it
+// wrote. A live file or store that cannot be read or parsed fails and is left as it is; so does a
+// saved account that is gone ("Saved Codex account not found: {}"); no live file is no write.
 Result<bool> write_back_refreshed_login(const std::filesystem::path& data_dir, const std::filesystem::path& codex_home,
                                         std::string_view account_id, const Json& refreshed);
-// Puts a refreshed login document into the saved account, its other members unchanged, when the
-// account is still there and still the same login; whether it was written.
-Result<bool> write_back_saved_account_login(const std::filesystem::path& data_dir, std::string_view account_id,
-                                            const Json& document);
 
 // Appends a new account: "This Codex account is already saved as "{name}".", "Account name is
 // required." (in that order of checks).

@@ -86,6 +86,9 @@ std::optional<std::int64_t> token_expiry(std::string_view access_token) {
     return std::nullopt;
 }
 
+// Fetch times are compared as text (newest sample, hours of the history): one writer, fixed digits.
+std::string fetch_time() { return format_fixed_timestamp(now()); }
+
 std::int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
 }
@@ -139,7 +142,7 @@ Result<CodexUsageSnapshot> parse_usage_reply(const std::string& body, const Acti
 
     CodexUsageSnapshot s;
     s.account_key = context.account_key;
-    s.fetched_at = now_stored_timestamp();
+    s.fetched_at = fetch_time();
     s.auth_mode = "chat_gpt";
     s.status = "available";
     s.plan_type = plan->get<std::string>();
@@ -177,7 +180,7 @@ Result<CodexUsageSnapshot> parse_usage_reply(const std::string& body, const Acti
 CodexUsageSnapshot reading_without_usage(const ActiveAuthContext& context, std::string status, std::string why) {
     CodexUsageSnapshot s;
     s.account_key = context.account_key;
-    s.fetched_at = now_stored_timestamp();
+    s.fetched_at = fetch_time();
     s.auth_mode = context.auth_mode;
     s.plan_type = context.plan_type;
     s.status = std::move(status);
@@ -357,12 +360,10 @@ Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, c
 
     // A renewal spent the old refresh token, so the new tokens go back even when the query then failed.
     if (document != original) {
-        if (write_back.codex_home) {
-            TRY(write_back_live_auth_json(*write_back.codex_home, document,
-                                          [&](const std::optional<Json>& current) { return same_login(current, context); }));
-        } else if (write_back.data_dir) {
-            TRY(write_back_saved_account_login(*write_back.data_dir, write_back.account_id, document));
-        }
+        if (write_back.codex_home)
+            TRY(write_back_refreshed_login({}, *write_back.codex_home, kCurrentLiveAuthId, document));
+        else if (write_back.data_dir)
+            TRY(write_back_refreshed_login(*write_back.data_dir, {}, write_back.account_id, document));
     }
     TRY_STATUS(database.insert_codex_usage_sample(reading));
     return reading;
@@ -372,7 +373,7 @@ Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& co
     auto context = TRY(current_auth_context(codex_home));
     if (!context) {
         CodexUsageSnapshot missing;
-        missing.fetched_at = now_stored_timestamp();
+        missing.fetched_at = fetch_time();
         missing.auth_mode = "none";
         missing.status = "missing_auth";
         return missing;
@@ -390,8 +391,16 @@ Result<std::optional<CodexUsageSnapshot>> current_usage_snapshot(const std::file
     return database.latest_codex_usage_sample(context->account_key);
 }
 
-Result<std::optional<OrderedJson>> current_usage_history(const std::filesystem::path&, const Database&, SysTime) {
-    return std::optional<OrderedJson>{};
+Result<std::optional<CodexUsageHistorySnapshot>> current_usage_history(const std::filesystem::path& codex_home,
+                                                                      const Database& database, SysTime now) {
+    auto context = TRY(current_auth_context(codex_home));
+    if (!context) return std::optional<CodexUsageHistorySnapshot>{};
+    auto history = TRY(database.build_codex_usage_history_snapshot(context->account_key, now));
+    if (context->auth_mode == "api_key") {
+        history.status = "unsupported";
+        history.latest_sample = unsupported_snapshot(*context);
+    }
+    return std::optional<CodexUsageHistorySnapshot>(std::move(history));
 }
 
 }  // namespace quorvane::accounts

@@ -75,9 +75,9 @@ Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& co
 Result<std::optional<CodexUsageSnapshot>> current_usage_snapshot(const std::filesystem::path& codex_home,
                                                                  const Database& database);
 
-// The usage history record (last 24 hours in 60-minute buckets, oldest first) as its JSON. Still
-// to come: none for now.
-Result<std::optional<OrderedJson>> current_usage_history(const std::filesystem::path& codex_home,
-                                                         const Database& database, SysTime now);
+// The live login's usage history (last 24 hours in 60-minute buckets, oldest first), "unsupported"
+// for an API-key login; none without a live login.
+Result<std::optional<CodexUsageHistorySnapshot>> current_usage_history(const std::filesystem::path& codex_home,
+                                                                      const Database& database, SysTime now);
 
 }  // namespace quorvane::accounts

@@ -15,6 +15,7 @@
 #include <vector>
 #include <vector>
 
+#include "accounts/codex_sign_in.h"
 #include "analysis_turns/runner.h"
 #include "cloud_sync/engine.h"
 #include "cloud_sync/google_sign_in.h"
@@ -44,8 +45,6 @@ struct ActiveAnalysisRun {
 };
 
 using ActiveProjectThreadRun = threads::ActiveProjectThreadRun;
-// Filled by the approvals of project-thread turns when they land.
-struct ProjectThreadApprovalRequest {};
 
 // The latest sampled agent processes; filled by the process sampler.
 struct ProcessCache {
@@ -87,6 +86,8 @@ public:
     std::shared_ptr<const platform::CredentialStore> credentials = system_credentials();
     // The one pending Google sign-in of the process.
     std::shared_ptr<cloud_sync::DesktopGoogleOAuth> google_oauth = cloud_sync::DesktopGoogleOAuth::process_wide();
+    // The one pending Codex sign-in of the process.
+    std::shared_ptr<accounts::CodexOAuthLogin> codex_oauth = accounts::CodexOAuthLogin::process_wide();
 
 private:
     static std::shared_ptr<const platform::CredentialStore> system_credentials() {

@@ -87,6 +87,12 @@ Result<CodexAccountsSnapshot> delete_codex_account(const AppState& state, std::s
     return after_change(state, accounts::delete_account(codex_accounts_scope(state), account_id));
 }
 
+Result<CodexAccountsSnapshot> complete_codex_oauth_login(const AppState& state) {
+    auto completion = TRY(state.codex_oauth->complete_login());
+    return after_change(state, accounts::add_oauth_account(codex_accounts_scope(state), completion.display_name,
+                                                           completion.auth_json));
+}
+
 Result<CodexUsageSnapshot> refresh_codex_usage(const AppState& state) {
     auto usage = TRY(accounts::refresh_current_usage(state.codex_home, state.database));
     if (auto titled = refresh_menu_bar_status_item(state); !titled)

@@ -28,6 +28,10 @@ Result<CodexAccountsSnapshot> rename_codex_account(const AppState& state, std::s
                                                   std::string_view display_name);
 Result<CodexAccountsSnapshot> delete_codex_account(const AppState& state, std::string_view account_id);
 
+// Waits for the pending sign-in's outcome, saves its login under its name (the live login too when
+// the Codex home has none) and answers the fresh snapshot.
+Result<CodexAccountsSnapshot> complete_codex_oauth_login(const AppState& state);
+
 // The live login's usage fetched and stored (tokens renewed when due), then the title re-set.
 Result<CodexUsageSnapshot> refresh_codex_usage(const AppState& state);
 // The live login's usage and then every saved account's, each account key fetched once (the live

@@ -31,18 +31,11 @@ threads::LoginSources login_sources(const AppState& state) {
             }};
 }
 
-void emit(const AppState& state, const ProjectThreadRuntimeEventEnvelope& envelope) {
-    if (state.app_handle) state.app_handle->emit(kProjectThreadRuntimeEvent, OrderedJson(envelope));
-}
+void emit(const AppState& state, const ProjectThreadRuntimeEventEnvelope& e) { emit_project_thread_event(state, e); }
 
 ProjectThreadRuntimeEventEnvelope envelope(const std::string& thread_id, std::int64_t turn_index,
                                            std::string event_type) {
-    ProjectThreadRuntimeEventEnvelope e;
-    e.thread_id = thread_id;
-    e.turn_index = turn_index;
-    e.event_type = std::move(event_type);
-    e.emitted_at = now_stored_timestamp();
-    return e;
+    return project_thread_envelope(thread_id, turn_index, std::move(event_type));
 }
 
 // Removes the thread's entry only while it is the one this send made.
@@ -56,21 +49,27 @@ void release_run(const AppState& state, const std::string& thread_id, std::uint6
     state.pending_approvals->value.erase(thread_id);
 }
 
-// A turn that cannot go on ends failed, turn and thread, so no row is left "running".
+// A turn that cannot go on ends failed, turn and thread, so no row is left "running". A
+// compaction leaves the preview as it was (no message).
 void mark_failed(const Database& db, const std::string& thread_id, std::int64_t turn_index,
-                 const std::string& message, const std::string& error) {
+                 const std::optional<std::string>& message, const std::string& error) {
     const std::string now = now_stored_timestamp();
     (void)db.update_project_thread_turn(thread_id, turn_index, {std::nullopt, "failed", now, std::nullopt, error});
     (void)db.update_project_thread_state(thread_id, {"failed", std::nullopt, std::nullopt, std::nullopt, message,
                                                      std::nullopt, now, error});
 }
 
+enum class RunKind { Message, Compaction };
+
 struct TurnJob {
     AppState state;
+    RunKind kind = RunKind::Message;
     std::string thread_id;
     std::int64_t turn_index = 0;
     std::uint64_t owner = 0;
-    std::string message;
+    std::shared_ptr<threads::RunControl> control;
+    // The preview the thread keeps: the message of a turn; none for a compaction.
+    std::optional<std::string> message;
     std::optional<std::string> account_id;
     std::string project_id;
     std::optional<std::string> worktree_id;
@@ -108,37 +107,131 @@ Status on_notification(const TurnJob& job, std::optional<db::Connection>& writer
     return ok_status();
 }
 
+// Whether the run's child still runs (a child that ended is reaped here).
+bool child_running(const std::shared_ptr<threads::SharedChild>& child) {
+    if (!child) return true;
+    std::lock_guard lock(child->mutex);
+    if (!child->process) return false;
+    auto state = child->process->wait_for(std::chrono::milliseconds(0));
+    return state && !state->has_value();
+}
+
+// Records the request, shows it to the page and waits for the user's decision (or the decline of
+// an interruption); the decision's sender is in place before the page can see the request.
+Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writer, std::int64_t& sequence,
+                         const std::optional<ActiveProjectThreadRun>& live, const std::string& method,
+                         const Json& params) {
+    const Database& db = job.state.database;
+    // A request still in the pipe of a killed child: the page must not see it after the interrupt.
+    if (job.control && job.control->interrupted) return Error("Interrupted by user.");
+    auto record = TRY(threads::build_project_thread_approval_request(job.thread_id, job.turn_index, method, params,
+                                                                      now_stored_timestamp()));
+    {
+        std::lock_guard lock(job.state.pending_approvals->mutex);
+        job.state.pending_approvals->value[job.thread_id][record.id] = record;
+    }
+    auto channel = std::make_shared<threads::DecisionChannel>();
+    const auto senders = live ? live->approval_senders : nullptr;
+    if (senders) {
+        std::lock_guard lock(senders->mutex);
+        senders->value[record.id] = channel;
+    }
+    auto drop_sender = [&] {
+        channel->close();
+        if (!senders) return;
+        std::lock_guard lock(senders->mutex);
+        if (auto it = senders->value.find(record.id); it != senders->value.end() && it->second == channel)
+            senders->value.erase(it);
+    };
+    auto store_event = [&](const std::string& type, const Json& payload) {
+        return writer ? Database::insert_project_thread_runtime_event(*writer, job.thread_id, job.turn_index, sequence,
+                                                                      type, payload)
+                      : db.insert_project_thread_runtime_event(job.thread_id, job.turn_index, sequence, type, payload);
+    };
+
+    auto arrival = store_event(method, params);
+    if (!arrival) {
+        drop_sender();
+        return std::move(arrival).error();
+    }
+    ++sequence;
+    auto asked = envelope(job.thread_id, job.turn_index, method);
+    asked.row = std::move(arrival).value();
+    asked.approval_request = OrderedJson(record);
+    asked.status = "awaiting_approval";
+    emit(job.state, asked);
+
+    // A child that died meanwhile will never read the reply: the run ends instead of waiting on.
+    const auto child = live ? live->child : nullptr;
+    auto decision = channel->wait([&child] { return child_running(child); });
+    if (!decision) {
+        drop_sender();
+        return Error("approval response channel closed before a decision was provided");
+    }
+    Json reply = TRY(threads::project_thread_approval_response_payload(method, params, decision->decision,
+                                                                         decision->scope));
+    {
+        std::lock_guard lock(job.state.pending_approvals->mutex);
+        if (auto it = job.state.pending_approvals->value.find(job.thread_id);
+            it != job.state.pending_approvals->value.end())
+            it->second.erase(record.id);
+    }
+    auto resolution = TRY(store_event("thread.approval.resolved",
+                                      Json{{"approvalId", record.id},
+                                           {"decision", decision->decision},
+                                           {"scope", decision->scope ? Json(*decision->scope) : Json(nullptr)}}));
+    ++sequence;
+    auto resolved = envelope(job.thread_id, job.turn_index, "thread.approval.resolved");
+    resolved.row = std::move(resolution);
+    resolved.resolved_approval_id = record.id;
+    // After an interruption the thread is "interrupted"; a late resolution must not say otherwise.
+    if (!(job.control && job.control->interrupted)) resolved.status = "running";
+    emit(job.state, resolved);
+    return reply;
+}
+
 void run_turn_worker(TurnJob job) {
     const Database& db = job.state.database;
     std::int64_t sequence = db.next_project_thread_sequence(job.thread_id).value_or(0);
     // Without its own connection the run still stores, one connection per write.
     std::optional<db::Connection> writer;
     if (auto conn = db.connect_project_thread_writer()) writer.emplace(std::move(conn).value());
+    std::optional<ActiveProjectThreadRun> live;
     const threads::Handlers handlers{
         [&](const std::string& method, const Json& params) {
             return on_notification(job, writer, sequence, method, params);
         },
-        // Approvals reach the page once it can answer them; until then every request is declined.
-        [](const std::string& method, const Json&) -> Result<Json> {
-            if (method == "item/permissions/requestApproval") return Json{{"permissions", Json::object()}, {"scope", "turn"}};
-            return Json{{"decision", "decline"}};
+        [&](const std::string& method, const Json& params) {
+            return on_approval(job, writer, sequence, live, method, params);
         }};
     auto register_run = [&](const ActiveProjectThreadRun& run) {
-        std::lock_guard lock(job.state.project_thread_runs->mutex);
-        ActiveProjectThreadRun entry = run;
-        entry.owner = job.owner;
-        job.state.project_thread_runs->value[job.thread_id] = std::move(entry);
+        live = run;
+        live->owner = job.owner;
+        live->control = job.control;
+        bool cancelled = false;
+        {
+            std::lock_guard lock(job.state.project_thread_runs->mutex);
+            // Read under the registry's lock, where an interrupt sets it: either the interrupt
+            // finds this child or this child finds the interrupt.
+            cancelled = job.control && job.control->interrupted;
+            job.state.project_thread_runs->value[job.thread_id] = *live;
+        }
+        if (cancelled && run.child) run.child->kill_group();
     };
+    const bool compaction = job.kind == RunKind::Compaction;
 
     // The login is resolved again before every child: a deleted account stops here.
     Result<threads::RunProjectThreadTurnResult> outcome = Error("turn not started");
     auto login = resolve_project_thread_account_context(job.state, job.account_id);
-    if (!login) {
+    if (job.control && job.control->interrupted) {
+        outcome = Error("Interrupted by user.");
+    } else if (!login) {
         outcome = std::move(login).error();
     } else if (auto prepared = threads::ensure_codex_home_with_auth(job.input.codex_home, login->login); !prepared) {
         outcome = std::move(prepared).error();
     } else {
-        outcome = threads::run_project_thread_turn(job.input, job.turn_index, register_run, handlers);
+        outcome = compaction ? threads::run_project_thread_compaction(job.input, job.turn_index, register_run, handlers)
+                             : threads::run_project_thread_turn(job.input, job.turn_index, register_run, handlers);
         // Codex may have refreshed the copy's tokens; the account it came from must not keep a
         // refresh token the refresh has spent.
         if (auto written = threads::write_back_refreshed_login(job.input.codex_home, *login, job.state.app_data_dir,
@@ -153,15 +246,38 @@ void run_turn_worker(TurnJob job) {
         log::error("threads", fmt::format("rollout capture of {} failed: {}", job.input.codex_home,
                                          synced.error().message()));
 
+    // Decided under the registry's lock, where an interrupt looks: either it settled this run
+    // already, or it finds the run settling and leaves it be.
+    bool interrupted = false;
+    {
+        std::lock_guard lock(job.state.project_thread_runs->mutex);
+        interrupted = job.control && job.control->interrupted;
+        if (job.control && !interrupted) job.control->settling = true;
+    }
+    // Only a send that overwrote the interrupted state while the child started leaves the thread
+    // "running"; that is put back.
+    if (interrupted) {
+        if (auto now = db.get_project_thread_summary(job.thread_id); now && *now && (*now)->status == "running")
+            (void)write_interrupted_state(db, job.thread_id, job.turn_index);
+        release_run(job.state, job.thread_id, job.owner);
+        return;
+    }
+
     auto final_event = envelope(job.thread_id, job.turn_index, "thread.failed");
     if (outcome) {
         const auto& r = *outcome;
         (void)db.update_project_thread_turn(job.thread_id, job.turn_index,
                                             {r.turn_id, r.status, r.completed_at, r.usage, r.error});
         const std::string status = r.status == "completed" ? "idle" : r.status;
+        if (compaction) {
+            const std::int64_t at = db.next_project_thread_sequence(job.thread_id).value_or(0);
+            (void)db.insert_project_thread_runtime_event(
+                job.thread_id, job.turn_index, at, "thread.compacted",
+                Json{{"status", r.status}, {"turnId", r.turn_id ? Json(*r.turn_id) : Json(nullptr)}});
+        }
         (void)db.update_project_thread_state(job.thread_id, {status, r.codex_thread_id, r.thread_name, r.model_provider,
                                                              job.message, std::nullopt, r.completed_at, r.error});
-        final_event.event_type = "thread." + status;
+        final_event.event_type = compaction ? "thread.compacted" : "thread." + status;
         final_event.status = status;
         final_event.error = r.error;
     } else {
@@ -184,26 +300,37 @@ Result<threads::AccountContext> resolve_project_thread_account_context(const App
     return threads::resolve_account_context(account_id, login_sources(state));
 }
 
-Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const std::string& thread_id,
-                                                         const std::string& message) {
-    auto found = TRY(state.database.get_project_thread_summary(thread_id));
-    if (!found) return Error(fmt::format("project thread not found: {}", thread_id));
-    const ProjectThreadSummary thread = std::move(*found);
+namespace {
 
-    // Reserved under one lock hold: a second send before the child starts finds it taken.
+struct RunStart {
+    RunKind kind;
+    std::string text;                    // the turn's input text
+    std::optional<std::string> preview;  // what the thread's preview becomes
+    std::string_view busy;               // the refusal while another run holds the thread
+    std::string_view missing;            // the thread vanished after the start
+};
+
+// Reserves the thread, writes the running turn and thread, and hands the run to its worker.
+Result<ProjectThreadSummary> start_thread_run(AppState& state, const ProjectThreadSummary& thread,
+                                              const RunStart& start) {
+    const std::string& thread_id = thread.id;
+    // Reserved under one lock hold: a second start before the child runs finds it taken.
     const std::uint64_t owner = g_next_run_owner.fetch_add(1);
+    auto control = std::make_shared<threads::RunControl>();
     {
         std::lock_guard lock(state.project_thread_runs->mutex);
         auto& runs = state.project_thread_runs->value;
-        if (runs.count(thread_id)) return Error("project thread already has a running turn");
+        if (runs.count(thread_id)) return Error(std::string(start.busy));
         ActiveProjectThreadRun reservation;
         reservation.owner = owner;
+        reservation.control = control;
+        reservation.turn_index = -1;  // no turn row yet
         runs.emplace(thread_id, std::move(reservation));
     }
 
     std::optional<std::int64_t> turn_index;
     auto fail = [&](Error error) -> Error {
-        if (turn_index) mark_failed(state.database, thread_id, *turn_index, message, error.message());
+        if (turn_index) mark_failed(state.database, thread_id, *turn_index, start.preview, error.message());
         release_run(state, thread_id, owner);
         return error;
     };
@@ -212,7 +339,7 @@ Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const 
     if (!defaults) return fail(std::move(defaults).error());
     auto index = state.database.next_project_thread_turn_index(thread_id);
     if (!index) return fail(std::move(index).error());
-    if (auto inserted = state.database.insert_project_thread_turn(thread_id, *index, message, "running"); !inserted)
+    if (auto inserted = state.database.insert_project_thread_turn(thread_id, *index, start.text, "running"); !inserted)
         return fail(std::move(inserted).error());
     turn_index = *index;
     // The reservation learns its turn, so a lookup while the child starts sees which one runs.
@@ -223,31 +350,33 @@ Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const 
             it->second.turn_index = *index;
     }
     if (auto updated = state.database.update_project_thread_state(
-            thread_id, {"running", thread.codex_thread_id, thread.title, thread.model_provider, message,
+            thread_id, {"running", thread.codex_thread_id, thread.title, thread.model_provider, start.preview,
                         now_stored_timestamp(), std::nullopt, std::nullopt});
         !updated)
         return fail(std::move(updated).error());
 
     TurnJob job;
     job.state = state.clone();
+    job.kind = start.kind;
     job.thread_id = thread_id;
     job.turn_index = *index;
     job.owner = owner;
-    job.message = message;
+    job.control = control;
+    job.message = start.preview;
     job.account_id = thread.account_id;
     job.project_id = thread.project_id;
     job.worktree_id = thread.worktree_id;
     auto& in = job.input;
     in.codex_home = thread.codex_home_path;
     in.cwd = thread.cwd;
-    in.text = message;
+    in.text = start.text;
     in.codex_thread_id = thread.codex_thread_id;
     in.model = thread.model ? thread.model : defaults->model;
     in.approval_policy = thread.approval_policy.value_or(defaults->approval_policy);
     in.sandbox_mode = thread.sandbox_mode.value_or(defaults->sandbox_mode);
     in.web_search_mode = thread.web_search_mode.value_or(defaults->web_search_mode);
     in.reasoning_effort = thread.reasoning_effort ? thread.reasoning_effort : defaults->reasoning_effort;
-    in.developer_instructions = defaults->instructions_text;
+    if (start.kind == RunKind::Message) in.developer_instructions = defaults->instructions_text;
     in.app_version = state.app_version;
     try {
         std::thread(run_turn_worker, std::move(job)).detach();
@@ -256,8 +385,55 @@ Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const 
     }
 
     auto after = TRY(state.database.get_project_thread_summary(thread_id));
-    if (!after) return Error("project thread missing after send");
+    if (!after) return Error(std::string(start.missing));
     return std::move(*after);
+}
+
+}  // namespace
+
+Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const std::string& thread_id,
+                                                         const std::string& message) {
+    auto found = TRY(state.database.get_project_thread_summary(thread_id));
+    if (!found) return Error(fmt::format("project thread not found: {}", thread_id));
+    return start_thread_run(state, *found,
+                            {RunKind::Message, message, message, "project thread already has a running turn",
+                             "project thread missing after send"});
+}
+
+Result<ProjectThreadSummary> compact_project_thread(AppState& state, const std::string& thread_id) {
+    auto found = TRY(state.database.get_project_thread_summary(thread_id));
+    if (!found) return Error(fmt::format("project thread not found: {}", thread_id));
+    constexpr std::string_view kBusy = "project thread cannot be compacted while another turn is running";
+    if (found->status == "running") return Error(std::string(kBusy));
+    if (!found->codex_thread_id) return Error("project thread cannot be compacted before its first Codex turn");
+    // The preview is written back as it is: a compaction is no message of the user's.
+    return start_thread_run(state, *found,
+                            {RunKind::Compaction, "Compact thread history", found->preview, kBusy,
+                             "project thread missing after compaction start"});
+}
+
+Status write_interrupted_state(const Database& db, const std::string& thread_id, std::int64_t turn_index) {
+    const std::string now = now_stored_timestamp();
+    if (turn_index >= 0)
+        TRY_STATUS(db.update_project_thread_turn(thread_id, turn_index,
+                                                 {std::nullopt, "interrupted", now, std::nullopt, "Interrupted by user."}));
+    return db.update_project_thread_state(thread_id, {"interrupted", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                      std::nullopt, now, "Interrupted by user."});
+}
+
+void emit_project_thread_event(const AppState& state, const ProjectThreadRuntimeEventEnvelope& envelope) {
+    if (state.app_handle) state.app_handle->emit(kProjectThreadRuntimeEvent, OrderedJson(envelope));
+}
+
+ProjectThreadRuntimeEventEnvelope project_thread_envelope(const std::string& thread_id,
+                                                          std::optional<std::int64_t> turn_index,
+                                                          std::string event_type) {
+    ProjectThreadRuntimeEventEnvelope e;
+    e.thread_id = thread_id;
+    e.turn_index = turn_index;
+    e.event_type = std::move(event_type);
+    e.emitted_at = now_stored_timestamp();
+    return e;
 }
 
 Result<ProjectThreadSummary> create_project_thread(AppState& state, const ProjectThreadCreation& input) {
@@ -300,8 +476,11 @@ Result<ProjectThreadSummary> create_project_thread(AppState& state, const Projec
 }
 
 Result<ProjectThreadDetail> get_project_thread_detail(const AppState& state, const std::string& thread_id) {
-    // Pending approvals join the detail once turns can wait for them.
-    return state.database.get_project_thread_detail(thread_id);
+    ProjectThreadDetail detail = TRY(state.database.get_project_thread_detail(thread_id));
+    std::lock_guard lock(state.pending_approvals->mutex);
+    if (auto it = state.pending_approvals->value.find(thread_id); it != state.pending_approvals->value.end())
+        for (const auto& [id, request] : it->second) detail.pending_approvals.emplace_back(request);
+    return detail;
 }
 
 }  // namespace quorvane

@@ -1,7 +1,9 @@
 // The project-thread operations the page drives: creating a thread in a project (its managed Codex
 // home prepared, its first turn started when it has a prompt), sending a message, which starts a
-// turn on a worker thread of its own, and reading a thread's detail. Each turn runs its own
-// app-server child; every notification is stored and emitted to the page as it arrives.
+// turn on a worker thread of its own, compacting its history the same way, and reading a
+// thread's detail. Each turn runs its own app-server child; every notification is stored and
+// emitted to the page as it arrives. Approvals, steering and interruption reach a live run
+// through `project_thread_controls.h`.
 #pragma once
 
 #include <optional>
@@ -42,6 +44,18 @@ Result<ProjectThreadSummary> create_project_thread(AppState& state, const Projec
 Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const std::string& thread_id,
                                                          const std::string& message);
 
+// Starts a compaction of the thread's history as a turn of its own, on the same worker.
+Result<ProjectThreadSummary> compact_project_thread(AppState& state, const std::string& thread_id);
+
+// The detail, with the approvals its live run waits on.
 Result<ProjectThreadDetail> get_project_thread_detail(const AppState& state, const std::string& thread_id);
+
+// Shared by the run's worker and the commands that act on a live run.
+void emit_project_thread_event(const AppState& state, const ProjectThreadRuntimeEventEnvelope& envelope);
+ProjectThreadRuntimeEventEnvelope project_thread_envelope(const std::string& thread_id,
+                                                          std::optional<std::int64_t> turn_index,
+                                                          std::string event_type);
+// The turn (when it has a row, index >= 0) and the thread marked "interrupted" by the user.
+Status write_interrupted_state(const Database& db, const std::string& thread_id, std::int64_t turn_index);
 
 }  // namespace quorvane

@@ -76,7 +76,8 @@ Result<DashboardSnapshot> dashboard_snapshot(const AppState& state) {
     std::vector<ProcessSnapshot> processes = read_processes_for_snapshot(state);
     std::optional<OrderedJson> usage_history;
     if (live_login_readable(state, "dashboard"))
-        usage_history = TRY(accounts::current_usage_history(state.codex_home, state.database, now()));
+        if (auto history = TRY(accounts::current_usage_history(state.codex_home, state.database, now())))
+            usage_history = OrderedJson(*history);
     auto telemetry = TRY(telemetry_bootstrap_state(state));
     return build_dashboard_snapshot(state.database, std::move(telemetry), std::move(processes),
                                                    std::move(usage_history));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,15 @@
 
 namespace quorvane::cloud_sync {
 namespace {
+
+// The cloud rotates the refresh token on every refresh and refuses the one it replaced. The page runs
+// cloud operations side by side (a status load beside a list load), each restoring the session anew:
+// two refreshes with the same stored token would see the later one refused and sign the user out.
+// Within the process, refreshes and sign-outs take their turn, each reading the token left by the last.
+std::mutex& token_turn() {
+    static std::mutex turn;
+    return turn;
+}
 
 constexpr std::string_view kTarget = "cloud_auth";
 constexpr std::size_t kMaxReplyBytes = 4u * 1024 * 1024;
@@ -321,6 +331,7 @@ Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::confirm_email_ver
 }
 
 Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::restore_session() const {
+    const std::lock_guard turn(token_turn());
     const SettingsRepository settings(database_);
     bool had_identity = TRY(settings.desktop_cloud_auth_person_id()).has_value();
     if (!had_identity) had_identity = TRY(settings.desktop_cloud_auth_api_base_url()).has_value();
@@ -355,6 +366,7 @@ Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::restore_session()
 }
 
 Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::logout() const {
+    const std::lock_guard turn(token_turn());
     const auto token = TRY(tokens_.read());
     if (!token) {
         TRY_STATUS(tokens_.clear());

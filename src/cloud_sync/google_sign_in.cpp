@@ -1,8 +1,6 @@
 #include "cloud_sync/google_sign_in.h"
 
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -32,6 +30,11 @@ std::string authorize_origin() {
 
 }  // namespace
 
+DesktopGoogleOAuth::DesktopGoogleOAuth(DesktopGoogleOAuthOptions options)
+    : options_(options),
+      registry_({"No pending desktop Google OAuth login", "Desktop Google OAuth login was cancelled",
+                 "failed to start desktop Google callback thread: "}) {}
+
 const std::shared_ptr<DesktopGoogleOAuth>& DesktopGoogleOAuth::process_wide() {
     static const auto registry = std::make_shared<DesktopGoogleOAuth>();
     return registry;
@@ -53,80 +56,35 @@ Result<OAuthLoginStart> DesktopGoogleOAuth::start_login(std::string_view client_
     const std::uint16_t port = server->port();
     const std::string redirect_uri = fmt::format("http://127.0.0.1:{}{}", port, kCallbackPath);
 
-    std::string auth_url = authorize_origin() + "/o/oauth2/v2/auth?";
-    const std::pair<std::string_view, std::string_view> pairs[] = {
-        {"client_id", id},
-        {"redirect_uri", redirect_uri},
-        {"response_type", "code"},
-        {"scope", "openid email profile"},
-        {"code_challenge", pkce.challenge},
-        {"code_challenge_method", "S256"},
-        {"state", state},
-        {"prompt", "select_account"},
-    };
-    for (std::size_t i = 0; i < std::size(pairs); ++i)
-        auth_url += fmt::format("{}{}={}", i == 0 ? "" : "&", pairs[i].first, net::form_encode(pairs[i].second));
+    std::string auth_url = authorize_origin() + "/o/oauth2/v2/auth?" +
+                           net::encode_query({
+                               {"client_id", id},
+                               {"redirect_uri", redirect_uri},
+                               {"response_type", "code"},
+                               {"scope", "openid email profile"},
+                               {"code_challenge", pkce.challenge},
+                               {"code_challenge_method", "S256"},
+                               {"state", state},
+                               {"prompt", "select_account"},
+                           });
 
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    std::promise<Result<DesktopGoogleOAuthCompletion>> promise;
-    auto outcome = promise.get_future();
-    {
-        std::lock_guard lock(mutex_);
-        pending_ = Pending{std::move(outcome), cancelled};
-    }
     const net::OAuthCallbackWait wait{state, options_.deadline, options_.poll_interval};
-    try {
-        std::thread([server, wait, cancelled, verifier = pkce.verifier, redirect_uri, promise = std::move(promise)]() mutable {
-            auto code = server->wait_for_code(wait, *cancelled, kTexts, [](const std::string&) {
-                return net::LoopbackResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::string(kSuccessPage)};
-            });
-            server.reset();
-            if (!code.ok()) promise.set_value(std::move(code).error());
-            else promise.set_value(DesktopGoogleOAuthCompletion{std::move(*code), std::move(verifier), std::move(redirect_uri)});
-        }).detach();
-    } catch (const std::system_error& e) {
-        std::lock_guard lock(mutex_);
-        if (pending_ && pending_->cancelled == cancelled) pending_.reset();
-        return Error::format("failed to start desktop Google callback thread: {}", e.what());
-    }
+    TRY_STATUS(registry_.launch([server, wait, verifier = pkce.verifier, redirect_uri](
+                                    const std::atomic<bool>& cancelled) mutable -> Result<DesktopGoogleOAuthCompletion> {
+        auto code = server->wait_for_code(wait, cancelled, kTexts, [](const std::string&) {
+            return net::LoopbackResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::string(kSuccessPage)};
+        });
+        server.reset();
+        if (!code.ok()) return std::move(code).error();
+        return DesktopGoogleOAuthCompletion{std::move(*code), std::move(verifier), std::move(redirect_uri)};
+    }));
     return OAuthLoginStart{std::move(auth_url), port};
 }
 
-Result<DesktopGoogleOAuthCompletion> DesktopGoogleOAuth::complete_login() {
-    Pending pending;
-    {
-        std::lock_guard lock(mutex_);
-        if (!pending_) return Error("No pending desktop Google OAuth login");
-        pending = std::move(*pending_);
-        pending_.reset();
-        completing_ = pending.cancelled;
-    }
-    Result<DesktopGoogleOAuthCompletion> outcome = Error("Desktop Google OAuth login was cancelled");
-    try {
-        outcome = pending.outcome.get();
-    } catch (const std::future_error&) {
-        // The thread ended without a result.
-    }
-    std::lock_guard lock(mutex_);
-    if (completing_ == pending.cancelled) completing_.reset();
-    return outcome;
-}
+Result<DesktopGoogleOAuthCompletion> DesktopGoogleOAuth::complete_login() { return registry_.complete(); }
 
-bool DesktopGoogleOAuth::is_completing() const {
-    std::lock_guard lock(mutex_);
-    return completing_ != nullptr;
-}
+bool DesktopGoogleOAuth::is_completing() const { return registry_.is_completing(); }
 
-Status DesktopGoogleOAuth::cancel_login() {
-    std::lock_guard lock(mutex_);
-    if (pending_) {
-        pending_->cancelled->store(true);
-        pending_.reset();
-    } else if (completing_) {
-        // The completion waiting on it then ends with the cancelled error.
-        completing_->store(true);
-    }
-    return ok_status();
-}
+Status DesktopGoogleOAuth::cancel_login() { return registry_.cancel(); }
 
 }  // namespace quorvane::cloud_sync

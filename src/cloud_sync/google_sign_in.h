@@ -6,18 +6,15 @@
 // talks to Google; Google's authorization origin comes from QUORVANE_GOOGLE_OAUTH_AUTHORIZE_URL only.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "models/cloud_account.h"
+#include "net/oauth_sign_in.h"
 
 namespace quorvane::cloud_sync {
 
@@ -36,7 +33,7 @@ struct DesktopGoogleOAuthOptions {
 // The registry of pending Google sign-ins: at most one at a time.
 class DesktopGoogleOAuth {
 public:
-    explicit DesktopGoogleOAuth(DesktopGoogleOAuthOptions options = {}) : options_(options) {}
+    explicit DesktopGoogleOAuth(DesktopGoogleOAuthOptions options = {});
     DesktopGoogleOAuth(const DesktopGoogleOAuth&) = delete;
     DesktopGoogleOAuth& operator=(const DesktopGoogleOAuth&) = delete;
 
@@ -52,16 +49,8 @@ public:
     bool is_completing() const;
 
 private:
-    struct Pending {
-        std::future<Result<DesktopGoogleOAuthCompletion>> outcome;
-        std::shared_ptr<std::atomic<bool>> cancelled;
-    };
-
     DesktopGoogleOAuthOptions options_;
-    mutable std::mutex mutex_;
-    std::optional<Pending> pending_;
-    // The flag of the sign-in a completion is waiting on, so that a cancel still reaches it.
-    std::shared_ptr<std::atomic<bool>> completing_;
+    net::OAuthSignInRegistry<DesktopGoogleOAuthCompletion> registry_;
 };
 
 }  // namespace quorvane::cloud_sync

@@ -1,12 +1,15 @@
 // Codex account commands: the accounts snapshot, saving the live login or a chosen login file,
-// switching, renaming and deleting saved accounts, and refreshing their usage. Capture, import,
-// rename and delete run on the main thread as they arrive; the snapshot, the switch (which may
-// wait on the editor bridge) and the usage refreshes (which wait on the network) run on the pool.
+// switching, renaming and deleting saved accounts, signing a new one in through the browser, and
+// refreshing their usage. Capture, import, rename, delete and the sign-in's start and cancel run
+// on the main thread as they arrive; the sign-in's completion, the snapshot, the switch (which
+// may wait on the editor bridge) and the usage refreshes (which wait on the network) run on the
+// pool.
 #include "app_state/app_state.h"
 #include "app_state/codex_accounts.h"
 #include "commands/arg_binder.h"
 #include "commands/families.h"
 #include "models/account_records.h"
+#include "models/cloud_account.h"
 
 namespace quorvane::commands {
 namespace {
@@ -63,6 +66,25 @@ const CommandDef kAccountCommands[] = {
      }},
     {"delete_codex_account", Mode::Sync, ErrorForm::Plain,
      with_account_id([](AppState& state, const std::string& id) { return delete_codex_account(state, id); })},
+    {"start_codex_oauth_login", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto name = TRY(args.text("displayName"));
+         return Work([name](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(state.codex_oauth->start_login(name)));
+         });
+     }},
+    // Its wait for the browser, up to 300 s, keeps off the main thread.
+    {"complete_codex_oauth_login", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder&) -> Result<Work> {
+         return Work([](AppState& state) -> Result<OrderedJson> { return answer(TRY(complete_codex_oauth_login(state))); });
+     }},
+    {"cancel_codex_oauth_login", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder&) -> Result<Work> {
+         return Work([](AppState& state) -> Result<OrderedJson> {
+             TRY_STATUS(state.codex_oauth->cancel_login());
+             return no_answer();
+         });
+     }},
 };
 
 }  // namespace

@@ -49,4 +49,17 @@ OrderedJson answer(const T& value) {
 }
 inline OrderedJson no_answer() { return OrderedJson(nullptr); }
 
+// An answer already written as compact JSON text, which the page receives as it is: for answers
+// too large to build as a tree first. It travels as a binary value of a subtype of its own; no
+// record holds binary values, so nothing else is taken for one.
+inline constexpr std::uint64_t kAnswerTextSubtype = 0x6a73;
+inline OrderedJson answer_text(const std::string& json_text) {
+    return OrderedJson::binary(OrderedJson::binary_t::container_type(json_text.begin(), json_text.end()),
+                               kAnswerTextSubtype);
+}
+inline bool is_answer_text(const OrderedJson& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == kAnswerTextSubtype;
+}
+
 }  // namespace quorvane::commands

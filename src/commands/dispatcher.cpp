@@ -27,6 +27,7 @@ constexpr std::span<const CommandDef> (*kFamilies[])() = {
     account_commands,
     opencode_commands,
     thread_commands,
+    thread_operation_commands,
     cloud_sync_commands,
 };
 
@@ -124,6 +125,10 @@ std::vector<const CommandDef*> all_commands() { return name_table().all; }
 Answer text_rejection(std::string_view text) { return {false, compact_json(OrderedJson(std::string(text)))}; }
 
 Answer success_answer(const OrderedJson& value) {
+    if (is_answer_text(value)) {
+        const auto& bytes = value.get_binary();
+        return {true, std::string(bytes.begin(), bytes.end())};
+    }
     try {
         // Invalid UTF-8 in captured text is replaced, never a reason to fail the call.
         return {true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};

@@ -17,6 +17,7 @@ std::span<const CommandDef> project_commands();
 std::span<const CommandDef> account_commands();
 std::span<const CommandDef> opencode_commands();
 std::span<const CommandDef> thread_commands();
+std::span<const CommandDef> thread_operation_commands();
 std::span<const CommandDef> cloud_sync_commands();
 
 }  // namespace quorvane::commands

@@ -1,7 +1,9 @@
 // Project-thread commands: listing and reading threads, the project's thread defaults, creating
-// a thread and sending it a message. Sending runs on the main thread: it only writes the store
+// a thread and sending it a message, and acting on a running turn (approvals, steering,
+// interruption) or compacting a thread. Sending runs on the main thread: it only writes the store
 // and starts the turn's worker.
 #include "app_state/app_state.h"
+#include "app_state/project_thread_controls.h"
 #include "app_state/project_threads.h"
 #include "commands/arg_binder.h"
 #include "commands/families.h"
@@ -24,7 +26,7 @@ const CommandDef kThreadCommands[] = {
      [](ArgBinder& args) -> Result<Work> {
          auto thread_id = TRY(args.text("threadId"));
          return Work([thread_id](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(get_project_thread_detail(state, thread_id)));
+             return answer_text(project_thread_detail_json(TRY(get_project_thread_detail(state, thread_id))));
          });
      }},
     {"get_project_thread_defaults", Mode::Async, ErrorForm::Plain,
@@ -65,6 +67,36 @@ const CommandDef kThreadCommands[] = {
          auto in = TRY(args.record<SendProjectThreadMessageInput>("input"));
          return Work([in](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(send_project_thread_message(state, in.thread_id, in.message)));
+         });
+     }},
+    {"respond_project_thread_approval", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto in = TRY(args.record<RespondProjectThreadApprovalInput>("input"));
+         return Work([in](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(respond_project_thread_approval(state, in.thread_id, in.approval_id, in.decision,
+                                                               in.scope)));
+         });
+     }},
+    {"steer_project_thread", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto in = TRY(args.record<SteerProjectThreadInput>("input"));
+         return Work([in](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(steer_project_thread(state, in.thread_id, in.message)));
+         });
+     }},
+    // On the main thread: it only kills and writes, so it answers while the turn is stuck.
+    {"interrupt_project_thread", Mode::Sync, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto thread_id = TRY(args.text("threadId"));
+         return Work([thread_id](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(interrupt_project_thread(state, thread_id)));
+         });
+     }},
+    {"compact_project_thread", Mode::Async, ErrorForm::Plain,
+     [](ArgBinder& args) -> Result<Work> {
+         auto thread_id = TRY(args.text("threadId"));
+         return Work([thread_id](AppState& state) -> Result<OrderedJson> {
+             return answer(TRY(compact_project_thread(state, thread_id)));
          });
      }},
 };

@@ -26,6 +26,7 @@ struct AnalysisInput;
 struct AnalysisRecord;
 struct AnalysisThreadEventRecord;
 struct AnalysisWorkspaceSession;
+struct CodexUsageHistorySnapshot;
 struct CodexUsageSnapshot;
 struct CommandAggregate;
 struct ConversationTurnData;
@@ -314,6 +315,10 @@ public:
     Result<std::optional<CodexUsageSnapshot>> latest_codex_usage_sample(std::string_view account_key) const;
     // One row per reading; the reading's status is not kept.
     Status insert_codex_usage_sample(const CodexUsageSnapshot& sample) const;
+    // The 24 hours up to `now` (UTC hours), each with the tokens every session reported in it and
+    // the account's samples fetched in it.
+    Result<CodexUsageHistorySnapshot> build_codex_usage_history_snapshot(std::string_view account_key,
+                                                                         SysTime now) const;
 
     // opencode_repository.cpp: the last usage reading pushed for each OpenCode account key, and
     // the bridge's key/value settings.
@@ -371,6 +376,18 @@ public:
     Result<ProjectThreadDetail> get_project_thread_detail(std::string_view thread_id) const;
     Result<ProjectThreadDefaults> get_project_thread_defaults(std::string_view project_id) const;
     Result<ProjectThreadDefaults> set_project_thread_defaults(const ProjectThreadDefaults& defaults) const;
+    // The title trimmed (an all-blank one stored as the empty text); nothing matched is no error.
+    Status rename_project_thread(std::string_view thread_id, std::string_view title) const;
+    // Read back: "project thread not found after archive update" when the thread is not there.
+    Result<ProjectThreadSummary> set_project_thread_archived(std::string_view thread_id, bool archived) const;
+    // A second import of the same thread replaces its source and time; workspace and project stay.
+    Status upsert_project_thread_import(std::string_view thread_id, std::string_view project_id,
+                                        std::string_view source_codex_home, std::string_view source_thread_id,
+                                        const std::optional<std::string>& source_path) const;
+    // A fork's copy of `source_id`'s turns, items and runtime events into `target_id`, sequences
+    // kept, in one transaction: the copied turns start now, the items lose their Codex item ids,
+    // and a stored payload that is not JSON arrives as {"raw": text}, as the detail shows it.
+    Status copy_project_thread_history(std::string_view source_id, std::string_view target_id) const;
     // At start-up: threads and turns an earlier process left "running" become "interrupted" with
     // `message` and the settling time as completion time, in every workspace.
     Status settle_interrupted_project_threads(std::string_view message) const;

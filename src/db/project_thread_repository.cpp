@@ -4,6 +4,7 @@
 #include "db/project_thread_repository.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -84,27 +85,73 @@ Result<std::string> thread_project_id(db::Connection& conn, std::string_view wor
     return st.text(0);
 }
 
-Json parse_payload(const std::string& text) {
-    auto parsed = parse_json(text);
-    if (parsed) return std::move(parsed).value();
-    return Json{{"raw", text}};
-}
-
-ProjectThreadTimelineRow timeline_row(std::string prefix, std::int64_t id, std::optional<std::int64_t> turn_index,
-                                      std::int64_t sequence, std::string kind, Json payload,
+// `payload` is the value the title and text rules read (only its string members among
+// thread_timeline_members matter); `text` is its canonical JSON text.
+ProjectThreadTimelineRow timeline_row(std::string_view prefix, std::int64_t id, std::optional<std::int64_t> turn_index,
+                                      std::int64_t sequence, std::string kind, const Json& payload, std::string text,
                                       std::optional<std::string> subtitle, std::string created_at) {
     ProjectThreadTimelineRow row;
-    row.id = fmt::format("{}-{}", prefix, id);
-    row.source_type = std::move(prefix);
+    char number[24];
+    const auto written = std::to_chars(number, number + sizeof number, id).ptr;
+    row.id.append(prefix).append("-").append(number, written);
+    row.source_type = std::string(prefix);
     row.turn_index = turn_index;
     row.sequence = sequence;
     row.title = thread_timeline_title(kind, payload);
     row.text = thread_timeline_text(kind, payload);
     row.kind = std::move(kind);
     row.subtitle = std::move(subtitle);
-    row.payload = std::move(payload);
+    row.payload = CanonicalJsonText::adopt(std::move(text));
     row.created_at = std::move(created_at);
     return row;
+}
+
+// A stored row. Text the writers stored is carried to the answer as it is; anything else (written
+// by hand, or not JSON at all) is read and written again, and text that does not parse stands as
+// the object {"raw": text}.
+ProjectThreadTimelineRow stored_timeline_row(std::string_view prefix, std::int64_t id,
+                                             std::optional<std::int64_t> turn_index, std::int64_t sequence,
+                                             std::string kind, std::string stored,
+                                             std::optional<std::string> subtitle, std::string created_at) {
+    Json members;
+    if (is_canonical_json(stored, thread_timeline_members(), &members))
+        return timeline_row(prefix, id, turn_index, sequence, std::move(kind), members, std::move(stored),
+                            std::move(subtitle), std::move(created_at));
+    auto parsed = parse_json(stored);
+    Json payload = parsed ? std::move(parsed).value() : Json{{"raw", std::move(stored)}};
+    std::string text = canonical_json(payload);
+    return timeline_row(prefix, id, turn_index, sequence, std::move(kind), payload, std::move(text),
+                        std::move(subtitle), std::move(created_at));
+}
+
+// The timeline's order: sequence, then time, then id text. No two rows are equal under it (ids
+// are unique within a table and their prefixes differ), so any sort gives the one order.
+bool timeline_before(const ProjectThreadTimelineRow& a, const ProjectThreadTimelineRow& b) {
+    if (a.sequence != b.sequence) return a.sequence < b.sequence;
+    if (a.created_at != b.created_at) return a.created_at < b.created_at;
+    return a.id < b.id;
+}
+
+// The rows are large, so their positions are sorted and the rows then follow their cycles in
+// place, each moved once.
+void sort_timeline(std::vector<ProjectThreadTimelineRow>& rows) {
+    std::vector<std::size_t> source(rows.size());
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = i;
+    std::sort(source.begin(), source.end(),
+              [&](std::size_t a, std::size_t b) { return timeline_before(rows[a], rows[b]); });
+    for (std::size_t start = 0; start < source.size(); ++start) {
+        if (source[start] == start) continue;
+        ProjectThreadTimelineRow held = std::move(rows[start]);
+        std::size_t at = start;
+        while (source[at] != start) {
+            const std::size_t from = source[at];
+            rows[at] = std::move(rows[from]);
+            source[at] = at;
+            at = from;
+        }
+        rows[at] = std::move(held);
+        source[at] = at;
+    }
 }
 
 std::vector<std::string> parse_directories(const std::string& text) {
@@ -280,7 +327,7 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) RETURNING id
                            summary_text, now));
     (void)TRY(st.step());
     const std::int64_t id = st.int64(0);
-    return timeline_row("item", id, turn_index, sequence, std::string(item_kind), payload, summary_text, now);
+    return timeline_row("item", id, turn_index, sequence, std::string(item_kind), payload, text, summary_text, now);
 }
 
 Result<ProjectThreadTimelineRow> Database::insert_project_thread_runtime_event(std::string_view thread_id,
@@ -311,7 +358,7 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING id
                            static_cast<std::int64_t>(text.size()), now));
     (void)TRY(st.step());
     const std::int64_t id = st.int64(0);
-    return timeline_row("event", id, turn_index, sequence, std::string(event_type), payload, std::nullopt, now);
+    return timeline_row("event", id, turn_index, sequence, std::string(event_type), payload, text, std::nullopt, now);
 }
 
 Result<ProjectThreadDetail> Database::get_project_thread_detail(std::string_view thread_id) const {
@@ -323,6 +370,14 @@ Result<ProjectThreadDetail> Database::get_project_thread_detail(std::string_view
 
     auto conn = TRY(connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
+    {
+        // Room for every row up front: a long history would otherwise be moved several times.
+        auto st = TRY(conn.prepare(
+            "SELECT (SELECT COUNT(*) FROM project_thread_items WHERE workspace_id = ?1 AND thread_id = ?2), "
+            "(SELECT COUNT(*) FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2)"));
+        TRY_STATUS(st.bind_all(workspace_id, thread_id));
+        if (TRY(st.step())) detail.timeline.reserve(static_cast<std::size_t>(st.int64(0) + st.int64(1)));
+    }
     {
         auto st = TRY(conn.prepare(R"sql(
 SELECT turn_index, turn_id, status, input_text, started_at, completed_at, usage_json, error_text
@@ -346,34 +401,44 @@ FROM project_thread_turns WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY tu
         }
     }
     {
-        auto st = TRY(conn.prepare(R"sql(
+        // Each table comes in its own order, which is nearly always the timeline's: the two are
+        // merged as they are read, and sorted afterwards only when a table's order differed.
+        auto items = TRY(conn.prepare(R"sql(
 SELECT id, turn_index, sequence, item_kind, payload_json, summary_text, created_at
 FROM project_thread_items WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY sequence ASC, id ASC
 )sql"));
-        TRY_STATUS(st.bind_all(workspace_id, thread_id));
-        while (TRY(st.step()))
-            detail.timeline.push_back(timeline_row("item", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                   TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                   parse_payload(TRY(st.get_text(4))), TRY(st.get_opt_text(5)),
-                                                   TRY(st.get_text(6))));
-    }
-    {
-        auto st = TRY(conn.prepare(R"sql(
+        TRY_STATUS(items.bind_all(workspace_id, thread_id));
+        auto events = TRY(conn.prepare(R"sql(
 SELECT id, turn_index, sequence, event_type, payload_json, created_at
 FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY sequence ASC, id ASC
 )sql"));
-        TRY_STATUS(st.bind_all(workspace_id, thread_id));
-        while (TRY(st.step()))
-            detail.timeline.push_back(timeline_row("event", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                   TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                   parse_payload(TRY(st.get_text(4))), std::nullopt,
-                                                   TRY(st.get_text(5))));
+        TRY_STATUS(events.bind_all(workspace_id, thread_id));
+        bool item_pending = TRY(items.step());
+        bool event_pending = TRY(events.step());
+        bool in_order = true;
+        while (item_pending || event_pending) {
+            // At one sequence and time an event row comes first ("event-" sorts before "item-").
+            bool item_next = !event_pending;
+            if (item_pending && event_pending) {
+                const std::int64_t a = items.int64(2), b = events.int64(2);
+                item_next = a != b ? a < b : items.text(6) < events.text(5);
+            }
+            auto& st = item_next ? items : events;
+            if (item_next)
+                detail.timeline.push_back(stored_timeline_row("item", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
+                                                              TRY(st.get_int64(2)), TRY(st.get_text(3)),
+                                                              TRY(st.get_text(4)), TRY(st.get_opt_text(5)),
+                                                              TRY(st.get_text(6))));
+            else
+                detail.timeline.push_back(stored_timeline_row("event", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
+                                                              TRY(st.get_int64(2)), TRY(st.get_text(3)),
+                                                              TRY(st.get_text(4)), std::nullopt, TRY(st.get_text(5))));
+            (item_next ? item_pending : event_pending) = TRY(st.step());
+            const auto n = detail.timeline.size();
+            if (in_order && n > 1 && timeline_before(detail.timeline[n - 1], detail.timeline[n - 2])) in_order = false;
+        }
+        if (!in_order) sort_timeline(detail.timeline);
     }
-    std::stable_sort(detail.timeline.begin(), detail.timeline.end(), [](const auto& a, const auto& b) {
-        if (a.sequence != b.sequence) return a.sequence < b.sequence;
-        if (a.created_at != b.created_at) return a.created_at < b.created_at;
-        return a.id < b.id;
-    });
     {
         auto st = TRY(conn.prepare(R"sql(
 SELECT source_codex_home, source_thread_id, source_path, imported_at
@@ -444,6 +509,88 @@ Status Database::settle_interrupted_project_threads(std::string_view message) co
     return conn.execute("UPDATE project_threads SET status = 'interrupted', last_error = ?1, "
                         "last_turn_completed_at = ?2, updated_at = ?2 WHERE status = 'running'",
                         message, now);
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+
+Status Database::rename_project_thread(std::string_view thread_id, std::string_view title) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return conn.execute("UPDATE project_threads SET title = ?1, updated_at = ?2 WHERE workspace_id = ?3 AND id = ?4",
+                        std::string(trim(title)), now_stored_timestamp(), workspace_id, thread_id);
+}
+
+Result<ProjectThreadSummary> Database::set_project_thread_archived(std::string_view thread_id, bool archived) const {
+    {
+        auto conn = TRY(connect());
+        const std::string workspace_id = TRY(active_workspace_id(conn));
+        const std::string now = now_stored_timestamp();
+        std::optional<std::string> archived_at;
+        if (archived) archived_at = now;
+        TRY_STATUS(conn.execute("UPDATE project_threads SET is_archived = ?1, archived_at = ?2, updated_at = ?3 "
+                                "WHERE workspace_id = ?4 AND id = ?5",
+                                std::int64_t(archived ? 1 : 0), archived_at, now, workspace_id, thread_id));
+    }
+    auto read = TRY(get_project_thread_summary(thread_id));
+    if (!read) return Error("project thread not found after archive update");
+    return std::move(*read);
+}
+
+Status Database::upsert_project_thread_import(std::string_view thread_id, std::string_view project_id,
+                                              std::string_view source_codex_home, std::string_view source_thread_id,
+                                              const std::optional<std::string>& source_path) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return conn.execute(R"sql(
+INSERT INTO project_thread_imports (thread_id, workspace_id, project_id, source_codex_home, source_thread_id,
+    source_path, imported_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)
+ON CONFLICT (thread_id) DO UPDATE SET source_codex_home = excluded.source_codex_home,
+    source_thread_id = excluded.source_thread_id, source_path = excluded.source_path,
+    imported_at = excluded.imported_at
+)sql",
+                        thread_id, workspace_id, project_id, source_codex_home, source_thread_id, source_path,
+                        now_stored_timestamp());
+}
+
+Status Database::copy_project_thread_history(std::string_view source_id, std::string_view target_id) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    // One statement per table inside one transaction: a long history copies in a fraction of the
+    // time a write per row takes, and a failure leaves none of it half copied.
+    return conn.transaction([&]() -> Status {
+        const std::string project_id = TRY(thread_project_id(conn, workspace_id, target_id));
+        const std::string now = now_stored_timestamp();
+        TRY_STATUS(conn.execute(R"sql(
+INSERT INTO project_thread_turns (thread_id, workspace_id, project_id, turn_id, turn_index, input_text, status,
+    started_at, completed_at, usage_json, error_text, created_at, updated_at)
+SELECT ?1, ?2, ?3, turn_id, turn_index, input_text, status, ?4, completed_at,
+    CASE WHEN json_valid(usage_json) THEN usage_json END, error_text, ?4, ?4
+FROM project_thread_turns WHERE workspace_id = ?2 AND thread_id = ?5 ORDER BY turn_index
+ON CONFLICT (workspace_id, thread_id, turn_index) DO NOTHING
+)sql",
+                                target_id, workspace_id, project_id, now, source_id));
+        TRY_STATUS(conn.execute(R"sql(
+INSERT INTO project_thread_items (thread_id, workspace_id, project_id, turn_index, sequence, item_kind, item_id,
+    payload_json, summary_text, created_at)
+SELECT ?1, ?2, ?3, turn_index, sequence, item_kind, NULL,
+    CASE WHEN json_valid(payload_json) THEN payload_json ELSE json_object('raw', payload_json) END, summary_text, ?4
+FROM project_thread_items WHERE workspace_id = ?2 AND thread_id = ?5 ORDER BY sequence, id
+)sql",
+                                target_id, workspace_id, project_id, now, source_id));
+        return conn.execute(R"sql(
+INSERT INTO project_thread_runtime_events (thread_id, workspace_id, project_id, turn_index, sequence, event_type,
+    payload_json, payload_bytes, created_at)
+SELECT ?1, ?2, ?3, turn_index, sequence, event_type, copied, length(CAST(copied AS BLOB)), ?4
+FROM (SELECT turn_index, sequence, event_type, id,
+          CASE WHEN json_valid(payload_json) THEN payload_json ELSE json_object('raw', payload_json) END AS copied
+      FROM project_thread_runtime_events WHERE workspace_id = ?2 AND thread_id = ?5)
+ORDER BY sequence, id
+)sql",
+                            target_id, workspace_id, project_id, now, source_id);
+    });
 }
 
 }  // namespace quorvane

@@ -723,7 +723,7 @@ constexpr std::array<LateColumn, 39> kLateColumns{{
     {"cloud_sync_session_manifests", "source_file_modified_ns", "INTEGER NULL"},
 }};
 
-constexpr std::array<std::string_view, 14> kLateIndexes{{
+constexpr std::array<std::string_view, 15> kLateIndexes{{
     // The session detail attributes output tokens from the completed responses of a call's window
     // and from the events that carry the call's own id.
     "CREATE INDEX IF NOT EXISTS idx_otel_decoded_events_session_completed ON otel_decoded_events "
@@ -759,6 +759,9 @@ constexpr std::array<std::string_view, 14> kLateIndexes{{
     // The analysis's repository recurrence looks only at the workspace's large outputs; a range
     // over this index spares reading every call row of the workspace.
     "CREATE INDEX IF NOT EXISTS idx_tool_calls_workspace_output_bytes ON tool_calls (workspace_id, output_bytes)",
+    // The dashboard's usage history reads the last day's completed responses of every session.
+    "CREATE INDEX IF NOT EXISTS idx_otel_decoded_events_completed_occurred ON otel_decoded_events (occurred_at) "
+    "WHERE event_name = 'codex.sse_event' AND event_kind = 'response.completed'",
 }};
 
 }  // namespace

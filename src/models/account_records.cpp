@@ -32,6 +32,26 @@ void to_json(OrderedJson& j, const CodexUsageSnapshot& v) {
     j["errorMessage"] = v.error_message;
 }
 
+void to_json(OrderedJson& j, const CodexUsageHistoryPoint& v) {
+    j = OrderedJson::object();
+    j["bucketStartAt"] = v.bucket_start_at;
+    j["totalTokens"] = v.total_tokens;
+    j["sessionCount"] = v.session_count;
+    j["sampleCount"] = v.sample_count;
+    j["primaryUsedPercentMax"] = percent(v.primary_used_percent_max);
+    j["secondaryUsedPercentMax"] = percent(v.secondary_used_percent_max);
+}
+
+void to_json(OrderedJson& j, const CodexUsageHistorySnapshot& v) {
+    j = OrderedJson::object();
+    j["accountKey"] = v.account_key;
+    j["rangeHours"] = v.range_hours;
+    j["bucketMinutes"] = v.bucket_minutes;
+    j["status"] = v.status;
+    j["latestSample"] = v.latest_sample;
+    j["points"] = v.points;
+}
+
 void to_json(OrderedJson& j, const CodexAccountSummary& v) {
     j = OrderedJson::object();
     j["id"] = v.id;

@@ -90,7 +90,30 @@ struct CodexAccountsSnapshot {
     std::vector<CodexAccountSummary> accounts;
 };
 
+// One hour of a login's usage history: the tokens Codex reported in it over all sessions, and the
+// usage readings of the login fetched in it with their highest percentages.
+struct CodexUsageHistoryPoint {
+    std::string bucket_start_at;
+    std::int64_t total_tokens = 0;
+    std::int64_t session_count = 0;
+    std::int64_t sample_count = 0;
+    std::optional<double> primary_used_percent_max;
+    std::optional<double> secondary_used_percent_max;
+};
+
+// The last day of one login, hour by hour, oldest first.
+struct CodexUsageHistorySnapshot {
+    std::string account_key;
+    std::int64_t range_hours = 24;
+    std::int64_t bucket_minutes = 60;
+    std::string status = "available";
+    std::optional<CodexUsageSnapshot> latest_sample;
+    std::vector<CodexUsageHistoryPoint> points;
+};
+
 void to_json(OrderedJson& j, const CodexUsageSnapshot& v);
+void to_json(OrderedJson& j, const CodexUsageHistoryPoint& v);
+void to_json(OrderedJson& j, const CodexUsageHistorySnapshot& v);
 void to_json(OrderedJson& j, const CodexAccountSummary& v);
 void to_json(OrderedJson& j, const CodexBlockingProcess& v);
 void to_json(OrderedJson& j, const VscodeBridgeTerminal& v);

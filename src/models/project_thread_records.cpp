@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <utility>
 
 namespace quorvane {
@@ -10,6 +11,44 @@ namespace {
 std::string replace_char(std::string text, char from, char to) {
     std::replace(text.begin(), text.end(), from, to);
     return text;
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    (void)ec;
+    out.append(buffer, end);
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& value) {
+    if (value) append_json_string(out, *value);
+    else out += "null";
+}
+
+// One row in the member order of to_json below; the payload's text goes in as it is.
+void append_timeline_row(std::string& out, const ProjectThreadTimelineRow& v) {
+    out += "{\"id\":";
+    append_json_string(out, v.id);
+    out += ",\"sourceType\":";
+    append_json_string(out, v.source_type);
+    out += ",\"turnIndex\":";
+    if (v.turn_index) append_integer(out, *v.turn_index);
+    else out += "null";
+    out += ",\"sequence\":";
+    append_integer(out, v.sequence);
+    out += ",\"kind\":";
+    append_json_string(out, v.kind);
+    out += ",\"title\":";
+    append_json_string(out, v.title);
+    out += ",\"subtitle\":";
+    append_optional_string(out, v.subtitle);
+    out += ",\"text\":";
+    append_optional_string(out, v.text);
+    out += ",\"payload\":";
+    out += v.payload.text();
+    out += ",\"createdAt\":";
+    append_json_string(out, v.created_at);
+    out += '}';
 }
 
 }  // namespace
@@ -43,18 +82,31 @@ std::string thread_timeline_title(std::string_view kind, const Json& payload) {
     return replace_char(std::string(kind), '.', ' ');
 }
 
+std::span<const std::string_view> thread_timeline_members() {
+    static constexpr std::array<std::string_view, 9> kMembers{
+        "type", "text", "message", "summary", "command", "path", "reason", "grantRoot", "preview"};
+    return kMembers;
+}
+
 std::optional<std::string> thread_timeline_text(std::string_view kind, const Json& payload) {
-    std::vector<std::string_view> members = {"text", "message", "preview"};
-    if (kind == "user_message") members = {"text", "message"};
-    else if (kind == "agent_message") members = {"text"};
-    else if (kind == "reasoning") members = {"summary", "text"};
-    else if (kind == "command_execution") members = {"command"};
-    else if (kind == "file_change") members = {"path"};
-    else if (kind == "item/commandExecution/requestApproval") members = {"command", "reason"};
-    else if (kind == "item/fileChange/requestApproval") members = {"reason", "grantRoot"};
-    else if (kind == "item/permissions/requestApproval") members = {"reason"};
+    static constexpr std::array<std::pair<std::string_view, std::array<std::string_view, 2>>, 8> kMembers{{
+        {"user_message", {"text", "message"}},
+        {"agent_message", {"text"}},
+        {"reasoning", {"summary", "text"}},
+        {"command_execution", {"command"}},
+        {"file_change", {"path"}},
+        {"item/commandExecution/requestApproval", {"command", "reason"}},
+        {"item/fileChange/requestApproval", {"reason", "grantRoot"}},
+        {"item/permissions/requestApproval", {"reason"}},
+    }};
+    static constexpr std::array<std::string_view, 3> kOtherKinds{"text", "message", "preview"};
+    std::span<const std::string_view> members = kOtherKinds;
+    for (const auto& [k, names] : kMembers)
+        if (k == kind) members = names;
     for (auto member : members)
-        if (auto text = json_string(payload, member)) return text;
+        if (!member.empty())
+            if (const Json* text = json_member(payload, member); text && text->is_string())
+                return text->get<std::string>();
     return std::nullopt;
 }
 
@@ -126,6 +178,18 @@ void to_json(OrderedJson& j, const ProjectThreadImportRecord& v) {
     j["importedAt"] = v.imported_at;
 }
 
+void to_json(OrderedJson& j, const ExternalCodexThreadSummary& v) {
+    j = OrderedJson::object();
+    j["id"] = v.id;
+    j["title"] = v.title;
+    j["cwd"] = v.cwd;
+    j["sourcePath"] = v.source_path;
+    j["startedAt"] = v.started_at;
+    j["updatedAt"] = v.updated_at;
+    j["preview"] = v.preview;
+    j["isArchived"] = v.is_archived;
+}
+
 void to_json(OrderedJson& j, const ProjectThreadDefaults& v) {
     j = OrderedJson::object();
     j["projectId"] = v.project_id;
@@ -151,6 +215,24 @@ void to_json(OrderedJson& j, const ProjectThreadDetail& v) {
     j["pendingApprovals"] = v.pending_approvals;
 }
 
+void to_json(OrderedJson& j, const ProjectThreadApprovalRequest& v) {
+    j = OrderedJson::object();
+    j["id"] = v.id;
+    j["threadId"] = v.thread_id;
+    j["turnIndex"] = v.turn_index;
+    j["turnId"] = v.turn_id;
+    j["itemId"] = v.item_id;
+    j["approvalKind"] = v.approval_kind;
+    j["reason"] = v.reason;
+    j["command"] = v.command;
+    j["cwd"] = v.cwd;
+    j["availableDecisions"] = v.available_decisions;
+    j["permissions"] = v.permissions;
+    j["grantRoot"] = v.grant_root;
+    j["payload"] = v.payload;
+    j["requestedAt"] = v.requested_at;
+}
+
 void to_json(OrderedJson& j, const ProjectThreadRuntimeEventEnvelope& v) {
     j = OrderedJson::object();
     j["threadId"] = v.thread_id;
@@ -162,6 +244,32 @@ void to_json(OrderedJson& j, const ProjectThreadRuntimeEventEnvelope& v) {
     j["status"] = v.status;
     j["error"] = v.error;
     j["emittedAt"] = v.emitted_at;
+}
+
+std::string project_thread_detail_json(const ProjectThreadDetail& detail) {
+    std::size_t size = 1024;
+    for (const auto& row : detail.timeline)
+        size += 160 + row.id.size() + row.kind.size() + row.title.size() + row.payload.text().size() +
+                row.created_at.size() + (row.subtitle ? row.subtitle->size() : 0) + (row.text ? row.text->size() : 0);
+    std::string out;
+    out.reserve(size);
+    out += "{\"thread\":";
+    out += compact_json(OrderedJson(detail.thread));
+    out += ",\"defaults\":";
+    out += compact_json(OrderedJson(detail.defaults));
+    out += ",\"turns\":";
+    out += compact_json(OrderedJson(detail.turns));
+    out += ",\"timeline\":[";
+    for (std::size_t i = 0; i < detail.timeline.size(); ++i) {
+        if (i > 0) out += ',';
+        append_timeline_row(out, detail.timeline[i]);
+    }
+    out += "],\"importRecord\":";
+    out += compact_json(OrderedJson(detail.import_record));
+    out += ",\"pendingApprovals\":";
+    out += compact_json(OrderedJson(detail.pending_approvals));
+    out += '}';
+    return out;
 }
 
 }  // namespace quorvane

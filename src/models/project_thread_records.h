@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_text.h"
 
 namespace quorvane {
 
@@ -65,7 +67,7 @@ struct ProjectThreadTimelineRow {
     std::string title;
     std::optional<std::string> subtitle;
     std::optional<std::string> text;
-    Json payload;
+    CanonicalJsonText payload;
     std::string created_at;
 };
 
@@ -74,6 +76,18 @@ struct ProjectThreadImportRecord {
     std::string source_thread_id;
     std::optional<std::string> source_path;
     std::string imported_at;
+};
+
+// A conversation of the user's own Codex home that ran in one of a project's folders.
+struct ExternalCodexThreadSummary {
+    std::string id;
+    std::string title;
+    std::string cwd;
+    std::string source_path;
+    std::optional<std::string> started_at;
+    std::optional<std::string> updated_at;
+    std::optional<std::string> preview;
+    bool is_archived = false;
 };
 
 struct ProjectThreadDefaults {
@@ -88,6 +102,24 @@ struct ProjectThreadDefaults {
     std::vector<std::string> additional_directories;
     std::optional<std::string> instructions_text;
     std::string updated_at;
+};
+
+// An approval a running turn waits on, as the page is shown it.
+struct ProjectThreadApprovalRequest {
+    std::string id;
+    std::string thread_id;
+    std::optional<std::int64_t> turn_index;
+    std::optional<std::string> turn_id;
+    std::optional<std::string> item_id;
+    std::string approval_kind;  // "command", "file_change", "permissions"
+    std::optional<std::string> reason;
+    std::optional<std::string> command;
+    std::optional<std::string> cwd;
+    std::vector<std::string> available_decisions;
+    Json permissions;  // null when the request named none
+    std::optional<std::string> grant_root;
+    Json payload;
+    std::string requested_at;
 };
 
 struct ProjectThreadDetail {
@@ -149,16 +181,24 @@ struct ProjectThreadTurnUpdate {
     std::optional<std::string> error_text;
 };
 
-// The timeline's title and text of a row of one kind.
+// The timeline's title and text of a row of one kind. They read only the payload's own members
+// named in thread_timeline_members, and only when those are strings.
 std::string thread_timeline_title(std::string_view kind, const Json& payload);
 std::optional<std::string> thread_timeline_text(std::string_view kind, const Json& payload);
+std::span<const std::string_view> thread_timeline_members();
 
 void to_json(OrderedJson& j, const ProjectThreadSummary& v);
 void to_json(OrderedJson& j, const ProjectThreadTurnRecord& v);
 void to_json(OrderedJson& j, const ProjectThreadTimelineRow& v);
 void to_json(OrderedJson& j, const ProjectThreadImportRecord& v);
 void to_json(OrderedJson& j, const ProjectThreadDefaults& v);
+void to_json(OrderedJson& j, const ExternalCodexThreadSummary& v);
+void to_json(OrderedJson& j, const ProjectThreadApprovalRequest& v);
 void to_json(OrderedJson& j, const ProjectThreadDetail& v);
 void to_json(OrderedJson& j, const ProjectThreadRuntimeEventEnvelope& v);
+
+// The detail's compact JSON text: the same bytes as compact_json(OrderedJson(detail)), written
+// without building the tree (a long thread's detail holds tens of thousands of rows).
+std::string project_thread_detail_json(const ProjectThreadDetail& detail);
 
 }  // namespace quorvane

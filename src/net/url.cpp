@@ -85,6 +85,15 @@ std::string form_encode(std::string_view value) {
     return out;
 }
 
+std::string encode_query(std::initializer_list<QueryPair> pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        out.append(name).append("=").append(form_encode(value));
+    }
+    return out;
+}
+
 std::map<std::string, std::string> decode_form(std::string_view query) {
     std::map<std::string, std::string> out;
     while (!query.empty()) {

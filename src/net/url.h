@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ std::optional<UrlParts> parse_url(std::string_view text);
 
 // Every byte but ASCII letters, digits and "-", "." , "_", "~" as %XX (upper-case hex); a space is %20.
 std::string form_encode(std::string_view value);
+
+using QueryPair = std::pair<std::string_view, std::string_view>;
+// The pairs in the order given as "name=value" joined with "&", each value form_encode'd.
+std::string encode_query(std::initializer_list<QueryPair> pairs);
 
 // "name=value" pairs joined with "&", "+" read as a space and %XX decoded; a repeated name keeps its
 // last value; a pair without "=" has the empty value.

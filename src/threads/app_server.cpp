@@ -364,10 +364,11 @@ Status AppServerProcess::notify(const std::string& method, const Json& params) {
     return write_message_to(*stdin_writer, Json{{"method", method}, {"params", params}});
 }
 
-Status AppServerProcess::handshake(const Handlers& handlers, const std::string& app_version) {
+Status AppServerProcess::handshake(const Handlers& handlers, const std::string& app_version,
+                                   std::chrono::milliseconds timeout) {
     const Json params = {{"clientInfo", {{"name", "quorvane_desktop"}, {"title", "Quorvane Desktop"}, {"version", app_version}}},
                          {"capabilities", {{"experimentalApi", true}}}};
-    (void)TRY(request("initialize", params, handlers, std::chrono::steady_clock::now() + kAppServerRequestDeadline));
+    (void)TRY(request("initialize", params, handlers, std::chrono::steady_clock::now() + timeout));
     return notify("initialized", Json::object());
 }
 

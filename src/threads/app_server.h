@@ -103,7 +103,8 @@ public:
     // The tail as error texts quote it.
     std::string redacted_stderr_tail() const;
     // "initialize", then "initialized", bounded by the request deadline.
-    Status handshake(const Handlers& handlers, const std::string& app_version);
+    Status handshake(const Handlers& handlers, const std::string& app_version,
+                     std::chrono::milliseconds timeout = kAppServerRequestDeadline);
     // Fails every requester still waiting; called when the reader stops for good.
     void close_pending();
 

@@ -70,18 +70,42 @@ std::optional<TurnEnd> read_turn_end(const std::string& method, const Json& para
     return std::nullopt;
 }
 
-Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThreadTurnInput& input,
-                                                           std::int64_t turn_index, const RegisterRun& register_run,
-                                                           const Handlers& handlers) {
+namespace {
+
+enum class RunKind { Turn, Compaction };
+
+// Every way out of a run: steering sees the turn end before the requests it still waits on are
+// failed, so a steer registered after this point fails at once instead of waiting on.
+struct ReadingEnds {
+    AppServerProcess& conn;
+    ~ReadingEnds() {
+        {
+            std::lock_guard lock(conn.active_turn_id->mutex);
+            conn.active_turn_id->value.reset();
+        }
+        conn.close_pending();
+    }
+};
+
+Result<RunProjectThreadTurnResult> run_on_app_server(const RunProjectThreadTurnInput& input, std::int64_t turn_index,
+                                                     const RegisterRun& register_run, const Handlers& handlers,
+                                                     RunKind kind) {
+    if (kind == RunKind::Compaction && !input.codex_thread_id)
+        return Error("thread compaction requires an existing Codex thread id");
     AppServerProcess conn = TRY(AppServerProcess::start(input.codex_home));
-    ActiveProjectThreadRun run{conn.child, conn.stdin_writer, conn.request_counter, conn.pending,
-                               conn.active_turn_id, turn_index, 0};
+    ActiveProjectThreadRun run{conn.child, conn.stdin_writer, conn.request_counter, conn.pending, conn.active_turn_id};
+    run.approval_senders = std::make_shared<ApprovalSenders>();
+    run.codex_thread_id = std::make_shared<Locked<std::optional<std::string>>>();
+    run.turn_index = turn_index;
     if (register_run) register_run(run);
+    ReadingEnds reading_ends{conn};
 
     RunProjectThreadTurnResult result;
     std::optional<std::string> turn_id;
     std::optional<TurnEnd> end;
     std::optional<Json> last_usage;
+    // Only once the turn (or compaction) was asked for does an end notification end it.
+    bool armed = false;
 
     auto set_active = [&](const std::optional<std::string>& id) {
         std::lock_guard lock(conn.active_turn_id->mutex);
@@ -98,7 +122,7 @@ Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThrea
                 const auto for_turn = text_at(params, {"turnId"});
                 if (const Json* usage = json_member(params, "tokenUsage"); usage && (!turn_id || !for_turn || *for_turn == *turn_id))
                     last_usage = *usage;
-            } else if (!end) {
+            } else if (armed && !end) {
                 end = read_turn_end(method, params);
             }
             return ok_status();
@@ -128,29 +152,42 @@ Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThrea
     }
     const Json* thread = json_member(thread_response, "thread");
     if (!thread) return Error("app-server thread response did not include thread");
-    auto codex_thread_id = json_string(*thread, "id");
-    if (!codex_thread_id) return Error("app-server thread response did not include thread id");
-    result.codex_thread_id = *codex_thread_id;
+    if (kind == RunKind::Compaction) {
+        result.codex_thread_id = *input.codex_thread_id;
+    } else {
+        auto codex_thread_id = json_string(*thread, "id");
+        if (!codex_thread_id) return Error("app-server thread response did not include thread id");
+        result.codex_thread_id = *codex_thread_id;
+    }
+    {
+        std::lock_guard lock(run.codex_thread_id->mutex);
+        run.codex_thread_id->value = result.codex_thread_id;
+    }
     result.thread_name = json_string(*thread, "name");
     result.model_provider = json_string(thread_response, "modelProvider");
     result.input_text = input.text;
 
+    armed = true;
     // No deadline: a turn runs as long as the model works; interruption ends a stuck one.
-    Json turn_response = TRY(conn.request(
-        "turn/start",
-        Json{{"threadId", result.codex_thread_id},
-             {"cwd", input.cwd},
-             {"approvalPolicy", opt(input.approval_policy)},
-             {"model", opt(input.model)},
-             {"effort", opt(input.reasoning_effort)},
-             {"input", Json::array({Json{{"type", "text"}, {"text", input.text}}})}},
-        watched));
-    if (auto id = text_at(turn_response, {"turn", "id"})) {
-        if (!turn_id) turn_id = id;
-        set_active(turn_id);
+    if (kind == RunKind::Compaction) {
+        (void)TRY(conn.request("thread/compact/start", Json{{"threadId", result.codex_thread_id}}, watched));
+    } else {
+        Json turn_response = TRY(conn.request(
+            "turn/start",
+            Json{{"threadId", result.codex_thread_id},
+                 {"cwd", input.cwd},
+                 {"approvalPolicy", opt(input.approval_policy)},
+                 {"model", opt(input.model)},
+                 {"effort", opt(input.reasoning_effort)},
+                 {"input", Json::array({Json{{"type", "text"}, {"text", input.text}}})}},
+            watched));
+        if (auto id = text_at(turn_response, {"turn", "id"})) {
+            if (!turn_id) turn_id = id;
+            if (!end) set_active(turn_id);
+        }
     }
 
-    // An end that arrived before the turn/start response already ended the turn.
+    // An end that arrived before the request's response already ended the turn.
     while (!end) {
         auto message = conn.read_message();
         if (!message) {
@@ -159,8 +196,6 @@ Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThrea
         }
         (void)TRY(conn.dispatch(std::move(message).value(), watched));
     }
-    conn.close_pending();
-    set_active(std::nullopt);
 
     result.turn_id = turn_id;
     result.status = end->status;
@@ -168,6 +203,76 @@ Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThrea
     result.error = end->error;
     result.usage = end->usage ? end->usage : last_usage;
     return result;
+}
+
+}  // namespace
+
+Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThreadTurnInput& input,
+                                                           std::int64_t turn_index, const RegisterRun& register_run,
+                                                           const Handlers& handlers) {
+    return run_on_app_server(input, turn_index, register_run, handlers, RunKind::Turn);
+}
+
+Result<RunProjectThreadTurnResult> run_project_thread_compaction(const RunProjectThreadTurnInput& input,
+                                                                 std::int64_t turn_index,
+                                                                 const RegisterRun& register_run,
+                                                                 const Handlers& handlers) {
+    return run_on_app_server(input, turn_index, register_run, handlers, RunKind::Compaction);
+}
+
+Result<Json> ActiveProjectThreadRun::steer(const std::string& codex_thread_id, const std::string& expected_turn_id,
+                                           const std::string& message) const {
+    if (!request_counter || !pending || !stdin_writer || !active_turn_id)
+        return Error("thread does not have an active steerable turn");
+    std::string id;
+    {
+        std::lock_guard lock(request_counter->mutex);
+        id = std::to_string(request_counter->value++);
+    }
+    auto slot = std::make_shared<ResponseSlot>();
+    auto response = slot->get_future();
+    {
+        std::lock_guard lock(pending->mutex);
+        pending->value[id] = slot;
+    }
+    auto drop_slot = [&] {
+        std::lock_guard lock(pending->mutex);
+        return pending->value.erase(id) > 0;
+    };
+    const Json request{{"id", id},
+                       {"method", "turn/steer"},
+                       {"params",
+                        {{"threadId", codex_thread_id},
+                         {"expectedTurnId", expected_turn_id},
+                         {"input", Json::array({Json{{"type", "text"}, {"text", message}}})}}}};
+    if (auto written = write_message_to(*stdin_writer, request); !written) {
+        (void)drop_slot();
+        return std::move(written).error();
+    }
+    // The reader clears the active turn before it fails the requests left waiting: a turn already
+    // over here means nobody will route this response.
+    bool over = false;
+    {
+        std::lock_guard lock(active_turn_id->mutex);
+        over = !active_turn_id->value;
+    }
+    if (over && drop_slot()) return Error("app-server request channel closed before a response was received");
+    return response.get();
+}
+
+Status ActiveProjectThreadRun::resolve_approval(const std::string& approval_id, ApprovalResponse response) const {
+    std::shared_ptr<DecisionChannel> channel;
+    if (approval_senders) {
+        std::lock_guard lock(approval_senders->mutex);
+        if (auto it = approval_senders->value.find(approval_id); it != approval_senders->value.end()) {
+            channel = std::move(it->second);
+            approval_senders->value.erase(it);
+        }
+    }
+    if (!channel) return Error(fmt::format("project thread approval not found: {}", approval_id));
+    if (!channel->send(std::move(response)))
+        return Error("approval request channel closed before the response could be delivered");
+    return ok_status();
 }
 
 }  // namespace quorvane::threads

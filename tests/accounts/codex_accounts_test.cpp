@@ -356,6 +356,82 @@ TEST(CodexAccounts, TheLiveFileIsNeverReplacedThroughALink) {
     EXPECT_EQ(*read_auth_json(h.live()), api_key_login("sk-dotfiles"));
 }
 
+TEST(CodexAccounts, RefreshedTokensGoBackOnlyOverAnOlderRefreshOfTheSameLogin) {
+    const Json source = [] {
+        Json d = chatgpt_login({.refresh_token = "rt-old"});
+        d["custom"] = "kept";
+        d["OPENAI_API_KEY"] = "sk-kept";
+        return d;
+    }();
+    Json refreshed = source;
+    refreshed["tokens"]["refresh_token"] = "rt-new";
+    refreshed["last_refresh"] = "2026-06-01T00:00:00.5Z";
+    refreshed["custom"] = "not copied";
+    refreshed["extra"] = "not copied";
+    Json same_time = refreshed;
+    same_time["last_refresh"] = source["last_refresh"];
+    Json no_time = refreshed;
+    no_time.erase("last_refresh");
+    Json stranger = chatgpt_login({.email = "other@example.com", .account_id = "acct-other"});
+    stranger["last_refresh"] = "2026-06-01T00:00:00Z";
+
+    enum class Target { Saved, Live };
+    enum class Setup { Source, Broken, Missing };
+    struct Case {
+        const char* name;
+        Target target;
+        Setup setup;
+        Json refreshed;
+        std::optional<bool> written;  // none: fails
+    };
+    const Case cases[] = {
+        {"saved account, later refresh", Target::Saved, Setup::Source, refreshed, true},
+        {"live login, later refresh", Target::Live, Setup::Source, refreshed, true},
+        {"saved account, same refresh time", Target::Saved, Setup::Source, same_time, false},
+        {"live login, no refresh time", Target::Live, Setup::Source, no_time, false},
+        {"live login now another account", Target::Live, Setup::Source, stranger, false},
+        {"saved account of another login", Target::Saved, Setup::Source, stranger, false},
+        {"live file not JSON", Target::Live, Setup::Broken, refreshed, std::nullopt},
+        {"store not JSON", Target::Saved, Setup::Broken, refreshed, std::nullopt},
+        {"no live file", Target::Live, Setup::Missing, refreshed, false},
+        {"saved account gone", Target::Saved, Setup::Missing, refreshed, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Homes h;
+        const fs::path file = c.target == Target::Live ? h.live() : h.store();
+        std::string account = std::string(kCurrentLiveAuthId);
+        if (c.target == Target::Saved) {
+            ASSERT_TRUE(h.save("Work", source).ok());
+            account = c.setup == Setup::Missing ? "codex-account-gone" : h.saved().accounts[0].id;
+        } else if (c.setup != Setup::Missing) {
+            h.set_live(source);
+        }
+        if (c.setup == Setup::Broken) std::ofstream(file, std::ios::trunc) << "{";
+        const std::string before = read_text(file);
+
+        auto written = write_back_refreshed_login(h.scope.data_dir, h.scope.codex_home, account, c.refreshed);
+        if (!c.written) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(read_text(file), before);
+            continue;
+        }
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(*written, *c.written);
+        if (!*c.written) {
+            EXPECT_EQ(read_text(file), before);
+            EXPECT_EQ(fs::exists(file), c.setup != Setup::Missing);
+            continue;
+        }
+        Json expected = source;
+        expected["tokens"] = refreshed["tokens"];
+        expected["last_refresh"] = refreshed["last_refresh"];
+        const Json now = c.target == Target::Live ? *parse_json(read_text(file)) : h.saved().accounts[0].auth_json;
+        EXPECT_EQ(now, expected);
+        if (c.target == Target::Saved) EXPECT_EQ(h.saved().accounts[0].display_name, "Work");
+    }
+}
+
 TEST(CodexAccounts, ContextsOfTheLiveAndTheSavedLogins) {
     Homes h;
     EXPECT_FALSE(*current_auth_context(h.scope.codex_home));

@@ -257,29 +257,17 @@ TEST(CodexSwitch, ASignInBecomesTheLiveLoginOnlyWithoutOne) {
 
 // The Codex CLI reads the login file a switch wrote as its own.
 TEST(CodexSwitch, TheRealCodexCliReadsTheSwitchedLogin) {
-    auto binary = testing::cached_codex_native_binary();
-    if (!binary) GTEST_SKIP() << "the Codex CLI is not available: " << binary.error().full();
-    // Codex skips parts of its set-up under /tmp: its home lies in the build directory.
-    const fs::path root = testing::build_dir() / "test-codex-homes";
-    fs::create_directories(root);
-    std::string pattern = (root / "switch-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path codex_home = pattern;
     testing::TempDir data;
     testing::ScopedEnv env("XDG_CONFIG_HOME", (data / "config").c_str());
-    CodexAccountsScope scope{data / "data", codex_home, {}, {}};
+    CodexAccountsScope scope{data / "data", data / "codex", {}, {}};
     ASSERT_TRUE(save_account_from_auth_json(scope.data_dir, "Key", api_key_login("sk-test-switched-9876"), std::nullopt).ok());
     auto switched = switch_account(scope, load_store(scope.data_dir)->accounts[0].id);
     ASSERT_TRUE(switched.ok()) << switched.error().full();
 
-    testing::ScopedEnv codex_env("CODEX_HOME", codex_home.c_str());
-    auto run = platform::run_captured(platform::SpawnOptions::command({binary->string(), "login", "status"}),
-                                      {std::chrono::seconds(60), 1 << 20});
-    std::error_code ec;
-    fs::remove_all(codex_home, ec);
-    ASSERT_TRUE(run.ok()) << run.error().full();
-    EXPECT_TRUE(run->status.success()) << run->status.describe() << "\n" << run->out << run->err;
-    EXPECT_NE((run->out + run->err).find("API key configured - sk-test-"), std::string::npos) << run->out << run->err;
+    const auto status = testing::codex_login_status(scope.codex_home / "auth.json");
+    if (!status.unavailable.empty()) GTEST_SKIP() << "the Codex CLI is not available: " << status.unavailable;
+    EXPECT_TRUE(status.success) << status.output;
+    EXPECT_NE(status.output.find("API key configured - sk-test-"), std::string::npos) << status.output;
 }
 
 }  // namespace

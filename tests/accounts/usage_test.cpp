@@ -249,6 +249,7 @@ TEST_F(UsageFixture, ApiKeyAndMissingLogins) {
     EXPECT_EQ(missing.auth_mode, "none");
     EXPECT_EQ(missing.account_key, "");
     EXPECT_FALSE(*store.db().latest_codex_usage_sample(""));
+    EXPECT_FALSE(*current_usage_history(codex_home, store.db(), now()));
 
     set_live(testing::api_key_login("sk-test"));
     auto unsupported = refresh_live();
@@ -258,6 +259,10 @@ TEST_F(UsageFixture, ApiKeyAndMissingLogins) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status, "error");
     EXPECT_TRUE(peers.requests(kUsagePath).empty());
+    const auto history = **current_usage_history(codex_home, store.db(), now());
+    EXPECT_EQ(history.status, "unsupported");
+    EXPECT_EQ(history.latest_sample->status, "unsupported");
+    EXPECT_EQ(history.points.size(), 24u);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "codex/process_sampling.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "net/http_client.h"
+#include "net/url.h"
+#include "support/codex_cli.h"
 #include "support/codex_fixture.h"
 #include "support/codex_logins.h"
 #include "support/fake_codex_peers.h"
@@ -248,9 +251,66 @@ TEST_F(CodexAccountCommands, RefreshingUsageFetchesEachAccountKeyOnceTheLiveLogi
     for (const auto& account : accounts["accounts"]) EXPECT_EQ(account["latestUsage"]["status"], "available");
     EXPECT_EQ(accounts["currentAuth"]["latestUsage"], accounts["accounts"][0]["latestUsage"]);
     EXPECT_EQ(ok("get_bootstrap_state")["activeCodexUsage"]["fetchedAt"], accounts["accounts"][0]["latestUsage"]["fetchedAt"]);
+    // The dashboard charts the live login's day, both of its readings in it.
+    const Json history = ok("get_dashboard_snapshot")["usageHistory"];
+    EXPECT_EQ(history["accountKey"], accounts["accounts"][0]["latestUsage"]["accountKey"]);
+    EXPECT_EQ(history["latestSample"], accounts["accounts"][0]["latestUsage"]);
+    ASSERT_EQ(history["points"].size(), 24u);
+    std::int64_t readings = 0;
+    for (const auto& point : history["points"]) {
+        readings += point["sampleCount"].get<std::int64_t>();
+        if (point["sampleCount"] != 0) {
+            EXPECT_EQ(point["primaryUsedPercentMax"], 12.5);
+        }
+    }
+    EXPECT_EQ(readings, 2);
 
     fs::remove(live());
     EXPECT_EQ(ok("refresh_codex_usage")["status"], "missing_auth");
+}
+
+// The issuer's authorization page sends the browser on to the loopback callback.
+void sign_in_in_browser(const std::string& auth_url) {
+    const net::HttpClient browser;
+    auto authorized = browser.send({"GET", auth_url, {}, {}});
+    ASSERT_TRUE(authorized.ok()) << authorized.error().message();
+    std::string location(authorized->headers.find("Location").value_or(""));
+    ASSERT_TRUE(location.starts_with("http://localhost:")) << location;
+    location.replace(0, 16, "http://127.0.0.1");
+    auto page = browser.send({"GET", location, {}, {}});
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    EXPECT_EQ(page->status, 200) << page->body;
+}
+
+TEST_F(CodexAccountCommands, ABrowserSignInBecomesTheLiveLoginTheCodexCliReads) {
+    testing::FakeCodexPeers peers({.email = "new@example.com", .account_id = "acct-new", .plan = "pro"});
+    state.codex_oauth = std::make_shared<accounts::CodexOAuthLogin>(
+        accounts::CodexOAuthOptions{0, std::chrono::seconds(60), std::chrono::milliseconds(50)});
+
+    EXPECT_EQ(call("start_codex_oauth_login", {{"displayName", " "}}).error_text(), "Account name is required.");
+    const auto started = call("start_codex_oauth_login", {{"displayName", "New"}});
+    ASSERT_TRUE(started.ok) << started.json;
+    EXPECT_EQ(keys(OrderedJson::parse(started.json)), (std::vector<std::string>{"authUrl", "callbackPort"}));
+    sign_in_in_browser(started.value()["authUrl"]);
+    const Json snapshot = ok("complete_codex_oauth_login");
+    ASSERT_EQ(snapshot["accounts"].size(), 1u) << snapshot.dump();
+    EXPECT_EQ(snapshot["accounts"][0]["displayName"], "New");
+    EXPECT_EQ(snapshot["accounts"][0]["email"], "new@example.com");
+    EXPECT_EQ(snapshot["currentAuth"]["id"], snapshot["accounts"][0]["id"]);
+    EXPECT_EQ(handle->titles.back(), "new@example.com");
+    const Json written = *accounts::read_auth_json(live());
+    EXPECT_EQ(written["tokens"]["account_id"], "acct-new");
+
+    // A second sign-in cancelled before the browser came back leaves nothing behind.
+    ASSERT_TRUE(call("start_codex_oauth_login", {{"displayName", "Other"}}).ok);
+    EXPECT_EQ(ok("cancel_codex_oauth_login"), Json());
+    EXPECT_EQ(call("complete_codex_oauth_login").error_text(), "No pending OAuth login");
+    EXPECT_EQ(ok("get_codex_accounts_snapshot")["accounts"].size(), 1u);
+
+    const auto status = testing::codex_login_status(live());
+    if (!status.unavailable.empty()) GTEST_SKIP() << "the Codex CLI is not available: " << status.unavailable;
+    EXPECT_TRUE(status.success) << status.output;
+    EXPECT_NE(status.output.find("Logged in using ChatGPT"), std::string::npos) << status.output;
 }
 
 }  // namespace

@@ -11,10 +11,7 @@
 #include "app_state/project_threads.h"
 #include "core/time.h"
 #include "models/project_records.h"
-#include "support/codex_cli.h"
-#include "support/recording_app_handle.h"
-#include "support/scoped_env.h"
-#include "support/temp_store.h"
+#include "app_state/offline_codex_threads.h"
 
 namespace quorvane {
 namespace {
@@ -22,53 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ProjectThreadsCodex, TwoTurnsOfOneThreadRunAndAreCaptured) {
-    auto codex = testing::OfflineCodex::start();
-    if (!codex) GTEST_SKIP() << "the offline Codex CLI is not available: " << codex.error().full();
-    const fs::path user_home = (*codex)->codex_home();
-    const fs::path data_dir = user_home / "data";
-    const fs::path repo = user_home / "repo";
-    fs::create_directories(repo);
-    std::ofstream(user_home / "auth.json") << R"({"OPENAI_API_KEY":"sk-offline-test","auth_mode":"apikey"})";
-    // The system writes no config.toml into a managed home: the wrapper brings the mock provider's.
-    const fs::path wrapper = user_home / "codex-wrapper.sh";
-    std::ofstream(wrapper) << "#!/bin/sh\n"
-                           << "[ -f \"$CODEX_HOME/config.toml\" ] || cp '" << (user_home / "config.toml").string()
-                           << "' \"$CODEX_HOME/config.toml\"\n"
-                           << "exec '" << (*codex)->native_binary().string() << "' \"$@\"\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
-    testing::ScopedEnv env("CODEX_BIN", wrapper.c_str());
+    testing::OfflineCodexThreads t;
+    if (auto why = t.start(); !why.empty()) GTEST_SKIP() << "the offline Codex CLI is not available: " << why;
+    ASSERT_TRUE(t.set_defaults("never", "danger-full-access"));
+    auto& state = t.state;
+    auto& handle = t.handle;
+    auto& store = t.store;
+    auto settled = [&](const std::string& thread_id, std::size_t finals) { return t.settled(thread_id, finals); };
+    const std::string project_id = t.project_id;
 
-    testing::TempStore store;
-    auto handle = std::make_shared<testing::RecordingAppHandle>();
-    AppState state;
-    state.database = store.db();
-    state.app_handle = handle;
-    state.app_data_dir = data_dir;
-    state.codex_home = user_home;
-    state.app_version = "0.2.3";
-    auto project = store.db().upsert_managed_project("repo", repo.string(), (repo / ".git").string(), std::nullopt);
-    ASSERT_TRUE(project);
-    auto defaults = *store.db().get_project_thread_defaults(project->id);
-    defaults.sandbox_mode = "danger-full-access";
-    ASSERT_TRUE(store.db().set_project_thread_defaults(defaults));
-
-    auto settled = [&](const std::string& thread_id, std::size_t finals) {
-        for (int i = 0; i < 1500; ++i) {
-            std::size_t seen = 0;
-            for (const auto& e : handle->events())
-                if (e.payload["threadId"] == thread_id && !e.payload["status"].is_null()) ++seen;
-            bool released;
-            {
-                std::lock_guard lock(state.project_thread_runs->mutex);
-                released = !state.project_thread_runs->value.count(thread_id);
-            }
-            if (seen >= finals && released) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        return false;
-    };
-
-    ProjectThreadCreation in{project->id};
+    ProjectThreadCreation in{project_id};
     in.initial_prompt = "Say hello.";
     auto created = create_project_thread(state, in);
     ASSERT_TRUE(created) << created.error().message();
@@ -104,7 +64,7 @@ TEST(ProjectThreadsCodex, TwoTurnsOfOneThreadRunAndAreCaptured) {
     // The rollout of the managed home is a session of the project.
     EXPECT_EQ(testing::count_rows(store.db(), "sessions",
                                   fmt::format("id = '{}' AND project_id = '{}'", *detail->thread.codex_thread_id,
-                                              project->id)),
+                                              project_id)),
               1);
 }
 

@@ -10,12 +10,9 @@
 #include "accounts/codex_account_store.h"
 #include "accounts/codex_accounts.h"
 #include "app_state/project_threads.h"
-#include "fake_app_server_path.h"
+#include "app_state/project_threads_fixture.h"
 #include "models/project_records.h"
 #include "support/codex_logins.h"
-#include "support/recording_app_handle.h"
-#include "support/scoped_env.h"
-#include "support/temp_store.h"
 
 namespace quorvane {
 namespace {
@@ -33,69 +30,6 @@ const Json kHappyTurn = Json::array(
      {{"send", {{"method", "thread/tokenUsage/updated"}, {"params", {{"turnId", "turn-a"}, {"tokenUsage", {{"total", 3}}}}}}}},
      {{"send", {{"method", "turn/completed"}, {"params", {{"turn", {{"status", "completed"}, {"completedAt", 1797363883}}}}}}}},
      {{"wait_eof", true}}});
-
-struct ProjectThreads : ::testing::Test {
-    testing::TempStore store;
-    std::shared_ptr<testing::RecordingAppHandle> handle = std::make_shared<testing::RecordingAppHandle>();
-    AppState state;
-    testing::ScopedEnv env;
-    std::string project_id;
-
-    void SetUp() override {
-        state.database = store.db();
-        state.app_handle = handle;
-        state.app_data_dir = store.dir() / "data";
-        state.codex_home = store.dir() / "user-codex";
-        state.app_version = "1.2.3";
-        fs::create_directories(state.codex_home);
-        std::ofstream(state.codex_home / "auth.json") << R"({"OPENAI_API_KEY":"sk-test-login-key","tokens":null})";
-        env.set("CODEX_BIN", QUORVANE_FAKE_APP_SERVER);
-        env.set("FAKE_APP_SERVER_LOG", (store.dir() / "fake.log").c_str());
-        auto project = store.db().upsert_managed_project("Repo", "/r/repo", "/r/repo/.git", std::nullopt);
-        ASSERT_TRUE(project);
-        project_id = project->id;
-    }
-
-    void script(const Json& steps) {
-        std::ofstream(store.dir() / "script.json") << steps.dump();
-        env.set("FAKE_APP_SERVER_SCRIPT", (store.dir() / "script.json").c_str());
-    }
-
-    ProjectThreadCreation creation() const { return ProjectThreadCreation{project_id}; }
-
-    // Saves `login` as an account and returns its id.
-    std::string save_account(const Json& login) {
-        auto saved = accounts::save_account_from_auth_json(state.app_data_dir, "Work", login, std::nullopt);
-        EXPECT_TRUE(saved) << saved.error().message();
-        auto loaded = accounts::load_store(state.app_data_dir);
-        return loaded && !loaded->accounts.empty() ? loaded->accounts.back().id : std::string();
-    }
-
-    bool child_started() const { return fs::exists(store.dir() / "fake.log"); }
-
-    // Waits for the worker's final envelope.
-    std::vector<OrderedJson> until_settled(const std::string& thread_id) {
-        for (int i = 0; i < 1000; ++i) {
-            std::vector<OrderedJson> mine;
-            bool done = false;
-            for (const auto& e : handle->events()) {
-                if (e.payload["threadId"] != thread_id) continue;
-                mine.push_back(e.payload);
-                const std::string type = e.payload["eventType"];
-                done = done || (type.starts_with("thread.") && !e.payload["status"].is_null());
-            }
-            bool released = false;
-            {
-                std::lock_guard lock(state.project_thread_runs->mutex);
-                released = !state.project_thread_runs->value.count(thread_id);
-            }
-            if (done && released) return mine;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "the turn of " << thread_id << " did not settle";
-        return {};
-    }
-};
 
 TEST_F(ProjectThreads, AFirstPromptRunsATurnStoredAndStreamedInOrder) {
     script(kHappyTurn);
@@ -141,29 +75,6 @@ TEST_F(ProjectThreads, AFirstPromptRunsATurnStoredAndStreamedInOrder) {
     EXPECT_EQ(sent->status, "running");
     until_settled(created->id);
     EXPECT_EQ(get_project_thread_detail(state, created->id)->turns.size(), 2u);
-}
-
-TEST_F(ProjectThreads, ApprovalRequestsAreDeclinedUntilThePageCanAnswerThem) {
-    script(Json::array({{{"handshake", true}}, {{"read", 1}}, {{"reply", {{"thread", {{"id", "c"}}}}}}, {{"read", 1}},
-                        {{"reply", {}}},
-                        {{"send", {{"id", "a1"}, {"method", "item/commandExecution/requestApproval"}, {"params", {}}}}},
-                        {{"read", 1}},
-                        {{"send", {{"id", 9}, {"method", "item/permissions/requestApproval"}}}},
-                        {{"read", 1}},
-                        {{"send", {{"method", "turn/completed"}, {"params", {{"turn", {{"status", "completed"}}}}}}}},
-                        {{"wait_eof", true}}}));
-    auto created = create_project_thread(state, creation());
-    ASSERT_TRUE(created);
-    ASSERT_TRUE(send_project_thread_message(state, created->id, "run it"));
-    until_settled(created->id);
-    std::vector<Json> replies;
-    std::ifstream log(store.dir() / "fake.log");
-    for (std::string line; std::getline(log, line);)
-        if (auto m = Json::parse(line); m.contains("result") && !m.contains("method")) replies.push_back(m);
-    ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0], (Json{{"id", "a1"}, {"result", {{"decision", "decline"}}}}));
-    EXPECT_EQ(replies[1], (Json{{"id", 9}, {"result", {{"permissions", Json::object()}, {"scope", "turn"}}}}));
-    EXPECT_EQ(get_project_thread_detail(state, created->id)->thread.status, "idle");
 }
 
 TEST_F(ProjectThreads, ASendToALiveRunIsRefusedAndChangesNothing) {

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +235,26 @@ TEST(CloudAuthClient, RestoreRotatesTheTokenAndA401ForgetsIt) {
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(after->restore_diagnostics->outcome, "no_refresh_token");
     EXPECT_TRUE(after->restore_diagnostics->had_persisted_auth_identity);
+}
+
+TEST(CloudAuthClient, RestoresSideBySideKeepTheSignInAsTheTokenRotates) {
+    CloudFixture f;
+    f.cloud.add_account("ada@example.com", "pw");
+    ASSERT_TRUE(f.client().login("ada@example.com", "pw").ok());
+    std::vector<std::optional<std::string>> outcomes(4);
+    {
+        std::vector<std::jthread> operations;
+        for (auto& outcome : outcomes)
+            operations.emplace_back([&f, &outcome] {
+                auto restored = f.client().restore_session();
+                if (restored.ok() && restored->session) outcome = restored->restore_diagnostics->outcome;
+                else outcome = restored.ok() ? restored->restore_diagnostics->outcome : restored.error().message();
+            });
+    }
+    for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "restored_session");
+    ASSERT_TRUE(f.token());
+    EXPECT_TRUE(f.cloud.refresh_token_active(*f.token()));
+    EXPECT_EQ(f.cloud.requests_to("POST", "/desktop/auth/refresh").size(), 4u);
 }
 
 TEST(CloudAuthClient, RestoreMovesALegacyTokenAndTakesABlankOneForNone) {

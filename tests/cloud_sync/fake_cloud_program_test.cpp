@@ -4,7 +4,7 @@
 #include "core/json.h"
 #include "fake_cloud_path.h"
 #include "net/http_client.h"
-#include "platform/child_process.h"
+#include "support/listening_program.h"
 
 namespace quorvane {
 namespace {
@@ -12,14 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FakeCloudProgram, ServesRecordsAndTakesScriptsOverHttp) {
-    auto child = platform::ChildProcess::spawn(
-        platform::SpawnOptions::command({QUORVANE_FAKE_CLOUD_BINARY, "--account", "ada@example.com:pw"}));
-    ASSERT_TRUE(child.ok()) << child.error().full();
-    platform::LineReader lines(child->stdout_fd(), 4096);
-    std::string line;
-    ASSERT_EQ(lines.next(line, 10s), platform::LineReader::Outcome::Line);
-    ASSERT_TRUE(line.starts_with("listening on http://127.0.0.1:")) << line;
-    const std::string base = line.substr(std::string("listening on ").size());
+    auto program = testing::start_listening_program({QUORVANE_FAKE_CLOUD_BINARY, "--account", "ada@example.com:pw"});
+    ASSERT_TRUE(program.ok()) << program.error().full();
+    ASSERT_TRUE(program->base_url.starts_with("http://127.0.0.1:")) << program->base_url;
+    const std::string base = program->base_url;
     const net::HttpClient http;
 
     auto login = http.send(net::json_request("POST", base + "/desktop/auth/login", R"({"email":"ada@example.com","password":"pw"})"));

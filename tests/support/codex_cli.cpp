@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unistd.h>
 #include "build_paths.h"
+#include "support/scoped_env.h"
 
 namespace quorvane::testing {
 namespace fs = std::filesystem;
@@ -118,6 +119,16 @@ OfflineCodex::~OfflineCodex() {
     if (!home_.empty()) fs::remove_all(home_, ec);
 }
 
+fs::path OfflineCodex::managed_home_launcher() const {
+    const fs::path launcher = home_ / "codex-wrapper.sh";
+    std::ofstream(launcher) << "#!/bin/sh\n"
+                            << "[ -f \"$CODEX_HOME/config.toml\" ] || cp '" << (home_ / "config.toml").string()
+                            << "' \"$CODEX_HOME/config.toml\"\n"
+                            << "exec '" << binary_.string() << "' \"$@\"\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    return launcher;
+}
+
 std::vector<std::pair<std::string, std::string>> OfflineCodex::env() const {
     return {{"CODEX_HOME", home_.string()}};
 }
@@ -145,6 +156,39 @@ Result<OfflineCodex::ExecRun> OfflineCodex::exec(const std::string& prompt, cons
         start = end + 1;
     }
     return out;
+}
+
+CodexLoginStatus codex_login_status(const std::filesystem::path& auth_file) {
+    CodexLoginStatus status;
+    auto binary = cached_codex_native_binary();
+    if (!binary) {
+        status.unavailable = binary.error().full();
+        return status;
+    }
+    const std::filesystem::path root = build_dir() / "test-codex-homes";
+    std::filesystem::create_directories(root);
+    std::string pattern = (root / "login-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        status.output = "no Codex home could be made under " + root.string();
+        return status;
+    }
+    const std::filesystem::path home = pattern;
+    std::filesystem::copy_file(auth_file, home / "auth.json");
+    auto run = [&] {
+        ScopedEnv env("CODEX_HOME", home.c_str());
+        return platform::run_captured(platform::SpawnOptions::command({binary->string(), "login", "status"}),
+                                      {std::chrono::seconds(60), 1 << 20});
+    }();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    if (!run) {
+        status.output = run.error().full();
+        return status;
+    }
+    status.success = run->status.success();
+    status.output = run->out + run->err;
+    if (!status.success) status.output = run->status.describe() + "\n" + status.output;
+    return status;
 }
 
 }  // namespace quorvane::testing

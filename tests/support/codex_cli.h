@@ -5,7 +5,8 @@
 // is tests/support/mock-model.mjs under node: for each model request it answers an `echo turn-K`
 // tool call until the conversation holds one tool output per user message, then the assistant
 // message "Done (reply K)."; every reply reports usage with total_tokens = 1020 + K (K counts the
-// requests from 1).
+// requests from 1). The markers MOCK_NEEDS_APPROVAL (one command outside Codex's safe list) and
+// MOCK_SLOW (a reply held back for MOCK_SLOW_MS) in the user's text are described in the script.
 //
 // Typical use:
 //     auto codex = OfflineCodex::start();
@@ -39,6 +40,15 @@ Result<std::filesystem::path> cached_codex_cli();
 // The native executable inside the cached install: what a caller with a restricted PATH (where
 // `env node` fails) starts directly.
 Result<std::filesystem::path> cached_codex_native_binary();
+
+// `codex login status` over a copy of a login file, in a fresh Codex home under the build directory
+// (Codex skips parts of its set-up under /tmp).
+struct CodexLoginStatus {
+    std::string unavailable;  // why the CLI could not be had; empty when it ran
+    bool success = false;
+    std::string output;  // standard output and error, with the exit status when it failed
+};
+CodexLoginStatus codex_login_status(const std::filesystem::path& auth_file);
 
 // The mock model server; stopped, with its node process reaped, on destruction.
 class MockModel {
@@ -76,6 +86,11 @@ public:
         std::vector<Json> events;  // the --json event lines of standard output
         std::string err;
     };
+    // A program for CODEX_BIN that runs the native CLI in whatever CODEX_HOME it is given, first
+    // copying this home's config.toml (the mock provider) there when it has none: the system writes
+    // no config into the Codex homes it manages. Written into this home; returns its path.
+    std::filesystem::path managed_home_launcher() const;
+
     // `codex exec --json --skip-git-repo-check PROMPT` in `cwd`, this process's environment plus env().
     Result<ExecRun> exec(const std::string& prompt, const std::filesystem::path& cwd);
 

@@ -6,6 +6,13 @@
 // it is the assistant message "Done (reply K).". K counts requests from 1, and every reply reports
 // usage with total_tokens = 1020 + K so token totals can be checked exactly.
 //
+// Two markers in the latest user message change the replies to it:
+//   MOCK_NEEDS_APPROVAL  one tool call running `touch mock-approved-K.txt`, a command outside
+//                        Codex's list of safe ones (so approval policy "untrusted" asks the user
+//                        first), then the assistant message;
+//   MOCK_SLOW            the first reply comes only after MOCK_SLOW_MS (default 8000) milliseconds,
+//                        so a test can steer or interrupt the turn while the model "thinks".
+//
 // usage: node mock-model.mjs [PORT]   (0 or absent: any free port)
 // Prints "listening PORT" on its first stdout line, then one JSON line per request
 // ({"k", "path", "inputs", "outputs"}). Stops when stdin closes, so it never outlives its parent.
@@ -17,15 +24,32 @@ function sse(event, data) {
   return `event: ${event}\ndata: ${JSON.stringify(data)}\n\n`;
 }
 
+function textOf(message) {
+  const content = Array.isArray(message?.content) ? message.content : [];
+  return content.map((c) => (typeof c?.text === "string" ? c.text : "")).join("\n");
+}
+
+// The markers of the latest user message, and whether it is still unanswered (the last item).
+function markersOf(items) {
+  let at = items.length - 1;
+  while (at >= 0 && !(items[at].type === "message" && items[at].role === "user")) at -= 1;
+  const text = at >= 0 ? textOf(items[at]) : "";
+  const fresh = at >= 0 && at === items.length - 1;
+  return { approval: text.includes("MOCK_NEEDS_APPROVAL"), slow: fresh && text.includes("MOCK_SLOW"), fresh };
+}
+
 function reply(req) {
   k += 1;
   const items = (Array.isArray(req.input) ? req.input : []).filter((i) => i && typeof i === "object");
   const outputs = items.filter((i) => i.type === "function_call_output" || i.type === "custom_tool_call_output");
   const users = items.filter((i) => i.type === "message" && i.role === "user");
+  const markers = markersOf(items);
+  const cmd = markers.approval ? `touch mock-approved-${k}.txt` : `echo turn-${k}`;
+  const toolCall = markers.approval ? markers.fresh : outputs.length < users.length;
   const item =
-    outputs.length < users.length
+    toolCall
       ? { type: "function_call", id: `fc_${k}`, name: "exec_command",
-          arguments: JSON.stringify({ cmd: `echo turn-${k}` }), call_id: `call_mock_${k}` }
+          arguments: JSON.stringify({ cmd }), call_id: `call_mock_${k}` }
       : { type: "message", id: `msg_${k}`, role: "assistant",
           content: [{ type: "output_text", text: `Done (reply ${k}).` }] };
   const usage = {
@@ -33,12 +57,12 @@ function reply(req) {
     output_tokens: 20, output_tokens_details: { reasoning_tokens: 4 }, total_tokens: 1020 + k,
   };
   const id = `resp_${k}`;
-  process.stdout.write(JSON.stringify({ k, inputs: items.length, outputs: outputs.length }) + "\n");
-  return (
+  process.stdout.write(JSON.stringify({ k, inputs: items.length, outputs: outputs.length, ...markers }) + "\n");
+  const body =
     sse("response.created", { type: "response.created", response: { id } }) +
     sse("response.output_item.done", { type: "response.output_item.done", output_index: 0, item }) +
-    sse("response.completed", { type: "response.completed", response: { id, usage } })
-  );
+    sse("response.completed", { type: "response.completed", response: { id, usage } });
+  return { body, delayMs: markers.slow ? Number(process.env.MOCK_SLOW_MS ?? 8000) : 0 };
 }
 
 const server = http.createServer((request, response) => {
@@ -55,9 +79,13 @@ const server = http.createServer((request, response) => {
     } catch {
       body = {};
     }
-    const payload = Buffer.from(reply(body), "utf8");
-    response.writeHead(200, { "Content-Type": "text/event-stream", "Content-Length": payload.length });
-    response.end(payload);
+    const { body: text, delayMs } = reply(body);
+    const payload = Buffer.from(text, "utf8");
+    setTimeout(() => {
+      if (response.destroyed) return;
+      response.writeHead(200, { "Content-Type": "text/event-stream", "Content-Length": payload.length });
+      response.end(payload);
+    }, delayMs);
   });
 });
 

@@ -10,6 +10,8 @@
 //   {"deltas": N}                N item/agentMessage/delta notifications, each stamped with the
 //                                monotonic clock in `sentAtNs` (the benchmark measures lag with it)
 //   {"write_auth": V}            V as the whole $CODEX_HOME/auth.json, as Codex does after a refresh
+//   {"write_pid": "path"}        its own pid into the file
+//   {"sleeper": "path"}          forks a child of its own that sleeps a minute; its pid into the file
 //   {"sleep_ms": N}, {"exit": code}, {"wait_eof": true}
 // At the end of the script it exits 0.
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +101,16 @@ int main() {
             const char* home = std::getenv("CODEX_HOME");
             if (!home) return 3;
             std::ofstream(std::string(home) + "/auth.json", std::ios::trunc) << step["write_auth"].dump();
+        } else if (step.contains("write_pid")) {
+            std::ofstream(step["write_pid"].get<std::string>()) << ::getpid();
+        } else if (step.contains("sleeper")) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                for (int fd = 0; fd < 3; ++fd) ::close(fd);
+                ::sleep(60);
+                ::_exit(0);
+            }
+            std::ofstream(step["sleeper"].get<std::string>()) << pid;
         } else if (step.contains("sleep_ms")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
         } else if (step.contains("exit")) {

@@ -4,12 +4,20 @@
 // and runs every check of checks/*.checks.mjs against the one window. Each such file exports
 // `checks`: [{ name, run: async (ctx) => {} }]; a check fails by throwing. ctx holds the driver
 // (driver.mjs), the fixture, outDir for screenshots and restart() for a fresh application process
-// on the same HOME. Prints one line per check, then "N passed, N failed".
+// on the same HOME. The application talks to a fake cloud (quorvane-fake-cloud beside it, ctx.fixture.cloud)
+// and opens web addresses in a recording browser registered for http and https in the fixture HOME,
+// which only writes each address to ctx.fixture.browserLog. The cloud account keeps its refresh token in the Secret Service of the session bus: run the
+// suite inside tests/support/keyring-session.sh, as scripts/run-tests.sh does.
+// The Codex issuer and usage endpoint are the fake program built with the tests (fixture.fakeCodex:
+// its base URL), so no check reaches the real services. Prints one line per check, then "N passed,
+// N failed".
 //
 //   node tests/window/window_e2e.mjs --app build/quorvane [--driver WebKitWebDriver]
 //        [--realdata DIR] [--out DIR] [name filters...]
 // Run it under a display (xvfb-run -a).
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
+import { existsSync } from 'node:fs'
+import readline from 'node:readline'
 import { cp, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
@@ -89,7 +97,100 @@ async function buildProjectFixture(root, home) {
   const editorLog = path.join(root, 'editor-calls.log')
   await mkdir(bin, { recursive: true })
   await writeFile(path.join(bin, 'code'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${editorLog}'\n`, { mode: 0o755 })
-  return { gitRepo, plainFolder, bin, editorLog }
+  return { gitRepo, plainFolder, bin, editorLog, ...(await buildRecordingBrowser(root, home, bin)) }
+}
+
+// The desktop's default browser for http and https in the fixture HOME: a program that appends the
+// address it is given to a log, so a check sees what the application opened and plays the rest.
+async function buildRecordingBrowser(root, home, bin) {
+  const browserLog = path.join(root, 'browser-calls.log')
+  const program = path.join(bin, 'recording-browser')
+  await writeFile(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${browserLog}'\n`, { mode: 0o755 })
+  const applications = path.join(home, '.local', 'share', 'applications')
+  await mkdir(applications, { recursive: true })
+  await writeFile(path.join(applications, 'quorvane-recording-browser.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=Recording browser', `Exec=${program} %u`, 'NoDisplay=true',
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;', '',
+  ].join('\n'))
+  const defaults = ['[Default Applications]', 'x-scheme-handler/http=quorvane-recording-browser.desktop',
+    'x-scheme-handler/https=quorvane-recording-browser.desktop', 'text/html=quorvane-recording-browser.desktop', '']
+  await mkdir(path.join(home, '.config'), { recursive: true })
+  await writeFile(path.join(home, '.config', 'mimeapps.list'), defaults.join('\n'))
+  await writeFile(path.join(applications, 'mimeapps.list'), defaults.join('\n'))
+  return { browserLog }
+}
+
+// The fake cloud program on a loopback port; stop() ends it, start() brings it back on the same port.
+function fakeCloud(binary) {
+  let child = null
+  let port = 0
+  const cloud = {
+    baseUrl: null,
+    async start() {
+      child = spawn(binary, port ? ['--port', String(port)] : [], { stdio: ['ignore', 'pipe', 'inherit'] })
+      const exited = new Promise((_resolve, reject) => child.once('exit', (code) => reject(new Error(`fake cloud exited with ${code}`))))
+      const listening = new Promise((resolve) => {
+        let seen = ''
+        child.stdout.on('data', (chunk) => {
+          seen += chunk
+          const m = /listening on (\S+)/.exec(seen)
+          if (m) resolve(m[1])
+        })
+      })
+      cloud.baseUrl = await Promise.race([listening, exited])
+      exited.catch(() => {})
+      port = Number(new URL(cloud.baseUrl).port)
+    },
+    async stop() {
+      if (!child || child.exitCode !== null) return
+      const gone = new Promise((resolve) => child.once('exit', resolve))
+      child.kill('SIGTERM')
+      await gone
+    },
+    async control(method, route, body) {
+      const reply = await fetch(`${cloud.baseUrl}${route}`, {
+        method, headers: body ? { 'content-type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined,
+      })
+      return reply.status === 204 ? null : reply.json().catch(() => null)
+    },
+  }
+  return cloud
+}
+
+// The real Codex CLI for project threads, offline: the mock model on loopback, and a wrapper the
+// application starts as CODEX_BIN that gives each managed Codex home the mock's provider (the
+// application writes no config.toml there) before it runs the pinned CLI. Without the CLI the
+// thread checks say why and skip.
+async function startOfflineCodex(root, buildDir) {
+  let launcher
+  try {
+    launcher = execFileSync('bash', [path.join(repo, 'scripts', 'codex-cli.sh'), buildDir], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim()
+  } catch (err) {
+    return { error: `the Codex CLI could not be had: ${String(err.stderr || err.message).trim()}` }
+  }
+  const native = path.join(path.dirname(path.dirname(launcher)), '@openai', 'codex-linux-x64', 'vendor', 'x86_64-unknown-linux-musl', 'bin', 'codex')
+  if (!existsSync(native)) return { error: `no native Codex binary at ${native}` }
+  const mock = spawn('node', [path.join(repo, 'tests', 'support', 'mock-model.mjs'), '0'], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const lines = readline.createInterface({ input: mock.stdout })
+  const requests = []
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the mock model did not report its port')), 20000)
+    lines.on('line', (line) => {
+      if (line.startsWith('listening ')) {
+        clearTimeout(timer)
+        resolve(Number(line.slice(10)))
+      } else requests.push(line)
+    })
+    mock.on('error', reject)
+  })
+  const config = path.join(root, 'offline-codex-config.toml')
+  await writeFile(config, [
+    'model_provider = "mock"', 'model = "gpt-5"', 'check_for_update_on_startup = false', '[analytics]', 'enabled = false',
+    '[model_providers.mock]', 'name = "mock"', `base_url = "http://127.0.0.1:${port}/v1"`, 'wire_api = "responses"', '',
+  ].join('\n'))
+  const wrapper = path.join(root, 'codex-offline.sh')
+  await writeFile(wrapper, `#!/bin/sh\n[ -f "$CODEX_HOME/config.toml" ] || cp '${config}' "$CODEX_HOME/config.toml"\nexec '${native}' "$@"\n`, { mode: 0o755 })
+  return { wrapper, port, requests, stop: () => mock.stdin.end() }
 }
 
 // One real exec session again under new ids, its prompt a complaint quoting a path without a break:
@@ -108,6 +209,26 @@ async function writeLongPathSession(generated, codexHome) {
   return { sessionId: id, unbroken }
 }
 
+// The fake Codex issuer and usage endpoint beside the application; its "listening on" line names it.
+async function startFakeCodex(binary) {
+  const child = spawn(binary, ['--email', 'window.signin@example.com', '--account-id', 'acct-window-signin'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  // Whatever way the run ends, the stand-in goes with it.
+  process.once('exit', () => child.kill('SIGTERM'))
+  const baseUrl = await new Promise((resolve, reject) => {
+    let seen = ''
+    child.stdout.on('data', (chunk) => {
+      seen += chunk
+      const line = /^listening on (\S+)$/m.exec(seen)
+      if (line) resolve(line[1])
+    })
+    child.on('error', reject)
+    child.on('exit', (code) => reject(new Error(`${binary} ended (${code}) before it listened`)))
+  })
+  return { child, baseUrl }
+}
+
 async function main() {
   const opts = options(process.argv.slice(2))
   const app = path.resolve(opts.app || path.join(repo, 'build', 'quorvane'))
@@ -119,9 +240,19 @@ async function main() {
 
   const root = await mkdtemp(path.join(tmpdir(), 'quorvane-window-'))
   const fixture = await buildFixture(root, realdata)
-  const env = { ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}` }
-  for (const key of ['CODEX_HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME'])
+  fixture.cloud = fakeCloud(path.join(path.dirname(app), 'quorvane-fake-cloud'))
+  await fixture.cloud.start()
+  const fakeCodex = await startFakeCodex(path.join(path.dirname(app), 'quorvane-fake-codex'))
+  fixture.fakeCodex = fixture.fakeCodexUrl = fakeCodex.baseUrl
+  const env = {
+    ...process.env, HOME: fixture.home, PATH: `${fixture.bin}:${process.env.PATH}`,
+    QUORVANE_CLOUD_API_BASE_URL: fixture.cloud.baseUrl, QUORVANE_GOOGLE_OAUTH_AUTHORIZE_URL: fixture.cloud.baseUrl,
+    QUORVANE_CODEX_OAUTH_ISSUER_URL: fakeCodex.baseUrl, QUORVANE_CHATGPT_BACKEND_URL: fakeCodex.baseUrl,
+  }
+  for (const key of ['CODEX_HOME', 'CODEX_BIN', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'BROWSER'])
     delete env[key]
+  fixture.offlineCodex = await startOfflineCodex(root, path.dirname(app))
+  if (fixture.offlineCodex.wrapper) env.CODEX_BIN = fixture.offlineCodex.wrapper
   // What the headless harness captures from the same Codex home, into a store of its own: the
   // window must answer the same.
   const harness = path.join(path.dirname(app), 'quorvane-dev')
@@ -196,6 +327,9 @@ async function main() {
     console.log(logs.join('').slice(-4000))
   } finally {
     await driver.stop()
+    fixture.offlineCodex.stop?.()
+    await fixture.cloud.stop()
+    fakeCodex.child.kill()
     await rm(root, { recursive: true, force: true })
   }
   console.log(`${passed} passed, ${failed} failed`)

@@ -5,23 +5,10 @@
 // Chromium on the preview data, and measure the first paint of a large workspace.
 import { writeFile } from 'node:fs/promises'
 import path from 'node:path'
+import { chromiumHandle, expect, settle, until } from './support/preview-page.mjs'
 
-function expect(cond, message) {
-  if (!cond) throw new Error(message)
-}
-const WAIT_MS = 20000
 const text = async (locator) => ((await locator.textContent()) ?? '').trim()
 
-/** Runs `probe(arg)` in the page until it returns a truthy value, which is returned. */
-async function until(h, what, probe, arg = null) {
-  const deadline = Date.now() + WAIT_MS
-  for (;;) {
-    const last = await h.evaluate(probe, arg)
-    if (last && !last.thrown) return last
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last?.thrown ? `: ${last.thrown}` : ''}`)
-    await h.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))))
-  }
-}
 
 /** The id of the detail's worktree row named `name`, once it is shown (null when `gone`). */
 const worktreeRowId = (h, name) =>
@@ -122,24 +109,6 @@ export const projectChecks = {
   },
 }
 
-function chromiumHandle(page, baseUrl, outDir) {
-  return {
-    // Inside the page, as a link would, so the preview's state lives on.
-    open: async (route) => {
-      if (!page.url().startsWith(baseUrl)) await page.goto(`${baseUrl}${route}`)
-      else await page.evaluate((r) => {
-        history.pushState({}, '', r)
-        dispatchEvent(new PopStateEvent('popstate', { state: {} }))
-      }, route)
-      await page.waitForFunction((r) => location.pathname === r, route)
-      await page.getByTestId('desktop-main-content').waitFor()
-    },
-    getByTestId: (id) => page.getByTestId(id),
-    locator: (css) => page.locator(css),
-    evaluate: (fn, arg) => page.evaluate(fn, arg),
-    screenshot: (name) => page.screenshot({ path: path.join(outDir, `${name}.png`), fullPage: false }),
-  }
-}
 
 async function fresh(page, baseUrl, route = '/projects', init) {
   await page.goto(`${baseUrl}/design-lab`)
@@ -153,9 +122,6 @@ async function choose(page, triggerTestId, optionText) {
   await page.getByTestId(triggerTestId).click()
   await page.getByRole('option', { name: optionText, exact: true }).click()
 }
-
-const settle = (page) =>
-  page.evaluate(() => Promise.all(document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime)).map((a) => a.finished)))
 
 const SIZES = [
   [1400, 920],

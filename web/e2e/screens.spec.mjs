@@ -293,16 +293,25 @@ function bigSnapshotScript(count) {
 export const checks = [
   {
     // The dashboard is the first screen: it must paint without fetching what only other screens draw.
-    name: 'the first screen loads no chart, Markdown or other route chunk; the sessions route brings its charts',
+    // Its usage-limits chart fetches ECharts once the card is there, never as part of the entry chunk.
+    name: 'the first screen loads no Markdown or other route chunk, and ECharts only after it is drawn; the sessions route brings its charts',
     async run({ page, baseUrl }) {
       const scripts = []
       page.on('request', (r) => {
         const m = /\/assets\/([A-Za-z-]+)-[\w-]+\.js$/.exec(new URL(r.url()).pathname)
         if (m) scripts.push(m[1])
       })
+      let echartsBeforeCard = null
+      page.on('request', (r) => {
+        if (echartsBeforeCard === null && /\/assets\/echarts-/.test(r.url())) {
+          echartsBeforeCard = page.evaluate(() => !document.querySelector('[data-testid="dashboard-usage-limits"]')).catch(() => false)
+        }
+      })
       await page.goto(`${baseUrl}/`)
       await page.getByTestId('dashboard-main-card').waitFor()
-      const notOnFirst = ['echarts', 'markdown', 'SessionsRoute', 'SessionDetailRoute', 'SettingsRoute', 'DesignLabRoute']
+      await page.locator('[data-testid="dashboard-usage-limits-chart"] canvas').first().waitFor({ timeout: WAIT_MS })
+      expect((await echartsBeforeCard) === false, 'ECharts is fetched for the drawn usage-limits card, not before it')
+      const notOnFirst = ['markdown', 'SessionsRoute', 'SessionDetailRoute', 'SettingsRoute', 'DesignLabRoute']
       const early = scripts.filter((name) => notOnFirst.includes(name))
       expect(early.length === 0, `the dashboard fetched ${early.join(', ')}`)
       await page.getByTestId('sidebar-link-sessions').click()

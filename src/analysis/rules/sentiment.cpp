@@ -10,6 +10,7 @@
 
 #include "analysis/rules/rules_internal.h"
 #include "core/text.h"
+#include "models/injected_context.h"
 
 namespace quorvane {
 
@@ -40,25 +41,11 @@ bool lowered_contains_any(std::string_view text, const std::array<std::string_vi
     return false;
 }
 
-// Blocks Codex itself writes into the user's role (the environment, the instruction files, notes on
-// aborted turns and sub-agents, permissions, modes and skills) say nothing about how the user feels.
-constexpr std::array<std::string_view, 9> kInjectedPrefixes{
-    "<environment_context>", "<user_instructions>", "<turn_aborted>", "<subagent_notification>",
-    "# agents.md instructions for ", "<permissions instructions>", "<collaboration_mode>", "<skills_instructions>",
-    "<model_switch>"};
-
 // Editors put their own context (open tabs, attached files) before what the user typed, which
 // follows the request heading.
 constexpr std::array<std::string_view, 2> kEditorPreambles{"# context from my ide setup:",
                                                            "# files mentioned by the user:"};
 constexpr std::string_view kRequestHeading = "## my request for codex:";
-
-bool is_injected_by_codex(std::string_view content) {
-    const std::string head = ascii_lower(trim_start(content).substr(0, 64));
-    for (auto prefix : kInjectedPrefixes)
-        if (starts_with(head, prefix)) return true;
-    return false;
-}
 
 bool opens_with_editor_preamble(std::string_view text) {
     const std::string head = ascii_lower(trim_start(text).substr(0, 64));

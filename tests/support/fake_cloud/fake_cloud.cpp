@@ -1,12 +1,11 @@
 #include "fake_cloud/fake_cloud.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <random>
 #include <set>
 
 #include <httplib.h>
+
+#include "fake_oauth_wire.h"
 
 namespace quorvane::testing {
 namespace {
@@ -46,47 +45,10 @@ struct GoogleGrant {
     bool used = false;
 };
 
-std::string random_hex(std::size_t bytes) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const auto b = static_cast<unsigned>(rng() & 0xff);
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
+using wire::random_hex;
+using wire::s256;
 
-// S256 as RFC 7636 has it, written here without the application's helpers.
-std::string s256(const std::string& verifier) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    std::string b64(4 * ((SHA256_DIGEST_LENGTH + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, SHA256_DIGEST_LENGTH);
-    b64.resize(static_cast<std::size_t>(n));
-    std::string out;
-    for (char c : b64) {
-        if (c == '=') break;
-        out += c == '+' ? '-' : c == '/' ? '_' : c;
-    }
-    return out;
-}
-
-std::string encode(const std::string& value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+std::string encode(const std::string& value) { return wire::percent_encode(value); }
 
 std::string text_of(const json& body, const char* key) {
     auto it = body.find(key);

@@ -1,8 +1,7 @@
 // What the root component runs: the start sequence that brings the stores to
 // life in a fixed order, the watchers that keep cloud sync aligned with the
 // signed-in person and the active workspace, and the teardown.
-import { inject, watch } from 'vue'
-import { routerKey } from 'vue-router'
+import { watch } from 'vue'
 import { useLayoutStore } from '@/layout/stores/layout'
 import { useAnalysisStore } from '@/stores/analysis'
 import { useAppUpdateStore } from '@/stores/app-update'
@@ -26,8 +25,6 @@ async function step(name: string, run: () => Promise<unknown>): Promise<void> {
 }
 
 export function useAppFrame() {
-  // Absent in store tests, which mount the frame without a router.
-  const router = inject(routerKey, null)
   const layout = useLayoutStore()
   const bootstrap = useBootstrapStore()
   const dashboard = useDashboardStore()
@@ -96,9 +93,8 @@ export function useAppFrame() {
     else onboarding.resetForSignOut()
     cloudSync.startAutoSync()
     codexUsage.hydrateFromBootstrap(bootstrap.state)
-    const onAccounts = () => router?.currentRoute.value.name === 'accounts'
-    codexUsage.start({ refreshEveryAccount: onAccounts })
-    opencodeUsage.start({ refreshEveryAccount: onAccounts })
+    codexUsage.start()
+    opencodeUsage.start()
     await step('dashboard', () => dashboard.load())
     dashboard.startPeriodicRefresh()
     await step('analysis events', () => analysis.startEventListener())

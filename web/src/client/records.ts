@@ -79,6 +79,8 @@ export interface CodexUsageSnapshot {
   monthlyResetsAt?: IsoTime | null
   credits?: OpenRecord | null
   error?: string | null
+  errorMessage?: string | null
+  accountKey?: string
   authMode?: string | null
 }
 
@@ -323,21 +325,195 @@ export interface ProjectManagerSettings {
   defaultEditor: string
   customEditorCommand: string | null
 }
-export type ProjectThreadSummary = OpenRecord
-export type ProjectThreadDefaults = OpenRecord
-export interface ProjectThreadDetail {
-  thread: OpenRecord
-  defaults: OpenRecord | null
-  turns: OpenRecord[]
-  timeline: OpenRecord[]
-  importRecord: OpenRecord | null
-  pendingApprovals: OpenRecord[]
+export interface ProjectThreadSummary {
+  id: string
+  workspaceId?: string
+  projectId: string
+  projectName: string
+  worktreeId: string | null
+  worktreeName: string | null
+  accountId: string | null
+  codexThreadId: string | null
+  title: string | null
+  /** "idle", "running", "failed", "interrupted"; events also bring "awaiting_approval". */
+  status: string
+  repoTargetMode: string
+  cwd: string
+  codexHomePath: string
+  model: string | null
+  modelProvider: string | null
+  approvalPolicy: string | null
+  sandboxMode: string | null
+  webSearchMode: string | null
+  reasoningEffort: string | null
+  sourceKind: string
+  isImported: boolean
+  isArchived: boolean
+  createdAt: IsoTime
+  updatedAt: IsoTime
+  lastTurnStartedAt: IsoTime | null
+  lastTurnCompletedAt: IsoTime | null
+  lastError: string | null
+  turnCount: number
+  itemCount: number
+  preview: string | null
 }
-export type ExternalCodexThreadSummary = OpenRecord
+export interface ProjectThreadDefaults {
+  projectId: string
+  accountId: string | null
+  model: string | null
+  approvalPolicy: string
+  sandboxMode: string
+  webSearchMode: string
+  reasoningEffort: string | null
+  repoTargetMode: string
+  additionalDirectories: string[]
+  instructionsText: string | null
+  updatedAt: IsoTime
+}
+export interface ProjectThreadTurnRecord {
+  turnIndex: number
+  turnId: string | null
+  status: string
+  inputText: string
+  startedAt: IsoTime | null
+  completedAt: IsoTime | null
+  usageJson: unknown
+  errorText: string | null
+}
+export interface ProjectThreadTimelineRow {
+  id: string
+  sourceType: 'item' | 'event' | string
+  turnIndex: number | null
+  sequence: number
+  kind: string
+  title: string
+  subtitle: string | null
+  text: string | null
+  /** Any JSON as stored; `{ raw }` when the stored text was not JSON. */
+  payload: unknown
+  createdAt: IsoTime
+}
+export interface ProjectThreadApprovalRequest {
+  id: string
+  threadId: string
+  turnIndex: number | null
+  turnId: string | null
+  itemId: string | null
+  approvalKind: string
+  reason: string | null
+  command: string | null
+  cwd: string | null
+  availableDecisions: string[]
+  permissions: unknown
+  grantRoot: string | null
+  payload: unknown
+  requestedAt: IsoTime
+}
+export interface ProjectThreadImportRecord {
+  sourceCodexHome: string
+  sourceThreadId: string
+  sourcePath: string | null
+  importedAt: IsoTime
+}
+export interface ProjectThreadDetail {
+  thread: ProjectThreadSummary
+  defaults: ProjectThreadDefaults | null
+  turns: ProjectThreadTurnRecord[]
+  timeline: ProjectThreadTimelineRow[]
+  importRecord: ProjectThreadImportRecord | null
+  pendingApprovals: ProjectThreadApprovalRequest[]
+}
+export interface ExternalCodexThreadSummary {
+  id: string
+  title: string
+  cwd: string
+  sourcePath: string
+  startedAt: IsoTime | null
+  updatedAt: IsoTime | null
+  preview: string | null
+  isArchived: boolean
+}
 /** Payload of "project-thread-runtime-event". */
-export type ProjectThreadRuntimeEvent = OpenRecord
+export interface ProjectThreadRuntimeEvent {
+  threadId: string
+  turnIndex: number | null
+  eventType: string
+  row: ProjectThreadTimelineRow | null
+  approvalRequest: ProjectThreadApprovalRequest | null
+  resolvedApprovalId: string | null
+  status: string | null
+  error: string | null
+  emittedAt: IsoTime
+}
+export interface CreateProjectThreadInput {
+  projectId: string
+  worktreeId: string | null
+  accountId?: string | null
+  title: string | null
+  initialPrompt: string | null
+  model?: string | null
+  approvalPolicy?: string | null
+  sandboxMode?: string | null
+  webSearchMode?: string | null
+  reasoningEffort?: string | null
+  repoTargetMode: string | null
+}
+export interface ImportProjectThreadInput {
+  projectId: string
+  worktreeId: string | null
+  accountId?: string | null
+  externalThreadId: string
+  title?: string | null
+}
+export interface ProjectThreadMessageInput {
+  threadId: string
+  message: string
+}
+export interface ForkProjectThreadInput {
+  threadId: string
+  title: string | null
+}
+export interface RenameProjectThreadInput {
+  threadId: string
+  title: string
+}
+export interface RespondProjectThreadApprovalInput {
+  threadId: string
+  approvalId: string
+  decision: string
+  scope: string | null
+}
 
 // --- accounts ---
+
+/** A running Codex process that keeps the live login from being switched. */
+export interface CodexBlockingProcess {
+  pid: number
+  command?: string
+  runtimeType: string
+  displayLabel: string
+  commandPreview: string
+}
+
+/** A terminal of the editor bridge that may run a Codex session. */
+export interface VscodeTrackedTerminal {
+  terminalId: string
+  terminalName: string
+  workspaceFolder?: string | null
+  lastKnownCwd?: string | null
+  lastSeenCodexCommandAt?: IsoTime | null
+  lastSeenCodexSessionId?: string | null
+  shellIntegrationReady?: boolean
+  state: string
+  isDisposed: boolean
+}
+
+export interface VscodeBridgeSnapshot {
+  connected: boolean
+  connectionFilePath?: string | null
+  trackedTerminals: VscodeTrackedTerminal[]
+}
 
 export interface CodexAccountsSnapshot {
   authFilePath?: string
@@ -346,24 +522,36 @@ export interface CodexAccountsSnapshot {
   currentAuth: CodexAccountSummary | null
   hasCurrentAuth: boolean
   canSwitch: boolean
-  blockingProcesses?: OpenRecord[]
-  vscodeBridge?: { connected: boolean; trackedTerminals: { isDisposed: boolean; state: string }[] } | null
+  blockingProcesses?: CodexBlockingProcess[]
+  vscodeBridge?: VscodeBridgeSnapshot | null
 }
 
+/** An OpenCode reading: the Codex windows plus the monthly one. */
 export type OpenCodeUsageSnapshot = CodexUsageSnapshot
 export interface OpenCodeAccountSummary extends CodexAccountSummary {
   latestUsage?: OpenCodeUsageSnapshot | null
 }
 export interface OpenCodeAccountsSnapshot {
+  authFilePath?: string
+  storeFilePath?: string
   accounts: OpenCodeAccountSummary[]
   currentAuth: OpenCodeAccountSummary | null
   hasCurrentAuth?: boolean
-  [member: string]: unknown
+  canSwitch?: boolean
 }
 
 export interface OAuthLoginStart {
   authUrl: string
   callbackPort: number
+}
+
+/** The loopback bridge of the OpenCode browser extension. */
+export interface BridgeStatus {
+  enabled: boolean
+  endpoint: string
+  lastPushAt: IsoTime | null
+  extensionConnected: boolean
+  refreshRequested: boolean
 }
 
 // --- cloud account and sync ---
@@ -385,6 +573,8 @@ export interface DesktopCloudAuthBootstrapState {
 
 export interface CloudSyncWorkspacePreference {
   workspaceId: string
+  workspaceName?: string | null
+  workspaceKind?: string | null
   syncEnabled: boolean
   hasLocalSyncDecision: boolean
   localSyncDecision?: string | null
@@ -417,9 +607,9 @@ export interface CloudSyncStatusSnapshot {
 
 export interface CloudSyncRunResult {
   scannedManifestCount: number
-  attemptedUploads: number
-  completedUploads: number
-  failedUploads: number
+  attemptedUploadCount: number
+  completedUploadCount: number
+  failedUploadCount: number
   status: CloudSyncStatusSnapshot
   [member: string]: unknown
 }

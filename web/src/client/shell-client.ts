@@ -3,13 +3,14 @@
 import { invoke, listen, updater, process as shellProcess, type ShellUpdate } from '@/shell/bridge'
 import { toCloudSyncCommandError } from './cloud-sync-errors'
 import { NoUpdateSourceError } from './update-source'
-import type { CommandName, EventName } from './command-names.generated'
+import { COMMANDS, type CommandName, type EventName } from './command-names.generated'
 import type {
   AppUpdateInfo,
   AppUpdateProgress,
   BootstrapState,
   CloudAuthState,
   CloudSyncStatus,
+  BridgeStatus,
   CodexAccountsSnapshot,
   DashboardSnapshot,
   CloudSessionDetailSnapshot,
@@ -17,7 +18,10 @@ import type {
   CloudSessionRestoreResult,
   CloudSyncRunResult,
   ExternalCodexThreadSummary,
+  CreateProjectThreadInput,
   CreateProjectWorktreeInput,
+  ForkProjectThreadInput,
+  ImportProjectThreadInput,
   ManagedProjectDetail,
   ManagedProjectSummary,
   OAuthLoginStart,
@@ -26,10 +30,13 @@ import type {
   ProjectManagerSettings,
   ProjectThreadDefaults,
   ProjectThreadDetail,
+  ProjectThreadMessageInput,
   ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
   ProjectWorktreeRecord,
   RelinkSessionInput,
+  RenameProjectThreadInput,
+  RespondProjectThreadApprovalInput,
   RuntimeProcessSignal,
   SessionAnalysisEvent,
   SessionAnalysisState,
@@ -58,6 +65,8 @@ function compact(args: Args): Args {
   for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key] = value
   return out
 }
+
+const answers = (name: CommandName) => COMMANDS.some((c) => c.name === name && c.registered)
 
 function invokeCommand<T>(name: CommandName, args: Args = {}): Promise<T> {
   return invoke<T>(name, compact(args))
@@ -162,20 +171,24 @@ export function createShellClient() {
       }),
     getProjectThreadDetail: (threadId: string) =>
       invokeCommand<ProjectThreadDetail>('get_project_thread_detail', { threadId }),
-    listExternalProjectThreads: (projectId: string) =>
-      invokeCommand<ExternalCodexThreadSummary[]>('list_external_project_threads', { projectId }),
-    createProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('create_project_thread', { input }),
-    importProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('import_project_thread', { input }),
-    sendProjectThreadMessage: (input: CommandInput) =>
+    // A build that cannot list the user's own Codex threads yet offers none for import, rather
+    // than failing the whole Threads overview.
+    listExternalProjectThreads: async (projectId: string) =>
+      answers('list_external_project_threads')
+        ? invokeCommand<ExternalCodexThreadSummary[]>('list_external_project_threads', { projectId })
+        : [],
+    createProjectThread: (input: CreateProjectThreadInput) => invokeCommand<ProjectThreadSummary>('create_project_thread', { input }),
+    importProjectThread: (input: ImportProjectThreadInput) => invokeCommand<ProjectThreadSummary>('import_project_thread', { input }),
+    sendProjectThreadMessage: (input: ProjectThreadMessageInput) =>
       invokeCommand<ProjectThreadSummary>('send_project_thread_message', { input }),
-    steerProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('steer_project_thread', { input }),
+    steerProjectThread: (input: ProjectThreadMessageInput) => invokeCommand<ProjectThreadSummary>('steer_project_thread', { input }),
     interruptProjectThread: (threadId: string) =>
       invokeCommand<ProjectThreadSummary>('interrupt_project_thread', { threadId }),
-    respondProjectThreadApproval: (input: CommandInput) =>
+    respondProjectThreadApproval: (input: RespondProjectThreadApprovalInput) =>
       invokeCommand<ProjectThreadSummary>('respond_project_thread_approval', { input }),
-    forkProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('fork_project_thread', { input }),
+    forkProjectThread: (input: ForkProjectThreadInput) => invokeCommand<ProjectThreadSummary>('fork_project_thread', { input }),
     compactProjectThread: (threadId: string) => invokeCommand<ProjectThreadSummary>('compact_project_thread', { threadId }),
-    renameProjectThread: (input: CommandInput) => invokeCommand<ProjectThreadSummary>('rename_project_thread', { input }),
+    renameProjectThread: (input: RenameProjectThreadInput) => invokeCommand<ProjectThreadSummary>('rename_project_thread', { input }),
     archiveProjectThread: (threadId: string) => invokeCommand<ProjectThreadSummary>('archive_project_thread', { threadId }),
     unarchiveProjectThread: (threadId: string) =>
       invokeCommand<ProjectThreadSummary>('unarchive_project_thread', { threadId }),
@@ -209,6 +222,11 @@ export function createShellClient() {
       invokeCommand<OpenCodeAccountsSnapshot>('rename_open_code_account', { accountId, displayName }),
     refreshOpenCodeUsage: () => invokeCommand<UsageSnapshot>('refresh_open_code_usage'),
     refreshOpenCodeAccountsUsage: () => invokeCommand<OpenCodeAccountsSnapshot>('refresh_open_code_accounts_usage'),
+    getOpenCodeBridgeStatus: () => invokeCommand<BridgeStatus>('get_opencode_bridge_status'),
+    setOpenCodeBridgeEnabled: (enabled: boolean) => invokeCommand<null>('set_opencode_bridge_enabled', { enabled }),
+    setOpenCodeBridgePort: (port: number) => invokeCommand<string>('set_opencode_bridge_port', { port }),
+    requestOpenCodeExtensionRefresh: () => invokeCommand<null>('request_opencode_extension_refresh'),
+
     // The native side has no such command (it is not in the name table); the shell rejects the name.
     captureCurrentOpenCodeAccount: (displayName: string, apiKey: string) =>
       invoke<OpenCodeAccountsSnapshot>('capture_current_open_code_account', compact({ displayName, apiKey })),

@@ -1,26 +1,26 @@
 import { createRouter, createWebHistory, START_LOCATION, type RouteRecordRaw } from 'vue-router'
-import PlaceholderView from '@/views/PlaceholderView.vue'
 import DashboardRoute from '@/views/dashboard/DashboardRoute.vue'
 import { documentTitle, scrollMainBody } from './main-body-scroll'
 
 // The dashboard is the first screen, so it ships in the entry chunk; every other route is its
 // own chunk, fetched on its first visit, and the libraries only some routes draw with (ECharts,
-// the Markdown renderer) load with the components that draw them. The views of threads and
-// accounts arrive with their own subsystems; until then they share a placeholder.
+// the Markdown renderer) load with the components that draw them.
 const SessionsRoute = () => import('@/views/sessions/SessionsRoute.vue')
 const SessionDetailRoute = () => import('@/views/session-detail/SessionDetailRoute.vue')
 const ProjectsRoute = () => import('@/views/projects/ProjectsRoute.vue')
+const ThreadsRoute = () => import('@/views/threads/ThreadsRoute.vue')
 const SettingsRoute = () => import('@/views/settings/SettingsRoute.vue')
 const DesignLabRoute = () => import('@/views/DesignLabRoute.vue')
+const AccountsRoute = () => import('@/views/accounts/AccountsRoute.vue')
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', name: 'dashboard', component: DashboardRoute },
   { path: '/sessions', name: 'sessions', component: SessionsRoute },
   { path: '/projects', name: 'projects', component: ProjectsRoute },
-  { path: '/threads', name: 'threads', component: PlaceholderView },
+  { path: '/threads', name: 'threads', component: ThreadsRoute },
   { path: '/sessions/:id', name: 'session-detail', component: SessionDetailRoute, props: true },
   { path: '/settings', name: 'settings', component: SettingsRoute },
-  { path: '/accounts', name: 'accounts', component: PlaceholderView },
+  { path: '/accounts', name: 'accounts', component: AccountsRoute },
   { path: '/design-lab', name: 'design-lab', component: DesignLabRoute },
 ]
 

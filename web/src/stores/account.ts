@@ -1,15 +1,15 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { AccountSummary, CodexAccountsSnapshot } from '@/client/types'
+import type { AccountSummary, CodexAccountsSnapshot, OAuthLoginStart, VscodeBridgeSnapshot } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
 import { useCodexUsageStore } from './codex-usage'
 import { injectClient } from './support'
 
-const SLOW_SWITCH_MS = 10_000
+export const SLOW_SWITCH_MS = 10_000
+const NO_BRIDGE: VscodeBridgeSnapshot = { connected: false, trackedTerminals: [] }
 
-const byEmail = (a: AccountSummary, b: AccountSummary) =>
-  (a.email ?? '\uffff').localeCompare(b.email ?? '\uffff')
+const byEmail = (a: AccountSummary, b: AccountSummary) => (a.email ?? '').localeCompare(b.email ?? '')
 
 export const useAccountStore = defineStore('account', () => {
   const client = injectClient()
@@ -17,30 +17,52 @@ export const useAccountStore = defineStore('account', () => {
   const usage = useCodexUsageStore()
   const snapshot = shallowRef<CodexAccountsSnapshot | null>(null)
   const isLoading = ref(false)
+  const isSwitching = ref(false)
+  const isCapturing = ref(false)
+  const isImporting = ref(false)
+  const isDeleting = ref<string | null>(null)
+  const isRenaming = ref<string | null>(null)
+  const switchingId = ref<string | null>(null)
+  const pendingOAuth = ref<OAuthLoginStart | null>(null)
+  const isOAuthStarting = ref(false)
+  const isOAuthCompleting = ref(false)
   const loadError = ref<string | null>(null)
   const operationError = ref<string | null>(null)
-  const switchingId = ref<string | null>(null)
   const isSwitchTakingLong = ref(false)
 
   const accounts = computed<AccountSummary[]>(() => snapshot.value?.accounts ?? [])
+  const currentAuth = computed<AccountSummary | null>(() => snapshot.value?.currentAuth ?? null)
+  const canSwitch = computed(() => snapshot.value?.canSwitch ?? false)
+  const vscodeBridge = computed<VscodeBridgeSnapshot>(() => snapshot.value?.vscodeBridge ?? NO_BRIDGE)
+  const activeAccount = computed<AccountSummary | null>(() => accounts.value.find((a) => a.isActive) ?? currentAuth.value)
   const orderedAccounts = computed<AccountSummary[]>(() => {
     const list = [...accounts.value]
-    const current = snapshot.value?.currentAuth
+    const current = currentAuth.value
     if (current && !list.some((a) => a.id === current.id)) list.push(current)
     return list.sort((a, b) => Number(b.isActive) - Number(a.isActive) || byEmail(a, b))
   })
-  const activeAccount = computed<AccountSummary | null>(
-    () => accounts.value.find((a) => a.isActive) ?? snapshot.value?.currentAuth ?? null,
-  )
-  const canSwitch = computed(() => snapshot.value?.canSwitch ?? false)
-  const vscodeBridge = computed(() => snapshot.value?.vscodeBridge ?? { connected: false, trackedTerminals: [] })
 
   function apply(next: CodexAccountsSnapshot) {
     snapshot.value = next
-    usage.applySnapshot(next)
+    usage.hydrateFromAccountsSnapshot(next)
   }
 
-  async function load(taskContext: 'user' | 'background' = 'user') {
+  /** Runs one command that answers a snapshot; a failure is reported under `title` and rethrown. */
+  async function operate<T>(title: string, run: () => Promise<T>, onResult: (value: T) => void = (v) => apply(v as CodexAccountsSnapshot)): Promise<T> {
+    try {
+      const value = await run()
+      onResult(value)
+      operationError.value = null
+      return value
+    } catch (err) {
+      operationError.value = messageOf(err)
+      errors.report('account', err, { kind: 'business', title })
+      throw err
+    }
+  }
+
+  async function load(options: { taskContext?: 'user' | 'background' } | 'user' | 'background' = {}) {
+    const taskContext = typeof options === 'string' ? options : (options.taskContext ?? 'user')
     isLoading.value = true
     try {
       apply(await client.getCodexAccountsSnapshot())
@@ -48,40 +70,106 @@ export const useAccountStore = defineStore('account', () => {
     } catch (err) {
       const record = errors.report('account', err, { taskContext })
       if (!record.handled) loadError.value = record.message
+      throw err
     } finally {
       isLoading.value = false
     }
   }
 
-  async function refreshUsage() {
+  async function capture(displayName: string) {
+    isCapturing.value = true
     try {
-      apply(await client.refreshCodexAccountsUsage())
-    } catch (err) {
-      errors.report('account', err, { kind: 'business', title: 'Account usage refresh failed' })
-      throw err
+      return await operate('Account capture failed', () => client.captureCurrentCodexAccount(displayName))
+    } finally {
+      isCapturing.value = false
     }
   }
 
-  async function switchAccount(id: string) {
+  async function importFromFile(path: string, displayName: string) {
+    isImporting.value = true
+    try {
+      return await operate('Account import failed', () => client.importCodexAccountFromAuthFile(path, displayName))
+    } finally {
+      isImporting.value = false
+    }
+  }
+
+  async function switchAccount(accountId: string) {
     if (!canSwitch.value) return
-    switchingId.value = id
+    isSwitching.value = true
+    switchingId.value = accountId
     const slow = setTimeout(() => (isSwitchTakingLong.value = true), SLOW_SWITCH_MS)
     try {
-      apply(await client.switchCodexAccount(id))
-      operationError.value = null
-    } catch (err) {
-      operationError.value = messageOf(err)
-      errors.report('account', err, { kind: 'business', title: 'Account switch failed' })
-      throw err
+      return await operate('Account switch failed', () => client.switchCodexAccount(accountId))
     } finally {
       clearTimeout(slow)
+      isSwitching.value = false
       switchingId.value = null
       isSwitchTakingLong.value = false
     }
   }
 
+  async function deleteAccount(accountId: string) {
+    isDeleting.value = accountId
+    try {
+      return await operate('Account delete failed', () => client.deleteCodexAccount(accountId))
+    } finally {
+      isDeleting.value = null
+    }
+  }
+
+  async function renameAccount(accountId: string, displayName: string) {
+    isRenaming.value = accountId
+    try {
+      return await operate('Account rename failed', () => client.renameCodexAccount(accountId, displayName))
+    } finally {
+      isRenaming.value = null
+    }
+  }
+
+  async function startOAuth(displayName: string) {
+    isOAuthStarting.value = true
+    try {
+      return await operate('OAuth login start failed', () => client.startCodexOAuthLogin(displayName), (start) => {
+        pendingOAuth.value = start
+      })
+    } finally {
+      isOAuthStarting.value = false
+    }
+  }
+
+  async function completeOAuth() {
+    if (!pendingOAuth.value) return null
+    isOAuthCompleting.value = true
+    try {
+      return await operate('OAuth login completion failed', () => client.completeCodexOAuthLogin(), (next) => {
+        apply(next)
+        pendingOAuth.value = null
+      })
+    } finally {
+      isOAuthCompleting.value = false
+    }
+  }
+
+  /** Cancels a pending sign-in; a failure is reported, not thrown, so closing a dialog never fails. */
+  async function cancelOAuth() {
+    try {
+      await client.cancelCodexOAuthLogin()
+      pendingOAuth.value = null
+    } catch (err) {
+      operationError.value = messageOf(err)
+      errors.report('account', err, { kind: 'business', title: 'OAuth login cancellation failed' })
+    }
+  }
+
+  async function refreshUsage() {
+    return operate('Account usage refresh failed', () => client.refreshCodexAccountsUsage())
+  }
+
   return {
-    snapshot, isLoading, loadError, operationError, accounts, orderedAccounts, activeAccount, canSwitch, vscodeBridge,
-    switchingId, isSwitchTakingLong, load, refreshUsage, switchAccount,
+    snapshot, isLoading, isSwitching, isCapturing, isImporting, isDeleting, isRenaming, switchingId, pendingOAuth,
+    isOAuthStarting, isOAuthCompleting, loadError, operationError, isSwitchTakingLong,
+    accounts, currentAuth, canSwitch, vscodeBridge, activeAccount, orderedAccounts,
+    load, capture, importFromFile, switchAccount, deleteAccount, renameAccount, startOAuth, completeOAuth, cancelOAuth, refreshUsage,
   }
 })

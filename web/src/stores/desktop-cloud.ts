@@ -1,46 +1,108 @@
 import { defineStore } from 'pinia'
 import { computed } from 'vue'
 import { useAuthStore } from './auth'
-import { useCloudSyncStore } from './cloud-sync'
+import { isPersonalKind, useCloudSyncStore } from './cloud-sync'
 
-const SYNC_LABELS: Record<string, [string, string]> = {
+export type AccountPhase = 'linked' | 'pending_verification' | 'local'
+export type SyncTone = 'healthy' | 'syncing' | 'degraded' | 'neutral'
+
+export const SYNC_STATE_LABELS: Record<string, [label: string, tone: SyncTone]> = {
   healthy: ['Sync healthy', 'healthy'],
   syncing: ['Syncing', 'syncing'],
   degraded: ['Sync needs attention', 'degraded'],
-  offline: ['Sync offline', 'degraded'],
+  temporarily_unavailable: ['Sync offline', 'degraded'],
   disabled: ['Sync disabled', 'neutral'],
   blocked_workspace_kind: ['Personal workspace only', 'neutral'],
-  verify_email: ['Verify email', 'neutral'],
-  needs_decision: ['Choose sync options', 'neutral'],
+  pending_verification: ['Verify email', 'neutral'],
+  requires_sync_onboarding: ['Choose sync options', 'neutral'],
   signed_out: ['Signed out', 'neutral'],
 }
 
+// Every cloud element of the page (header badge, settings, session browser, onboarding guard)
+// reads this one record, so they never disagree about the account and sync state.
 export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
   const auth = useAuthStore()
   const cloudSync = useCloudSyncStore()
 
   const ui = computed(() => {
-    const isCloudLinked = !!auth.session
-    const email = (auth.session?.person?.email as string | undefined) || auth.pendingEmailVerification?.email || null
-    let syncKey = cloudSync.status?.syncState ?? 'disabled'
-    if (cloudSync.isServiceUnavailable) syncKey = 'offline'
-    else if (auth.pendingEmailVerification) syncKey = 'verify_email'
-    else if (cloudSync.status?.isSignedIn && !cloudSync.status.hasLocalSyncDecision && cloudSync.status.workspaceKind?.toLowerCase() === 'personal') {
-      syncKey = syncKey === 'disabled' ? 'needs_decision' : syncKey
-    }
-    const [label, tone] = SYNC_LABELS[syncKey] ?? ['Sync disabled', 'neutral']
     const session = auth.session
+    const pending = auth.pendingEmailVerification
+    const st = cloudSync.status
+    const pref = cloudSync.activeWorkspacePreference
+    const accountPhase: AccountPhase = session ? 'linked' : pending ? 'pending_verification' : 'local'
+    const isCloudLinked = accountPhase === 'linked'
+    const workspaceKind = st?.workspaceKind ?? null
+    const personal = isPersonalKind(workspaceKind)
+    const serviceAvailable = !cloudSync.isServiceTemporarilyUnavailable
+    const syncEnabled = !!(pref ? pref.syncEnabled : st?.syncEnabled)
+    const hasLocalSyncDecision = !!(pref ? pref.hasLocalSyncDecision : st?.hasLocalSyncDecision)
+    const requiresSyncOnboarding = isCloudLinked && personal && !hasLocalSyncDecision
+
+    let syncState: string
+    if (accountPhase === 'local') syncState = 'signed_out'
+    else if (accountPhase === 'pending_verification') syncState = 'pending_verification'
+    else if (requiresSyncOnboarding) syncState = 'requires_sync_onboarding'
+    else if (!personal) syncState = 'blocked_workspace_kind'
+    else if (!syncEnabled) syncState = 'disabled'
+    else if (!serviceAvailable) syncState = 'temporarily_unavailable'
+    else syncState = !st?.syncState || st.syncState === 'signed_out' ? 'healthy' : st.syncState
+    const [syncStateLabel, syncStateTone] = SYNC_STATE_LABELS[syncState] ?? [syncState, 'neutral']
+
+    const canShowCloudHistory = isCloudLinked && personal
+    const canLoadCloudSessions = canShowCloudHistory && serviceAvailable
+    let settingsSyncReadinessLabel = 'Disabled'
+    if (!isCloudLinked) settingsSyncReadinessLabel = 'Signed out'
+    else if (requiresSyncOnboarding) settingsSyncReadinessLabel = 'Decision required'
+    else if (!personal) settingsSyncReadinessLabel = 'Personal workspace only'
+    else if (!serviceAvailable) settingsSyncReadinessLabel = 'Offline'
+    else if (syncEnabled) settingsSyncReadinessLabel = 'Enabled'
+
     return {
+      accountPhase,
       isCloudLinked,
-      email,
-      activeWorkspaceName: auth.activeWorkspaceName,
+      personId: session?.person?.id ?? null,
+      email: (session?.person?.email as string | undefined) || pending?.email || null,
+      activeWorkspaceName: st?.workspaceName ?? auth.activeWorkspaceName,
+      workspaceId: st?.workspaceId ?? null,
+      workspaceKind,
       accessTokenExpiresOn: (session?.accessTokenExpiresOn as string | null | undefined) ?? null,
-      settingsSyncReadinessLabel: isCloudLinked ? label : 'Sign in to sync',
+      syncState,
+      syncStateLabel,
+      syncStateTone,
+      syncEnabled,
+      hasLocalSyncDecision,
+      requiresSyncOnboarding,
+      shouldOpenSyncOnboarding: requiresSyncOnboarding,
+      canShowCloudHistory,
+      canLoadCloudSessions,
+      shouldPrefetchCloudSessions: canLoadCloudSessions,
+      shouldShowCloudHistoryUnavailable: !canShowCloudHistory,
+      canRunCloudSync: isCloudLinked && serviceAvailable && !!st?.canUpload && syncEnabled,
+      historyStatusLabel: syncStateLabel,
       headerBadgeModeLabel: isCloudLinked ? 'Cloud linked' : 'Local only',
-      headerBadgeSyncLabel: isCloudLinked ? label : 'Sign in to sync',
-      headerBadgeTone: isCloudLinked ? tone : 'neutral',
+      headerBadgeSyncLabel: isCloudLinked ? syncStateLabel : 'Sign in to sync',
+      headerBadgeTone: syncStateTone,
+      settingsSyncReadinessLabel,
+      pendingUploadCount: st?.pendingUploadCount ?? 0,
+      failedUploadCount: st?.failedUploadCount ?? 0,
+      projectedUploadCount: st?.projectedUploadCount ?? 0,
+      blockedUploadCount: st?.blockedUploadCount ?? 0,
+      apiBaseUrl: auth.apiBaseUrl,
+      lastStatusSource: cloudSync.lastStatusMutationSource,
+      lastStatusAt: cloudSync.lastStatusMutationAt,
+      debugIdentity: st?.debugIdentity ?? null,
     }
   })
 
-  return { ui }
+  return {
+    ui,
+    accountPhase: computed(() => ui.value.accountPhase),
+    isCloudLinked: computed(() => ui.value.isCloudLinked),
+    requiresSyncOnboarding: computed(() => ui.value.requiresSyncOnboarding),
+    shouldOpenSyncOnboarding: computed(() => ui.value.shouldOpenSyncOnboarding),
+    shouldPrefetchCloudSessions: computed(() => ui.value.shouldPrefetchCloudSessions),
+    shouldShowCloudHistoryUnavailable: computed(() => ui.value.shouldShowCloudHistoryUnavailable),
+    canLoadCloudSessions: computed(() => ui.value.canLoadCloudSessions),
+    canRunCloudSync: computed(() => ui.value.canRunCloudSync),
+  }
 })

@@ -40,7 +40,7 @@ export const useRuntimeStore = defineStore('runtime', () => {
 
   function applySignal(signal: RuntimeProcessSignal) {
     dashboard.applyRuntimeSignal(signal)
-    usage.handleRuntimeSignal()
+    usage.ingestRuntimeSignal(signal)
     refreshAccounts(signal)
   }
 

@@ -1,49 +1,151 @@
+// Turns a usage reading into the labelled bars every usage display draws, and the plan
+// badges and ordering the account lists share.
 import { veziAccentFill, type VeziTone } from 'vezi-ui'
-import type { UsageSnapshot } from '@/client/types'
+import type { AccountSummary, UsageSnapshot } from '@/client/types'
+
+export type UsageRowKey = 'primary' | 'secondary' | 'monthly'
 
 export interface UsageRow {
-  key: 'primary' | 'secondary' | 'monthly'
+  key: UsageRowKey
   label: string
+  rightText: string
   fillPercent: number
   tone: VeziTone
   fillClass: string
-  rightText: string
   isAvailable: boolean
 }
 
-function windowLabel(minutes: number): string {
-  if (minutes === 43200) return 'monthly limit'
+/** A number the backend may have sent as null, text or NaN: only a finite number counts. */
+function finite(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null
+}
+
+/** The whole remaining percentage of a used percentage, clamped to 0..100; null stays null. */
+export function remainingPercent(used: number | null | undefined): number | null {
+  const u = finite(used)
+  if (u === null) return null
+  return Math.min(100, Math.max(0, 100 - Math.round(u)))
+}
+
+export function windowLabel(key: UsageRowKey, minutes: number): string {
+  if (key === 'monthly' || minutes === 43200) return 'monthly limit'
   if (minutes === 10080) return 'weekly limit'
-  if (minutes % 60 === 0) return `${minutes / 60}h limit`
+  if (minutes > 0 && minutes % 60 === 0) return `${minutes / 60}h limit`
   return `${minutes}m limit`
 }
 
-function toneOf(left: number): VeziTone {
+export function usageTone(left: number): VeziTone {
   if (left > 25) return 'success'
   if (left > 10) return 'warning'
   return 'danger'
 }
 
-/** Rows for the primary, secondary and (for some plans) monthly usage windows. */
-export function buildUsageRows(usage: UsageSnapshot | null | undefined, planType?: string | null): UsageRow[] {
-  const specs: [UsageRow['key'], number | null | undefined, number | null | undefined, number][] = [
-    ['primary', usage?.primaryUsedPercent, usage?.primaryWindowMinutes, 300],
-    ['secondary', usage?.secondaryUsedPercent, usage?.secondaryWindowMinutes, 10080],
-  ]
-  if (planType === 'go' || typeof usage?.monthlyUsedPercent === 'number') {
-    specs.push(['monthly', usage?.monthlyUsedPercent, usage?.monthlyWindowMinutes, 43200])
+/** "{h}h {mm}m" from the reading's time to the reset, rounded up and never negative. */
+export function resetCountdown(fetchedAt: string | null | undefined, resetsAt: string | null | undefined): string | null {
+  if (!resetsAt || !fetchedAt) return null
+  const to = Date.parse(resetsAt)
+  const from = Date.parse(fetchedAt)
+  if (!Number.isFinite(to) || !Number.isFinite(from)) return null
+  const m = Math.max(0, Math.ceil((to - from) / 60_000))
+  return `${Math.floor(m / 60)}h ${String(m % 60).padStart(2, '0')}m`
+}
+
+// Built once: a list of accounts formats a date per bar.
+let resetFormat: Intl.DateTimeFormat | null = null
+
+/** The reset time in local time, US English with the full month name. */
+export function resetDateText(resetsAt: string | null | undefined): string | null {
+  const t = resetsAt ? Date.parse(resetsAt) : NaN
+  if (!Number.isFinite(t)) return null
+  resetFormat ??= new Intl.DateTimeFormat('en-US', { month: 'long', day: 'numeric', hour: 'numeric', minute: '2-digit' })
+  return resetFormat.format(t)
+}
+
+function row(
+  key: UsageRowKey,
+  reading: UsageSnapshot | null | undefined,
+  minutes: number | null | undefined,
+  used: number | null | undefined,
+  resetsAt: string | null | undefined,
+  fallback: number,
+): UsageRow {
+  const label = windowLabel(key, finite(minutes) ?? fallback)
+  const left = reading && reading.status === 'available' ? remainingPercent(used) : null
+  if (left === null) {
+    return { key, label, rightText: 'Usage unavailable', fillPercent: 0, tone: 'danger', fillClass: veziAccentFill.danger, isAvailable: false }
   }
-  return specs.map(([key, used, minutes, fallback]) => {
-    const isAvailable = !!usage && usage.status === 'available' && typeof used === 'number'
-    const left = isAvailable ? Math.max(0, Math.min(100, Math.round(100 - (used as number)))) : 0
-    return {
-      key,
-      label: windowLabel(minutes ?? fallback),
-      fillPercent: left,
-      tone: toneOf(left),
-      fillClass: veziAccentFill[toneOf(left)],
-      rightText: isAvailable ? `${left}% left` : 'Not available',
-      isAvailable,
-    }
-  })
+  const countdown = resetCountdown(reading?.fetchedAt, resetsAt)
+  const date = resetDateText(resetsAt)
+  let rightText = `${left}% left`
+  if (countdown && date) rightText += ` • resets ${countdown} (${date})`
+  else if (countdown) rightText += ` • resets ${countdown}`
+  const tone = usageTone(left)
+  return { key, label, rightText, fillPercent: left, tone, fillClass: veziAccentFill[tone], isAvailable: true }
+}
+
+/**
+ * The primary and secondary rows of a reading, and the monthly row for the "go" plan or a
+ * reading that carries a monthly figure (every OpenCode reading does).
+ */
+export function usageRows(reading: UsageSnapshot | null | undefined, planType?: string | null): UsageRow[] {
+  const rows = [
+    row('primary', reading, reading?.primaryWindowMinutes, reading?.primaryUsedPercent, reading?.primaryResetsAt, 300),
+    row('secondary', reading, reading?.secondaryWindowMinutes, reading?.secondaryUsedPercent, reading?.secondaryResetsAt, 10080),
+  ]
+  const monthly = (planType ?? '').toLowerCase() === 'go' || (!!reading && 'monthlyUsedPercent' in reading)
+  if (monthly) {
+    rows.push(row('monthly', reading, reading?.monthlyWindowMinutes, reading?.monthlyUsedPercent, reading?.monthlyResetsAt, 43200))
+  }
+  return rows
+}
+
+// --- plan badges ---
+
+export interface PlanBadge {
+  /** The glyph's name (a lucide icon), or null for a plain pill. */
+  icon: string | null
+  text: string
+  title: string
+}
+
+const CODEX_PLAN_ICONS: Record<string, string> = {
+  free: 'Sparkles', go: 'Zap', plus: 'CirclePlus', pro: 'Cpu', business: 'Building2', enterprise: 'ShieldCheck',
+}
+const OPENCODE_PLAN_ICONS: Record<string, string> = {
+  free: 'Sparkles', go: 'Zap', black: 'CirclePause', enterprise: 'Building2', zen: 'CreditCard',
+}
+
+export function codexPlanBadge(account: Pick<AccountSummary, 'planType' | 'authMode'>): PlanBadge {
+  const plan = account.planType ?? ''
+  const text = (plan || 'API key').toUpperCase()
+  const key = plan.trim().toLowerCase()
+  const icon = account.authMode === 'chat_gpt' ? (CODEX_PLAN_ICONS[key] ?? null) : null
+  return { icon, text, title: `Plan ${text}` }
+}
+
+export function openCodePlanBadge(account: Pick<AccountSummary, 'planType'>): PlanBadge {
+  const plan = account.planType ?? ''
+  const text = plan ? plan.charAt(0).toUpperCase() + plan.slice(1) : 'API key'
+  return { icon: OPENCODE_PLAN_ICONS[plan.trim().toLowerCase()] ?? null, text, title: `Plan ${text}` }
+}
+
+// --- ordering ---
+
+const byLocale = (a: string, b: string) => a.localeCompare(b)
+
+/** Saved accounts with usage left first (by primary, then secondary remaining), exhausted or unknown last. */
+export function orderSavedAccounts<T extends Pick<AccountSummary, 'email' | 'displayName' | 'latestUsage'>>(
+  list: readonly T[],
+): T[] {
+  const facts = (a: T) => {
+    const p = remainingPercent(a.latestUsage?.primaryUsedPercent)
+    const s = remainingPercent(a.latestUsage?.secondaryUsedPercent)
+    const last = (p === null && s === null) || p === 0 || s === 0
+    return { p, s, last, name: (a.email || a.displayName || '').toLowerCase() }
+  }
+  const higherFirst = (x: number | null, y: number | null) => (x === y ? 0 : x === null ? 1 : y === null ? -1 : y - x)
+  return list
+    .map((a) => ({ a, f: facts(a) }))
+    .sort((x, y) => Number(x.f.last) - Number(y.f.last) || higherFirst(x.f.p, y.f.p) || higherFirst(x.f.s, y.f.s) || byLocale(x.f.name, y.f.name))
+    .map((e) => e.a)
 }

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, onBeforeUnmount, onMounted } from 'vue'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import { useToastStore } from '@/layout/stores/toast'
+import { useCloudSyncStore } from '@/stores/cloud-sync'
 import { useAppFrame } from '../start-sequence'
 
 type Answers = Partial<Record<keyof DesktopClient, (...args: any[]) => unknown>>
@@ -69,10 +70,15 @@ let wrapper: ReturnType<typeof mount> | null = null
 
 async function boot(answers: Answers) {
   const { client, calls } = recordingClient(answers)
+  const reasons: string[] = []
   const pinia = createPinia()
   const Host = defineComponent({
     setup() {
       const { start, teardown } = useAppFrame()
+      // Each status load's reason, as the store records it when the reply is applied.
+      useCloudSyncStore().$onAction(({ name, args, after }) => {
+        if (name === 'initialize') after(() => reasons.push(String(args[0])))
+      })
       onMounted(() => void start())
       onBeforeUnmount(teardown)
       return () => h('div')
@@ -81,7 +87,7 @@ async function boot(answers: Answers) {
   wrapper = mount(Host, { global: { plugins: [pinia], provide: { [DESKTOP_CLIENT_KEY as symbol]: client } } })
   await vi.waitFor(() => expect(calls.some((c) => c.name === 'checkForAppUpdate')).toBe(true))
   const toast = useToastStore(pinia)
-  return { calls, toast }
+  return { calls: Object.assign(calls, { reasons }), toast }
 }
 
 const SEQUENCE = new Set([
@@ -97,8 +103,7 @@ const SEQUENCE = new Set([
 ])
 
 const sequenceOf = (calls: { name: string }[]) => calls.map((c) => c.name).filter((n) => SEQUENCE.has(n))
-const statusSources = (calls: { name: string; args: unknown[] }[]) =>
-  calls.filter((c) => c.name === 'getCloudSyncStatus').map((c) => (c.args[0] as { source: string }).source).sort()
+const statusSources = (calls: { reasons: string[] }) => [...calls.reasons].sort()
 
 afterEach(() => {
   wrapper?.unmount()
@@ -112,8 +117,8 @@ describe('start sequence', () => {
     expect(sequenceOf(calls)).toEqual([
       'restoreDesktopCloudAuthSession',
       'getBootstrapState',
+      // The OpenCode poller learns its active login from the first accounts snapshot, not here.
       'refreshCodexUsage',
-      'refreshOpenCodeUsage',
       'getDashboardSnapshot',
       'listenToSessionAnalysisEvents',
       'listenToRuntimeProcessSignals',

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { CloudSyncCommandError, CloudSyncUnavailableError, createShellClient, toCloudSyncCommandError } from '@/client'
 import { isDesktopShell } from '@/shell/bridge'
-import { COMMAND_NAMES } from '@/client/command-names.generated'
+import { COMMAND_NAMES, COMMANDS } from '@/client/command-names.generated'
 import { NoUpdateSourceError } from '@/client/update-source'
 
 type Message = { kind: string; name: string; args: Record<string, unknown> }
@@ -145,5 +145,13 @@ describe('shell client surface', () => {
     const known = new Set<string>([...COMMAND_NAMES, 'capture_current_open_code_account'])
     expect(names.size).toBeGreaterThan(0)
     for (const name of names) expect(known.has(name), name).toBe(true)
+  })
+
+  it('the user\'s own Codex threads are asked for only from a build that answers the command', async () => {
+    const { sent } = installShell(() => ({ ok: true, value: [{ id: 'x' }] }))
+    const answered = COMMANDS.find((c) => c.name === 'list_external_project_threads')!.registered as boolean
+    const listed = await createShellClient().listExternalProjectThreads('p1')
+    expect(sent.some((m) => m.name === 'list_external_project_threads')).toBe(answered)
+    expect(listed).toEqual(answered ? [{ id: 'x' }] : [])
   })
 })

@@ -1,6 +1,7 @@
 // The command client of the browser preview: the whole DesktopClient surface
 // served from an in-memory state seeded from the fixtures. Nothing persists.
 import type { DesktopClient } from '../shell-client'
+import { CloudSyncUnavailableError } from '../cloud-sync-errors'
 import type {
   AccountSummary,
   AppUpdateProgress,
@@ -55,6 +56,8 @@ export function createBrowserPreviewClient(): DesktopClient {
     }
   }
 
+  let cancelSignInWait: (() => void) | null = null
+
   const rows = (): SessionRow[] => s.sessions.sessions ?? []
   const rowOf = (sessionId: string) => rows().find((r) => r.id === sessionId)
   const rowOrFirst = (sessionId: string) => rowOf(sessionId) ?? rows()[0] ?? { id: sessionId }
@@ -89,6 +92,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     s.codexAccounts.hasCurrentAuth = true
     syncBootstrapWithCurrent()
   }
+  syncBootstrapWithCurrent()
   const findCodexForUsage = (id: string): AccountSummary | null =>
     codexSaved().find((a) => a.id === id) ?? (s.codexAccounts.currentAuth?.id === id ? s.codexAccounts.currentAuth : null)
 
@@ -104,6 +108,11 @@ export function createBrowserPreviewClient(): DesktopClient {
         credits: null, error: 'Usage info not available for API key accounts',
       }
       s.usageHistoryByAccountId[id] = { accountKey: id, rangeHours: 24, bucketMinutes: 60, status: 'unsupported', latestSample: null, points: [] }
+      return s.usageByAccountId[id]!
+    }
+    if (s.accountBehaviour.frozenUsage && s.usageByAccountId[id]) {
+      s.usageByAccountId[id] = { ...s.usageByAccountId[id]!, fetchedAt: now }
+      if (s.codexAccounts.currentAuth?.id === id) syncBootstrapWithCurrent()
       return s.usageByAccountId[id]!
     }
     const prev = s.usageByAccountId[id] ?? {}
@@ -158,6 +167,10 @@ export function createBrowserPreviewClient(): DesktopClient {
     const account = s.openCodeAccounts.accounts.find((a) => a.id === id) ??
       (s.openCodeAccounts.currentAuth?.id === id ? s.openCodeAccounts.currentAuth : null)
     if (!account) return null
+    if (s.accountBehaviour.frozenUsage && s.openCodeUsageByAccountId[id]) {
+      s.openCodeUsageByAccountId[id] = { ...s.openCodeUsageByAccountId[id]!, fetchedAt: nowIso() }
+      return s.openCodeUsageByAccountId[id]!
+    }
     const prev = s.openCodeUsageByAccountId[id] ?? {}
     const t = Date.now()
     const usage = {
@@ -252,6 +265,24 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
   const findManifest = (id: string) =>
     s.cloudSessions.find((m) => m.cloudManifestId === id) ?? fail(`Cloud session manifest not found: ${id}`)
+  // As the native side answers a cloud it cannot reach: the structured unavailable error.
+  const cloudReachable = () => {
+    if (readOverride().cloud?.unavailable) throw new CloudSyncUnavailableError(undefined, 503)
+  }
+  {
+    const given = s.override.cloud ?? {}
+    if (given.signedInAs) {
+      signIn(given.signedInAs)
+      if (typeof given.syncEnabled === 'boolean') {
+        refreshPreferences()
+        const decision = given.syncEnabled ? 'enabled' : 'disabled'
+        Object.assign(activePreference() ?? {}, { syncEnabled: given.syncEnabled, hasLocalSyncDecision: true, localSyncDecision: decision })
+        s.cloudAuth.session!.syncEnabled = given.syncEnabled
+      }
+    }
+    if (given.pendingUploads) s.cloudSyncStatus.pendingUploadCount = given.pendingUploads
+    if (given.lastError) s.cloudSyncStatus.lastError = given.lastError
+  }
 
   // --- Analysis ---
   const emitLifecycle = (sessionId: string, status: string, turnIndex: number | null) =>
@@ -305,6 +336,10 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
 
   const projects = createProjectMethods(s, (p) => deliver(threadHandlers, p))
+  // Browser checks that feed a live run at a set rate send its events straight to the listeners.
+  if (s.override.projectThreads?.exposeEvents && typeof window !== 'undefined') {
+    window.__QUORVANE_PREVIEW_THREAD_EVENT__ = (payload) => deliver(threadHandlers, payload)
+  }
 
   const client: DesktopClient = {
     mode: 'browser',
@@ -455,6 +490,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       return codexSnapshot()
     },
     switchCodexAccount: async (accountId) => {
+      if (s.accountBehaviour.switchDelayMs > 0) await sleep(s.accountBehaviour.switchDelayMs)
       const account = codexSaved().find((a) => a.id === accountId) ?? fail(`Fixture Codex account not found: ${accountId}`)
       for (const a of codexSaved()) a.isActive = a.id === accountId
       account.lastUsedAt = nowIso()
@@ -491,6 +527,15 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     completeCodexOAuthLogin: async () => {
       const pending = s.pendingOAuthLogin ?? fail('No pending OAuth login')
+      // As in the shell, the completion takes the pending sign-in before it waits.
+      s.pendingOAuthLogin = null
+      const waited = await new Promise<boolean>((resolve) => {
+        cancelSignInWait = () => resolve(false)
+        const after = s.accountBehaviour.signInCompletesAfterMs
+        if (after !== null) setTimeout(() => resolve(true), after)
+      })
+      cancelSignInWait = null
+      if (!waited) fail('OAuth login cancelled')
       for (const a of codexSaved()) a.isActive = false
       const t = Date.now()
       const id = `fixture-oauth-${t}`
@@ -522,6 +567,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     cancelCodexOAuthLogin: async () => {
       s.pendingOAuthLogin = null
+      cancelSignInWait?.()
       return null
     },
     refreshCodexUsage: async () => {
@@ -592,6 +638,21 @@ export function createBrowserPreviewClient(): DesktopClient {
       const current = s.openCodeAccounts.currentAuth ?? fail('No active OpenCode auth is available.')
       return (copy(refreshOpenCodeUsageFor(current.id)) ?? fail(`Fixture OpenCode account not found: ${current.id}`))
     },
+    getOpenCodeBridgeStatus: async () => copy(s.bridge),
+    setOpenCodeBridgeEnabled: async (enabled) => {
+      s.bridge.enabled = enabled === true
+      return null
+    },
+    setOpenCodeBridgePort: async (port) => {
+      if (!Number.isInteger(port) || port < 1 || port > 65535) throw `Port ${port} is not a valid bridge port`
+      if (s.accountBehaviour.takenPorts.includes(port)) throw `Port ${port} is already in use`
+      s.bridge.endpoint = `http://127.0.0.1:${port}/opencode/usage`
+      return s.bridge.endpoint
+    },
+    requestOpenCodeExtensionRefresh: async () => {
+      s.bridge.refreshRequested = true
+      return null
+    },
     refreshOpenCodeAccountsUsage: async () => {
       for (const a of s.openCodeAccounts.accounts) refreshOpenCodeUsageFor(a.id)
       const current = s.openCodeAccounts.currentAuth
@@ -649,6 +710,7 @@ export function createBrowserPreviewClient(): DesktopClient {
 
     // Cloud sync
     getCloudSyncStatus: async () => {
+      cloudReachable()
       refreshPreferences()
       const st = s.cloudSyncStatus
       const ws = activeWorkspace()
@@ -706,10 +768,11 @@ export function createBrowserPreviewClient(): DesktopClient {
       return copy(s.cloudSyncStatus)
     },
     runCloudSyncOutbox: async () => {
+      cloudReachable()
       const st = s.cloudSyncStatus
       st.lastAttemptedSyncAt = nowIso()
       if (!st.syncEnabled) {
-        return copy({ scannedManifestCount: rows().length, attemptedUploads: 0, completedUploads: 0, failedUploads: 0, status: st })
+        return copy({ scannedManifestCount: rows().length, attemptedUploadCount: 0, completedUploadCount: 0, failedUploadCount: 0, status: st })
       }
       const pending = st.pendingUploadCount ?? 0
       const completed = st.canUpload ? pending : 0
@@ -719,16 +782,23 @@ export function createBrowserPreviewClient(): DesktopClient {
       st.failedUploadCount = (st.failedUploadCount ?? 0) + failed
       if (completed > 0) st.lastSuccessfulSyncAt = nowIso()
       st.syncState = failed > 0 ? 'degraded' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
-      return copy({ scannedManifestCount: rows().length, attemptedUploads: pending, completedUploads: completed, failedUploads: failed, status: st })
+      return copy({ scannedManifestCount: rows().length, attemptedUploadCount: pending, completedUploadCount: completed, failedUploadCount: failed, status: st })
     },
     getCloudSessionList: async (limit, offset) => {
+      cloudReachable()
       const from = offset ?? 0
       const count = Math.max(1, limit ?? 100)
       return copy({ sessions: s.cloudSessions.slice(from, from + count), totalCount: s.cloudSessions.length, vocabulary: CLOUD_VOCABULARY })
     },
-    getCloudSessionDetail: async (cloudManifestId) =>
-      copy({ ...findManifest(cloudManifestId), turns: [], toolCalls: [], vocabulary: CLOUD_VOCABULARY }),
+    getCloudSessionDetail: async (cloudManifestId) => {
+      cloudReachable()
+      const m = findManifest(cloudManifestId)
+      const turns = Array.from({ length: m.turnCount }, (_x, i) => ({ turnIndex: i }))
+      const toolCalls = Array.from({ length: m.toolCallCount }, (_x, i) => ({ callIndex: i }))
+      return copy({ ...m, turns, toolCalls, vocabulary: CLOUD_VOCABULARY })
+    },
     restoreCloudSessionManifest: async (cloudManifestId) => {
+      cloudReachable()
       const m = findManifest(cloudManifestId)
       const now = nowIso()
       s.cloudSyncStatus.lastSuccessfulSyncAt = now

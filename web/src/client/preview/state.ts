@@ -9,7 +9,12 @@ import type {
   JsonRecord,
   LocalWorkspaceSummary,
   OpenCodeAccountsSnapshot,
+  ExternalCodexThreadSummary,
   ManagedProjectSummary,
+  ProjectThreadDefaults,
+  ProjectThreadDetail,
+  ProjectThreadRuntimeEvent,
+  ProjectThreadSummary,
   ProjectManagerSettings,
   ProjectWorktreeRecord,
   SyncResult,
@@ -21,16 +26,12 @@ import {
   PREVIEW_ROOT,
   fixtureAnalysisState,
   fixtureBootstrap,
-  fixtureCodexAccountsSnapshot,
-  fixtureCodexUsage,
   fixtureDashboard,
-  fixtureOpenCodeSnapshot,
-  fixtureOpenCodeUsage,
   fixtureSessionBrowserSnapshot,
   fixtureSessions,
   fixtureSyncResult,
-  fixtureUsageHistory,
 } from '@/fixtures'
+import { accountsPreview } from '@/fixtures/accounts'
 import { generateSessionDetail } from '@/fixtures/generators'
 
 export interface BrowserFixtureOverride {
@@ -41,8 +42,20 @@ export interface BrowserFixtureOverride {
   /** Per session id: the conversation the conversation tab reads instead of asking the shell. */
   sessionConversations?: Record<string, ConversationTurnData[]>
   cloudSyncConfirmErrorMessage?: string
+  /** The cloud side of the preview; read again at every call, so a check can change it while the page runs. */
+  cloud?: PreviewCloudOverride
+  /** One of ACCOUNT_SCENARIOS: the accounts, usage and bridge the preview starts with. */
+  accountScenario?: string
   /** Projects and worktrees in place of the seeded ones (large lists in browser checks). */
   projectManager?: { projects: PreviewProject[]; worktrees: ProjectWorktreeRecord[] }
+  /** Threads with their details in place of none (the Threads screen's states in browser checks). */
+  projectThreads?: {
+    threads: ProjectThreadSummary[]
+    details: Record<string, ProjectThreadDetail>
+    external?: Record<string, ExternalCodexThreadSummary[]>
+    /** Sets `window.__QUORVANE_PREVIEW_THREAD_EVENT__`, which hands an event to the page's listeners. */
+    exposeEvents?: boolean
+  }
   appUpdate?: {
     availableVersion?: string
     checkErrorMessage?: string
@@ -52,9 +65,27 @@ export interface BrowserFixtureOverride {
   }
 }
 
+export interface PreviewCloudOverride {
+  /** Start with a restored session of this e-mail address. */
+  signedInAs?: string
+  /** The restored session's workspace already has this device's sync choice. */
+  syncEnabled?: boolean
+  /** So many generated cloud sessions in place of the fixture's. */
+  sessionCount?: number
+  /** A name that every generated cloud session's id starts with (markup in names). */
+  sessionIdPrefix?: string
+  /** Local versions waiting for upload; each pass uploads them all. */
+  pendingUploads?: number
+  /** The status's last error. */
+  lastError?: string
+  /** Every structured cloud-sync call answers that the cloud is unavailable. */
+  unavailable?: boolean
+}
+
 declare global {
   interface Window {
     __QUORVANE_BROWSER_FIXTURES__?: BrowserFixtureOverride
+    __QUORVANE_PREVIEW_THREAD_EVENT__?: (payload: ProjectThreadRuntimeEvent) => void
   }
 }
 
@@ -151,7 +182,17 @@ export function createPreviewState() {
   ]
   const sessions = copy(override.sessionBrowserSnapshot ?? fixtureSessionBrowserSnapshot)
   const createdAt = new Date().toISOString()
-  const cloudSessions = (sessions.sessions ?? []).slice(0, 25).map((s, i) => ({
+  const cloudOverride = override.cloud ?? {}
+  const generated = cloudOverride.sessionCount
+    ? Array.from({ length: cloudOverride.sessionCount }, (_x, i) => ({
+        id: `${cloudOverride.sessionIdPrefix ?? 'cloud-session-'}${String(i).padStart(4, '0')}`,
+        startedAt: new Date(Date.parse(FIXTURE_NOW) - (i + 1) * 3_600_000).toISOString(),
+        updatedAt: new Date(Date.parse(FIXTURE_NOW) - i * 3_600_000).toISOString(),
+        importedAt: null,
+        toolCalls: i % 17,
+      }))
+    : null
+  const cloudSessions = (generated ?? (sessions.sessions ?? []).slice(0, 25)).map((s, i) => ({
     cloudManifestId: `fixture-manifest-${s.id}-${i + 1}`,
     sessionId: s.id,
     sessionVersionSha256: pad64(String(s.id)),
@@ -165,13 +206,21 @@ export function createPreviewState() {
     toolCallCount: Number(s.toolCalls) || 0,
   }))
   const workspaceId = String(active.id)
+  const accounts = accountsPreview(override.accountScenario)
   return {
     override,
     bootstrap,
     workspaces,
-    codexAccounts: copy(fixtureCodexAccountsSnapshot),
-    usageByAccountId: copy(fixtureCodexUsage),
-    usageHistoryByAccountId: copy(fixtureUsageHistory),
+    codexAccounts: accounts.codex,
+    usageByAccountId: accounts.codexUsage as Record<string, UsageSnapshot>,
+    usageHistoryByAccountId: accounts.usageHistory,
+    accountBehaviour: {
+      switchDelayMs: accounts.switchDelayMs,
+      signInCompletesAfterMs: accounts.signInCompletesAfterMs,
+      frozenUsage: accounts.frozenUsage,
+      takenPorts: accounts.takenPorts,
+    },
+    bridge: accounts.bridge,
     pendingOAuthLogin: null as JsonRecord | null,
     dashboard: copy(fixtureDashboard) as DashboardSnapshot,
     sessions,
@@ -180,8 +229,8 @@ export function createPreviewState() {
     analysisStates: Object.fromEntries(fixtureSessions.map((s) => [s.id, fixtureAnalysisState(s.id)])) as Record<string, SessionAnalysisState>,
     syncResult: copy(fixtureSyncResult),
     appUpdate: { available: readUpdateOverride(override), relaunchRequested: false },
-    openCodeAccounts: copy(fixtureOpenCodeSnapshot),
-    openCodeUsageByAccountId: copy(fixtureOpenCodeUsage),
+    openCodeAccounts: accounts.openCode,
+    openCodeUsageByAccountId: accounts.openCodeUsage as Record<string, UsageSnapshot>,
     cloudAuth: { apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null } as DesktopCloudAuthBootstrapState,
     cloudSyncStatus: {
       workspaceId,
@@ -223,10 +272,10 @@ export function createPreviewState() {
     cloudSessions,
     projectManager: seedProjectManager(override),
     projectThreads: {
-      defaultsByProjectId: {} as Record<string, JsonRecord>,
-      threads: [] as JsonRecord[],
-      detailsByThreadId: {} as Record<string, JsonRecord>,
-      externalByProjectId: {} as Record<string, JsonRecord[]>,
+      defaultsByProjectId: {} as Record<string, ProjectThreadDefaults>,
+      threads: copy(override.projectThreads?.threads ?? []),
+      detailsByThreadId: copy(override.projectThreads?.details ?? {}),
+      externalByProjectId: copy(override.projectThreads?.external ?? {}),
     },
     referenceNow: FIXTURE_NOW,
   }

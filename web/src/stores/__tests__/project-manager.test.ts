@@ -1,37 +1,11 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import type { ManagedProjectDetail, ManagedProjectSummary, ProjectWorktreeRecord } from '@/client/types'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { chooseProject, compareWorkspaceWorktrees, compareWorktrees, useProjectManagerStore } from '../project-manager'
+import { storeWith as withFake, type Handlers } from './fake-client'
 
-type Handlers = Partial<Record<keyof DesktopClient, (...args: any[]) => unknown>>
-
-/** A client that answers only the listed methods and records every call; any other call rejects. */
-function fakeClient(handlers: Handlers) {
-  const calls: [string, unknown[]][] = []
-  const client = new Proxy({} as DesktopClient, {
-    get: (_t, name: string) => async (...args: unknown[]) => {
-      calls.push([name, args])
-      const handler = handlers[name as keyof DesktopClient]
-      if (!handler) throw new Error(`unexpected call: ${name}`)
-      return handler(...args)
-    },
-  })
-  return { client, calls }
-}
-
-function storeWith(handlers: Handlers) {
-  const { client, calls } = fakeClient(handlers)
-  const app = createApp({})
-  const pinia = createPinia()
-  app.provide(DESKTOP_CLIENT_KEY, client)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return { store: app.runWithContext(() => useProjectManagerStore()), calls }
-}
+const storeWith = (handlers: Handlers) => withFake(useProjectManagerStore, handlers)
 
 const project = (id: string, displayName = id): ManagedProjectSummary => ({
   id, displayName, canonicalRepoRoot: `/r/${id}`, canonicalGitCommonDir: `/r/${id}/.git`, createdAt: 't', updatedAt: 't',

@@ -1,7 +1,4 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useBootstrapStore } from '../bootstrap'
@@ -9,17 +6,7 @@ import { useDashboardStore } from '../dashboard'
 import { SENTIMENT_DISMISSALS_KEY, useNotificationStore } from '../notification'
 import { useRuntimeStore } from '../runtime'
 import { mergeBrowserSnapshot, useSessionStore } from '../session'
-
-type Client = Partial<Record<keyof DesktopClient, (...args: any[]) => any>>
-
-function withClient<T>(client: Client, make: () => T): T {
-  const app = createApp({})
-  const pinia = createPinia()
-  app.provide(DESKTOP_CLIENT_KEY, client as unknown as DesktopClient)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return app.runWithContext(make)
-}
+import { type Client, withClient } from './with-client'
 
 const flush = () => new Promise<void>((resolve) => queueMicrotask(resolve)).then(() => Promise.resolve())
 const START = Date.parse('2026-04-03T10:00:00Z')

@@ -11,13 +11,26 @@ const session = (id: string, title: string) => ({
 })
 const snapshot = (sessions: ReturnType<typeof session>[]) => ({ sessions, repositoryOptions: [], providerOptions: [], tokenUsage: null })
 
+const cloudUi = (extra: Record<string, unknown> = {}) => ({
+  syncState: 'healthy', historyStatusLabel: 'Sync healthy', canShowCloudHistory: true, canLoadCloudSessions: true,
+  shouldPrefetchCloudSessions: false, canRunCloudSync: true, pendingUploadCount: 1, failedUploadCount: 0, projectedUploadCount: 2, ...extra,
+})
+const cloudProps = (extra: Record<string, unknown> = {}): any => ({
+  ui: cloudUi(), sessions: [], detail: null, isLoading: false, isLoadingDetail: false, isRestoring: false, isRunningOutbox: false,
+  errorMessage: null, ...extra,
+})
+const cloudSession = (id: string, sessionId = `session-${id}`) => ({
+  cloudManifestId: id, sessionId, sessionVersionSha256: 'f'.repeat(64), startedAt: '2026-04-03T09:00:00Z', updatedAt: null,
+  committedAt: null, projectedAt: null, projectionStatus: 'projected', isCanonicalVersion: id === 'm1', turnCount: 1, toolCallCount: 4,
+})
+
 function mountView(sessions: ReturnType<typeof session>[]) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { template: '<div />' } }] })
   return mount(SessionBrowserView, {
     global: { plugins: [router], stubs: { SessionTokenUsageCard: true, SessionSentimentPieCard: true } },
     props: {
       snapshot: snapshot(sessions) as any, isLoading: false, errorMessage: '', isAnalyzing: false, canAnalyze: true,
-      scrollContainer: null, cloud: { signedIn: false, sessions: [], isLoading: false, errorMessage: '' },
+      scrollContainer: null, cloud: cloudProps(),
     },
   })
 }
@@ -47,5 +60,55 @@ describe('sessions page: the visible sessions', () => {
     expect(analyzeAll.attributes('disabled') === undefined).toBe(enabled)
     await analyzeAll.trigger('click')
     expect(w.emitted('analyze-batch') ?? null).toEqual(sent === null ? null : [[sent]])
+  })
+})
+
+describe('sessions page: cloud history', () => {
+  async function cloudTab(cloud: Record<string, unknown>) {
+    const w = mountView([])
+    await w.setProps({ cloud: cloudProps(cloud) })
+    await w.find('[data-testid="session-history-scope-cloud"]').trigger('click')
+    return w
+  }
+  const at = (w: ReturnType<typeof mount>, id: string) => w.find(`[data-testid="cloud-history-${id}"]`)
+
+  it.each([
+    ['a team workspace', { ui: cloudUi({ canShowCloudHistory: false, canLoadCloudSessions: false }) }, 'unavailable', 'Cloud history unavailable'],
+    ['a load running', { isLoading: true }, 'loading', 'Loading cloud sessions…'],
+    ['an empty cloud', {}, 'empty', 'No cloud sessions yet'],
+  ])('%s shows its state', async (_label, cloud, id, text) => {
+    const w = await cloudTab(cloud)
+    expect(at(w, id).text()).toContain(text)
+    expect(at(w, 'list').exists()).toBe(false)
+  })
+
+  it('selects the first row, keeps a selection still listed, and names and errors from the cloud stay text', async () => {
+    const hostile = '<img src=x onerror="window.pwned=1">'
+    const w = await cloudTab({ sessions: [cloudSession('m1', hostile), cloudSession('m2')], errorMessage: '<b>denied</b>' })
+    expect(w.emitted('load-cloud-sessions')).toHaveLength(1)
+    expect(w.emitted('cloud-select')).toEqual([['m1']])
+    expect(w.findAll('[data-testid="cloud-history-row-session"]')[0]!.text()).toBe(hostile)
+    expect(w.find('img').exists()).toBe(false)
+    expect(at(w, 'error').text()).toBe('<b>denied</b>')
+    expect(w.text()).toContain('Cloud sessions (2)')
+    expect(w.text()).toContain('Tool calls 4')
+
+    await w.findAll('[data-testid="cloud-history-row"]')[1]!.trigger('keydown', { key: 'Enter' })
+    await w.setProps({ cloud: cloudProps({ sessions: [cloudSession('m0'), cloudSession('m1', hostile), cloudSession('m2')] }) })
+    expect(w.emitted('cloud-select')).toEqual([['m1'], ['m2']])
+    await w.setProps({ cloud: cloudProps({ sessions: [cloudSession('m9')] }) })
+    expect(w.emitted('cloud-select')!.at(-1)).toEqual(['m9'])
+  })
+
+  it('the detail of the selected row restores it; the row buttons wait while a restore runs', async () => {
+    const detail = { ...cloudSession('m1'), committedAt: null, turns: [{}, {}], toolCalls: [{}], vocabulary: {} }
+    const w = await cloudTab({ sessions: [cloudSession('m1')], detail })
+    expect(at(w, 'detail-counts').text()).toBe('Turns: 2 · Tool calls: 1')
+    expect(at(w, 'detail').text()).toContain('Committed: Not available')
+    await at(w, 'detail-restore').trigger('click')
+    expect(w.emitted('cloud-restore')).toEqual([['m1']])
+    await w.setProps({ cloud: cloudProps({ sessions: [cloudSession('m1')], detail, isRestoring: true }) })
+    expect(at(w, 'row-restore').attributes('disabled')).toBeDefined()
+    expect(at(w, 'restore-all').text()).toBe('Restoring…')
   })
 })

@@ -1,5 +1,6 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
+import CloudSyncSettingsCard from '../settings/CloudSyncSettingsCard.vue'
 import SettingsView from '../settings/SettingsView.vue'
 import { telemetryBacklog, updateProgressLine, updateStatusText, updatesSubtitle } from '../settings/settings-text'
 
@@ -44,6 +45,61 @@ describe('settings texts', () => {
   })
 })
 
+const syncUi = (extra: Record<string, unknown> = {}) => ({
+  isCloudLinked: false, syncStateLabel: 'Signed out', syncStateTone: 'neutral', syncEnabled: false, requiresSyncOnboarding: false,
+  canRunCloudSync: false, pendingUploadCount: 0, failedUploadCount: 0, projectedUploadCount: 0, blockedUploadCount: 0,
+  lastStatusSource: null, lastStatusAt: null, ...extra,
+})
+
+describe('cloud sync card', () => {
+  const syncStatus = (extra: Record<string, unknown> = {}) => ({
+    workspaceId: 'w1', workspaceKind: 'personal', isSignedIn: true, syncEnabled: true, hasLocalSyncDecision: true, syncState: 'healthy',
+    lastAttemptedSyncAt: null, lastSuccessfulSyncAt: null, lastError: null,
+    debugIdentity: { resolvedPersonId: 'p1', resolvedWorkspaceId: 'w1', hasDecisionForResolvedKey: true }, ...extra,
+  })
+  const card = (extra: Record<string, unknown> = {}) =>
+    mount(CloudSyncSettingsCard, {
+      props: { ui: syncUi({ isCloudLinked: true, syncStateLabel: 'Sync healthy', syncStateTone: 'healthy', syncEnabled: true, canRunCloudSync: true,
+        pendingUploadCount: 3, lastStatusSource: 'settings-route' }), status: syncStatus(), isLoadingStatus: false, errorMessage: null,
+        isRunningOutbox: false, ...extra } as any,
+    })
+  const at = (w: ReturnType<typeof mount>, id: string) => w.find(`[data-testid="settings-cloud-sync-${id}"]`)
+
+  it('a linked personal workspace: counts, identity, times, and the switch and run button emit', async () => {
+    const w = card()
+    expect(at(w, 'state').text()).toBe('Sync healthy')
+    expect(at(w, 'count-pending').text()).toBe('Pending3')
+    expect(at(w, 'identity').text()).toContain('resolvedPersonId: p1')
+    expect(at(w, 'identity').text()).toContain('decisionKey: null')
+    expect(at(w, 'identity').text()).toContain('requiresShellGuard: false')
+    expect(at(w, 'identity').text()).toContain('lastStatusSource: settings-route')
+    expect(at(w, 'times').text()).toBe('Last attempted: never · Last successful: never')
+    expect(at(w, 'personal-only').exists()).toBe(false)
+    await at(w, 'run-now').trigger('click')
+    await at(w, 'toggle').trigger('click')
+    expect(w.emitted('cloud-sync-run-now')).toHaveLength(1)
+    expect(w.emitted('cloud-sync-toggle')).toEqual([[false]])
+  })
+
+  it('an error message replaces the details; markup in a cloud error is shown as text', () => {
+    const offline = card({ errorMessage: 'Cloud sync is temporarily offline.' })
+    expect(at(offline, 'error').text()).toBe('Cloud sync is temporarily offline.')
+    expect(at(offline, 'count-pending').exists()).toBe(false)
+    const failed = card({ status: syncStatus({ lastError: '<img src=x onerror=alert(1)>', workspaceKind: 'TEAM' }) })
+    expect(at(failed, 'last-error').text()).toBe('<img src=x onerror=alert(1)>')
+    expect(failed.find('img').exists()).toBe(false)
+    expect(at(failed, 'personal-only').text()).toBe('Raw cloud session sync is personal-workspace-only in v1.')
+  })
+
+  it('the run button waits while a pass runs or when sync cannot run; the switch needs a linked account', () => {
+    expect(at(card({ isRunningOutbox: true }), 'run-now').text()).toBe('Syncing…')
+    expect(at(card({ isRunningOutbox: true }), 'run-now').attributes('disabled')).toBeDefined()
+    expect(at(card({ ui: syncUi() }), 'run-now').attributes('disabled')).toBeDefined()
+    expect(at(card({ ui: syncUi() }), 'toggle').attributes('disabled')).toBeDefined()
+    expect(at(card({ isLoadingStatus: true, status: null }), 'loading').text()).toBe('Loading sync status…')
+  })
+})
+
 describe('settings view', () => {
   const state = (extra: Record<string, unknown> = {}) => ({
     appName: 'Q', appVersion: '0.1.0', activeWorkspace: { id: 'w', name: 'W', kind: 'personal' }, activeCodexAccount: null,
@@ -54,8 +110,7 @@ describe('settings view', () => {
     isSavingAnalysisEventBudget: false, isSavingConversationOutputCharCap: false, update: null,
     projectSettings: { scanRoots: [], activeWorktreesRoot: '', archiveRoot: '', defaultEditor: 'vscode', customEditorCommand: null },
     projectLoadError: '', isSavingProjectSettings: false,
-    cloud: { signedIn: false, email: null, apiBaseUrl: '', isLoggingOut: false, pendingEmail: null, status: null, statusLabel: '', statusTone: '',
-      isLoadingStatus: false, errorMessage: '', isRunningOutbox: false, lastStatusSource: null, lastStatusAt: null },
+    cloud: { ui: syncUi(), status: null, isLoadingStatus: false, errorMessage: null, isRunningOutbox: false },
     cloudAccount: {
       ui: { isCloudLinked: false, email: null, activeWorkspaceName: null, settingsSyncReadinessLabel: 'Sign in to sync', accessTokenExpiresOn: null, headerBadgeModeLabel: 'Local only' },
       apiBaseUrl: '', errorMessage: null, isInitializing: false, isSubmitting: false, pendingEmailVerification: null,

@@ -1,0 +1,187 @@
+#include "threads/external_threads.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "codex/codex_home.h"
+#include "codex/session_parser.h"
+#include "core/fd_write.h"
+#include "core/text.h"
+#include "models/injected_context.h"
+#include "models/parsed_session.h"
+#include "threads/managed_home.h"
+
+namespace quorvane::threads {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool under_archived_sessions(const fs::path& file) {
+    for (const auto& part : file)
+        if (part == "archived_sessions") return true;
+    return false;
+}
+
+bool inside_a_root(const std::string& cwd, const std::vector<std::string>& roots) {
+    for (const auto& root : roots)
+        if (cwd == root || (cwd.size() > root.size() && cwd.starts_with(root) && cwd[root.size()] == '/')) return true;
+    return false;
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Result<std::string> read_all(int fd) {
+    std::string text;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error("read", errno);
+        if (n == 0) return text;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// The rollout, read through a descriptor that refuses a link or anything but a regular file (a
+// FIFO would block the import), into a private temporary file renamed over the target.
+Status copy_rollout(const fs::path& source, const fs::path& target) {
+    auto failed = [&](Error error) {
+        return std::move(error).context(
+            fmt::format("failed to copy imported thread from {} to {}", source.string(), target.string()));
+    };
+    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.fd < 0) return failed(os_error("open", errno));
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) return failed(os_error("fstat", errno));
+    if (!S_ISREG(st.st_mode)) return failed(Error("not a regular file"));
+
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (out.fd < 0) return failed(os_error("mkostemp", errno));
+    auto discard = [&](Error error) {
+        ::unlink(temp.c_str());
+        return failed(std::move(error));
+    };
+    // The kernel moves the bytes: a rollout of hundreds of megabytes never passes through memory.
+    while (true) {
+        const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            char buf[1 << 16];
+            ssize_t r;
+            while ((r = ::read(in.fd, buf, sizeof buf)) != 0) {
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) return discard(os_error("read", errno));
+                if (auto w = write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(r))); !w)
+                    return discard(std::move(w).error());
+            }
+            break;
+        }
+        if (n < 0) return discard(os_error("copy_file_range", errno));
+        if (n == 0) break;
+    }
+    if (::fsync(out.fd) != 0) return discard(os_error("fsync", errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return discard(os_error("rename", errno));
+    return ok_status();
+}
+
+}  // namespace
+
+std::vector<ExternalCodexThreadSummary> list_external_threads(const fs::path& user_codex_home,
+                                                              const std::vector<std::string>& roots) {
+    const SessionIndex index = load_session_index(user_codex_home);
+    std::vector<ExternalCodexThreadSummary> found;
+    for (const auto& file : list_session_files(user_codex_home)) {
+        auto parsed = parse_session_file(file, user_codex_home, index);
+        if (!parsed || !inside_a_root(parsed->cwd, roots)) continue;
+        ExternalCodexThreadSummary summary;
+        summary.id = parsed->id;
+        summary.title = parsed->title;
+        summary.cwd = parsed->cwd;
+        summary.source_path = file.string();
+        summary.started_at = parsed->started_at;
+        summary.updated_at = parsed->updated_at;
+        // Codex writes its own context (environment, instruction files) as user-role messages
+        // before the prompt; the preview is what the user typed.
+        for (const auto& message : parsed->conversation_messages) {
+            if (message.role != "user" || is_injected_by_codex(message.content)) continue;
+            summary.preview = message.content;
+            break;
+        }
+        summary.is_archived = under_archived_sessions(file);
+        found.push_back(std::move(summary));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (!a.updated_at || !b.updated_at) return a.updated_at.has_value() && !b.updated_at.has_value();
+        return *a.updated_at > *b.updated_at;
+    });
+    return found;
+}
+
+Result<fs::path> import_external_thread(const fs::path& user_codex_home, const fs::path& managed_home,
+                                        const std::string& external_thread_id, const std::optional<std::string>& title) {
+    const Error not_found(fmt::format("external Codex thread was not found: {}", external_thread_id));
+    // The id names the copy's file: one plain component, or it could point anywhere.
+    if (!is_safe_path_component(external_thread_id)) return not_found;
+
+    std::optional<fs::path> source;
+    const SessionIndex index = load_session_index(user_codex_home);
+    for (const auto& file : list_session_files(user_codex_home)) {
+        auto parsed = parse_session_file(file, user_codex_home, index);
+        if (parsed && parsed->id == external_thread_id) {
+            source = file;
+            break;
+        }
+    }
+    if (!source) return not_found;
+
+    const fs::path folder =
+        managed_home / (under_archived_sessions(*source) ? "archived_sessions" : "sessions") / "imported";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", folder.string()));
+
+    // The index is opened, and its text checked, before anything is copied: one it cannot take a
+    // line into leaves the import undone rather than a copy Codex would not find a name for.
+    const fs::path index_path = managed_home / "session_index.jsonl";
+    auto index_failed = [&](Error error) {
+        return std::move(error).context(fmt::format("failed to update {}", index_path.string()));
+    };
+    Fd index_fd(::open(index_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (index_fd.fd < 0) return index_failed(os_error("open", errno));
+    struct stat st {};
+    if (::fstat(index_fd.fd, &st) != 0) return index_failed(os_error("fstat", errno));
+    if (!S_ISREG(st.st_mode)) return index_failed(Error("not a regular file"));
+    auto existing = read_all(index_fd.fd);
+    if (!existing) return index_failed(std::move(existing).error());
+    if (!is_valid_utf8(*existing)) return index_failed(Error("the session index is not valid UTF-8"));
+
+    // Codex resumes a thread only from a file of its own canonical name ("rollout-{time}-{id}.jsonl"),
+    // so the copy keeps the name Codex gave the source.
+    const std::string source_name = source->filename().string();
+    const bool canonical = source_name.starts_with("rollout-") && source_name.ends_with("-" + external_thread_id + ".jsonl");
+    const fs::path target = folder / (canonical ? source_name : external_thread_id + ".jsonl");
+    TRY_STATUS(copy_rollout(*source, target));
+
+    // One appended line, never a rewrite: lines Codex or another import wrote meanwhile stay.
+    std::string line;
+    if (!existing->empty() && existing->back() != '\n') line += '\n';
+    line += compact_json(Json{{"id", external_thread_id}, {"thread_name", title.value_or(external_thread_id)}});
+    line += '\n';
+    if (auto written = write_all(index_fd.fd, line); !written) return index_failed(std::move(written).error());
+    return target;
+}
+
+}  // namespace quorvane::threads

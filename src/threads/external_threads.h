@@ -1,0 +1,34 @@
+// The user's own Codex conversations seen from a project: those whose working directory lies in
+// one of the project's folders, and the import of one of them into a managed Codex home, where
+// later turns resume it. The user's home is only read; the managed home gets a copy of the
+// rollout and one line in its session index.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "models/project_thread_records.h"
+
+namespace quorvane::threads {
+
+// Every parsable rollout of `user_codex_home` (sessions/ then archived_sessions/) whose working
+// directory is a root or lies below one, newest update first; equal or missing update times keep
+// the order found, missing ones last.
+std::vector<ExternalCodexThreadSummary> list_external_threads(const std::filesystem::path& user_codex_home,
+                                                              const std::vector<std::string>& roots);
+
+// Copies the rollout whose session id is `external_thread_id` into `imported/` of the managed
+// home's sessions/ (archived_sessions/ for an archived one), under the source's own name when it
+// is Codex's "rollout-{time}-{id}.jsonl" (else "{id}.jsonl"), replacing an earlier copy, and appends
+// {"id","thread_name"} to its session index. Returns the copy's path. An id that is not one safe
+// path component, or no rollout with it, fails with "external Codex thread was not found: {}";
+// nothing is copied when the index cannot take the line ("failed to update {}").
+Result<std::filesystem::path> import_external_thread(const std::filesystem::path& user_codex_home,
+                                                     const std::filesystem::path& managed_home,
+                                                     const std::string& external_thread_id,
+                                                     const std::optional<std::string>& title);
+
+}  // namespace quorvane::threads

@@ -1,0 +1,234 @@
+// The cloud account and cloud sync in the real window against the fake cloud: sign up, verify and
+// answer the sync choice (only Confirm or Logout ends that dialog), uploads counted in Settings, a
+// cloud session listed, restored and found in Sessions, sign-out and sign-in again without a second
+// question, Google sign-in through the recording browser with the redirect played here, and a
+// stopped cloud that leaves at most one offline notice. No toast names a cloud command while the
+// cloud is up. The account ends signed out.
+import assert from 'node:assert/strict'
+import { readFile } from 'node:fs/promises'
+import { open, WAIT_MS, windowHandle } from '../page-handle.mjs'
+
+const EMAIL = 'window.person@example.com'
+const PASSWORD = 'window-password-123'
+const CLOUD_COMMANDS = [
+  'restore_desktop_cloud_auth_session', 'signup_desktop_cloud_account', 'login_desktop_cloud_account',
+  'confirm_desktop_cloud_email_verification', 'request_desktop_cloud_email_verification', 'logout_desktop_cloud_account',
+  'start_desktop_cloud_google_login', 'complete_desktop_cloud_google_login', 'get_cloud_sync_status', 'set_cloud_sync_enabled',
+  'confirm_cloud_sync_onboarding_decisions', 'run_cloud_sync_outbox', 'get_cloud_session_list', 'get_cloud_session_detail',
+  'restore_cloud_session_manifest',
+]
+const DIALOG = '[data-testid="desktop-cloud-auth-dialog"]'
+const atStep = (step) => `${DIALOG}[data-step="${step}"]`
+
+const toastTexts = (driver) => driver.execute(
+  `return [...document.querySelectorAll('[data-testid="app-toast-info"], [data-testid="app-toast-error"], [data-testid="app-toast-success"]')]
+     .map((e) => e.getAttribute('data-testid') + ' ' + (e.textContent || ''))`)
+const dismissToasts = (driver) => driver.execute(
+  `document.querySelectorAll('[data-testid="app-toast-dismiss"]').forEach((b) => b.click())`)
+
+async function noCloudCommandToasts(driver, when) {
+  const named = (await toastTexts(driver)).filter((t) => CLOUD_COMMANDS.some((c) => t.includes(c)))
+  assert.deepEqual(named, [], `toasts naming a cloud command ${when}`)
+}
+
+async function waitText(driver, selector, what, test, timeoutMs = WAIT_MS) {
+  let last = null
+  await driver.until(what, async () => {
+    last = await driver.execute('const el = document.querySelector(arguments[0]); return el ? el.textContent.trim() : null', [selector])
+    return last !== null && test(last)
+  }, { timeoutMs, intervalMs: 300 }).catch((err) => {
+    throw new Error(`${err.message} (last: ${JSON.stringify(last)})`)
+  })
+  return last
+}
+
+// The header's cloud indicator opens the account panel; its sign-in or sign-up button the dialog.
+// The page's start-up ends by settling the dialog for the signed-out state, so one opened while it
+// still runs closes again: opened once more then.
+async function openDialog(driver, h, action) {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    if (!(await h.locator(DIALOG).count())) {
+      await h.getByTestId('app-header-cloud-mode-indicator').click()
+      await driver.until(`the ${action} action`, () => driver.execute(
+        `const all = document.querySelectorAll('[data-testid="sidebar-workspace-user-switcher-action-${action}"]');
+         if (!all.length) return false; all[all.length - 1].click(); return true`), { timeoutMs: WAIT_MS })
+      await h.locator(DIALOG).waitFor()
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1000))
+    if (await h.locator(DIALOG).count()) return
+  }
+  throw new Error(`the cloud dialog did not stay open for ${action}`)
+}
+
+async function signInWithPassword(driver, h) {
+  await openDialog(driver, h, 'login')
+  await h.locator(atStep('login')).waitFor()
+  await h.getByTestId('cloud-auth-email').fill(EMAIL)
+  await h.getByTestId('cloud-auth-password').fill(PASSWORD)
+  await h.getByTestId('cloud-auth-sign-in').click()
+}
+
+async function signOutInSettings(driver, h) {
+  await open(driver, '/settings')
+  await h.getByTestId('settings-cloud-logout').click()
+  await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'local mode', (t) => t.includes('Local only'))
+}
+
+const pressEscape = (driver) => driver.execute(
+  `(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))`)
+
+async function expectBlockingSyncStep(driver, h) {
+  await h.locator(atStep('sync-preference-confirmation')).waitFor()
+  await h.getByTestId('cloud-auth-sync-workspace').waitFor()
+  await pressEscape(driver)
+  await driver.execute(`document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: 2, clientY: 2 }))`)
+  await new Promise((resolve) => setTimeout(resolve, 500))
+  assert.equal(await h.locator(atStep('sync-preference-confirmation')).count(), 1, 'the sync step refuses to close')
+}
+
+// Presses a Google button, takes the address the recording browser was given and does what the
+// browser would: follows the authorization page's redirect to the application's loopback callback.
+async function playGoogle(driver, h, fixture, button) {
+  const before = (await readFile(fixture.browserLog, 'utf8').catch(() => '')).split('\n').filter(Boolean).length
+  await h.getByTestId(button).click()
+  const authUrl = await driver.until('the browser to be asked for the sign-in page', async () => {
+    const lines = (await readFile(fixture.browserLog, 'utf8').catch(() => '')).split('\n').filter(Boolean)
+    return lines.length > before ? lines[lines.length - 1] : null
+  }, { timeoutMs: WAIT_MS })
+  assert.ok(authUrl.startsWith(`${fixture.cloud.baseUrl}/o/oauth2/v2/auth?`), `opened ${authUrl}`)
+  const consent = await fetch(authUrl, { redirect: 'manual' })
+  const callback = consent.headers.get('location')
+  assert.ok(callback && callback.startsWith('http://127.0.0.1:1456/'), `redirected to ${callback}`)
+  assert.equal((await fetch(callback)).status, 200)
+}
+
+export const checks = [
+  {
+    name: 'sign up, verify, answer the sync choice, see uploads counted, restore a cloud session and find it in Sessions',
+    async run({ driver, fixture, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await open(driver, '/')
+      await openDialog(driver, h, 'signup')
+      await h.locator(atStep('signup-workspace-type')).waitFor()
+      await h.getByTestId('cloud-auth-continue-personal').click()
+      await h.locator(atStep('signup-personal')).waitFor()
+      await h.getByTestId('cloud-auth-email').fill(EMAIL)
+      await h.getByTestId('cloud-auth-password').fill(PASSWORD)
+      await h.getByTestId('cloud-auth-consent').click()
+      await h.screenshot('cloud-signup')
+      await h.getByTestId('cloud-auth-create').click()
+
+      await h.locator(atStep('verify-email')).waitFor()
+      // The fake cloud hands the code back as a non-production cloud does; the field takes it.
+      const code = await driver.until('the code field to be filled', async () => {
+        const v = await h.getByTestId('cloud-auth-code').inputValue()
+        return /^\d{6}$/.test(v ?? '') ? v : null
+      }, { timeoutMs: WAIT_MS })
+      assert.match(String(code), /^\d{6}$/)
+      await h.screenshot('cloud-verify')
+      await h.getByTestId('cloud-auth-verify').click()
+
+      await expectBlockingSyncStep(driver, h)
+      await h.screenshot('cloud-sync-choice')
+      await driver.execute(`document.querySelector('[data-testid="cloud-auth-sync-workspace"] button[role="switch"]').click()`)
+      await h.getByTestId('cloud-auth-sync-confirm').click()
+      await h.locator(DIALOG).waitFor({ state: 'detached' })
+      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+
+      await open(driver, '/settings')
+      await h.getByTestId('settings-cloud-sync-card').waitFor()
+      await h.getByTestId('settings-cloud-sync-run-now').click()
+      const projected = await waitText(driver, '[data-testid="settings-cloud-sync-count-projected"]', 'uploads counted',
+        (t) => Number(t.replace(/\D/g, '')) > 0, 180000)
+      assert.ok(Number(projected.replace(/\D/g, '')) > 0)
+      await h.screenshot('cloud-sync-card')
+      await noCloudCommandToasts(driver, 'after sign-up and sync')
+
+      await open(driver, '/sessions')
+      await h.getByTestId('session-history-scope-cloud').click()
+      await h.getByTestId('cloud-history-row').waitFor()
+      const sessionId = await waitText(driver, '[data-testid="cloud-history-detail-session"]', 'the first row detail', (t) => t.length > 0)
+      await h.screenshot('cloud-history')
+      await h.getByTestId('cloud-history-detail-restore').click()
+      await driver.until('the restore toast', async () =>
+        (await toastTexts(driver)).some((t) => t.includes(`Restored cloud session ${sessionId} to the local cache.`)), { timeoutMs: WAIT_MS })
+      await h.getByTestId('session-history-scope-local').click()
+      await h.locator('[data-testid="users-search-shell"] input').fill(sessionId)
+      await h.locator(`[data-testid="users-table-row-${sessionId}"]`).waitFor()
+      await noCloudCommandToasts(driver, 'after the restore')
+      await dismissToasts(driver)
+    },
+  },
+  {
+    name: 'signed out and in again: the sync choice of this device is not asked twice',
+    async run({ driver, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await signOutInSettings(driver, h)
+      await signInWithPassword(driver, h)
+      await h.locator(DIALOG).waitFor({ state: 'detached' })
+      await waitText(driver, '[data-testid="app-header-cloud-sync-state"]', 'the sync state', (t) => t === 'Sync healthy' || t === 'Syncing')
+      await noCloudCommandToasts(driver, 'after signing in again')
+      await signOutInSettings(driver, h)
+    },
+  },
+  {
+    name: 'Google sign-up and sign-in go through the recording browser with the redirect played; Logout ends the sync choice',
+    async run({ driver, fixture, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await open(driver, '/')
+      // A first Google account is made by signing up with consent given.
+      await openDialog(driver, h, 'signup')
+      await h.getByTestId('cloud-auth-continue-personal').click()
+      await h.locator(atStep('signup-personal')).waitFor()
+      await h.getByTestId('cloud-auth-consent').click()
+      await playGoogle(driver, h, fixture, 'cloud-auth-google-signup')
+      await expectBlockingSyncStep(driver, h)
+      await h.screenshot('cloud-google-sync-choice')
+      await h.getByTestId('cloud-auth-sync-logout').click()
+      await h.locator(DIALOG).waitFor({ state: 'detached' })
+      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'local mode', (t) => t.includes('Local only'))
+
+      // Signed out from the sync step, no choice was stored: signing in again asks for it.
+      await openDialog(driver, h, 'login')
+      await playGoogle(driver, h, fixture, 'cloud-auth-google-login')
+      await expectBlockingSyncStep(driver, h)
+      await waitText(driver, '[data-testid="cloud-auth-account-name"]', 'the Google account', (t) => t.length > 0)
+      await h.getByTestId('cloud-auth-sync-confirm').click()
+      await h.locator(DIALOG).waitFor({ state: 'detached' })
+      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+      await noCloudCommandToasts(driver, 'after Google sign-in')
+      await signOutInSettings(driver, h)
+    },
+  },
+  {
+    name: 'with the cloud stopped, sync passes leave at most one offline notice and no failure',
+    async run({ driver, fixture, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await dismissToasts(driver)
+      await signInWithPassword(driver, h)
+      await h.locator(DIALOG).waitFor({ state: 'detached' })
+      await open(driver, '/settings')
+      await h.getByTestId('settings-cloud-sync-card').waitFor()
+      await fixture.cloud.stop()
+      try {
+        // Pressed while it is shown: the offline box takes the card's place after the first failure.
+        await h.getByTestId('settings-cloud-sync-run-now').click()
+        for (let i = 0; i < 3; i++) {
+          await driver.execute(`document.querySelector('[data-testid="settings-cloud-sync-run-now"]')?.click()`)
+          await new Promise((resolve) => setTimeout(resolve, 1500))
+        }
+        await waitText(driver, '[data-testid="settings-cloud-sync-state"]', 'the offline state', (t) => t === 'Sync offline')
+        const toasts = await toastTexts(driver)
+        const offline = toasts.filter((t) => t.includes('Cloud sync is temporarily offline'))
+        assert.ok(offline.length <= 1, `offline notices: ${JSON.stringify(toasts)}`)
+        assert.deepEqual(toasts.filter((t) => t.startsWith('app-toast-error')), [], 'an unreachable cloud is no failure')
+        await h.screenshot('cloud-offline')
+        await h.getByTestId('settings-cloud-logout').click()
+        await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'local mode', (t) => t.includes('Local only'))
+      } finally {
+        await fixture.cloud.start()
+        await dismissToasts(driver)
+      }
+    },
+  },
+]
