@@ -5,11 +5,13 @@
 //   store_capture_bench [MEGABYTES]   (default 100)
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -77,10 +79,17 @@ PassResult full_pass(const Database& db, const std::filesystem::path& home) {
     return r;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// VmHWM, which clear_refs resets (getrusage's maximum never goes down).
 long peak_rss_kib() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return 0;
 }
 
 struct ScanResult {
@@ -111,21 +120,31 @@ ScanResult bare_scan(const std::filesystem::path& home) {
     return r;
 }
 
-// The application's full capture (parallel parse, one writer) into a fresh store.
+// The application's first capture (parallel parse, one writer) of a store that does not exist
+// yet; `through_log`: into a store initialised first, through its write-ahead log, as a store
+// that exists is written.
 double app_capture(const std::filesystem::path& root, const std::filesystem::path& home, const char* name,
-                   std::size_t threads) {
+                   std::size_t threads, bool through_log = false) {
     const auto data = root / name;
     const Database db(database_file_path(data));
-    if (!ensure_app_data_dir(data) || !db.initialize()) std::exit(1);
+    if (!ensure_app_data_dir(data) || (through_log && !db.initialize())) std::exit(1);
     AppState state;
     state.database = db;
     state.codex_home = home;
     CaptureOptions options;
     options.parse_threads = threads;
     const double t0 = now_s();
-    auto result = sync_all(state, {}, options);
+    bool made = true;
+    if (through_log) {
+        auto result = sync_all(state, {}, options);
+        if (!result) std::exit((std::fprintf(stderr, "%s\n", result.error().full().c_str()), 1));
+    } else {
+        auto result = capture_into_new_store(state, {}, options);
+        if (!result) std::exit((std::fprintf(stderr, "%s\n", result.error().full().c_str()), 1));
+        made = result->has_value();
+    }
     const double secs = now_s() - t0;
-    if (!result) std::exit((std::fprintf(stderr, "%s\n", result.error().full().c_str()), 1));
+    if (!made) std::exit((std::fprintf(stderr, "the store existed\n"), 1));
     return secs;
 }
 
@@ -148,18 +167,47 @@ int main(int argc, char** argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     // Read once before timing, so the scan and the captures all meet a warm page cache.
     (void)bare_scan(home);
-    const auto scan = bare_scan(home);
-    std::printf("bare scan (read, simdjson over every line, one thread): %.3f s, %.1f MB/s, %zu lines\n", scan.seconds,
-                corpus_mb / scan.seconds, scan.lines);
-    const double app_s = app_capture(root, home, "data-app", 0);
-    std::printf("application capture, fresh store, parse threads per core (%u cores): %.3f s, %.1f MB/s, %.2fx the bare scan, peak RSS %.1f MB\n",
-                cores, app_s, corpus_mb / app_s, app_s / scan.seconds, peak_rss_kib() / 1024.0);
-    const double two_s = app_capture(root, home, "data-app-2", 2);
-    std::printf("application capture, fresh store, 2 parse threads: %.3f s, %.1f MB/s, %.2fx the bare scan\n", two_s,
-                corpus_mb / two_s, two_s / scan.seconds);
-    const double one_s = app_capture(root, home, "data-app-1", 1);
-    std::printf("application capture, fresh store, 1 thread: %.3f s, %.1f MB/s, %.2fx the bare scan\n", one_s,
-                corpus_mb / one_s, one_s / scan.seconds);
+    // Rounds of every measurement one after the other: on a shared machine the load moves within
+    // a run, and each figure is the median of its rounds, each ratio the median of the ratios to
+    // the scan of the same round.
+    constexpr int kRounds = 5;
+    std::vector<double> scans, per_core, two, one, log, per_core_ratio, two_ratio, one_ratio, log_ratio;
+    long capture_peak_kib = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto scan = bare_scan(home);
+        // The peak of the first capture alone: the high-water mark starts again before it.
+        if (round == 0) std::ofstream("/proc/self/clear_refs") << "5";
+        const double app_s = app_capture(root, home, fmt::format("data-app-{}", round).c_str(), 0);
+        if (round == 0) capture_peak_kib = peak_rss_kib();
+        const double two_s = app_capture(root, home, fmt::format("data-app-2-{}", round).c_str(), 2);
+        const double one_s = app_capture(root, home, fmt::format("data-app-1-{}", round).c_str(), 1);
+        const double log_s = app_capture(root, home, fmt::format("data-app-log-{}", round).c_str(), 0, true);
+        if (round == 0) std::printf("bare scan: %zu lines\n", scan.lines);
+        scans.push_back(scan.seconds);
+        per_core.push_back(app_s);
+        two.push_back(two_s);
+        one.push_back(one_s);
+        log.push_back(log_s);
+        per_core_ratio.push_back(app_s / scan.seconds);
+        two_ratio.push_back(two_s / scan.seconds);
+        one_ratio.push_back(one_s / scan.seconds);
+        log_ratio.push_back(log_s / scan.seconds);
+        std::error_code ec;
+        for (const char* name : {"data-app-{}", "data-app-2-{}", "data-app-1-{}", "data-app-log-{}"})
+            std::filesystem::remove_all(root / fmt::format(fmt::runtime(name), round), ec);
+    }
+    const double scan_s = median(scans), app_s = median(per_core);
+    std::printf("medians of %d rounds\n", kRounds);
+    std::printf("bare scan (read, simdjson over every line, one thread): %.3f s, %.1f MB/s\n", scan_s,
+                corpus_mb / scan_s);
+    std::printf("application first capture, new store, parse threads per core (%u cores): %.3f s, %.1f MB/s, %.2fx the bare scan, peak RSS %.1f MB\n",
+                cores, app_s, corpus_mb / app_s, median(per_core_ratio), capture_peak_kib / 1024.0);
+    std::printf("application first capture, new store, 2 parse threads: %.3f s, %.1f MB/s, %.2fx the bare scan\n",
+                median(two), corpus_mb / median(two), median(two_ratio));
+    std::printf("application first capture, new store, 1 thread: %.3f s, %.1f MB/s, %.2fx the bare scan\n", median(one),
+                corpus_mb / median(one), median(one_ratio));
+    std::printf("the same capture into an initialised store through its log, threads per core: %.3f s, %.2fx the bare scan\n",
+                median(log), median(log_ratio));
     {
         std::ofstream index(home / "session_index.jsonl");
         for (std::size_t i = 0; i < 10000; ++i)

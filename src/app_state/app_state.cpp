@@ -52,6 +52,10 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
     state.opencode_home = *home / ".opencode";
 
     state.database = Database(database_file_path(state.app_data_dir));
+    // A new store takes its first capture before anything else opens it; what it could not store
+    // the capture at the end of start-up tries again.
+    if (auto made = capture_into_new_store(state); !made)
+        log::error("app_state", fmt::format("first capture into a new store: {}", made.error().full()));
     TRY_STATUS(initialize_store(state.database));
     // Turns an earlier process left "running" can never finish now; settle them before anything
     // can look at them. A failure here leaves them as they were and is no reason to stop start-up.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,13 +14,18 @@
 #include <utility>
 
 #include "app_state/process_sampler.h"
+#include "app_state/startup.h"
+#include "cloud_sync/sync_support.h"
 #include "codex/codex_home.h"
 #include "codex/process_sampling.h"
 #include "codex/session_parser.h"
+#include "core/hash.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "db/dashboard_totals.h"
 #include "db/fingerprint_repository.h"
 #include "db/session_repository.h"
+#include "platform/replace_file.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -32,9 +38,9 @@ constexpr std::string_view kLogTarget = "session capture";
 // connection (a second one would wait for the lock the capture holds). The stored session stands
 // whatever becomes of its upload: a failed enqueue is logged, and the next pass queues it again.
 void queue_session_version(const AppState& state, db::Connection& conn, const fs::path& path,
-                           const ParsedSession& session) {
+                           const ParsedSession& session, const std::optional<FileSha256>& read) {
     auto queued = state.cloud_sync.enqueue_local_session_version(conn, session.id, path.string(),
-                                                                 session.started_at, session.updated_at);
+                                                                 session.started_at, session.updated_at, read);
     if (!queued)
         log::error(kLogTarget, fmt::format("failed to queue session {} for cloud sync: {}", session.id,
                                            queued.error().full()));
@@ -71,7 +77,8 @@ using SessionWrite = std::function<Result<SessionWriteReport>(db::Connection&, c
 Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
                                                 const ParsedSession& session, const SessionIndex& index,
                                                 const std::optional<FileFingerprint>& fingerprint,
-                                                const SessionWrite& write) {
+                                                const SessionWrite& write,
+                                                const std::optional<FileSha256>& read = std::nullopt) {
     if (session.unreadable_lines > 0)
         log::info(kLogTarget, fmt::format("{} unreadable line{} of {} skipped", session.unreadable_lines,
                                           session.unreadable_lines == 1 ? "" : "s", path.string()));
@@ -82,7 +89,7 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
     for (const auto& call_id : stored->skipped_call_ids)
         log::error(kLogTarget, fmt::format("tool call {} of session {} in {} skipped: its call id is already stored",
                                            call_id, session.id, path.string()));
-    queue_session_version(state, conn, path, session);
+    queue_session_version(state, conn, path, session, read);
     remember_fingerprint(conn, path, session, fingerprint,
                          capture_inputs(stored->output_cap, index, session.id, session.instruction_stamps));
     return stored;
@@ -92,9 +99,11 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
 // a group the caller holds, which it rolls back when this fails.
 Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
                                          const ParsedSession& session, const SessionIndex& index,
-                                         const std::optional<FileFingerprint>& fingerprint, bool grouped = false) {
+                                         const std::optional<FileFingerprint>& fingerprint, bool grouped = false,
+                                         const std::optional<FileSha256>& read = std::nullopt) {
     auto stored = TRY(store_parsed_session(state, conn, path, session, index, fingerprint,
-                                           grouped ? SessionWrite(write_session_in_transaction) : SessionWrite()));
+                                           grouped ? SessionWrite(write_session_in_transaction) : SessionWrite(),
+                                           read));
     return session.tool_calls.size() - stored.skipped_call_ids.size();
 }
 
@@ -114,10 +123,17 @@ Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& 
 // wait for it) only for a short while.
 class PassWriter {
 public:
-    explicit PassWriter(const Database& database) : database_(database) {}
+    PassWriter(const Database& database, bool unseen_store) : database_(database), unseen_store_(unseen_store) {}
 
     Result<db::Connection*> connection() {
-        if (!conn_) conn_ = TRY(database_.connect_capture_writer());
+        if (!conn_) {
+            auto conn = TRY(database_.connect_capture_writer());
+            // A store no other process can see yet, and that is thrown away if this one dies:
+            // nothing is written twice or waited for. A group must still roll back whole, so
+            // its journal is kept, in memory.
+            if (unseen_store_) TRY_STATUS(conn.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF"));
+            conn_ = std::move(conn);
+        }
         return &*conn_;
     }
 
@@ -158,6 +174,7 @@ private:
     static constexpr std::chrono::milliseconds kGroupTime{250};
 
     const Database& database_;
+    const bool unseen_store_;
     std::optional<db::Connection> conn_;
     bool group_open_ = false;
     std::chrono::steady_clock::time_point group_started_;
@@ -238,11 +255,18 @@ public:
         return changed_.wait_for(lock, within, [&] { return slots_[taken_].has_value(); });
     }
 
-    Result<ParsedSession> take_next() {
-        if (workers_.empty()) return parse_session_file(files_[order_[taken_++]], codex_home_, index_);
+    // The next file in order, parsed, with the digest its upload is queued with when a worker
+    // took it too.
+    struct Parsed {
+        Result<ParsedSession> session;
+        std::optional<FileSha256> read;
+    };
+
+    Parsed take_next() {
+        if (workers_.empty()) return {parse_session_file(files_[order_[taken_++]], codex_home_, index_), std::nullopt};
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return slots_[taken_].has_value(); });
-        Result<ParsedSession> parsed = std::move(*slots_[taken_]);
+        Parsed parsed = std::move(*slots_[taken_]);
         slots_[taken_].reset();
         in_flight_bytes_ -= sizes_[taken_];
         ++taken_;
@@ -273,7 +297,9 @@ private:
             const std::size_t slot = claimed_++;
             in_flight_bytes_ += sizes_[slot];
             lock.unlock();
-            auto parsed = parse_session_file(files_[order_[slot]], codex_home_, index_);
+            Parsed parsed{parse_session_file(files_[order_[slot]], codex_home_, index_), std::nullopt};
+            // The upload queue digests every stored file's bytes: done here, the one writer does not.
+            if (parsed.session) parsed.read = sha256_of_regular_file(files_[order_[slot]], cloud_sync::kMaxInflatedArchiveBytes);
             lock.lock();
             slots_[slot].emplace(std::move(parsed));
             changed_.notify_all();
@@ -285,7 +311,7 @@ private:
     const fs::path& codex_home_;
     const SessionIndex& index_;
     std::vector<std::uint64_t> sizes_;
-    std::vector<std::optional<Result<ParsedSession>>> slots_;
+    std::vector<std::optional<Parsed>> slots_;
     std::vector<ParsedSession> stored_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -328,7 +354,11 @@ std::vector<RecentSessionFile> recent_session_files(const fs::path& codex_home, 
     return files;
 }
 
-Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progress, const CaptureOptions& options) {
+namespace {
+
+// `unseen_store`: the store is a new file no one else opens until the pass ends.
+Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& progress, const CaptureOptions& options,
+                               bool unseen_store) {
     const auto files = list_session_files(state.codex_home);
     SyncResult result;
     result.scanned_files = files.size();
@@ -383,7 +413,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
         const ImportReport report(order.size());
         ParsePipeline pipeline(files, std::move(order), fingerprints, state.codex_home, index,
                                options.parse_threads ? options.parse_threads : default_parse_threads());
-        PassWriter writer(state.database);
+        PassWriter writer(state.database, unseen_store);
         // Files stored in the open group, with their call counts: they count once it commits.
         std::vector<std::pair<std::size_t, std::size_t>> pending;
         auto fail = [&](Error error) {
@@ -393,10 +423,11 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
             result.imported_sessions += 1;
             result.tool_calls_upserted += calls;
         };
-        auto store = [&](std::size_t i, const ParsedSession& parsed, bool grouped) -> Result<std::size_t> {
+        auto store = [&](std::size_t i, const ParsedSession& parsed, bool grouped,
+                         const std::optional<FileSha256>& read) -> Result<std::size_t> {
             auto conn = writer.connection();
             if (!conn) return std::move(conn).error();
-            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i], grouped);
+            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i], grouped, read);
         };
         // A group that did not commit is stored again file by file, each in a transaction of its
         // own, so the pass ends with what storing every session alone would have left.
@@ -404,7 +435,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
             for (const auto& [i, calls] : lost) {
                 auto parsed = parse_session_file(files[i], state.codex_home, index);
                 if (!parsed) continue;
-                if (auto stored = store(i, *parsed, false)) {
+                if (auto stored = store(i, *parsed, false, std::nullopt)) {
                     count_imported(*stored);
                 } else {
                     fail(std::move(stored).error());
@@ -430,7 +461,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                                          ? writer.group_open() && !pipeline.next_ready(kWaitInGroup)
                                          : fingerprints[i] && fingerprints[i]->size >= kLargeSessionFile;
                 if (waiting) settle_group();
-                auto parsed = pipeline.take_next();
+                auto [parsed, read] = pipeline.take_next();
                 if (!parsed) {
                     if (options.unparsable) options.unparsable(files[i], parsed.error());
                     if (fingerprints[i])
@@ -442,7 +473,7 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
                     result.latest_imported_at = imported_at(*parsed);
                     writer.open_group();
                     const bool grouped = writer.group_open();
-                    auto imported = store(i, *parsed, grouped);
+                    auto imported = store(i, *parsed, grouped, read);
                     if (grouped && !imported) writer.roll_back_group();
                     if (writer.group_lost()) {
                         auto lost = std::exchange(pending, {});
@@ -476,6 +507,88 @@ Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progre
     if (first_error) return std::move(*first_error);
     if (!snapshots) return std::move(snapshots).error();
     return result;
+}
+
+// The new store is made under this name beside where it belongs; a file of this name is what a
+// first capture that did not finish left.
+fs::path unpublished_store_path(const fs::path& store) { return store.string() + ".first-capture"; }
+
+Status remove_store_files(const fs::path& store) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        TRY_STATUS(platform::remove_file_if_exists(store.string() + suffix));
+    return ok_status();
+}
+
+// The made store leaves in the journal mode every store has: it is the file's own, and the rest
+// of the application opens it as any other.
+Status seal_new_store(const Database& store) {
+    auto conn = TRY(store.connect());
+    {
+        auto mode = TRY(conn.prepare("PRAGMA journal_mode = WAL"));
+        if (!TRY(mode.step()) || mode.text(0) != "wal") return Error("the new store did not take its journal mode");
+    }
+    // Everything in the file itself before it is flushed and renamed: what is left of its log
+    // beside it is removed then.
+    auto checkpoint = TRY(conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (!TRY(checkpoint.step()) || checkpoint.int64(0) != 0) return Error("the new store's log could not be emptied");
+    return ok_status();
+}
+
+}  // namespace
+
+Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progress, const CaptureOptions& options) {
+    return capture_all(state, progress, options, false);
+}
+
+Result<std::optional<SyncResult>> capture_into_new_store(const AppState& state, const CaptureProgress& progress,
+                                                         const CaptureOptions& options) {
+    const fs::path target = state.database.path();
+    const auto absent = [&] {
+        struct stat st {};
+        return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+    };
+    if (!absent()) return std::optional<SyncResult>();
+    // Another process making the store goes on alone; this one captures into what it publishes.
+    auto lock = platform::FileLock::acquire(target.string() + ".first-capture.lock", std::chrono::milliseconds(0));
+    if (!lock || !absent()) return std::optional<SyncResult>();
+
+    const fs::path unpublished = unpublished_store_path(target);
+    TRY_STATUS(remove_store_files(unpublished));
+    AppState building = state.clone();
+    building.database = Database(unpublished);
+    auto prepared = [&]() -> Status {
+        TRY_STATUS(initialize_store(building.database));
+        // The pass's writer keeps its journal in memory, which a file in WAL mode refuses.
+        auto conn = TRY(building.database.connect());
+        auto mode = TRY(conn.prepare("PRAGMA journal_mode = DELETE"));
+        if (!TRY(mode.step()) || mode.text(0) != "delete") return Error("the new store kept its write-ahead log");
+        // Every call inserted would also update its totals row under a statement journal, which
+        // copies each page the insert touches; the totals are counted once when the pass is done.
+        return suspend_call_totals(conn);
+    }();
+    if (!prepared) {
+        (void)remove_store_files(unpublished);
+        return std::move(prepared).error().context("failed to make the new store");
+    }
+    // A pass that could not store some files still made a consistent store, the one an ordinary
+    // pass would have left: it is published, and the files are tried again by later passes.
+    auto made = capture_all(building, progress, options, true);
+    // Initialisation counts the call totals again and puts their triggers back.
+    auto sealed = building.database.initialize();
+    if (sealed) sealed = seal_new_store(building.database);
+    if (!sealed) {
+        (void)remove_store_files(unpublished);
+        return std::move(sealed).error().context("failed to make the new store");
+    }
+    auto published = platform::publish_file_if_absent(unpublished, target);
+    if (!published || !*published) {
+        (void)remove_store_files(unpublished);
+        if (!published) return std::move(published).error();
+        return std::optional<SyncResult>();  // another process published its store first
+    }
+    (void)remove_store_files(unpublished);
+    if (!made) return std::move(made).error();
+    return std::optional<SyncResult>(std::move(*made));
 }
 
 Status sync_file(const AppState& state, const fs::path& path) {

@@ -62,6 +62,15 @@ struct CaptureOptions {
 Result<SyncResult> sync_all(const AppState& state, const CaptureProgress& progress = {},
                             const CaptureOptions& options = {});
 
+// The first capture of a store that does not exist yet: made in a file beside it that no one else
+// opens, with no journal on disk and one flush at the end, then renamed into place. A process that
+// dies meanwhile leaves no store, so the next start captures again. Nothing is done, and nothing
+// answered, when the store exists, another process is making it, or one appeared meanwhile: the
+// caller then captures as usual. The pass's own error (a file that failed to store) comes back
+// after the store was published, as sync_all's does after its pass.
+Result<std::optional<SyncResult>> capture_into_new_store(const AppState& state, const CaptureProgress& progress = {},
+                                                         const CaptureOptions& options = {});
+
 // Imports one session file; returns the first failing step's error unchanged. The second form
 // takes the session index from a reader that keeps it.
 Status sync_file(const AppState& state, const std::filesystem::path& path);

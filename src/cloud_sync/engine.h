@@ -21,6 +21,7 @@
 #include "cloud_sync/sync_requests.h"
 #include "cloud_sync/sync_support.h"
 #include "core/error.h"
+#include "core/hash.h"
 #include "core/json.h"
 #include "core/time.h"
 #include "db/database.h"
@@ -142,9 +143,12 @@ public:
     Status enqueue_local_session_version(std::string_view session_id, std::string_view source_path,
                                          const std::optional<std::string>& started_at,
                                          const std::optional<std::string>& updated_at) const;
+    // `read` is the file's digest when the caller read it already; it is used only while the
+    // file's size and modification time are still those it was taken at.
     Status enqueue_local_session_version(db::Connection& conn, std::string_view session_id,
                                          std::string_view source_path, const std::optional<std::string>& started_at,
-                                         const std::optional<std::string>& updated_at) const;
+                                         const std::optional<std::string>& updated_at,
+                                         const std::optional<FileSha256>& read = std::nullopt) const;
     // One upload pass: re-queue the newest sessions, check the gates, register the device, then
     // take at most 24 due rows one after the other.
     Result<CloudSyncRunResult> run_outbox_once(const std::optional<std::string>& person_id_hint) const;

@@ -1,6 +1,9 @@
 // Digests, encodings and random bytes (OpenSSL), and the system's "prefix-" + 20 hex id form.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -10,6 +13,15 @@
 namespace quorvane {
 
 std::string sha256_hex(std::string_view data);
+// A file's SHA-256 (hex) read in pieces, with its size and modification time as seen when it was
+// opened.
+struct FileSha256 {
+    std::string hex;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+};
+// Nothing where read_regular_file gives nothing, or when the file's size changed while it was read.
+std::optional<FileSha256> sha256_of_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 // The 32 bytes of the digest.
 std::string sha256_digest(std::string_view data);
 // Equal texts, compared in a time that depends only on their lengths (for secrets a peer guesses at).

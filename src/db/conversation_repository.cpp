@@ -451,6 +451,20 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
         std::optional<std::string> start, end;
     };
     std::map<std::string, KeySlots> keys;  // byte order
+    // SQL TRIM removes spaces only.
+    auto has_text = [](const std::optional<std::string>& v) {
+        return v && v->find_first_not_of(' ') != std::string::npos;
+    };
+    // Per turn id, the earliest and latest of the times its calls carry, compared as stored texts
+    // (as SQL's MIN and MAX compare them): taken from the rows read here rather than read again.
+    std::map<std::string, std::pair<std::string, std::string>> call_time_spans;
+    auto widen_span = [&](const std::string& turn_id, const std::optional<std::string>& t) {
+        if (!has_text(t)) return;
+        auto [span, added] = call_time_spans.try_emplace(turn_id, *t, *t);
+        if (added) return;
+        if (*t < span->second.first) span->second.first = *t;
+        if (span->second.second < *t) span->second.second = *t;
+    };
 
     {
         auto st = TRY(conn.prepare(
@@ -484,6 +498,11 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
             c.intent_category = std::move(intent_category);
             c.started_at = started_at ? started_at : event_time;
             c.completed_at = completed_at ? completed_at : event_time;
+            if (has_text(turn_id)) {
+                keys.try_emplace(*turn_id);
+                widen_span(*turn_id, started_at ? started_at : event_time);
+                widen_span(*turn_id, completed_at ? completed_at : event_time);
+            }
             std::string key;
             if (!is_blank(turn_id)) key = *turn_id;
             else if (started_at) key = *started_at;
@@ -497,38 +516,41 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
     }
     {
         auto st = TRY(conn.prepare(
-            "SELECT turn_id FROM tool_calls WHERE session_id = ?1 "
-            "UNION SELECT turn_id FROM conversation_messages WHERE session_id = ?1 "
+            "SELECT turn_id FROM conversation_messages WHERE session_id = ?1 "
             "UNION SELECT turn_id FROM conversation_turn_events WHERE session_id = ?1"));
         TRY_STATUS(st.bind_all(session_id));
         while (TRY(st.step())) {
             auto id = st.opt_text(0);
-            if (!id) continue;
-            // SQL TRIM removes spaces only.
-            auto first = id->find_first_not_of(' ');
-            if (first == std::string::npos) continue;
-            keys.try_emplace(*id);
+            if (has_text(id)) keys.try_emplace(*id);
         }
     }
     {
-        std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> other_slots;
         auto st = TRY(conn.prepare(
             "SELECT turn_id, MIN(t), MAX(t) FROM ("
             " SELECT turn_id, event_time AS t FROM conversation_messages WHERE session_id = ?1"
             " UNION ALL SELECT turn_id, event_time FROM thinking_blocks WHERE session_id = ?1"
             " UNION ALL SELECT turn_id, event_time FROM conversation_turn_events WHERE session_id = ?1"
-            " UNION ALL SELECT turn_id, COALESCE(started_at, event_time) FROM tool_calls WHERE session_id = ?1"
-            " UNION ALL SELECT turn_id, COALESCE(completed_at, event_time) FROM tool_calls WHERE session_id = ?1"
             ") WHERE turn_id IS NOT NULL AND TRIM(turn_id) <> '' AND t IS NOT NULL AND TRIM(t) <> '' "
             "GROUP BY turn_id"));
         TRY_STATUS(st.bind_all(session_id));
         while (TRY(st.step())) {
             std::string id = st.text(0);
+            auto lo = st.opt_text(1), hi = st.opt_text(2);
+            if (auto span = call_time_spans.find(id); span != call_time_spans.end()) {
+                if (!lo || span->second.first < *lo) lo = span->second.first;
+                if (!hi || *hi < span->second.second) hi = span->second.second;
+                call_time_spans.erase(span);
+            }
             auto it = keys.find(id);
             if (it == keys.end()) continue;  // seen only in thinking_blocks: never a turn
-            auto lo = st.opt_text(1), hi = st.opt_text(2);
             if (lo) merge_turn_start(it->second.start, *lo);
             if (hi) merge_turn_end(it->second.end, *hi);
+        }
+        // Turns whose times only their calls carry.
+        for (const auto& [id, span] : call_time_spans) {
+            auto& slots = keys[id];
+            merge_turn_start(slots.start, span.first);
+            merge_turn_end(slots.end, span.second);
         }
     }
 

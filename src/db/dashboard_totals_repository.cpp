@@ -28,6 +28,36 @@ constexpr std::array<std::string_view, 3> kTriggers{
     "dashboard_call_totals_after_update",
 };
 
+// The sessions page's output bytes of each session, kept the same way.
+constexpr std::array<std::string_view, 3> kSessionTriggers{
+    "session_output_totals_after_insert",
+    "session_output_totals_after_delete",
+    "session_output_totals_after_update",
+};
+
+std::string add_session_call(std::string_view row) {
+    return fmt::format(
+        "INSERT INTO session_output_totals (workspace_id, session_id, calls, output_bytes) "
+        "VALUES ({0}.workspace_id, {0}.session_id, 1, {0}.output_bytes) "
+        "ON CONFLICT (workspace_id, session_id) DO UPDATE SET "
+        "calls = calls + 1, output_bytes = output_bytes + excluded.output_bytes;",
+        row);
+}
+
+std::string remove_session_call(std::string_view row) {
+    return fmt::format(
+        "UPDATE session_output_totals SET calls = calls - 1, output_bytes = output_bytes - {0}.output_bytes "
+        "WHERE workspace_id = {0}.workspace_id AND session_id = {0}.session_id; "
+        "DELETE FROM session_output_totals WHERE workspace_id = {0}.workspace_id AND session_id = {0}.session_id "
+        "AND calls <= 0;",
+        row);
+}
+
+constexpr std::string_view kSessionRefill = R"sql(
+INSERT INTO session_output_totals (workspace_id, session_id, calls, output_bytes)
+SELECT workspace_id, session_id, COUNT(*), COALESCE(SUM(output_bytes), 0) FROM tool_calls GROUP BY 1, 2
+)sql";
+
 // Indexes the dashboard's whole-table scans used before the totals existed.
 constexpr std::array<std::string_view, 2> kObsoleteIndexes{
     "idx_tool_calls_workspace_tool_name",
@@ -78,35 +108,68 @@ GROUP BY 1, 2, 3, 4
 // Whether the totals can be trusted: every trigger is in place, and the totals are not empty
 // beside stored calls (the table was dropped while the triggers stayed, and the schema batch
 // created it again empty).
-Result<bool> totals_current(db::Connection& conn) {
-    auto st = TRY(conn.prepare(
+Result<bool> totals_current(db::Connection& conn, const std::array<std::string_view, 3>& triggers,
+                            std::string_view table) {
+    auto st = TRY(conn.prepare(fmt::format(
         "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'tool_calls' "
-        "AND name IN (?1, ?2, ?3)), EXISTS (SELECT 1 FROM dashboard_call_totals), EXISTS (SELECT 1 FROM tool_calls)"));
-    TRY_STATUS(st.bind_all(kTriggers[0], kTriggers[1], kTriggers[2]));
+        "AND name IN (?1, ?2, ?3)), EXISTS (SELECT 1 FROM {}), EXISTS (SELECT 1 FROM tool_calls)",
+        table)));
+    TRY_STATUS(st.bind_all(triggers[0], triggers[1], triggers[2]));
     TRY(st.step());
-    const bool triggers = st.int64(0) == static_cast<std::int64_t>(kTriggers.size());
+    const bool present = st.int64(0) == static_cast<std::int64_t>(triggers.size());
     const bool orphaned_calls = st.int64(1) == 0 && st.int64(2) != 0;
-    return triggers && !orphaned_calls;
+    return present && !orphaned_calls;
 }
 
+// One set of totals: its table, the three triggers that keep it, what a call adds and takes
+// away (`{0}` in the texts is NEW or OLD), the columns whose update moves a call, and its refill.
+struct Totals {
+    std::string_view table;
+    const std::array<std::string_view, 3>& triggers;
+    std::string (*add)(std::string_view row);
+    std::string (*remove)(std::string_view row);
+    std::string_view update_columns;
+    std::string_view refill;
+};
+
+Status drop_triggers(db::Connection& conn, const Totals& totals) {
+    for (std::string_view trigger : totals.triggers)
+        TRY_STATUS(conn.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)));
+    return {};
+}
+
+Status ensure_totals(db::Connection& conn, const Totals& totals) {
+    if (TRY(totals_current(conn, totals.triggers, totals.table))) return {};
+    TRY_STATUS(drop_triggers(conn, totals));
+    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER INSERT ON tool_calls BEGIN {} END", totals.triggers[0],
+                                     totals.add("NEW"))));
+    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER DELETE ON tool_calls BEGIN {} END", totals.triggers[1],
+                                     totals.remove("OLD"))));
+    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER UPDATE OF {} ON tool_calls BEGIN {} {} END",
+                                     totals.triggers[2], totals.update_columns, totals.remove("OLD"),
+                                     totals.add("NEW"))));
+    TRY_STATUS(conn.exec(fmt::format("DELETE FROM {}", totals.table)));
+    return conn.exec(totals.refill);
+}
+
+const Totals kDashboardTotals{"dashboard_call_totals", kTriggers, add_call, remove_call,
+                              "workspace_id, tool_name, operation_intent, extracted_command, output_bytes, duration_ms",
+                              kRefill};
+const Totals kSessionTotals{"session_output_totals", kSessionTriggers, add_session_call, remove_session_call,
+                            "workspace_id, session_id, output_bytes", kSessionRefill};
+
 }  // namespace
+
+Status suspend_call_totals(db::Connection& conn) {
+    TRY_STATUS(drop_triggers(conn, kDashboardTotals));
+    return drop_triggers(conn, kSessionTotals);
+}
 
 Status ensure_dashboard_call_totals(db::Connection& conn) {
     for (std::string_view index : kObsoleteIndexes)
         TRY_STATUS(conn.exec(fmt::format("DROP INDEX IF EXISTS {}", index)));
-    if (TRY(totals_current(conn))) return {};
-
-    for (std::string_view trigger : kTriggers) TRY_STATUS(conn.exec(fmt::format("DROP TRIGGER IF EXISTS {}", trigger)));
-    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER INSERT ON tool_calls BEGIN {} END", kTriggers[0],
-                                     add_call("NEW"))));
-    TRY_STATUS(conn.exec(fmt::format("CREATE TRIGGER {} AFTER DELETE ON tool_calls BEGIN {} END", kTriggers[1],
-                                     remove_call("OLD"))));
-    TRY_STATUS(conn.exec(fmt::format(
-        "CREATE TRIGGER {} AFTER UPDATE OF workspace_id, tool_name, operation_intent, extracted_command, "
-        "output_bytes, duration_ms ON tool_calls BEGIN {} {} END",
-        kTriggers[2], remove_call("OLD"), add_call("NEW"))));
-    TRY_STATUS(conn.exec("DELETE FROM dashboard_call_totals"));
-    return conn.exec(kRefill);
+    TRY_STATUS(ensure_totals(conn, kSessionTotals));
+    return ensure_totals(conn, kDashboardTotals);
 }
 
 }  // namespace quorvane

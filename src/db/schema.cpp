@@ -32,6 +32,8 @@
 //   dashboard_call_totals     derived: calls, output bytes and durations of `tool_calls` per
 //                             workspace, tool name and command key, kept by triggers on `tool_calls`
 //                             (created, and the totals refilled, by initialisation when missing)
+//   session_output_totals     derived: calls and output bytes of `tool_calls` per workspace and
+//                             session, kept the same way
 //  settings and scope:
 //   app_settings              key/value settings; workspace- or person-scoped keys are "key:id"
 //   people, workspaces, workspace_memberships   the local person, personal workspace, membership
@@ -118,6 +120,14 @@ CREATE INDEX IF NOT EXISTS idx_tool_calls_session_output_bytes
     ON tool_calls (session_id, output_bytes DESC, tool_name, call_id);
 CREATE INDEX IF NOT EXISTS idx_tool_calls_session_event_time_call_id
     ON tool_calls (session_id, event_time, call_id);
+
+CREATE TABLE IF NOT EXISTS session_output_totals (
+    workspace_id TEXT NOT NULL,
+    session_id TEXT NOT NULL,
+    calls INTEGER NOT NULL,
+    output_bytes INTEGER NOT NULL,
+    PRIMARY KEY (workspace_id, session_id)
+) WITHOUT ROWID;
 
 -- `counted` is 0 for bare shell calls (no intent, no extracted command), which the dashboard's
 -- top commands leave out; `duration_ms` sums over the `timed_calls` that have a duration.

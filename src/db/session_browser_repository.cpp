@@ -23,8 +23,8 @@ SELECT s.id, s.title, s.cwd,
        s.worktree_id, s.originator, s.updated_at, s.started_at, s.imported_at,
        s.tool_call_count, s.total_tokens, s.model_provider, s.plan_type,
        vote.sentiment, vote.voted_at, vote.updated_at,
-       (SELECT COALESCE(SUM(tc.output_bytes), 0) FROM tool_calls tc
-         WHERE tc.workspace_id = s.workspace_id AND tc.session_id = s.id)
+       COALESCE((SELECT totals.output_bytes FROM session_output_totals totals
+                  WHERE totals.workspace_id = s.workspace_id AND totals.session_id = s.id), 0)
 FROM sessions s
 LEFT JOIN session_sentiment_votes vote
        ON vote.workspace_id = s.workspace_id AND vote.session_id = s.id

@@ -28,6 +28,11 @@ enum class FileMode {
 // temporary file is left behind.
 Status replace_file(const std::filesystem::path& path, std::string_view bytes, FileMode mode = FileMode::Private);
 
+// Publishes a file written beside `to` under another name: flushes `from` to disk, renames it to
+// `to` unless `to` exists, then flushes the directory. False, with `from` left where it is, when
+// `to` already exists; "failed to publish {to}" on other failures.
+Result<bool> publish_file_if_absent(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes `path` when it exists (a link itself, never its target); "failed to remove {path}".
 Status remove_file_if_exists(const std::filesystem::path& path);
 

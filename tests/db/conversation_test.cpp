@@ -161,6 +161,34 @@ INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at
     EXPECT_TRUE(j["toolCalls"][0]["durationMs"].is_null());
 }
 
+// A turn spans every time its rows carry, its calls' included, compared as stored texts; a turn
+// id only calls carry makes a turn of its own.
+TEST(Conversation, TurnSpansTakeTheTimesOfTheirCalls) {
+    TempStore store;
+    add_session(store, "s1");
+    sql(store, R"sql(
+INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, arguments_json, output_text,
+                        output_bytes, started_at, completed_at) VALUES
+ ('c1', 'workspace-personal-default', 's1', 't1', '2025-01-01T10:00:30Z', 'shell', '', '', 0,
+  '2025-01-01T09:59:00Z', '2025-01-01T10:05:00Z'),
+ ('c2', 'workspace-personal-default', 's1', 't2', '2025-01-01T11:00:00Z', 'shell', '', '', 0, NULL, '  '),
+ ('c3', 'workspace-personal-default', 's1', 't2', '2025-01-01T11:00:09Z', 'shell', '', '', 0,
+  '2025-01-01T11:00:05Z', '2025-01-01T11:00:07Z');
+INSERT INTO conversation_messages (session_id, turn_id, sequence, event_time, role, content_type, content) VALUES
+ ('s1', 't1', 0, '2025-01-01T10:00:00Z', 'user', 'input_text', 'go'),
+ ('s1', 't1', 1, '2025-01-01T10:01:00Z', 'assistant', 'output_text', 'done');
+)sql");
+    auto turns = build_session_conversation(store.db(), "s1");
+    ASSERT_TRUE(turns.ok()) << turns.error().message();
+    ASSERT_EQ(turns->size(), 2u);
+    EXPECT_EQ((*turns)[0].turn_id, "t1");
+    EXPECT_EQ((*turns)[0].started_at, "2025-01-01T09:59:00Z");
+    EXPECT_EQ((*turns)[0].completed_at, "2025-01-01T10:05:00Z");
+    EXPECT_EQ((*turns)[1].turn_id, "t2");
+    EXPECT_EQ((*turns)[1].started_at, "2025-01-01T11:00:00Z");
+    EXPECT_EQ((*turns)[1].completed_at, "2025-01-01T11:00:07Z");
+}
+
 // The desktop app writes a prompt only as a user_message event: the turn's first such event is its
 // prompt, and only later ones are input while it worked.
 TEST(Conversation, APromptWrittenOnlyAsAnEventIsTheTurnsPrompt) {

@@ -40,8 +40,9 @@ TEST(Initialize, FreshStoreHasEveryTableIndexAndSeed) {
     TempStore store;
     auto conn = store.connect();
     const auto tables = names_of(conn, "table");
-    // 34 tables, the fingerprint and failed-file tables and the dashboard call totals
-    EXPECT_EQ(tables.size(), 37u);
+    // 34 tables, the fingerprint and failed-file tables, the dashboard call totals and the
+    // sessions' output totals
+    EXPECT_EQ(tables.size(), 38u);
     EXPECT_TRUE(tables.count("session_file_fingerprints"));
     EXPECT_TRUE(tables.count("session_file_failures"));
     EXPECT_TRUE(tables.count("cloud_sync_restore_requests"));

@@ -41,17 +41,26 @@ std::vector<std::string> rows_of(db::Connection& conn, const std::string& sql) {
     return out;
 }
 
+// The dashboard's totals, then the sessions' output totals.
 std::vector<std::string> stored_totals(db::Connection& conn) {
-    return rows_of(conn, "SELECT workspace_id, tool_name, command_key, counted, calls, output_bytes, duration_ms, "
-                         "timed_calls FROM dashboard_call_totals ORDER BY 1, 2, 3, 4");
+    auto rows = rows_of(conn, "SELECT workspace_id, tool_name, command_key, counted, calls, output_bytes, duration_ms, "
+                              "timed_calls FROM dashboard_call_totals ORDER BY 1, 2, 3, 4");
+    for (auto& row : rows_of(conn, "SELECT 'session', workspace_id, session_id, calls, output_bytes "
+                                   "FROM session_output_totals ORDER BY 2, 3"))
+        rows.push_back(std::move(row));
+    return rows;
 }
 
 std::vector<std::string> summed_calls(db::Connection& conn) {
-    return rows_of(conn,
+    auto rows = rows_of(conn,
                    "SELECT workspace_id, tool_name, COALESCE(operation_intent, extracted_command, tool_name), "
                    "(operation_intent IS NOT NULL OR extracted_command IS NOT NULL OR tool_name <> 'exec_command'), "
                    "COUNT(*), SUM(output_bytes), COALESCE(SUM(duration_ms), 0), COUNT(duration_ms) "
                    "FROM tool_calls GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4");
+    for (auto& row : rows_of(conn, "SELECT 'session', workspace_id, session_id, COUNT(*), SUM(output_bytes) "
+                                   "FROM tool_calls GROUP BY 2, 3 ORDER BY 2, 3"))
+        rows.push_back(std::move(row));
+    return rows;
 }
 
 ParsedToolCall call(std::string id, std::string tool, std::optional<std::string> intent,
@@ -143,6 +152,10 @@ TEST(DashboardCallTotals, InitializeRefillsTotalsAStoreLacks) {
          "CREATE INDEX idx_tool_calls_command_key ON tool_calls (tool_name);",
          true},
         {"one trigger lost", "DROP TRIGGER dashboard_call_totals_after_delete", true},
+        {"store from before the session totals",
+         "DROP TRIGGER session_output_totals_after_insert; DROP TRIGGER session_output_totals_after_delete; "
+         "DROP TRIGGER session_output_totals_after_update; DELETE FROM session_output_totals;",
+         true},
         {"totals table lost, triggers kept", "DROP TABLE dashboard_call_totals", false},
     };
     for (const auto& c : cases) {
@@ -162,7 +175,7 @@ TEST(DashboardCallTotals, InitializeRefillsTotalsAStoreLacks) {
         Database again = store.reopen();
         auto conn = store.connect();
         EXPECT_EQ(stored_totals(conn), summed_calls(conn)) << c.name;
-        EXPECT_EQ(stored_totals(conn).size(), 2u) << c.name;
+        EXPECT_EQ(stored_totals(conn).size(), 3u) << c.name;  // two commands, one session
         EXPECT_EQ(testing::count_rows(again, "sqlite_master", "name = 'idx_tool_calls_command_key'"), 0) << c.name;
         insert_call(conn, {.call_id = "c4", .session_id = "s", .output_bytes = 1, .extracted_command = "ls"});
         exec_sql(conn, "DELETE FROM tool_calls WHERE call_id = 'c2'");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <utility>
@@ -70,6 +71,24 @@ Status replace_file(const fs::path& path, std::string_view bytes, FileMode mode)
     // The rename itself is durable only once the directory is.
     if (::fsync(dir_fd.get()) != 0) return os_error("fsync", errno).context(write_failed);
     return ok_status();
+}
+
+Result<bool> publish_file_if_absent(const fs::path& from, const fs::path& to) {
+    const std::string failed = fmt::format("failed to publish {}", to.string());
+    {
+        UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.get() < 0) return os_error("open", errno).context(failed);
+        if (::fsync(fd.get()) != 0) return os_error("fsync", errno).context(failed);
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return false;
+        return os_error("rename", errno).context(failed);
+    }
+    const fs::path dir = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return os_error("open", errno).context(failed);
+    if (::fsync(dir_fd.get()) != 0) return os_error("fsync", errno).context(failed);
+    return true;
 }
 
 Status remove_file_if_exists(const fs::path& path) {

@@ -96,7 +96,9 @@ void run_on_main(std::function<void()> fn) {
         fn();
         return;
     }
-    g_main_context_invoke(nullptr, run_queued, new std::function<void()>(std::move(fn)));
+    // Queued even while no thread runs the main loop yet (the setup starts before it does), where
+    // g_main_context_invoke would run the task on the calling thread.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(fn)), nullptr);
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
@@ -446,15 +448,10 @@ int run(int argc, char** argv) {
 
     auto context = build_context_on_big_stack();
     auto* shell = new Shell(*context.release(), std::move(options));
+    // The store is opened and brought up to date while WebKit starts its processes and loads the
+    // page; the state is handed over on the main loop, once the window exists.
+    shell->start_setup();
     shell->create_window();
-    // The window exists before the setup hook runs, as the page may already be loading.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            static_cast<Shell*>(data)->start_setup();
-            return G_SOURCE_REMOVE;
-        },
-        shell, nullptr);
     gtk_main();
     return 0;
 }
