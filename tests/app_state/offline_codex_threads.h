@@ -40,6 +40,8 @@ struct OfflineCodexThreads {
         const std::filesystem::path user_home = codex->codex_home();
         repo = user_home / "repo";
         std::filesystem::create_directories(repo);
+        // As Codex records a working directory: without links, so the project's folders match it.
+        repo = std::filesystem::canonical(repo);
         std::ofstream(user_home / "auth.json") << R"({"OPENAI_API_KEY":"sk-offline-test","auth_mode":"apikey"})";
         env.set("CODEX_BIN", codex->managed_home_launcher().c_str());
 
