@@ -411,6 +411,15 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
     std::vector<bool> changed;
     fingerprints.reserve(files.size());
     changed.reserve(files.size());
+    // Sessions share a few working directories: each one's instruction files are looked at once a
+    // pass, not once for every file that ran there.
+    std::unordered_map<std::string, std::string> stamps_by_cwd;
+    const auto stamps_of = [&](const std::string& cwd) -> const std::string& {
+        auto found = stamps_by_cwd.find(cwd);
+        if (found == stamps_by_cwd.end())
+            found = stamps_by_cwd.emplace(cwd, instruction_file_stamps(state.codex_home, cwd)).first;
+        return found->second;
+    };
     for (const auto& path : files) {
         const auto fingerprint = file_fingerprint(path);
         auto known = stored.find(path.string());
@@ -418,8 +427,8 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
             fingerprint && output_cap && known != stored.end() &&
             known->second.file_size == static_cast<std::int64_t>(fingerprint->size) &&
             known->second.modified_ns == fingerprint->modified_ns &&
-            known->second.inputs == capture_inputs(*output_cap, index, known->second.session_id,
-                                                   instruction_file_stamps(state.codex_home, known->second.cwd));
+            known->second.inputs ==
+                capture_inputs(*output_cap, index, known->second.session_id, stamps_of(known->second.cwd));
         if (auto failure = failures.find(path.string()); failure != failures.end()) {
             const bool same = fingerprint && failure->second.file_size == static_cast<std::int64_t>(fingerprint->size) &&
                               failure->second.modified_ns == fingerprint->modified_ns;
