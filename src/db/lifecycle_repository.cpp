@@ -86,10 +86,6 @@ Status enter_wal_mode(db::Connection& conn) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // `wal`: the store's own journal mode and safety level; otherwise the caller's stay.
 Status initialize_on(db::Connection& conn, bool wal) {
     // Tool outputs run to hundreds of KB: larger pages mean shorter overflow chains when a new
