@@ -25,6 +25,7 @@ struct UsageScan {
     std::size_t token_events = 0;
     std::int64_t total_tokens = 0;  // the last running total of each session, summed
     std::uint64_t bytes = 0;
+    std::uint64_t meta_bytes = 0;  // of the start times, working directories and providers read
 };
 
 namespace usage_scan_detail {
@@ -44,6 +45,12 @@ inline bool read_padded(const std::filesystem::path& file, std::vector<char>& bu
     ::close(fd);
     std::memset(buffer.data() + size, 0, simdjson::SIMDJSON_PADDING);
     return true;
+}
+
+inline std::string_view text_at(simdjson::ondemand::object object, std::string_view key) {
+    std::string_view value;
+    if (object.find_field_unordered(key).get_string().get(value) != simdjson::SUCCESS) return {};
+    return value;
 }
 
 inline std::int64_t integer_at(simdjson::ondemand::object object, std::string_view key) {
@@ -82,12 +89,12 @@ inline UsageScan scan_usage(const std::vector<std::filesystem::path>& files) {
             simdjson::ondemand::object payload;
             if (root.find_field_unordered("payload").get_object().get(payload) != simdjson::SUCCESS) continue;
             if (type == "session_meta") {
-                std::string_view id, started, cwd, provider;
-                (void)payload.find_field_unordered("id").get_string().get(id);
-                (void)payload.find_field_unordered("timestamp").get_string().get(started);
-                (void)payload.find_field_unordered("cwd").get_string().get(cwd);
-                (void)payload.find_field_unordered("model_provider").get_string().get(provider);
+                const std::string_view id = text_at(payload, "id");
+                const std::string_view started = text_at(payload, "timestamp");
+                const std::string_view cwd = text_at(payload, "cwd");
+                const std::string_view provider = text_at(payload, "model_provider");
                 if (!id.empty()) ++out.sessions;
+                out.meta_bytes += started.size() + cwd.size() + provider.size();
             } else if (type == "event_msg") {
                 std::string_view kind;
                 if (payload.find_field_unordered("type").get_string().get(kind) != simdjson::SUCCESS ||
