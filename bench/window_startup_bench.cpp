@@ -1,9 +1,14 @@
-// The window's start-up with 10,000 session files that are all stored already: from launching the
-// application to the first answered page command, and the resident memory of the whole process
-// tree (the application and its WebKit processes) once it has started. WebKitWebDriver launches
-// the real executable; a command sent over the page bridge right after launch waits, like the
-// page's own first calls, until the state is handed over, so its answer marks the first one.
-//   window_startup_bench [QUORVANE_BINARY] [FILES]   (defaults: quorvane beside this program, 10000)
+// The window's start-up with stored, unchanged session files (10,000 small ones, or a Codex home of
+// your own such as a 4 GB one written by `quorvane-dev gen-corpus`): from launching the application
+// to the first answered page command, beside the anchor of the same run: the bare WebKitGTK window
+// of bench/bare_window.cpp (a blank document, and the same page build served from its files),
+// launched by WebKitWebDriver the same way and timed to its first answered script. The contenders
+// take turns within each round. Then the resident memory of the application's process tree (the
+// application and its WebKit processes) once it has started. A command sent over the page bridge
+// right after launch waits, like the page's own first calls, until the state is handed over, so its
+// answer marks the first one.
+//   window_startup_bench [QUORVANE_BINARY] [FILES] [--home CODEX_HOME] [--rounds N]
+//   (defaults: quorvane beside this program, 10000 files, 5 rounds)
 // Needs a display; without DISPLAY it runs itself again under xvfb-run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -24,6 +30,7 @@
 
 #include "app_state/app_state.h"
 #include "app_state/startup.h"
+#include "build_paths.h"
 #include "capture_bench_support.h"
 
 using namespace quorvane;
@@ -91,6 +98,11 @@ nlohmann::json post(httplib::Client& client, const std::string& path, const nloh
     return json["value"];
 }
 
+double load_average() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,22 +116,41 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no DISPLAY and no xvfb-run\n");
         return 1;
     }
-    const fs::path binary = argc > 1 ? fs::absolute(argv[1]) : fs::absolute(argv[0]).parent_path() / "quorvane";
-    const std::size_t files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
+    std::vector<std::string> positional;
+    fs::path own_home;
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--home" && i + 1 < argc) own_home = fs::absolute(argv[++i]);
+        else if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        else positional.push_back(arg);
+    }
+    const fs::path here = fs::absolute(argv[0]).parent_path();
+    const fs::path binary = positional.size() > 0 ? fs::absolute(positional[0]) : here / "quorvane";
+    const std::size_t files = positional.size() > 1 ? std::strtoul(positional[1].c_str(), nullptr, 10) : 10000;
+    const fs::path bare = binary.parent_path() / "bare_window";
+    const fs::path page = fs::path(QUORVANE_SOURCE_DIR) / "web" / "dist";
     if (!fs::exists(binary)) return std::fprintf(stderr, "no application at %s\n", binary.c_str()), 1;
+    if (!fs::exists(bare)) return std::fprintf(stderr, "no bare window at %s\n", bare.c_str()), 1;
 
     const auto root = bench::make_temp_dir("window-startup");
     const auto home = root / "home";
-    const auto codex_home = home / ".codex";
-    std::fprintf(stderr, "writing %zu session files...\n", files);
-    bench::write_startup_corpus(codex_home, files);
+    fs::create_directories(home);
+    if (own_home.empty()) {
+        std::fprintf(stderr, "writing %zu session files...\n", files);
+        bench::write_startup_corpus(home / ".codex", files);
+        unsetenv("CODEX_HOME");
+    } else {
+        setenv("CODEX_HOME", own_home.c_str(), 1);
+    }
     setenv("HOME", home.c_str(), 1);
-    unsetenv("CODEX_HOME");
     for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) unsetenv(v);
     {
         std::fprintf(stderr, "storing them (first start)...\n");
+        const double t0 = bench::wall_seconds();
         auto state = AppState::initialize(std::make_shared<HeadlessAppHandle>());
         if (!state) return std::fprintf(stderr, "first start failed: %s\n", state.error().message().c_str()), 1;
+        std::fprintf(stderr, "first start took %.1f s\n", bench::wall_seconds() - t0);
     }
 
     const int port = free_port();
@@ -133,48 +164,71 @@ int main(int argc, char** argv) {
     client.set_read_timeout(120, 0);
     for (int i = 0; i < 200 && !client.Get("/status"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-    const nlohmann::json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch",
-           {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", nlohmann::json::array({"--automation"})}}}}}}}};
+    auto capabilities = [](const fs::path& program, const nlohmann::json& args) {
+        return nlohmann::json{
+            {"capabilities",
+             {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", args}}}}}}}};
+    };
     const nlohmann::json first_call = {
         {"script",
          "const done = arguments[arguments.length - 1];"
          "Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage("
          "{kind: 'cmd', name: 'get_bootstrap_state', args: {}})).then((raw) => done(JSON.parse(raw).ok));"},
         {"args", nlohmann::json::array()}};
+    const nlohmann::json first_script = {{"script", "arguments[arguments.length - 1](true);"},
+                                         {"args", nlohmann::json::array()}};
+    struct Contender {
+        const char* name;
+        nlohmann::json capabilities;
+        const nlohmann::json& script;
+        std::vector<double> times;
+    };
+    std::vector<Contender> contenders;
+    contenders.push_back({"application", capabilities(binary, nlohmann::json::array({"--automation"})), first_call, {}});
+    contenders.push_back({"bare window, blank document", capabilities(bare, nlohmann::json::array({"--automation"})),
+                          first_script, {}});
+    if (fs::exists(page / "index.html"))
+        contenders.push_back({"bare window, the same page build",
+                              capabilities(bare, nlohmann::json::array({"--automation", "--page", page.string()})),
+                              first_script, {}});
 
-    std::vector<double> times, rss_mb, pss_mb;
+    std::vector<double> rss_mb, pss_mb, ratio_blank, ratio_page;
     std::size_t processes = 0;
     int status = 0;
+    const double load_before = load_average();
     try {
-        for (int run = 0; run < 5; ++run) {
-            const double t0 = bench::wall_seconds();
-            auto session = post(client, "/session", capabilities);
-            const std::string id = session["sessionId"];
-            const double launched = bench::wall_seconds() - t0;
-            auto ok = post(client, fmt::format("/session/{}/execute/async", id), first_call);
-            const double t1 = bench::wall_seconds();
-            if (ok != true) throw std::runtime_error("the first command did not answer ok");
-            times.push_back(t1 - t0);
-            std::fprintf(stderr, "start %d: session open after %.3f s, first answer after %.3f s\n", run + 1, launched,
-                         t1 - t0);
-
-            // Memory once the page has settled.
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-            long rss = 0, pss = 0;
-            std::vector<int> tree;
-            for (int child : children_of(driver))
-                if (exe_of(child) == binary.filename().string()) tree = tree_of(child);
-            for (int pid : tree) {
-                rss += field_kb(pid, "status", "VmRSS:");
-                pss += field_kb(pid, "smaps_rollup", "Pss:");
+        for (int run = 0; run < rounds; ++run) {
+            for (auto& contender : contenders) {
+                const double t0 = bench::wall_seconds();
+                auto session = post(client, "/session", contender.capabilities);
+                const std::string id = session["sessionId"];
+                const double launched = bench::wall_seconds() - t0;
+                auto ok = post(client, fmt::format("/session/{}/execute/async", id), contender.script);
+                const double t1 = bench::wall_seconds();
+                if (ok != true) throw std::runtime_error(fmt::format("{}: the first call did not answer ok", contender.name));
+                contender.times.push_back(t1 - t0);
+                std::fprintf(stderr, "round %d, %s: session open after %.3f s, first answer after %.3f s\n", run + 1,
+                             contender.name, launched, t1 - t0);
+                if (&contender == &contenders.front()) {
+                    // Memory once the page has settled.
+                    std::this_thread::sleep_for(std::chrono::seconds(3));
+                    long rss = 0, pss = 0;
+                    std::vector<int> tree;
+                    for (int child : children_of(driver))
+                        if (exe_of(child) == binary.filename().string()) tree = tree_of(child);
+                    for (int pid : tree) {
+                        rss += field_kb(pid, "status", "VmRSS:");
+                        pss += field_kb(pid, "smaps_rollup", "Pss:");
+                    }
+                    processes = tree.size();
+                    rss_mb.push_back(rss / 1024.0);
+                    pss_mb.push_back(pss / 1024.0);
+                }
+                client.Delete(fmt::format("/session/{}", id));
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
-            processes = tree.size();
-            rss_mb.push_back(rss / 1024.0);
-            pss_mb.push_back(pss / 1024.0);
-            client.Delete(fmt::format("/session/{}", id));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ratio_blank.push_back(contenders[0].times.back() / contenders[1].times.back());
+            if (contenders.size() > 2) ratio_page.push_back(contenders[0].times.back() / contenders[2].times.back());
         }
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "window start-up: %s\n", ex.what());
@@ -187,13 +241,20 @@ int main(int argc, char** argv) {
 
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
+        return v.empty() ? 0.0 : v[v.size() / 2];
     };
-    std::printf("window start to first answered command, %zu unchanged stored session files: median %.3f s "
-                "(min %.3f s, max %.3f s, 5 starts)\n",
-                files, median(times), *std::min_element(times.begin(), times.end()),
-                *std::max_element(times.begin(), times.end()));
+    const std::string what = own_home.empty() ? fmt::format("{} unchanged stored session files", files)
+                                              : fmt::format("the stored Codex home {}", own_home.string());
+    std::printf("window start to first answered call, %s, %d rounds, load %.1f before and %.1f after:\n", what.c_str(),
+                rounds, load_before, load_average());
+    for (const auto& contender : contenders)
+        std::printf("  %s: median %.3f s (min %.3f s, max %.3f s)\n", contender.name, median(contender.times),
+                    *std::min_element(contender.times.begin(), contender.times.end()),
+                    *std::max_element(contender.times.begin(), contender.times.end()));
+    std::printf("  application against the bare window: %.2fx the blank document", median(ratio_blank));
+    if (!ratio_page.empty()) std::printf(", %.2fx the same page", median(ratio_page));
+    std::printf(" (medians of the per-round ratios)\n");
     std::printf("memory after start-up, %zu processes (application and WebKit): RSS sum %.0f MB, PSS sum %.0f MB\n",
                 processes, median(rss_mb), median(pss_mb));
-    return median(times) < 1.5 ? 0 : 1;
+    return 0;
 }

@@ -47,3 +47,9 @@ set_source_files_properties(${QUORVANE_ASSETS_CPP} PROPERTIES SKIP_PRECOMPILE_HE
 
 # The real window is checked by tests/window/window_e2e.mjs, which scripts/run-tests.sh runs under
 # xvfb-run after CTest, counting each of its checks.
+
+# The bare WebKitGTK window the window start-up benchmark measures the application against.
+if(TARGET window_startup_bench)
+  add_executable(bare_window ${CMAKE_SOURCE_DIR}/bench/bare_window.cpp)
+  target_link_libraries(bare_window PRIVATE PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+endif()

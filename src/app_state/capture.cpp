@@ -1,5 +1,6 @@
 #include "app_state/capture.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "app_state/startup.h"
 #include "cloud_sync/sync_support.h"
 #include "codex/codex_home.h"
+#include "codex/command_intent.h"
 #include "codex/process_sampling.h"
 #include "codex/session_parser.h"
 #include "core/hash.h"
@@ -24,6 +26,7 @@
 #include "core/log.h"
 #include "db/dashboard_totals.h"
 #include "db/fingerprint_repository.h"
+#include "db/lifecycle_repository.h"
 #include "db/session_repository.h"
 #include "platform/replace_file.h"
 
@@ -34,13 +37,21 @@ namespace {
 
 constexpr std::string_view kLogTarget = "session capture";
 
+// How a stored session's new version reaches the upload queue: read and hashed now (with the
+// digest its parse took, when it took one), or noted for the next upload pass, which reads the
+// file once for every change noted meanwhile.
+enum class Queueing { now, next_pass };
+
 // The new version of a stored session waits in the cloud outbox, written on the capture's own
 // connection (a second one would wait for the lock the capture holds). The stored session stands
 // whatever becomes of its upload: a failed enqueue is logged, and the next pass queues it again.
 void queue_session_version(const AppState& state, db::Connection& conn, const fs::path& path,
-                           const ParsedSession& session, const std::optional<FileSha256>& read) {
-    auto queued = state.cloud_sync.enqueue_local_session_version(conn, session.id, path.string(),
-                                                                 session.started_at, session.updated_at, read);
+                           const ParsedSession& session, const std::optional<FileSha256>& read, Queueing queueing) {
+    auto queued = queueing == Queueing::next_pass
+                      ? state.cloud_sync.note_local_session_change(conn, session.id, path.string(), session.started_at,
+                                                                   session.updated_at)
+                      : state.cloud_sync.enqueue_local_session_version(conn, session.id, path.string(),
+                                                                       session.started_at, session.updated_at, read);
     if (!queued)
         log::error(kLogTarget, fmt::format("failed to queue session {} for cloud sync: {}", session.id,
                                            queued.error().full()));
@@ -78,7 +89,8 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
                                                 const ParsedSession& session, const SessionIndex& index,
                                                 const std::optional<FileFingerprint>& fingerprint,
                                                 const SessionWrite& write,
-                                                const std::optional<FileSha256>& read = std::nullopt) {
+                                                const std::optional<FileSha256>& read = std::nullopt,
+                                                Queueing queueing = Queueing::now) {
     if (session.unreadable_lines > 0)
         log::info(kLogTarget, fmt::format("{} unreadable line{} of {} skipped", session.unreadable_lines,
                                           session.unreadable_lines == 1 ? "" : "s", path.string()));
@@ -89,7 +101,7 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
     for (const auto& call_id : stored->skipped_call_ids)
         log::error(kLogTarget, fmt::format("tool call {} of session {} in {} skipped: its call id is already stored",
                                            call_id, session.id, path.string()));
-    queue_session_version(state, conn, path, session, read);
+    queue_session_version(state, conn, path, session, read, queueing);
     remember_fingerprint(conn, path, session, fingerprint,
                          capture_inputs(stored->output_cap, index, session.id, session.instruction_stamps));
     return stored;
@@ -108,10 +120,15 @@ Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& 
 }
 
 Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& path, const ParsedSession& session,
-                                         const SessionIndex& index,
-                                         const std::optional<FileFingerprint>& fingerprint) {
+                                         const SessionIndex& index, const std::optional<FileFingerprint>& fingerprint,
+                                         const std::optional<FileSha256>& read) {
     auto conn = TRY(state.database.connect());
-    return store_parsed_session(state, conn, path, session, index, fingerprint);
+    return store_parsed_session(state, conn, path, session, index, fingerprint, false, read);
+}
+
+// Keeps the digest a parse took only where the upload queue may use it: it reads no file past its cap.
+void keep_digest_for_queue(std::optional<FileSha256>& read) {
+    if (read && static_cast<std::uint64_t>(read->size) > cloud_sync::kMaxInflatedArchiveBytes) read.reset();
 }
 
 // The writes of one full capture go through one connection, opened when the first changed file
@@ -258,12 +275,12 @@ public:
     // The next file in order, parsed, with the digest its upload is queued with when a worker
     // took it too.
     struct Parsed {
-        Result<ParsedSession> session;
+        Result<ParsedSession> session = Error("not parsed");
         std::optional<FileSha256> read;
     };
 
     Parsed take_next() {
-        if (workers_.empty()) return {parse_session_file(files_[order_[taken_++]], codex_home_, index_), std::nullopt};
+        if (workers_.empty()) return parse(taken_++);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return slots_[taken_].has_value(); });
         Parsed parsed = std::move(*slots_[taken_]);
@@ -277,6 +294,15 @@ public:
 
 private:
     static constexpr std::uint64_t kInFlightBytes = 64u << 20;
+
+    // The upload queue digests every stored file's bytes: taken as the parse reads them, so the
+    // file is not read a second time for it.
+    Parsed parse(std::size_t slot) const {
+        Parsed parsed;
+        parsed.session = parse_session_file(files_[order_[slot]], codex_home_, index_, &parsed.read);
+        keep_digest_for_queue(parsed.read);
+        return parsed;
+    }
 
     void work() {
         std::unique_lock lock(mutex_);
@@ -297,9 +323,7 @@ private:
             const std::size_t slot = claimed_++;
             in_flight_bytes_ += sizes_[slot];
             lock.unlock();
-            Parsed parsed{parse_session_file(files_[order_[slot]], codex_home_, index_), std::nullopt};
-            // The upload queue digests every stored file's bytes: done here, the one writer does not.
-            if (parsed.session) parsed.read = sha256_of_regular_file(files_[order_[slot]], cloud_sync::kMaxInflatedArchiveBytes);
+            Parsed parsed = parse(slot);
             lock.lock();
             slots_[slot].emplace(std::move(parsed));
             changed_.notify_all();
@@ -321,8 +345,12 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// The cores this process may run on, which a pinned process has fewer of than the machine.
 std::size_t default_parse_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    const unsigned cores = usable > 0 ? static_cast<unsigned>(usable) : std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, 8);
 }
 
@@ -383,6 +411,15 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
     std::vector<bool> changed;
     fingerprints.reserve(files.size());
     changed.reserve(files.size());
+    // Sessions share a few working directories: each one's instruction files are looked at once a
+    // pass, not once for every file that ran there.
+    std::unordered_map<std::string, std::string> stamps_by_cwd;
+    const auto stamps_of = [&](const std::string& cwd) -> const std::string& {
+        auto found = stamps_by_cwd.find(cwd);
+        if (found == stamps_by_cwd.end())
+            found = stamps_by_cwd.emplace(cwd, instruction_file_stamps(state.codex_home, cwd)).first;
+        return found->second;
+    };
     for (const auto& path : files) {
         const auto fingerprint = file_fingerprint(path);
         auto known = stored.find(path.string());
@@ -390,8 +427,8 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
             fingerprint && output_cap && known != stored.end() &&
             known->second.file_size == static_cast<std::int64_t>(fingerprint->size) &&
             known->second.modified_ns == fingerprint->modified_ns &&
-            known->second.inputs == capture_inputs(*output_cap, index, known->second.session_id,
-                                                   instruction_file_stamps(state.codex_home, known->second.cwd));
+            known->second.inputs ==
+                capture_inputs(*output_cap, index, known->second.session_id, stamps_of(known->second.cwd));
         if (auto failure = failures.find(path.string()); failure != failures.end()) {
             const bool same = fingerprint && failure->second.file_size == static_cast<std::int64_t>(fingerprint->size) &&
                               failure->second.modified_ns == fingerprint->modified_ns;
@@ -523,6 +560,7 @@ Status remove_store_files(const fs::path& store) {
 // of the application opens it as any other.
 Status seal_new_store(const Database& store) {
     auto conn = TRY(store.connect());
+    TRY_STATUS(conn.exec("PRAGMA synchronous = OFF"));  // publishing flushes the file
     {
         auto mode = TRY(conn.prepare("PRAGMA journal_mode = WAL"));
         if (!TRY(mode.step()) || mode.text(0) != "wal") return Error("the new store did not take its journal mode");
@@ -556,12 +594,19 @@ Result<std::optional<SyncResult>> capture_into_new_store(const AppState& state, 
     TRY_STATUS(remove_store_files(unpublished));
     AppState building = state.clone();
     building.database = Database(unpublished);
-    auto prepared = [&]() -> Status {
-        TRY_STATUS(initialize_store(building.database));
-        // The pass's writer keeps its journal in memory, which a file in WAL mode refuses.
+    // The file is no one's until it is published, and one that is not is thrown away: it is laid
+    // out and sealed with its journal in memory and no syncs (the pass's writer keeps its own
+    // journal in memory too, which a file in WAL mode would refuse); publishing flushes it once.
+    const auto unsynced = [&]() -> Result<db::Connection> {
         auto conn = TRY(building.database.connect());
-        auto mode = TRY(conn.prepare("PRAGMA journal_mode = DELETE"));
-        if (!TRY(mode.step()) || mode.text(0) != "delete") return Error("the new store kept its write-ahead log");
+        TRY_STATUS(conn.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF"));
+        return conn;
+    };
+    auto prepared = [&]() -> Status {
+        auto conn = TRY(unsynced());
+        TRY_STATUS(initialize_unpublished_store(conn));
+        // No call is stored yet, so every call the pass stores is classified under these rules.
+        TRY_STATUS(stamp_shell_call_intent_rules(conn, std::to_string(kCommandIntentRulesVersion)));
         // Every call inserted would also update its totals row under a statement journal, which
         // copies each page the insert touches; the totals are counted once when the pass is done.
         return suspend_call_totals(conn);
@@ -574,7 +619,10 @@ Result<std::optional<SyncResult>> capture_into_new_store(const AppState& state, 
     // pass would have left: it is published, and the files are tried again by later passes.
     auto made = capture_all(building, progress, options, true);
     // Initialisation counts the call totals again and puts their triggers back.
-    auto sealed = building.database.initialize();
+    auto sealed = [&]() -> Status {
+        auto conn = TRY(unsynced());
+        return initialize_unpublished_store(conn);
+    }();
     if (sealed) sealed = seal_new_store(building.database);
     if (!sealed) {
         (void)remove_store_files(unpublished);
@@ -597,9 +645,11 @@ Status sync_file(const AppState& state, const fs::path& path) {
 
 Status sync_file(const AppState& state, const fs::path& path, const SessionIndex& index) {
     const auto fingerprint = file_fingerprint(path);
-    auto parsed = parse_session_file(path, state.codex_home, index);
+    std::optional<FileSha256> read;
+    auto parsed = parse_session_file(path, state.codex_home, index, &read);
     if (!parsed) return std::move(parsed).error();
-    auto stored = store_parsed_session(state, path, *parsed, index, fingerprint);
+    keep_digest_for_queue(read);
+    auto stored = store_parsed_session(state, path, *parsed, index, fingerprint, read);
     if (!stored) return std::move(stored).error();
     return ok_status();
 }
@@ -640,10 +690,14 @@ Status GrowingFileImporter::import(const fs::path& path, const SessionIndex& ind
     }
     const bool hinted = hint.changed != nullptr;
     std::int64_t version = 0;
-    auto stored = store_parsed_session(state_, *conn_, path, session, index, fingerprint,
-                                       [&](db::Connection& conn, const ParsedSession& s) {
-                                           return upsert_grown_session(conn, s, hinted ? &hint : nullptr, version);
-                                       });
+    // Codex appends a line at a time: the upload queue reads the file once per pass, not on
+    // every line.
+    auto stored = store_parsed_session(
+        state_, *conn_, path, session, index, fingerprint,
+        [&](db::Connection& conn, const ParsedSession& s) {
+            return upsert_grown_session(conn, s, hinted ? &hint : nullptr, version);
+        },
+        std::nullopt, Queueing::next_pass);
     if (!stored) return std::move(stored).error();
     // Another kept file of the same session no longer knows what the store holds of it.
     for (auto& other : files_)
@@ -663,10 +717,12 @@ Result<SyncResult> sync_session_capture(const AppState& state, std::string_view 
 
     const auto fingerprint = file_fingerprint(path);
     const SessionIndex index = load_session_index(state.codex_home);
-    auto parsed = TRY(parse_session_file(path, state.codex_home, index));
+    std::optional<FileSha256> read;
+    auto parsed = TRY(parse_session_file(path, state.codex_home, index, &read));
     if (parsed.id != id)
         return Error::format("session source file {} parsed as {}, expected {}", *source, parsed.id, id);
-    const std::size_t calls = TRY(store_parsed_session(state, path, parsed, index, fingerprint));
+    keep_digest_for_queue(read);
+    const std::size_t calls = TRY(store_parsed_session(state, path, parsed, index, fingerprint, read));
 
     SyncResult result;
     result.scanned_files = 1;

@@ -93,6 +93,17 @@ Status CloudSyncEngine::enqueue_local_session_version(db::Connection& conn, std:
     return ok_status();
 }
 
+Status CloudSyncEngine::note_local_session_change(db::Connection& conn, std::string_view session_id,
+                                                  std::string_view source_path,
+                                                  const std::optional<std::string>& started_at,
+                                                  const std::optional<std::string>& updated_at) const {
+    const std::string id(trim(session_id));
+    const std::string stored_path(trim(source_path));
+    if (id.empty() || stored_path.empty()) return ok_status();
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return note_unqueued_session(conn, workspace_id, {id, std::string(source_path), started_at, updated_at});
+}
+
 Result<std::string> CloudSyncEngine::get_or_create_device_public_key() const {
     auto conn = TRY(database_.connect());
     if (auto stored = TRY(app_setting_value(conn, kDeviceKeySetting))) {
@@ -137,6 +148,17 @@ Result<CloudSyncRunResult> CloudSyncEngine::run_outbox_once(const std::optional<
             std::string id, path;
             std::optional<std::string> started, updated;
         };
+        // What changed while Codex wrote to it: each file read and hashed once for all its changes.
+        for (const auto& noted : TRY(unqueued_sessions(conn, ws))) {
+            auto queued = enqueue_local_session_version(conn, noted.session_id, noted.source_path, noted.started_at,
+                                                        noted.updated_at);
+            if (!queued.ok()) {
+                log::error("cloud_sync", fmt::format("session {} left out of this pass: {}", noted.session_id,
+                                                     queued.error().message()));
+                continue;
+            }
+            TRY_STATUS(forget_unqueued_session(conn, ws, noted));
+        }
         std::vector<Listed> listed;
         auto st = TRY(conn.prepare(
             "SELECT id, source_path, started_at, updated_at FROM sessions WHERE workspace_id = ?1 "

@@ -149,8 +149,14 @@ public:
                                          std::string_view source_path, const std::optional<std::string>& started_at,
                                          const std::optional<std::string>& updated_at,
                                          const std::optional<FileSha256>& read = std::nullopt) const;
-    // One upload pass: re-queue the newest sessions, check the gates, register the device, then
-    // take at most 24 due rows one after the other.
+    // Notes, on the caller's connection, that the session's file may hold a version not queued
+    // yet, without reading it: the next pass queues it. For a file Codex keeps appending to, whose
+    // every change would otherwise be read and hashed whole; the pass reads it once.
+    Status note_local_session_change(db::Connection& conn, std::string_view session_id,
+                                     std::string_view source_path, const std::optional<std::string>& started_at,
+                                     const std::optional<std::string>& updated_at) const;
+    // One upload pass: queue the noted sessions and re-queue the newest ones, check the gates,
+    // register the device, then take at most 24 due rows one after the other.
     Result<CloudSyncRunResult> run_outbox_once(const std::optional<std::string>& person_id_hint) const;
 
     // --- device identity ---

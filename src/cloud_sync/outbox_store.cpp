@@ -57,6 +57,31 @@ Result<std::int64_t> queue_version(db::Connection& conn, const VersionToQueue& v
     });
 }
 
+Status note_unqueued_session(db::Connection& conn, std::string_view workspace_id, const UnqueuedSession& s) {
+    return conn.execute(
+        "INSERT INTO cloud_sync_unqueued_sessions (workspace_id, session_id, source_path, started_at, updated_at, "
+        "changes) VALUES (?1, ?2, ?3, ?4, ?5, 1) ON CONFLICT (workspace_id, session_id) DO UPDATE SET "
+        "source_path = excluded.source_path, started_at = excluded.started_at, updated_at = excluded.updated_at, "
+        "changes = changes + 1",
+        workspace_id, s.session_id, s.source_path, s.started_at, s.updated_at);
+}
+
+Result<std::vector<UnqueuedSession>> unqueued_sessions(db::Connection& conn, std::string_view workspace_id) {
+    std::vector<UnqueuedSession> out;
+    auto st = TRY(conn.prepare(
+        "SELECT session_id, source_path, started_at, updated_at, changes FROM cloud_sync_unqueued_sessions "
+        "WHERE workspace_id = ?1 ORDER BY session_id"));
+    TRY_STATUS(st.bind_all(workspace_id));
+    while (TRY(st.step())) out.push_back({st.text(0), st.text(1), st.opt_text(2), st.opt_text(3), st.int64(4)});
+    return out;
+}
+
+Status forget_unqueued_session(db::Connection& conn, std::string_view workspace_id, const UnqueuedSession& s) {
+    return conn.execute(
+        "DELETE FROM cloud_sync_unqueued_sessions WHERE workspace_id = ?1 AND session_id = ?2 AND changes = ?3",
+        workspace_id, s.session_id, s.changes);
+}
+
 namespace {
 
 constexpr std::string_view kPendingColumns =

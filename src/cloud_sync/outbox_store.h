@@ -60,6 +60,19 @@ struct VersionToQueue {
 // outbox row unless the version has one, in one transaction. Returns the manifest row id.
 Result<std::int64_t> queue_version(db::Connection& conn, const VersionToQueue& version, SysTime now);
 
+// A session whose file changed, to be queued by the next pass without being read now.
+struct UnqueuedSession {
+    std::string session_id;
+    std::string source_path;
+    std::optional<std::string> started_at;
+    std::optional<std::string> updated_at;
+    std::int64_t changes = 0;  // how often it was noted: a note taken after the read is not forgotten
+};
+Status note_unqueued_session(db::Connection& conn, std::string_view workspace_id, const UnqueuedSession& session);
+Result<std::vector<UnqueuedSession>> unqueued_sessions(db::Connection& conn, std::string_view workspace_id);
+// Forgets the note unless it was taken again since it was read.
+Status forget_unqueued_session(db::Connection& conn, std::string_view workspace_id, const UnqueuedSession& session);
+
 Result<std::vector<PendingOutboxRow>> load_pending_outbox_rows(db::Connection& conn, std::string_view workspace_id,
                                                                SysTime now, std::size_t limit = kMaxDueRowsPerPass);
 // The due row of one manifest, whatever its retry time; none when it is final.

@@ -201,16 +201,24 @@ StoredIntentColumns refresh_stored_intent_columns(std::string_view arguments_jso
         replace_intent ? first_present({&derived_intent, &stored.operation_intent, &extracted_command})
                        : first_present({&stored.operation_intent, &derived_intent, &extracted_command});
 
-    const bool recompute = is_blank(stored.intent_category) || to_lower(trim(*stored.intent_category)) == "other";
-    if (recompute) {
+    // "other" from the classifier means it does not know the command; it must not overwrite a
+    // category it cannot name, or a row inferred "execute" at one start would go back to "other"
+    // at the next and flip at every start. What the classifier names wins; else a known stored
+    // category stays; else the category is inferred from the intent. Applying this to its own
+    // result changes nothing, and a call as the capture stores it now is left as it is.
+    const bool derived_knows = !is_blank(derived_category) && trim(*derived_category) != "other";
+    const bool stored_known = !is_blank(stored.intent_category) && to_lower(trim(*stored.intent_category)) != "other";
+    if (derived_knows) {
+        out.intent_category = derived_category;
+    } else if (stored_known) {
+        out.intent_category = stored.intent_category;
+    } else {
         auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
             if (!v) return std::nullopt;
             return std::string_view(*v);
         };
         out.intent_category = infer_tool_category("exec_command", view(out.operation_intent), view(command_category),
                                                   view(stored.intent_category));
-    } else {
-        out.intent_category = first_present({&derived_category, &stored.intent_category, &command_category});
     }
     return out;
 }

@@ -11,6 +11,11 @@
 
 namespace quorvane {
 
+// The version of the classification rules below. Bump it with every change to what they derive:
+// a store whose shell calls were classified under another version has them classified again,
+// once, at its next start (and never at a start after that).
+inline constexpr int kCommandIntentRulesVersion = 1;
+
 struct CommandIntentMetadata {
     std::string command_text;      // after the shell wrappers were peeled off, trimmed
     std::string program_word;      // normalised, never empty
@@ -40,7 +45,9 @@ struct StoredIntentColumns {
 
 // The intent columns a shell call stored by older capture code holds under the current
 // classifier: a blank or shell-word intent, or a bare program word the classifier now refines,
-// gives way to the derived one; a blank or "other" category is inferred again.
+// gives way to the derived one; the category is the classifier's unless it answers "other", then
+// the stored one unless that is blank or "other", else inferred from the intent. The result is
+// a fixed point: refreshing it again changes nothing.
 StoredIntentColumns refresh_stored_intent_columns(std::string_view arguments_json, const StoredIntentColumns& stored,
                                                   const std::optional<std::string>& extracted_command,
                                                   const std::optional<std::string>& command_category);

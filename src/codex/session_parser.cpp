@@ -1185,7 +1185,7 @@ struct FdCloser {
 // handed to `rest` (decodable in place) rather than fed: Codex may still be writing it.
 template <typename Rest>
 Status read_lines(int fd, const std::string& display, LineDecoder& decoder, SessionBuilder& builder,
-                  std::size_t& line_no, std::uint64_t& consumed, Rest&& rest) {
+                  std::size_t& line_no, std::uint64_t& consumed, Rest&& rest, Sha256Stream* digest = nullptr) {
     // [begin, end) holds bytes read but not yet consumed; the allocation always keeps
     // SIMDJSON_PADDING spare bytes after `end` so lines are decoded in place.
     std::size_t capacity = 1 << 20;
@@ -1247,6 +1247,7 @@ Status read_lines(int fd, const std::string& display, LineDecoder& decoder, Sess
             return os_error("read", errno).context(fmt::format("failed to read {}", display));
         }
         if (n == 0) eof = true;
+        if (digest) digest->update(std::string_view(buffer.get() + end, static_cast<std::size_t>(n)));
         end += static_cast<std::size_t>(n);
     }
 }
@@ -1266,7 +1267,9 @@ std::optional<std::size_t> range_digest(int fd, std::uint64_t from, std::uint64_
 
 }  // namespace
 
-Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& codex_home, const SessionIndex& index) {
+Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& codex_home, const SessionIndex& index,
+                                         std::optional<FileSha256>* digest) {
+    if (digest) digest->reset();
     std::string display = utf8_lossy(file.string());
     struct stat st {};
     const int fd = TRY(open_session_file(file, display, st));
@@ -1276,11 +1279,20 @@ Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& c
     LineDecoder decoder;
     std::size_t line_no = 0;
     std::uint64_t consumed = 0;
-    TRY_STATUS(read_lines(fd, display, decoder, builder, line_no, consumed, [&](std::string_view rest, std::size_t n) {
-        return decoder.feed(rest, false, n, builder);
-    }));
+    std::optional<Sha256Stream> hashing;
+    if (digest) hashing.emplace();
+    TRY_STATUS(read_lines(
+        fd, display, decoder, builder, line_no, consumed,
+        [&](std::string_view rest, std::size_t n) { return decoder.feed(rest, false, n, builder); },
+        hashing ? &*hashing : nullptr));
     auto parsed = TRY(std::move(builder).finish(codex_home, index));
     parsed.unreadable_lines = decoder.unreadable();
+    // A file that grew while it was read is digested again by whoever needs it.
+    if (hashing && hashing->size() == static_cast<std::uint64_t>(st.st_size)) {
+        if (auto hex = hashing->finish())
+            *digest = FileSha256{std::move(*hex), static_cast<std::int64_t>(st.st_size),
+                                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
     return parsed;
 }
 

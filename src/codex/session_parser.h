@@ -14,6 +14,7 @@
 
 #include "codex/codex_home.h"
 #include "core/error.h"
+#include "core/hash.h"
 #include "core/json.h"
 #include "models/parsed_session.h"
 
@@ -63,9 +64,12 @@ private:
 // without blocking. A line longer than 64 MiB is passed over as unreadable.
 Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
                                          const std::filesystem::path& codex_home);
-// The same with a session index the caller read once for a whole capture pass.
+// The same with a session index the caller read once for a whole capture pass. With `digest`, the
+// SHA-256 of the bytes read is taken as they are read, with the size and modification time the
+// file had when it was opened; it is left unset unless exactly those bytes were read.
 Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
-                                         const std::filesystem::path& codex_home, const SessionIndex& index);
+                                         const std::filesystem::path& codex_home, const SessionIndex& index,
+                                         std::optional<FileSha256>* digest = nullptr);
 
 // The text unchanged when it has at most `limit` characters, else its first `limit`
 // characters followed by "...[truncated]".

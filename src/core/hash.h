@@ -20,8 +20,24 @@ struct FileSha256 {
     std::int64_t size = 0;
     std::int64_t modified_ns = 0;
 };
-// Nothing where read_regular_file gives nothing, or when the file's size changed while it was read.
-std::optional<FileSha256> sha256_of_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+// SHA-256 of bytes handed over in pieces, for a reader that digests what it reads as it reads it.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void update(std::string_view bytes);
+    std::uint64_t size() const { return size_; }
+    // The hex digest of everything handed over; none when the digest could not be taken.
+    std::optional<std::string> finish();
+
+private:
+    void* ctx_;
+    bool failed_ = false;
+    std::uint64_t size_ = 0;
+};
 // The 32 bytes of the digest.
 std::string sha256_digest(std::string_view data);
 // Equal texts, compared in a time that depends only on their lengths (for secrets a peer guesses at).

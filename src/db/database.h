@@ -82,7 +82,9 @@ public:
     // lifecycle_repository.cpp: brings a file of any earlier version (or none) up to date.
     Status initialize() const;
     // The stored shell calls, each handed to `reclassify`, which may change its two intent
-    // columns; the changed ones are written back, all in one transaction.
+    // columns; the changed ones are written back, all in one transaction with the stamp of
+    // `rules_version`. Nothing is read when the store's stamp is that version already: the calls
+    // were classified under those rules, at their capture or by an earlier refresh.
     struct StoredShellCall {
         std::string call_id;
         std::string arguments_json;
@@ -92,7 +94,7 @@ public:
         std::optional<std::string> command_category;
     };
     using ShellCallReclassifier = std::function<void(StoredShellCall&)>;
-    Status refresh_shell_call_intents(const ShellCallReclassifier& reclassify) const;
+    Status refresh_shell_call_intents(std::string_view rules_version, const ShellCallReclassifier& reclassify) const;
 
     // settings_repository.cpp: the two limits, parsed and clamped.
     Result<std::int64_t> conversation_output_char_cap() const;

@@ -1,6 +1,8 @@
 // Start-up of the store: the schema batch, the additive column steps, the late indexes and the
 // data repairs. Every step checks for itself whether it still has to act, so the whole sequence
-// runs at every start; there is no schema version.
+// runs at every start; there is no schema version. Only the stored calls' classification is
+// stamped with a version, that of the classifier's rules: reading every call to find out costs
+// time in proportion to the history.
 #include <array>
 #include <chrono>
 #include <thread>
@@ -8,6 +10,7 @@
 
 #include "db/dashboard_totals.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
 #include "db/schema.h"
 #include "db/settings_repository.h"
 #include "db/workspace_repository.h"
@@ -20,6 +23,8 @@ namespace {
 // capture parses every file again instead of trusting the recorded fingerprints.
 constexpr std::string_view kFingerprintFormat = "3";
 constexpr std::string_view kFingerprintFormatKey = "session_file_fingerprints_format";
+// The classification rules the stored shell calls' intent columns follow.
+constexpr std::string_view kIntentRulesVersionKey = "shell_call_intent_rules_version";
 
 // Returns true when the column had to be added.
 Result<bool> ensure_column(db::Connection& conn, std::string_view table, std::string_view column,
@@ -81,19 +86,17 @@ Status enter_wal_mode(db::Connection& conn) {
     }
 }
 
-}  // namespace
-
-Status Database::initialize() const {
-    auto conn = TRY(connect());
+// `wal`: the store's own journal mode and safety level; otherwise the caller's stay.
+Status initialize_on(db::Connection& conn, bool wal) {
     // Tool outputs run to hundreds of KB: larger pages mean shorter overflow chains when a new
     // store takes its first capture. Only an empty file takes the size; a store keeps its own.
     TRY_STATUS(conn.exec("PRAGMA page_size = 16384"));
-    TRY_STATUS(enter_wal_mode(conn));
+    if (wal) TRY_STATUS(enter_wal_mode(conn));
     // The safety level cannot change inside a transaction, so the batch's leading pragma runs first.
     std::string_view batch = db::schema_batch();
     constexpr std::string_view kSynchronous = "PRAGMA synchronous = NORMAL;";
     if (auto at = batch.find(kSynchronous); at != std::string_view::npos && batch.substr(0, at).find(';') == std::string_view::npos) {
-        TRY_STATUS(conn.exec(kSynchronous));
+        if (wal) TRY_STATUS(conn.exec(kSynchronous));
         batch.remove_prefix(at + kSynchronous.size());
     }
     // Two processes starting on one new or old file at once: the schema steps hold the write
@@ -109,18 +112,35 @@ Status Database::initialize() const {
         for (std::string_view index : db::late_indexes()) TRY_STATUS(conn.exec(index));
         return ensure_dashboard_call_totals(conn);
     }));
-    TRY_STATUS(settle_orchestration_intents(conn));
     TRY_STATUS(migrate_tool_call_output_cap(conn));
     TRY_STATUS(ensure_local_workspace_foundation(conn));
     TRY_STATUS(refresh_fingerprint_format(conn, capture_columns_added));
     return {};
 }
 
-// Runs in one transaction and writes only rows whose values change, so an up-to-date store pays
-// only the read and the classification.
-Status Database::refresh_shell_call_intents(const ShellCallReclassifier& reclassify) const {
+}  // namespace
+
+Status Database::initialize() const {
     auto conn = TRY(connect());
+    return initialize_on(conn, true);
+}
+
+Status initialize_unpublished_store(db::Connection& conn) { return initialize_on(conn, false); }
+
+Status stamp_shell_call_intent_rules(db::Connection& conn, std::string_view rules_version) {
+    return set_app_setting(conn, kIntentRulesVersionKey, rules_version);
+}
+
+// Writes only rows whose values change. The stamp is read again inside the write transaction: of
+// two processes starting on one store, the second finds the first one's refresh done.
+Status Database::refresh_shell_call_intents(std::string_view rules_version,
+                                            const ShellCallReclassifier& reclassify) const {
+    auto conn = TRY(connect());
+    if (TRY(app_setting_value(conn, kIntentRulesVersionKey)) == std::optional<std::string>(rules_version))
+        return ok_status();
     return conn.transaction([&]() -> Status {
+        if (TRY(app_setting_value(conn, kIntentRulesVersionKey)) == std::optional<std::string>(rules_version))
+            return ok_status();
         std::vector<StoredShellCall> rows;
         {
             auto st = TRY(conn.prepare(
@@ -139,7 +159,8 @@ Status Database::refresh_shell_call_intents(const ShellCallReclassifier& reclass
             TRY_STATUS(update.run());
             TRY_STATUS(update.reset());
         }
-        return ok_status();
+        TRY_STATUS(settle_orchestration_intents(conn));
+        return set_app_setting(conn, kIntentRulesVersionKey, rules_version);
     });
 }
 

@@ -58,7 +58,8 @@
 //   project_threads, project_thread_turns, project_thread_items, project_thread_runtime_events,
 //   project_thread_imports
 //  cloud sync:
-//   cloud_sync_session_manifests, cloud_sync_upload_outbox, cloud_sync_restore_requests
+//   cloud_sync_session_manifests, cloud_sync_upload_outbox, cloud_sync_restore_requests,
+//   cloud_sync_unqueued_sessions (changed session files the next upload pass queues)
 #include "db/schema.h"
 
 #include <array>
@@ -651,6 +652,18 @@ CREATE TABLE IF NOT EXISTS cloud_sync_upload_outbox (
 );
 CREATE INDEX IF NOT EXISTS idx_cloud_sync_upload_outbox_workspace_status
     ON cloud_sync_upload_outbox (workspace_id, outbox_status, next_retry_at, updated_at DESC);
+
+-- A session whose file changed while Codex appended to it, noted without reading the file: the
+-- next upload pass queues its content then, once however many changes were noted (`changes`).
+CREATE TABLE IF NOT EXISTS cloud_sync_unqueued_sessions (
+    workspace_id TEXT NOT NULL,
+    session_id TEXT NOT NULL,
+    source_path TEXT NOT NULL,
+    started_at TEXT NULL,
+    updated_at TEXT NULL,
+    changes INTEGER NOT NULL,
+    PRIMARY KEY (workspace_id, session_id)
+) WITHOUT ROWID;
 
 CREATE TABLE IF NOT EXISTS cloud_sync_restore_requests (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

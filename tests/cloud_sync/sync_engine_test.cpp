@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_state/capture.h"
 #include "cloud_sync/command_error.h"
 #include "codex/session_parser.h"
 #include "core/hash.h"
@@ -191,6 +192,51 @@ TEST(CloudSyncPass, AnUnchangedFileIsNotReadAgainByTheRequeue) {
     const auto r = w.pass();
     EXPECT_EQ(testing::count_rows(w.f.store.db(), "cloud_sync_session_manifests"), 2);
     EXPECT_EQ(r.completed_upload_count, 1);
+}
+
+// Codex appends to a session a line at a time; the watcher stores each change but the upload
+// queue reads and hashes the file once per pass, as it is then, not once per appended line.
+TEST(CloudSyncPass, AGrowingFileIsHashedOncePerPassNotOncePerChange) {
+    SyncWorld w;
+    AppState state;
+    state.database = w.f.store.db();
+    state.codex_home = w.dir / "codex";
+    state.cloud_sync = w.engine;
+    GrowingFileImporter importer(state);
+    const auto path = testing::day_file(state.codex_home / "sessions", "2026/12/15", id(1));
+    std::filesystem::create_directories(path.parent_path());
+    auto append_and_import = [&](int calls, int from) {
+        for (int c = from; c < from + calls; ++c) {
+            if (c == 0) testing::append_line(path, testing::session_meta_line(id(1)));
+            testing::append_line(path, testing::function_call_line(fmt::format("call-{}", c)));
+            auto imported = importer.import(path, SessionIndex{});
+            ASSERT_TRUE(imported) << imported.error().full();
+        }
+    };
+    auto versions = [&] { return testing::count_rows(w.f.store.db(), "cloud_sync_session_manifests"); };
+    auto newest_version = [&] {
+        auto conn = w.f.store.connect();
+        auto st = *conn.prepare("SELECT session_version_sha256 FROM cloud_sync_session_manifests ORDER BY id DESC");
+        return *st.step() ? st.text(0) : "<none>";
+    };
+
+    append_and_import(5, 0);
+    EXPECT_EQ(testing::count_rows(w.f.store.db(), "tool_calls"), 5);
+    EXPECT_EQ(versions(), 0);
+    w.pass();
+    EXPECT_EQ(versions(), 1);
+    EXPECT_EQ(newest_version(), sha256_hex(file_bytes(path)));
+    EXPECT_EQ(testing::count_rows(w.f.store.db(), "cloud_sync_unqueued_sessions"), 0);
+
+    // Nothing changed: the next pass reads nothing and queues nothing.
+    w.pass();
+    EXPECT_EQ(versions(), 1);
+
+    append_and_import(3, 5);
+    EXPECT_EQ(versions(), 1);
+    w.pass();
+    EXPECT_EQ(versions(), 2);
+    EXPECT_EQ(newest_version(), sha256_hex(file_bytes(path)));
 }
 
 TEST(CloudSyncPass, ProjectionThatLagsOrAPassCutShortIsSettledLaterWithoutASecondCommit) {

@@ -126,6 +126,45 @@ TEST(CommandIntent, ToolCategories) {
     EXPECT_EQ(infer_tool_category("x", "python3 a | cat", std::nullopt, std::nullopt), "other");
 }
 
+// A stored call refreshed at one start must come out of the next start as it went in: a category
+// that alternated between "execute" and "other" rewrote every such row at every start.
+TEST(CommandIntent, RefreshedStoredColumnsAreAFixedPoint) {
+    struct Case {
+        const char* id;
+        const char* cmd;
+        std::optional<std::string> intent, category, command_category;
+        const char* want_category;
+    };
+    const Case cases[] = {
+        // The classifier does not know python3; a category an older build stored is kept.
+        {"known-kept", "python3 -m pytest -q", "python3", "execute", "execute", "execute"},
+        {"other-inferred", "python3 -m pytest -q", "python3", "other", "execute", "execute"},
+        {"blank-inferred", "python3 -m pytest -q", std::nullopt, std::nullopt, std::nullopt, "other"},
+        {"classifier-wins", "cat notes.txt", "cat", "execute", "execute", "read"},
+        {"shell-word", "bash -lc 'git diff'", "bash", "other", "other", "read"},
+        {"pipe", "foo x | grep y", "foo", "other", "other", "read"},
+        {"not-json", "", "make", "write", std::nullopt, "write"},
+    };
+    for (const auto& c : cases) {
+        const std::string args = std::string(c.cmd).empty() ? std::string("not json") : args_of(c.cmd);
+        const auto once = refresh_stored_intent_columns(args, {c.intent, c.category}, std::nullopt, c.command_category);
+        EXPECT_EQ(once.intent_category, std::optional<std::string>(c.want_category)) << c.id;
+        const auto twice = refresh_stored_intent_columns(args, once, std::nullopt, c.command_category);
+        EXPECT_EQ(twice.operation_intent, once.operation_intent) << c.id;
+        EXPECT_EQ(twice.intent_category, once.intent_category) << c.id;
+    }
+    // A call as the capture stores it now is already refreshed.
+    for (const char* cmd : {"python3 -m pytest -q", "git status --short", "cd web && npm run build", "ls -la",
+                            "cat README.md | head -50", "bash -lc 'npm test'", "./run.sh --fast"}) {
+        const auto meta = derive_command_intent(args_of(cmd));
+        ASSERT_TRUE(meta) << cmd;
+        const auto refreshed = refresh_stored_intent_columns(args_of(cmd), {meta->operation_intent, meta->intent_category},
+                                                             meta->program_word, meta->intent_category);
+        EXPECT_EQ(refreshed.operation_intent, std::optional<std::string>(meta->operation_intent)) << cmd;
+        EXPECT_EQ(refreshed.intent_category, std::optional<std::string>(meta->intent_category)) << cmd;
+    }
+}
+
 TEST(CommandIntent, SignatureRedactsSecretsIdsAndPaths) {
     struct Case {
         const char* id;

@@ -40,9 +40,9 @@ TEST(Initialize, FreshStoreHasEveryTableIndexAndSeed) {
     TempStore store;
     auto conn = store.connect();
     const auto tables = names_of(conn, "table");
-    // 34 tables, the fingerprint and failed-file tables, the dashboard call totals and the
-    // sessions' output totals
-    EXPECT_EQ(tables.size(), 38u);
+    // 34 tables, the fingerprint and failed-file tables, the dashboard call totals, the
+    // sessions' output totals and the sessions the upload queue has still to read
+    EXPECT_EQ(tables.size(), 39u);
     EXPECT_TRUE(tables.count("session_file_fingerprints"));
     EXPECT_TRUE(tables.count("session_file_failures"));
     EXPECT_TRUE(tables.count("cloud_sync_restore_requests"));
@@ -172,6 +172,8 @@ TEST(Initialize, BackfillBringsStoredIntentsUpToTheClassifier) {
         {"wait_agent", "{}", nullptr, "other", "wait_agent", "orchestrate"},
         {"wait_agent", "{}", nullptr, "write", nullptr, "write"},
         {"update_plan", "{}", "plan", " ", "plan", "orchestrate"},
+        // A category the classifier cannot name is kept, not turned into "other".
+        {"exec_command", R"({"cmd":"python3 -m pytest -q"})", "python3", "execute", "python3", "execute"},
     };
     testing::TempStore store;
     auto conn = store.connect();
@@ -192,6 +194,41 @@ TEST(Initialize, BackfillBringsStoredIntentsUpToTheClassifier) {
         EXPECT_EQ(st->opt_text(0), c.want_intent ? std::optional<std::string>(c.want_intent) : std::nullopt) << c.args;
         EXPECT_EQ(st->opt_text(1), std::optional<std::string>(c.want_category)) << c.tool << " " << c.args;
     }
+}
+
+// The stored calls are read and classified again when the classifier's rules are not those the
+// store was stamped with, and at no other start.
+TEST(Initialize, StoredCallsAreReclassifiedOncePerVersionOfTheRules) {
+    testing::TempStore store;
+    auto conn = store.connect();
+    auto set_stale = [&] {
+        ASSERT_TRUE(conn.execute("UPDATE tool_calls SET operation_intent = 'bash', intent_category = 'other'").ok());
+    };
+    auto stored = [&] {
+        auto st = conn.prepare("SELECT operation_intent || '/' || intent_category FROM tool_calls");
+        EXPECT_TRUE(*st->step());
+        return st->text(0);
+    };
+    ASSERT_TRUE(conn.execute("INSERT INTO tool_calls (call_id, workspace_id, session_id, tool_name, arguments_json, "
+                             "output_text) VALUES ('c', 'w', 's', 'exec_command', ?1, '')",
+                             R"({"cmd":"bash -lc 'git diff'"})")
+                    .ok());
+    set_stale();
+    ASSERT_TRUE(initialize_store(store.db()).ok());
+    EXPECT_EQ(stored(), "git diff/read");
+
+    // The next start trusts the stamp: it does not read the calls again.
+    set_stale();
+    ASSERT_TRUE(initialize_store(store.reopen()).ok());
+    EXPECT_EQ(stored(), "bash/other");
+
+    // A store stamped by a build with other rules is classified again, once.
+    ASSERT_TRUE(conn.execute("UPDATE app_settings SET value = 'older' WHERE key = 'shell_call_intent_rules_version'").ok());
+    ASSERT_TRUE(initialize_store(store.db()).ok());
+    EXPECT_EQ(stored(), "git diff/read");
+    set_stale();
+    ASSERT_TRUE(initialize_store(store.db()).ok());
+    EXPECT_EQ(stored(), "bash/other");
 }
 
 TEST(Initialize, ACaptureKilledMidWriteLeavesEverySessionWhole) {

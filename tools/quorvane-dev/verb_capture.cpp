@@ -1,6 +1,8 @@
 // quorvane-dev capture [--codex-home H] [--data-dir D]: one full capture of the Codex home into
-// the store, as the application runs it. Prints the capture result on stdout; a file that does
-// not parse is reported on stderr (exit 1 when any did), and so is a pass that ends in an error.
+// the store, as the application's start runs it: a store that does not exist yet is made by the
+// first capture of a new store, one that exists is brought up to date and captured into. Prints
+// the capture result on stdout; a file that does not parse is reported on stderr (exit 1 when any
+// did), and so is a pass that ends in an error.
 #include <iostream>
 
 #include "app_state/capture.h"
@@ -51,10 +53,6 @@ int run_capture(const std::vector<std::string>& input) {
         state.codex_home = *home;
     }
     state.database = Database(database_file_path(data_dir));
-    if (auto st = initialize_store(state.database); !st.ok()) {
-        std::cerr << st.error().message() << "\n";
-        return 1;
-    }
 
     std::size_t failed = 0;
     CaptureOptions options;
@@ -62,12 +60,20 @@ int run_capture(const std::vector<std::string>& input) {
         ++failed;
         std::cerr << "failed " << file.string() << ": " << error.full() << "\n";
     };
-    auto result = sync_all(
-        state,
-        [](std::size_t done, std::size_t total) {
-            if (done % 250 == 0) std::cerr << "capture: " << done << "/" << total << " files\n";
-        },
-        options);
+    const CaptureProgress progress = [](std::size_t done, std::size_t total) {
+        if (done % 250 == 0) std::cerr << "capture: " << done << "/" << total << " files\n";
+    };
+    auto made = capture_into_new_store(state, progress, options);
+    if (!made.ok()) {
+        std::cerr << made.error().full() << "\n";
+        return 1;
+    }
+    if (auto st = initialize_store(state.database); !st.ok()) {
+        std::cerr << st.error().message() << "\n";
+        return 1;
+    }
+    // The store existed (or another process made it first): captured into as it is.
+    auto result = *made ? Result<SyncResult>(std::move(**made)) : sync_all(state, progress, options);
     if (!result.ok()) {
         std::cerr << result.error().full() << "\n";
         return 1;

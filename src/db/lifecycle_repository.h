@@ -1,0 +1,21 @@
+// The start-up steps of a store that is being made: a new file that no other connection opens
+// until it is published (the first capture of a new store). Database::initialize is the form
+// every other store is brought up to date with.
+#pragma once
+
+#include <string_view>
+
+#include "core/error.h"
+#include "db/connection.h"
+
+namespace quorvane {
+
+// The steps of Database::initialize on the caller's connection, leaving its journal mode and
+// safety level as the caller set them.
+Status initialize_unpublished_store(db::Connection& conn);
+
+// Records that the stored shell calls follow these classification rules: for a store whose calls
+// were all classified under them, such as one that holds none yet.
+Status stamp_shell_call_intent_rules(db::Connection& conn, std::string_view rules_version);
+
+}  // namespace quorvane
