@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/time.h"
 #include "models/opencode_records.h"
+#include "net/idle_crowd.h"
 #include "net/raw_socket.h"
 #include "opencode/bridge_test_support.h"
 
@@ -299,6 +300,31 @@ TEST(OpenCodeBridge, AnswersAPushWhileSlowClientsHoldTheirConnections) {
     }
     // None of them was answered or dropped: they were simply left waiting.
     for (auto& s : slow) EXPECT_EQ(s->read(std::chrono::milliseconds(50)).bytes, "");
+}
+
+// However many clients hold a connection without sending a request, the extension's status polls
+// and pushes are answered while the crowd still waits, and only as many of it are let go as the
+// connection limit asks.
+TEST(OpenCodeBridge, AnIdleCrowdOfAnySizeKeepsNoPushWaiting) {
+    for (const int size : quorvane::testing::kCrowdSizes) {
+        SCOPED_TRACE(size);
+        RunningBridge b(std::chrono::minutes(10));
+        quorvane::testing::IdleCrowd crowd(b.port, size);
+        ASSERT_TRUE(crowd.all_connected());
+        const std::string body = payload(R"(,"accountKey":"k","weeklyUsage":)" + window(60, "1"));
+        for (int i = 1; i <= 4; ++i) {
+            const std::string head =
+                i % 2 ? fmt::format("POST /opencode/usage HTTP/1.1\r\nHost: {}\r\n{}Content-Length: {}\r\n", b.host(),
+                                    kJson, body.size())
+                      : fmt::format("GET /opencode/status HTTP/1.1\r\nHost: {}\r\n", b.host());
+            RawConnection conn(b.port);
+            conn.send(head + "Connection: close\r\n\r\n" + (i % 2 ? body : ""));
+            EXPECT_EQ(first_status(conn.read(quorvane::testing::kAnswerPatience).bytes), 200) << i;
+            EXPECT_LE(crowd.closed(), quorvane::testing::closed_to_make_room(size, opencode::kMaxBridgeConnections, i))
+                << i;
+        }
+        EXPECT_EQ(stored(b, "weekly_usage_percent", "k"), "1.0");
+    }
 }
 
 TEST(OpenCodeBridge, StartFailsAtOnceOnATakenPortAndRestartsAfterStop) {
