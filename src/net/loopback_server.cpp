@@ -18,9 +18,9 @@
 // at every watchdog tick, the oldest connections that have had their grace to send a request and
 // have not (those still in their head first) and have nothing unread waiting are cut the same way
 // until ours holds again: a client that sends its request at once is never the one cut, even
-// while its thread is busy, and the backlog keeps moving. Bodies are
-// charged to one budget for the whole server when their length is known (the buffer is reserved
-// then) or as they grow, and released when the request ends.
+// while its thread is busy, and the backlog keeps moving. Bodies are charged to one budget for
+// the whole server when their length is known (the buffer is reserved then) or as they grow, and
+// released when the request ends.
 #include "net/loopback_server.h"
 
 #include <arpa/inet.h>
@@ -32,7 +32,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 #include <charconv>
 #include <cerrno>
 #include <cstdint>
@@ -40,6 +39,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
