@@ -1,10 +1,5 @@
 #include "analysis/summary_sections.h"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/text.h"
 
 namespace quorvane {
@@ -46,28 +41,6 @@ std::vector<AnalysisSummarySection> parse_summary_sections_from_markdown(std::st
     }
     close();
     return sections;
-}
-
-Result<std::vector<AnalysisSummarySection>> parse_summary_sections(const std::filesystem::path& path) {
-    const std::string message = "failed to read analysis summary at " + path.string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error("open", errno).context(message);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return os_error("read", err).context(message);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8").context(message);
-    return parse_summary_sections_from_markdown(text);
 }
 
 }  // namespace quorvane

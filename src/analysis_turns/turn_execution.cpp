@@ -227,13 +227,8 @@ bool file_exists(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The agent writes its summary in a directory it may fill as it likes; it is read only as a
-// regular file of its own (no link, no second name that could show a file from elsewhere).
-constexpr std::size_t kMaxSummaryBytes = 16u << 20;
-
 Result<std::string> read_summary(const fs::path& file) {
-    auto dir = TRY(platform::Directory::open(file.parent_path()));
-    auto bytes = TRY(dir.read_file(file.filename().string(), kMaxSummaryBytes));
+    auto bytes = TRY(read_analysis_summary(file));
     if (!bytes) return Error("no summary file");
     return std::move(*bytes);
 }

@@ -397,7 +397,9 @@ Result<PreparedAnalysisTurn> AnalysisRunner::prepare_turn(const Database& db, co
     if (!is_available()) return Error(current_status_message());
 
     const AnalysisWorkspaceSession session = TRY(db.build_analysis_workspace_session(session_id));
-    const SessionAnalysisState state = TRY(build_session_analysis_state(db, session_id));
+    // The thread's own fields only: whatever the agent left at out/summary.md is replaced below, and
+    // must never keep the next turn from being set up.
+    const SessionAnalysisState state = TRY(db.read_session_analysis_state(session_id));
 
     const fs::path root = app_data_dir / "analysis-workspaces";
     const fs::path w = root / session_id;

@@ -13,7 +13,9 @@
 namespace quorvane {
 namespace fs = std::filesystem;
 Result<SessionAnalysisState> start_session_analysis(AppState& state, const std::string& session_id) {
-    const SessionAnalysisState current = TRY(build_session_analysis_state(state.database, session_id));
+    // The thread's fields decide the prompt; a summary the agent left unreadable must not keep a new
+    // turn from replacing it.
+    const SessionAnalysisState current = TRY(state.database.read_session_analysis_state(session_id));
     // A provisional "pending-" id counts: the session has been analysed before.
     return spawn_analysis_turn(state, session_id,
                                current.thread_id ? AnalysisPrompt::refresh() : AnalysisPrompt::first_turn());
@@ -87,7 +89,7 @@ Result<SessionAnalysisState> interrupt_session_analysis(AppState& state, const s
 }
 
 Result<std::string> session_analysis_agents_file(const AppState& state, const std::string& session_id) {
-    const SessionAnalysisState current = TRY(build_session_analysis_state(state.database, session_id));
+    const SessionAnalysisState current = TRY(state.database.read_session_analysis_state(session_id));
     if (!current.workspace_path) return Error("analysis workspace has not been created yet");
     const fs::path file = fs::path(*current.workspace_path) / "instructions" / "AGENTS.md";
     std::ifstream in(file, std::ios::binary);

@@ -186,8 +186,11 @@ public:
     // "Query returned no rows" for an id the table does not hold.
     Result<StoredOtelExport> read_otel_export(std::int64_t export_id) const;
     Status mark_otel_export_failed(std::int64_t export_id, std::string_view error) const;
-    // Replaces the export's events; the model's streaming fragments are never stored.
-    Status replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events) const;
+    // Replaces the export's events; the model's streaming fragments are never stored. Rows that
+    // would hold more than `max_stored_bytes` of text in all (attributes and typed columns) are
+    // not stored: nothing changes and the error says so.
+    Status replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events,
+                                      std::size_t max_stored_bytes) const;
     Status mark_otel_export_projected(std::int64_t export_id) const;
     Status correlate_metric_events_for_export(std::int64_t export_id) const;
     static Status correlate_metric_rows(db::Connection& conn, const std::vector<UnresolvedMetricRow>& rows);
@@ -200,7 +203,8 @@ public:
     static Result<StoredOtelExport> read_otel_export(db::Connection& conn, std::int64_t export_id);
     static Status mark_otel_export_failed(db::Connection& conn, std::int64_t export_id, std::string_view error);
     static Status replace_otel_export_events(db::Connection& conn, std::int64_t export_id,
-                                             const std::vector<DecodedOtelEvent>& events);
+                                             const std::vector<DecodedOtelEvent>& events,
+                                             std::size_t max_stored_bytes);
     static Status mark_otel_export_projected(db::Connection& conn, std::int64_t export_id);
     static Status correlate_metric_events_for_export(db::Connection& conn, std::int64_t export_id);
     // Never projected (a decode that failed is not retried), in id order.

@@ -55,18 +55,35 @@ std::string attributes_json(const OtelAttributes& a) {
     return out + "}";
 }
 
-Status insert_event(db::Statement& st, std::int64_t export_id, const DecodedOtelEvent& e) {
+// The text an event's row holds: its attribute object and every typed column taken from it. Each
+// event of a resource carries that resource's attributes (merged into its object, and any of them
+// may become a typed column), so an export's rows can outgrow its body many times over.
+std::size_t stored_text_bytes(const DecodedOtelEvent& e, std::size_t attributes_bytes) {
+    std::size_t n = attributes_bytes + e.signal_type.size() + e.occurred_at.size() + e.event_name.size() +
+                    e.correlation_source.size();
+    for (const auto* field :
+         {&e.session_id, &e.conversation_id, &e.event_timestamp, &e.event_kind, &e.metric_unit, &e.metric_type,
+          &e.tool_name, &e.call_id, &e.decision, &e.decision_source, &e.mcp_server, &e.mcp_server_origin, &e.model,
+          &e.originator, &e.session_source, &e.auth_mode, &e.sandbox, &e.sandbox_policy, &e.app_version})
+        if (*field) n += (*field)->size();
+    return n;
+}
+
+// Returns the bytes the row holds in text.
+Result<std::size_t> insert_event(db::Statement& st, std::int64_t export_id, const DecodedOtelEvent& e) {
     TRY_STATUS(st.reset());
     std::optional<std::int64_t> success;
     if (e.success) success = *e.success ? 1 : 0;
+    const std::string attributes = attributes_json(e.attributes);
     TRY_STATUS(st.bind_all(export_id, e.session_id, e.signal_type, e.occurred_at, e.event_name, e.event_kind,
                            e.conversation_id, e.event_timestamp, e.input_token_count, e.output_token_count,
                            e.cached_token_count, e.reasoning_token_count, e.tool_token_count, e.duration_ms,
                            e.metric_value, e.metric_unit, e.metric_type, e.tool_name, e.call_id, e.decision,
                            e.decision_source, e.mcp_server, e.mcp_server_origin, e.model, e.originator,
                            e.session_source, e.auth_mode, e.sandbox, e.sandbox_policy, e.app_version, success,
-                           e.correlation_source, attributes_json(e.attributes)));
-    return st.run();
+                           e.correlation_source, attributes));
+    TRY_STATUS(st.run());
+    return stored_text_bytes(e, attributes.size());
 }
 
 // Rows selected as (id, occurred_at, originator, session_source, model).
@@ -132,19 +149,26 @@ Status Database::mark_otel_export_failed(db::Connection& conn, std::int64_t expo
         now_stored_timestamp(), error, export_id);
 }
 
-Status Database::replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events) const {
+Status Database::replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events,
+                                            std::size_t max_stored_bytes) const {
     auto conn = TRY(connect());
-    return replace_otel_export_events(conn, export_id, events);
+    return replace_otel_export_events(conn, export_id, events, max_stored_bytes);
 }
 
 Status Database::replace_otel_export_events(db::Connection& conn, std::int64_t export_id,
-                                            const std::vector<DecodedOtelEvent>& events) {
+                                            const std::vector<DecodedOtelEvent>& events,
+                                            std::size_t max_stored_bytes) {
     return conn.transaction([&]() -> Status {
         TRY_STATUS(conn.execute("DELETE FROM otel_decoded_events WHERE export_id = ?1", export_id));
         auto insert = TRY(conn.prepare(kInsertEvent));
+        std::size_t stored = 0;
         for (const auto& event : events) {
             if (is_streaming_fragment(event)) continue;
-            TRY_STATUS(insert_event(insert, export_id, event));
+            stored += TRY(insert_event(insert, export_id, event));
+            // Counted as the rows go in, so the transaction that is rolled back never grew past it.
+            if (stored > max_stored_bytes)
+                return Error::format("the export's decoded events would take more than {} bytes in the store",
+                                     max_stored_bytes);
         }
         return ok_status();
     });

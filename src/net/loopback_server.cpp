@@ -12,12 +12,22 @@
 // still arriving past its deadline; the library then sees the end of the stream and cleans up.
 // The watchdog shuts down its own duplicate of the socket, so a descriptor number the library has
 // closed and the system has reused can never be hit.
+//
+// The library's own connection limit stops accepting, which lets idle clients keep everyone else
+// in the listen backlog. Its limit is set at twice ours instead; past ours, at every accept and
+// at every watchdog tick, the oldest connections that have had their grace to send a request and
+// have not (those still in their head first) and have nothing unread waiting are cut the same way
+// until ours holds again: a client that sends its request at once is never the one cut, even
+// while its thread is busy, and the backlog keeps moving. Bodies are charged to one budget for
+// the whole server when their length is known (the buffer is reserved then) or as they grow, and
+// released when the request ends.
 #include "net/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +39,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,19 +48,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often the watchdog looks again while more connections are held than the limit.
+constexpr std::chrono::milliseconds kCrowdTick{50};
+
 // One TCP connection, from accept to close; it carries one request at a time.
 struct Connection {
     int watch_fd = -1;  // a duplicate of the socket, for the watchdog
     // Guarded by State::mutex: the watchdog reads them.
     Clock::time_point since;
     bool receiving = true;
+    bool in_head = true;  // no complete header block of the current (or next) request yet
     bool cut = false;
+    std::size_t charged = 0;  // body bytes held against the server's budget
 
     // The request being read, touched only on the library's thread for this connection.
     enum class Phase { Head, Body } phase = Phase::Head;
     std::string target;
     std::string body;
-    bool over_cap = false;
+    enum class Drop { None, OverCap, OverBudget } drop = Drop::None;
 };
 
 bool all_digits(std::string_view text) {
@@ -61,6 +77,13 @@ std::uint64_t length_value(std::string_view digits) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return ec == std::errc() && end == digits.data() + digits.size() ? value : UINT64_MAX;
+}
+
+// Bytes the client sent that the library has not read yet: a request that came at once but whose
+// thread is still busy with another is waiting on us, not idle, and is never the one cut.
+bool has_unread_bytes(int fd) {
+    int pending = 0;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
 }
 
 struct Refusal {
@@ -80,11 +103,15 @@ struct LoopbackServer::State {
     std::mutex mutex;
     std::condition_variable wake;
     std::unordered_set<Connection*> connections;
+    std::size_t body_memory = 0;  // charged by all connections
     bool stopping = false;
     std::thread watchdog;
 
     void watch();
     std::optional<Refusal> refusal(const HttpHeaders& headers) const;
+    void make_room(Clock::time_point now);
+    bool charge(Connection& conn, std::size_t bytes);
+    void release(Connection& conn);
 };
 
 namespace {
@@ -135,6 +162,7 @@ void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_Conn
         std::lock_guard lock(state->mutex);
         conn->since = Clock::now();
         state->connections.insert(conn);
+        state->make_room(conn->since);
         state->wake.notify_all();
         return;
     }
@@ -142,6 +170,7 @@ void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_Conn
     if (conn == nullptr) return;
     {
         std::lock_guard lock(state->mutex);
+        state->release(*conn);
         state->connections.erase(conn);
         state->wake.notify_all();
     }
@@ -157,7 +186,7 @@ void* on_request_line(void* cls, const char* uri, MHD_Connection* c) {
     conn->phase = Connection::Phase::Head;
     conn->target = uri != nullptr ? uri : "";
     conn->body.clear();
-    conn->over_cap = false;
+    conn->drop = Connection::Drop::None;
     return conn;
 }
 
@@ -167,8 +196,10 @@ void on_completed(void* cls, MHD_Connection* c, void** request_context, MHD_Requ
     if (conn == nullptr) return;
     conn->body = std::string();  // an idle connection keeps no body
     std::lock_guard lock(state->mutex);
+    state->release(*conn);
     conn->since = Clock::now();
     conn->receiving = true;
+    conn->in_head = true;
     state->wake.notify_all();
 }
 
@@ -205,19 +236,35 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* met
 
     if (conn->phase == Connection::Phase::Head) {
         const HttpHeaders headers = headers_of(c);
+        {
+            std::lock_guard lock(state->mutex);
+            conn->in_head = false;
+        }
         if (const auto refused = state->refusal(headers)) return refuse(c, refused->status, refused->text);
         conn->phase = Connection::Phase::Body;
-        if (const auto length = headers.find("Content-Length")) conn->body.reserve(length_value(*length));
+        if (const auto length = headers.find("Content-Length")) {
+            const std::size_t bytes = length_value(*length);  // within the cap: refusal() checked it
+            if (!state->charge(*conn, bytes)) return refuse(c, 503, "server busy, retry later");
+            conn->body.reserve(bytes);
+        }
         return MHD_YES;
     }
     if (*upload_size > 0) {
-        // Past the cap the rest is read and dropped, never kept, and answered once it has all come;
-        // the deadline ends a body that never does.
-        if (!conn->over_cap && *upload_size > state->options.max_body_bytes - conn->body.size()) {
-            conn->over_cap = true;
-            conn->body = std::string();
+        // Past the cap or the budget the rest is read and dropped, never kept, and answered once
+        // it has all come; the deadline ends a body that never does.
+        if (conn->drop == Connection::Drop::None) {
+            if (*upload_size > state->options.max_body_bytes - conn->body.size())
+                conn->drop = Connection::Drop::OverCap;
+            else if (conn->body.size() + *upload_size > conn->charged &&
+                     !state->charge(*conn, conn->body.size() + *upload_size - conn->charged))
+                conn->drop = Connection::Drop::OverBudget;
+            if (conn->drop != Connection::Drop::None) {
+                conn->body = std::string();
+                std::lock_guard lock(state->mutex);
+                state->release(*conn);
+            }
         }
-        if (!conn->over_cap) conn->body.append(upload_data, *upload_size);
+        if (conn->drop == Connection::Drop::None) conn->body.append(upload_data, *upload_size);
         *upload_size = 0;
         return MHD_YES;
     }
@@ -226,7 +273,8 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* met
         std::lock_guard lock(state->mutex);
         conn->receiving = false;
     }
-    if (conn->over_cap) return refuse(c, 413, "request body too large");
+    if (conn->drop == Connection::Drop::OverCap) return refuse(c, 413, "request body too large");
+    if (conn->drop == Connection::Drop::OverBudget) return refuse(c, 503, "server busy, retry later");
     LoopbackResponse response;
     try {
         response = state->handler(request_of(c, method, *conn));
@@ -264,6 +312,47 @@ std::optional<Refusal> State::refusal(const HttpHeaders& headers) const {
     return std::nullopt;
 }
 
+// Called with the mutex held, for a connection just accepted.
+// Called with the mutex held. A connection is let go only once it has had `idle_grace` to send its
+// request and has nothing unread: one that connected a moment ago, or whose request waits for its
+// thread, is never taken for idle.
+void State::make_room(Clock::time_point now) {
+    std::size_t held = 0;
+    std::vector<Connection*> idle;
+    for (Connection* conn : connections) {
+        if (conn->cut) continue;
+        ++held;
+        if (!conn->receiving || conn->watch_fd < 0 || now - conn->since < options.idle_grace) continue;
+        idle.push_back(conn);
+    }
+    if (held <= options.max_connections) return;
+    // Those still in their header block first, then those in their body; the oldest first in each.
+    std::sort(idle.begin(), idle.end(), [](const Connection* a, const Connection* b) {
+        return a->in_head != b->in_head ? a->in_head : a->since < b->since;
+    });
+    for (Connection* conn : idle) {
+        if (held <= options.max_connections) break;
+        if (has_unread_bytes(conn->watch_fd)) continue;
+        shutdown(conn->watch_fd, SHUT_RDWR);
+        conn->cut = true;
+        --held;
+    }
+}
+
+bool State::charge(Connection& conn, std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    if (bytes > options.body_memory_bytes - body_memory) return false;
+    body_memory += bytes;
+    conn.charged += bytes;
+    return true;
+}
+
+// Called with the mutex held.
+void State::release(Connection& conn) {
+    body_memory -= conn.charged;
+    conn.charged = 0;
+}
+
 void State::watch() {
     const auto deadline = options.request_deadline;
     const auto tick = std::clamp<std::chrono::milliseconds>(deadline / 10, std::chrono::milliseconds(10),
@@ -280,7 +369,10 @@ void State::watch() {
             shutdown(conn->watch_fd, SHUT_RDWR);
             conn->cut = true;
         }
-        wake.wait_for(lock, tick);
+        // Over the limit, the idle ones go as soon as their grace is over, so that the library,
+        // which stops accepting at its own limit, takes the next from the backlog.
+        make_room(now);
+        wake.wait_for(lock, connections.size() > options.max_connections ? std::min(tick, kCrowdTick) : tick);
     }
 }
 
@@ -327,7 +419,8 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(LoopbackServerOpti
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr, &on_request, state.get(),
         MHD_OPTION_LISTEN_SOCKET, fd,
         MHD_OPTION_THREAD_POOL_SIZE, threads > 1 ? threads : 0u,
-        MHD_OPTION_CONNECTION_LIMIT, std::max(o.max_connections, threads),
+        // Room above ours for the connections that were cut and are still being closed.
+        MHD_OPTION_CONNECTION_LIMIT, std::max(2 * std::max(o.max_connections, 16u), threads),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, o.connection_memory_bytes,
         MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
         MHD_OPTION_STRICT_FOR_CLIENT, 1,

@@ -3,8 +3,9 @@
 // Host it was not given, an Origin its policy does not admit and framing that could be read two
 // ways; after a refusal the connection closes, so nothing left on it is read as a next request.
 // Bodies reach the handler as bytes, whatever their type, and never past the cap; header memory,
-// the time a request may take and the number of connections are bounded. What a request means is
-// the handler's.
+// the memory bodies hold across connections, the time a request may take and the number of
+// connections are bounded, and clients that hold a connection without finishing a request never
+// keep another client out. What a request means is the handler's.
 #pragma once
 
 #include <chrono>
@@ -65,9 +66,18 @@ struct LoopbackServerOptions {
     std::vector<std::string> allowed_hosts{"127.0.0.1", "localhost"};
     OriginPolicy origin_policy = OriginPolicy::refuse_any();
     std::size_t max_body_bytes = 1024 * 1024;
+    // What the bodies being received may hold at once, over all connections. A request whose
+    // declared length does not fit is answered 503 before its body is read; a chunked one that
+    // outgrows it is read on, dropped and answered 503. Its client may come back when others are done.
+    std::size_t body_memory_bytes = 16 * 1024 * 1024;
     // From the connection's first byte, or the end of its previous answer, to the request's last byte.
     std::chrono::milliseconds request_deadline{10'000};
+    // Connections held at once. Past it, up to twice as many are taken while the oldest ones that
+    // have had `idle_grace` to send their request and still have not (those still in their header
+    // block first, then those in their body) are closed until it holds again: a silent or trickling
+    // client holds a slot only while nobody else needs it.
     unsigned max_connections = 256;
+    std::chrono::milliseconds idle_grace{1'000};
     int listen_backlog = 4096;  // the system caps it (net.core.somaxconn)
     // Request line, headers and read buffer of one connection.
     std::size_t connection_memory_bytes = 32 * 1024;

@@ -106,7 +106,8 @@ PkceCodes generate_pkce() {
 
 std::string generate_oauth_state() { return base64url_encode_nopad(random_bytes(32)); }
 
-Result<std::unique_ptr<OAuthCallbackServer>> OAuthCallbackServer::bind(std::uint16_t preferred_port, std::string path) {
+Result<std::unique_ptr<OAuthCallbackServer>> OAuthCallbackServer::bind(std::uint16_t preferred_port, std::string path,
+                                                                       std::chrono::milliseconds request_deadline) {
     auto queue = std::make_shared<Queue>();
     queue->path = std::move(path);
     auto start = [&](std::uint16_t port) {
@@ -115,7 +116,8 @@ Result<std::unique_ptr<OAuthCallbackServer>> OAuthCallbackServer::bind(std::uint
         // A redirected navigation may carry an Origin; the state check, not the Origin, decides.
         options.origin_policy = OriginPolicy::admit_if([](std::string_view, const HttpHeaders&) { return true; });
         options.max_body_bytes = 16 * 1024;
-        options.max_connections = 32;
+        options.request_deadline = request_deadline;
+        options.max_connections = kMaxCallbackConnections;
         return LoopbackServer::start(std::move(options),
                                      [queue](const LoopbackRequest& request) { return queue->handle(request); });
     };

@@ -45,12 +45,18 @@ struct OAuthCallbackWait {
 // the code first and shows its failure).
 using OAuthCodePage = std::function<LoopbackResponse(const std::string& code)>;
 
+inline constexpr unsigned kMaxCallbackConnections = 32;
+
 class OAuthCallbackServer {
 public:
     // Listens on 127.0.0.1 at the preferred port, after waiting up to 1.5 s for a listener of this
     // process that still holds it to close, else on any free port. When both fail the error reads
     // "default port {port} error: {error}; fallback error: {error}" for the flow to put its words before.
-    static Result<std::unique_ptr<OAuthCallbackServer>> bind(std::uint16_t preferred_port, std::string path);
+    // A request gets `request_deadline` from its first byte; past kMaxCallbackConnections, a new
+    // connection closes the oldest one that has not sent its request.
+    static Result<std::unique_ptr<OAuthCallbackServer>> bind(std::uint16_t preferred_port, std::string path,
+                                                             std::chrono::milliseconds request_deadline =
+                                                                 std::chrono::seconds(10));
 
     ~OAuthCallbackServer();
     OAuthCallbackServer(const OAuthCallbackServer&) = delete;

@@ -1,5 +1,6 @@
 #include "observability/otlp_projection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -17,7 +18,15 @@ Status project(const Database& db, db::Connection& conn, std::int64_t export_id)
         TRY_STATUS(Database::mark_otel_export_failed(conn, export_id, decoded.error().message()));
         return std::move(decoded).error();
     }
-    TRY_STATUS(Database::replace_otel_export_events(conn, export_id, *decoded));
+    if (auto stored_events = Database::replace_otel_export_events(conn, export_id, *decoded,
+                                                                  stored_events_budget(stored.body.size()));
+        !stored_events) {
+        const std::string reason = "failed to store decoded events: " + stored_events.error().message();
+        // On a connection of its own: the one whose write failed may still report that failure. The
+        // rolled-back rows leave their room in the log, so even a full disk takes this one update.
+        TRY_STATUS(db.mark_otel_export_failed(export_id, reason).add_context(reason));
+        return Error(reason);
+    }
     if (stored.signal_type == "metrics") TRY_STATUS(Database::correlate_metric_events_for_export(conn, export_id));
     TRY_STATUS(Database::mark_otel_export_projected(conn, export_id));
 
@@ -27,6 +36,10 @@ Status project(const Database& db, db::Connection& conn, std::int64_t export_id)
 }
 
 }  // namespace
+
+std::size_t stored_events_budget(std::size_t body_bytes) {
+    return std::max(kMinStoredEventsBytes, body_bytes * kStoredEventsPerBodyByte);
+}
 
 Status project_otel_export(const Database& db, std::int64_t export_id) {
     auto conn = TRY(db.connect());

@@ -180,9 +180,9 @@ net::LoopbackServerOptions collector_server_options() {
     // Only Codex on this machine posts here; a browser always names its page's origin.
     options.origin_policy = net::OriginPolicy::refuse_any();
     options.max_body_bytes = kMaxExportBodyBytes;
+    // Bodies are held whole until stored: this, not the number of connections, bounds their memory.
+    options.body_memory_bytes = kMaxExportBodyMemory;
     options.request_deadline = std::chrono::seconds(kRequestReadTimeoutSeconds);
-    // Bodies are held whole until stored, so the connections bound what they may hold at once;
-    // a burst beyond them waits in the listen backlog.
     options.max_connections = kMaxCollectorConnections;
     return options;
 }
@@ -196,7 +196,8 @@ Result<TelemetryManager> TelemetryManager::start(const Database& database, const
 }
 
 Result<TelemetryManager> TelemetryManager::start_with_candidates(const Database& database,
-                                                                 const std::vector<std::string>& candidates) {
+                                                                 const std::vector<std::string>& candidates,
+                                                                 const net::LoopbackServerOptions& server_options) {
     TelemetryManager manager;
     auto shared = manager.shared_;
     std::vector<std::string> failures;
@@ -207,7 +208,7 @@ Result<TelemetryManager> TelemetryManager::start_with_candidates(const Database&
             failures.push_back(fmt::format("{}: invalid socket address syntax", candidate));
             continue;
         }
-        auto options = collector_server_options();
+        auto options = server_options;
         options.port = *port;
         auto started = net::LoopbackServer::start(std::move(options), collector_handler(database, shared));
         if (started) {

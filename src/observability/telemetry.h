@@ -24,9 +24,12 @@ inline constexpr const char* kDefaultCollectorAddress = "127.0.0.1:43189";
 inline constexpr const char* kAnyPortCollectorAddress = "127.0.0.1:0";
 // Larger exports are refused (413) before anything is stored; Codex's are a few hundred KiB.
 inline constexpr std::size_t kMaxExportBodyBytes = 16u * 1024 * 1024;
+// What bodies being received may hold at once: beyond it an export is answered 503 (retry later).
+inline constexpr std::size_t kMaxExportBodyMemory = 4 * kMaxExportBodyBytes;
 // A request, from its first byte to its last, gets this long; a stalled client then loses its
-// connection and blocks no one meanwhile.
+// connection, and blocks no one meanwhile.
 inline constexpr int kRequestReadTimeoutSeconds = 10;
+// Past this many, a new connection closes the oldest one that has not sent its request.
 inline constexpr unsigned kMaxCollectorConnections = 64;
 
 struct TelemetryRuntimeState {
@@ -60,8 +63,11 @@ public:
     TelemetryManager();
 
     static Result<TelemetryManager> start(const Database& database, const std::filesystem::path& codex_home);
+    // `server` is the collector's server as collector_server_options() gives it, the port aside.
     static Result<TelemetryManager> start_with_candidates(const Database& database,
-                                                          const std::vector<std::string>& candidates);
+                                                          const std::vector<std::string>& candidates,
+                                                          const net::LoopbackServerOptions& server =
+                                                              collector_server_options());
 
     // A copy taken under the lock; never fails.
     TelemetryRuntimeState state() const;

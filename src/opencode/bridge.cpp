@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quorvane::opencode::bridge";
 
-net::LoopbackServerOptions bridge_server_options(std::uint16_t port) {
+net::LoopbackServerOptions bridge_server_options(std::uint16_t port, std::chrono::milliseconds request_deadline) {
     net::LoopbackServerOptions options;
     options.port = port;
     // The extension's own origin is admitted; a web page's never is, nor an opaque "null" one.
@@ -27,9 +27,9 @@ net::LoopbackServerOptions bridge_server_options(std::uint16_t port) {
         return !lower.empty() && lower != "null" && !lower.starts_with("http:") && !lower.starts_with("https:");
     });
     options.max_body_bytes = kMaxPushBodyBytes;
-    options.request_deadline = std::chrono::seconds(10);
-    // One browser polls and pushes; the rest only have to be held off without starving it.
-    options.max_connections = 64;
+    options.body_memory_bytes = kMaxPushBodyBytes * kMaxBridgeConnections;
+    options.request_deadline = request_deadline;
+    options.max_connections = kMaxBridgeConnections;
     options.listen_backlog = 128;
     options.threads = 2;
     return options;
@@ -37,8 +37,10 @@ net::LoopbackServerOptions bridge_server_options(std::uint16_t port) {
 
 }  // namespace
 
-BridgeController::BridgeController(std::uint16_t port, BridgeClock clock)
-    : port_(port), clock_(clock ? std::move(clock) : BridgeClock([] { return quorvane::now(); })) {}
+BridgeController::BridgeController(std::uint16_t port, BridgeClock clock, std::chrono::milliseconds request_deadline)
+    : port_(port),
+      clock_(clock ? std::move(clock) : BridgeClock([] { return quorvane::now(); })),
+      request_deadline_(request_deadline) {}
 BridgeController::~BridgeController() { stop(); }
 BridgeController::BridgeController(BridgeController&&) noexcept = default;
 BridgeController& BridgeController::operator=(BridgeController&& other) noexcept {
@@ -46,6 +48,7 @@ BridgeController& BridgeController::operator=(BridgeController&& other) noexcept
         stop();
         port_ = other.port_;
         clock_ = std::move(other.clock_);
+        request_deadline_ = other.request_deadline_;
         server_ = std::move(other.server_);
     }
     return *this;
@@ -56,7 +59,7 @@ Status BridgeController::start(const Database& database, const std::filesystem::
     if (port_ == 0) return Error("Port 0 is not a valid bridge port");
     BridgeContext context{database, opencode_home, clock_};
     auto started = net::LoopbackServer::start(
-        bridge_server_options(port_),
+        bridge_server_options(port_, request_deadline_),
         [context = std::move(context)](const net::LoopbackRequest& request) { return handle_bridge_request(request, context); });
     if (!started) return Error::format("Port {} is already in use", port_).add_context(started.error().full());
     server_ = std::move(*started);

@@ -4,6 +4,7 @@
 // application state holds it behind its mutex; nothing here locks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,11 +17,17 @@
 
 namespace quorvane::opencode {
 
+// One browser polls and pushes; past this many connections the oldest one that has not sent its
+// request is closed for a new one. A request gets kBridgeRequestDeadline from its first byte.
+inline constexpr unsigned kMaxBridgeConnections = 64;
+inline constexpr std::chrono::milliseconds kBridgeRequestDeadline = std::chrono::seconds(10);
+
 class BridgeController {
 public:
     // `clock` is "now" for the connected window and for pushed resets-at times; the system clock
     // when empty.
-    explicit BridgeController(std::uint16_t port = kDefaultBridgePort, BridgeClock clock = {});
+    explicit BridgeController(std::uint16_t port = kDefaultBridgePort, BridgeClock clock = {},
+                              std::chrono::milliseconds request_deadline = kBridgeRequestDeadline);
     ~BridgeController();
     BridgeController(BridgeController&&) noexcept;
     BridgeController& operator=(BridgeController&&) noexcept;
@@ -39,6 +46,7 @@ public:
 private:
     std::uint16_t port_;
     BridgeClock clock_;
+    std::chrono::milliseconds request_deadline_;
     std::unique_ptr<net::LoopbackServer> server_;
 };
 

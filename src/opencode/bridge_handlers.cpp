@@ -107,7 +107,23 @@ net::LoopbackResponse handle_health_check() {
     return json_reply(200, body);
 }
 
-Result<net::LoopbackResponse> handle_status_get(const BridgeContext& context) {
+// A status read hands the pending refresh to its reader, so a web page must not be that reader:
+// an <img> or a no-cors fetch reaches this port without an Origin. The extension names its own
+// origin (the server admits no web origin); a request without one is served unless the browser
+// says it came from a page of another site.
+bool status_read_allowed(const net::LoopbackRequest& request) {
+    if (request.headers.find("Origin")) return true;
+    const auto site = request.headers.find("Sec-Fetch-Site");
+    return !site || !(net::ascii_iequal(*site, "cross-site") || net::ascii_iequal(*site, "same-site"));
+}
+
+// The media type of a Content-Type value (what precedes its parameters), compared without case.
+bool is_json_media_type(std::string_view value) {
+    return net::ascii_iequal(trim(value.substr(0, value.find(';'))), "application/json");
+}
+
+Result<net::LoopbackResponse> handle_status_get(const net::LoopbackRequest& request, const BridgeContext& context) {
+    if (!status_read_allowed(request)) return error_response(403, "Cross-site requests may not read the bridge status");
     const auto settings = TRY(context.database.get_bridge_settings());
     const auto last_push = TRY(context.database.get_last_extension_push());
     const auto refresh = TRY(context.database.get_bridge_setting("refresh_requested"));
@@ -132,7 +148,7 @@ Result<net::LoopbackResponse> handle_usage_post(const net::LoopbackRequest& requ
         }
     // A page script cannot send application/json across origins without asking first, so an
     // extension that names its origin must name the type too.
-    const bool json_type = content_type && content_type->find("application/json") != std::string_view::npos;
+    const bool json_type = content_type && is_json_media_type(*content_type);
     if ((content_type && !json_type) || (!content_type && request.headers.find("Origin")))
         return error_response(400, "Content-Type must be application/json");
     if (!is_valid_utf8(request.body)) return Error("Failed to read request body");
@@ -201,7 +217,7 @@ net::LoopbackResponse handle_bridge_request(const net::LoopbackRequest& request,
     Result<net::LoopbackResponse> answer = empty_reply(404);
     if (request.method == "GET") {
         if (request.target == "/health") answer = handle_health_check();
-        else if (request.target == "/opencode/status") answer = handle_status_get(context);
+        else if (request.target == "/opencode/status") answer = handle_status_get(request, context);
     } else if (request.method == "POST") {
         if (request.target == "/opencode/usage") answer = handle_usage_post(request, context);
     } else {

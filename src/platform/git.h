@@ -24,13 +24,23 @@ struct GitRun {
     bool out_truncated = false;  // git printed more than the cap; `out` holds its beginning
 };
 
-// `git ARGS...`. Fails when git cannot be started ("failed to start git" with the OS error) or
-// outlives the limit ("git timed out after 10 s"); a non-zero exit is a GitRun, not an error.
-Result<GitRun> run_git(const std::vector<std::string>& args, std::chrono::milliseconds limit = kGitTimeLimit);
+// Whether the repository's own hooks may run. Looking at a repository runs none of its code: only
+// creating a worktree, which the user asked for, runs its hooks as git itself would.
+enum class GitHooks { Off, Repository };
 
-// The arguments of a porcelain status of DIR that neither starts a file-system monitor nor takes
-// the index lock another git in that checkout may be waiting for.
-std::vector<std::string> git_status_porcelain_args(const std::string& dir);
+// `git ARGS...`, with no file-system monitor and, unless asked, no hooks (both are programs the
+// repository's configuration names). Fails when git cannot be started ("failed to start git" with
+// the OS error) or outlives the limit ("git timed out after 10 s"); a non-zero exit is a GitRun,
+// not an error.
+Result<GitRun> run_git(const std::vector<std::string>& args, std::chrono::milliseconds limit = kGitTimeLimit,
+                       GitHooks hooks = GitHooks::Off);
+
+// `git status --porcelain` of DIR as a probe: besides the above, every filter driver the
+// repository's configuration names is emptied (a clean filter is a program it would run on any
+// file whose stat data changed), the untracked cache is neither used nor written, the index lock
+// another git may wait for is not taken, and submodules' work trees (with configurations of their
+// own) are not entered: their commits count, their uncommitted changes do not.
+Result<GitRun> run_git_status_porcelain(const std::string& dir);
 
 // This process's environment as git children get it ("NAME=value" entries).
 std::vector<std::string> git_child_environment();

@@ -25,7 +25,9 @@ enum class FileMode {
 // that is a symbolic link is refused ("refusing to replace {path}: it is a symbolic link"): a rename
 // would put a file where the link was and leave whatever it points at stale. Other failures:
 // "failed to set permissions for {path}", "failed to write {path}"; `path` is then unchanged and no
-// temporary file is left behind.
+// temporary file is left behind. A temporary file of `path` that a killed writer left (".{name}.
+// {16 hex digits}.tmp", held by no live writer) is removed first; callers write under the file's
+// lock, so this is the moment nothing else writes it.
 Status replace_file(const std::filesystem::path& path, std::string_view bytes, FileMode mode = FileMode::Private);
 
 // Publishes a file written beside `to` under another name: flushes `from` to disk, renames it to

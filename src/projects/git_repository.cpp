@@ -40,7 +40,7 @@ bool path_exists(const std::string& path) {
 }
 
 bool is_dirty(const std::string& path) {
-    auto run = platform::run_git(platform::git_status_porcelain_args(path));
+    auto run = platform::run_git_status_porcelain(path);
     return run && run->status.success() && !trim(utf8_lossy(run->out)).empty();
 }
 

@@ -325,7 +325,7 @@ Result<LinkedWorktreeInfo> create_linked_worktree(const std::string& repo_root, 
     } else {
         args.insert(args.end(), {"--", target, branch_name});
     }
-    auto run = platform::run_git(args, kGitWorktreeTimeLimit);
+    auto run = platform::run_git(args, kGitWorktreeTimeLimit, platform::GitHooks::Repository);
     if (!run) return std::move(run).error().context(fmt::format("failed to create worktree at {}", worktree_path.string()));
     if (!run->status.success())
         return Error::format("git worktree add failed for {}: {}", worktree_path.string(), utf8_lossy(run->err));

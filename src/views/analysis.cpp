@@ -6,6 +6,7 @@
 #include "analysis/rules/rules.h"
 #include "analysis/summary_sections.h"
 #include "core/text.h"
+#include "platform/directory.h"
 #include "views/config_signals.h"
 
 namespace quorvane {
@@ -39,6 +40,11 @@ Result<std::optional<SessionSentimentAnalysis>> build_session_sentiment_analysis
     return std::optional<SessionSentimentAnalysis>(evaluate_session_sentiment_analysis(*input));
 }
 
+Result<std::optional<std::string>> read_analysis_summary(const std::filesystem::path& file) {
+    auto dir = TRY(platform::Directory::open(file.parent_path()));
+    return dir.read_file(file.filename().string(), kMaxSummaryBytes);
+}
+
 Result<SessionAnalysisState> build_session_analysis_state(const Database& db, const std::string& session_id) {
     SessionAnalysisState state = TRY(db.read_session_analysis_state(session_id));
     if (state.summary_file_path) {
@@ -46,7 +52,13 @@ Result<SessionAnalysisState> build_session_analysis_state(const Database& db, co
         const std::filesystem::path summary_path(*state.summary_file_path);
         const bool missing = !std::filesystem::exists(std::filesystem::symlink_status(summary_path, ec)) &&
                              (!ec || ec == std::errc::no_such_file_or_directory);
-        if (!missing) state.summary_sections = TRY(parse_summary_sections(summary_path));
+        if (!missing) {
+            const std::string failed = "failed to read analysis summary at " + summary_path.string();
+            auto text = read_analysis_summary(summary_path);
+            if (!text) return std::move(text).error().context(failed);
+            if (*text && !is_valid_utf8(**text)) return Error("stream did not contain valid UTF-8").context(failed);
+            if (*text) state.summary_sections = parse_summary_sections_from_markdown(**text);
+        }
     }
     return state;
 }

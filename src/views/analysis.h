@@ -3,6 +3,7 @@
 // sentiment of a session, and the analysis state with the sections of its summary file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,8 +30,16 @@ Result<AnalysisRecord> insert_analysis_from_summary(const Database& db, const st
 Result<std::optional<SessionSentimentAnalysis>> build_session_sentiment_analysis(const Database& db,
                                                                                  const std::string& session_id);
 
+// The agent writes its summary where it may put anything, so it is read as a regular file of its
+// own, through its directory: never through a link or a second name, never a FIFO or a device
+// (opened without waiting for a writer), at most kMaxSummaryBytes. None when there is no entry of
+// that name.
+inline constexpr std::size_t kMaxSummaryBytes = std::size_t{16} << 20;
+Result<std::optional<std::string>> read_analysis_summary(const std::filesystem::path& file);
+
 // The stored thread, turns and events with the sections of the summary file; a summary file
-// that is gone (the next turn sets the workspace up again) gives no sections instead of failing.
+// that is gone (the next turn sets the workspace up again) gives no sections instead of failing,
+// any other entry that cannot be read as above fails with "failed to read analysis summary at {}".
 Result<SessionAnalysisState> build_session_analysis_state(const Database& db, const std::string& session_id);
 
 }  // namespace quorvane

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "analysis/summary_sections.h"
-#include "support/temp_store.h"
 
 namespace quorvane::testing {
 namespace {
@@ -32,16 +31,6 @@ TEST(SummarySections, SplitsAtFirstLevelHeadings) {
             EXPECT_EQ(sections[i].content, c.expected[i].second);
         }
     }
-}
-
-TEST(SummarySections, ReadFailureNamesThePath) {
-    TempDir dir;
-    auto missing = parse_summary_sections(dir / "missing.md");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message(), "failed to read analysis summary at " + (dir / "missing.md").string());
-    auto directory = parse_summary_sections(dir.path());
-    ASSERT_FALSE(directory.ok());
-    EXPECT_EQ(directory.error().message(), "failed to read analysis summary at " + dir.path().string());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // are offered.
 #include "app_state/project_operations.h"
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -227,6 +229,58 @@ TEST_F(ProjectOperations, CandidatesCountCapturedSessionsPerRepositoryAndLeaveMa
     // Equal counts by name: beta before tools.
     EXPECT_EQ(rows, (std::vector<std::string>{"beta session 2", "tools session 2", "alpha session 1",
                                               "unused scan_root 0"}));
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A repository can name programs in its own configuration (filter drivers, a file-system monitor,
+// a hooks folder) and bring its own hooks; looking at it runs none of them, while its changes are
+// still seen.
+TEST_F(ProjectOperations, LookingAtARepositoryRunsNoneOfItsPrograms) {
+    const fs::path ran = root / "ran";
+    const fs::path repo = root / "hostile";
+    init_repo(repo);
+    {
+        std::ofstream(repo / "notes.txt") << "hello\n";
+        git_in(repo, "add notes.txt");
+        git_in(repo, "commit -q -m notes");
+    }
+    auto program = [&](const std::string& name) {
+        const fs::path file = root / "programs" / name;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "#!/bin/sh\necho " << name << " >> " << q(ran) << "\ncat\n";
+        fs::permissions(file, fs::perms(0755));
+        return file.string();
+    };
+    const std::vector<std::string> hooks = {"post-index-change", "reference-transaction", "post-checkout",
+                                            "pre-auto-gc", "fsmonitor-watchman", "post-rewrite"};
+    for (const auto& hook : hooks) fs::copy_file(program(hook), repo / ".git" / "hooks" / hook);
+    const fs::path config_hooks = root / "config-hooks";
+    fs::create_directories(config_hooks);
+    for (const auto& hook : hooks) fs::copy_file(program("config-" + hook), config_hooks / hook);
+    std::ofstream(repo / ".git" / "config", std::ios::app)
+        << "[filter \"Evil.driver\"]\n\tclean = " << program("clean") << "\n\tsmudge = " << program("smudge")
+        << "\n\tprocess = " << program("process") << "\n\trequired = true\n"
+        << "[core]\n\tfsmonitor = " << program("fsmonitor") << "\n\thooksPath = " << config_hooks.string()
+        << "\n\tuntrackedCache = true\n";
+    std::ofstream(repo / ".git" / "info" / "attributes") << "* filter=Evil.driver\n";
+    // Same content, newer stat data: git must look at the file again, through its clean filter.
+    fs::last_write_time(repo / "notes.txt", fs::last_write_time(repo / "notes.txt") + std::chrono::seconds(5));
+
+    auto added = add_managed_project(state, repo.string());
+    ASSERT_TRUE(added.ok()) << added.error().full();
+    ASSERT_EQ(added->worktrees.size(), 1u);
+    EXPECT_FALSE(added->worktrees[0].is_dirty);
+    std::ofstream(repo / "untracked.txt") << "new\n";
+    auto rescanned = rescan_managed_project(state, added->project.id);
+    ASSERT_TRUE(rescanned.ok()) << rescanned.error().full();
+    EXPECT_TRUE(rescanned->worktrees[0].is_dirty);
+    std::ifstream log(ran);
+    EXPECT_FALSE(log.is_open()) << "ran: " << std::string(std::istreambuf_iterator<char>(log), {});
 }
 
 }  // namespace

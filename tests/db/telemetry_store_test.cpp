@@ -1,11 +1,17 @@
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "models/store_status.h"
 #include "observability/otlp_projection.h"
 #include "otlp.pb.h"
+#include "support/child_run.h"
 #include "support/otlp_fixtures.h"
 #include "support/temp_store.h"
 
@@ -216,4 +222,144 @@ TEST(TelemetryStore, EmptyStoreCountsNothing) {
     ASSERT_TRUE(state.ok());
     EXPECT_EQ(state->total_exports, 0);
     EXPECT_EQ(state->last_received_at, std::nullopt);
+}
+
+namespace {
+
+// One resource whose attribute `key` holds `bytes` bytes, over `records` log records with no
+// attributes of their own.
+std::string heavy_resource_logs(const std::string& key, std::size_t bytes, int records) {
+    otlp::ExportLogsServiceRequest request;
+    auto* resource_logs = request.add_resource_logs();
+    auto* attribute = resource_logs->mutable_resource()->add_attributes();
+    attribute->set_key(key);
+    attribute->mutable_value()->set_string_value(std::string(bytes, 'r'));
+    auto* scope = resource_logs->add_scope_logs();
+    for (int i = 0; i < records; ++i) scope->add_log_records();
+    return request.SerializeAsString();
+}
+
+std::uintmax_t store_bytes(const TempStore& store) {
+    std::uintmax_t total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(store.path().string() + suffix, ec);
+        if (!ec) total += size;
+    }
+    return total;
+}
+
+}  // namespace
+
+// A resource attribute is merged into every record's row (and may fill a typed column of each), so
+// 100 KiB of it over 5,000 empty records once made 790 MiB of rows from a 109 KiB export.
+TEST(TelemetryStore, AnExportWhoseRowsWouldOutgrowItsBudgetIsMarkedErrorAndStoresNothing) {
+    struct Case {
+        const char* id;
+        std::string key;
+    };
+    const Case cases[] = {{"merged attribute", "service.name"}, {"typed column", "model"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        TempStore store;
+        const std::string body = heavy_resource_logs(c.key, 100 * 1024, 5000);
+        ASSERT_LT(body.size(), 110u * 1024);
+        const auto id = store_export(store, "logs", body);
+        const auto before = store_bytes(store);
+
+        const auto projected = observability::project_otel_export(store.db(), id);
+        ASSERT_FALSE(projected.ok());
+        EXPECT_EQ(count_rows(store.db(), "otel_decoded_events"), 0);
+        EXPECT_EQ(one_value(store, "SELECT projection_status || (projected_at IS NOT NULL) FROM otel_exports"),
+                  "error1");
+        EXPECT_EQ(one_value(store, "SELECT projection_error FROM otel_exports"),
+                  "failed to store decoded events: the export's decoded events would take more than " +
+                      std::to_string(observability::stored_events_budget(body.size())) + " bytes in the store");
+        // The rolled-back rows never grew the store past the budget (plus the log's own frames).
+        EXPECT_LT(store_bytes(store) - before, 2 * observability::stored_events_budget(body.size()));
+        // Its body stays, and the next start does not try it again.
+        EXPECT_EQ(one_value(store, "SELECT body_size_bytes FROM otel_exports"), std::to_string(body.size()));
+        EXPECT_EQ(store.db().list_unprojected_otel_export_ids().value(), std::vector<std::int64_t>{});
+    }
+
+    // The same resource over a few records is an ordinary export.
+    TempStore store;
+    const auto id = store_export(store, "logs", heavy_resource_logs("service.name", 100 * 1024, 20));
+    ASSERT_TRUE(observability::project_otel_export(store.db(), id).ok());
+    EXPECT_EQ(count_rows(store.db(), "otel_decoded_events"), 20);
+}
+
+// Codex's own exports stay far within their budget.
+TEST(TelemetryStore, RealExportsTakeAFewTimesTheirBody) {
+    for (const char* name : {"01-v1-logs.pb", "02-v1-logs.pb", "03-v1-logs.pb", "04-v1-metrics.pb", "05-v1-logs.pb"}) {
+        TempStore store;
+        const std::string body = otlp_fixture(name);
+        const std::string signal = std::string(name).find("metrics") != std::string::npos ? "metrics" : "logs";
+        ASSERT_TRUE(observability::project_otel_export(store.db(), store_export(store, signal, body)).ok()) << name;
+        const auto text = std::stoull(one_value(
+            store, "SELECT COALESCE(SUM(LENGTH(attributes_json) + LENGTH(event_name) + LENGTH(occurred_at) + "
+                   "COALESCE(LENGTH(model), 0) + COALESCE(LENGTH(originator), 0)), 0) FROM otel_decoded_events"));
+        EXPECT_LT(text, 4 * body.size() + 4096) << name;
+    }
+}
+
+namespace {
+
+// A mount namespace of this process's own, where a tmpfs can be mounted without touching the
+// machine's: as root directly, else inside a user namespace of its own. Runs in a forked child.
+bool enter_private_mounts() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const auto uid = ::getuid();
+        const auto gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Fills the file system of `dir` up to `leave` bytes.
+void fill_up(const std::filesystem::path& dir, std::size_t leave) {
+    const std::string block(64 * 1024, 'f');
+    {
+        std::ofstream filler(dir / "filler", std::ios::binary);
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    const auto size = std::filesystem::file_size(dir / "filler");
+    std::filesystem::resize_file(dir / "filler", size > leave ? size - leave : 0);
+}
+
+}  // namespace
+
+// On a disk that fills up while an export's events go in, the export says why it has no events
+// ('error' with the store's reason) instead of staying 'pending' for every later start to retry.
+TEST(TelemetryStore, AnExportWhoseEventsDoNotFitOnTheDiskIsMarkedError) {
+    quorvane::testing::TempDir mount_point;
+    const auto run = quorvane::testing::in_child([&]() -> std::string {
+        if (!enter_private_mounts()) return "skip: no private mount namespace here";
+        if (::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=8m") != 0)
+            return "skip: tmpfs cannot be mounted here";
+        const Database db(mount_point / "quorvane.sqlite");
+        if (auto init = db.initialize(); !init) return "initialize: " + init.error().message();
+        // Its rows take about 400 KiB, more than the disk has left; its body is small.
+        auto id = db.insert_otel_export("logs", "/v1/logs", std::nullopt, std::nullopt,
+                                        heavy_resource_logs("service.name", 2048, 200));
+        if (!id) return "insert: " + id.error().message();
+        fill_up(mount_point.path(), 128 * 1024);
+
+        const auto projected = observability::project_otel_export(db, *id);
+        auto conn = db.connect();
+        if (!conn) return "connect: " + conn.error().message();
+        auto st = conn->prepare(
+            "SELECT projection_status, projected_at IS NOT NULL, projection_error, "
+            "(SELECT count(*) FROM otel_decoded_events) FROM otel_exports");
+        if (!st || !st->step().value_or(false)) return "no export row";
+        return fmt::format("{}|{}|{}|{}|{}", projected.ok() ? "ok" : "failed", st->text(0), st->int64(1),
+                           st->is_null(2) ? "<null>" : st->text(2), st->int64(3));
+    });
+    if (run.text.starts_with("skip: ")) GTEST_SKIP() << run.text.substr(6);
+    EXPECT_EQ(run.text,
+              "failed|error|1|failed to store decoded events: database or disk is full|0");
 }

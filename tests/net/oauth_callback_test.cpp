@@ -6,6 +6,7 @@
 #include "core/hash.h"
 #include "net/http_client.h"
 #include "net/oauth_callback.h"
+#include "net/idle_crowd.h"
 #include "net/raw_socket.h"
 
 using namespace quorvane;
@@ -36,8 +37,8 @@ struct Waiting {
     std::atomic<bool> cancelled{false};
     std::future<Result<std::string>> outcome;
 
-    explicit Waiting(std::chrono::milliseconds deadline = 60s) {
-        auto bound = OAuthCallbackServer::bind(0, "/cb");
+    explicit Waiting(std::chrono::milliseconds deadline = 60s, std::chrono::milliseconds request_deadline = 10s) {
+        auto bound = OAuthCallbackServer::bind(0, "/cb", request_deadline);
         EXPECT_TRUE(bound.ok());
         server = std::move(*bound);
         port = server->port();
@@ -164,4 +165,30 @@ TEST(OAuthCallback, ATakenPortFallsBackAndAClosingListenerIsWaitedFor) {
     closer.join();
     ASSERT_TRUE(next.ok()) << next.error().message();
     EXPECT_EQ((*next)->port(), fixed);
+}
+
+// However many clients hold a connection to the callback port without sending a request, the
+// browser's redirect is answered and ends the wait while the crowd still waits, and only as many
+// of it were let go as the connection limit asks.
+TEST(OAuthCallback, AnIdleCrowdOfAnySizeKeepsNoRedirectWaiting) {
+    for (const int size : quorvane::testing::kCrowdSizes) {
+        SCOPED_TRACE(size);
+        Waiting flow(10min, 10min);
+        quorvane::testing::IdleCrowd crowd(flow.port, size);
+        ASSERT_TRUE(crowd.all_connected());
+        const char* targets[] = {"/favicon.ico", "/cb?code=the-code&state=expected-state-value"};
+        for (int i = 1; i <= 2; ++i) {
+            quorvane::testing::RawConnection conn(flow.port);
+            conn.send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                  targets[i - 1], flow.port));
+            EXPECT_EQ(quorvane::testing::first_status(conn.read(quorvane::testing::kAnswerPatience).bytes),
+                      i == 1 ? 404 : 200);
+            // The redirect ends the flow and closes the crowd with the listener; what came before it shows
+            // whether anyone was kept waiting.
+            if (i == 1) EXPECT_LE(crowd.closed(), quorvane::testing::closed_to_make_room(size, kMaxCallbackConnections, i));
+        }
+        auto code = flow.result();
+        ASSERT_TRUE(code.ok()) << code.error().message();
+        EXPECT_EQ(*code, "the-code");
+    }
 }

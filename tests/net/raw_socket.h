@@ -45,6 +45,7 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     // False once the peer has closed or reset the connection.
     bool send(std::string_view bytes) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <latch>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -10,11 +12,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "net/idle_crowd.h"
 #include "net/raw_socket.h"
 #include "observability/otlp_decode.h"
 #include "observability/otlp_projection.h"
 #include "observability/telemetry.h"
 #include "otlp.pb.h"
+#include "support/child_run.h"
 #include "support/otlp_fixtures.h"
 #include "support/temp_store.h"
 
@@ -36,8 +40,8 @@ struct Collector {
     TelemetryManager manager;
     int port = 0;
 
-    Collector() {
-        auto started = TelemetryManager::start_with_candidates(store.db(), {kAnyPortCollectorAddress});
+    explicit Collector(const net::LoopbackServerOptions& options = collector_server_options()) {
+        auto started = TelemetryManager::start_with_candidates(store.db(), {kAnyPortCollectorAddress}, options);
         EXPECT_TRUE(started.ok()) << started.error().message();
         manager = *started;
         for (int i = 0; i < 500; ++i) {
@@ -229,6 +233,68 @@ TEST(Collector, StalledAndTricklingClientsDelayNoExport) {
     trickle.request_stop();
     trickle.join();
     for (auto& t : trickling) EXPECT_FALSE(t->read(std::chrono::milliseconds(1)).closed);
+}
+
+// However many clients hold a connection without sending a request, Codex's exports are taken at
+// once: each is answered while the crowd still waits (the deadline is out of reach here), and
+// only as many of the crowd were let go as the connection limit asks.
+TEST(Collector, AnIdleCrowdOfAnySizeKeepsNoExportWaiting) {
+    auto options = collector_server_options();
+    options.request_deadline = std::chrono::minutes(10);
+    const std::string body = otlp_fixture("03-v1-logs.pb");
+    for (const int size : quorvane::testing::kCrowdSizes) {
+        SCOPED_TRACE(size);
+        Collector c(options);
+        quorvane::testing::IdleCrowd crowd(static_cast<std::uint16_t>(c.port), size);
+        ASSERT_TRUE(crowd.all_connected());
+        for (int i = 1; i <= 3; ++i) {
+            RawConnection conn(static_cast<std::uint16_t>(c.port));
+            conn.send(c.export_request(body));
+            EXPECT_EQ(first_status(conn.read(quorvane::testing::kAnswerPatience).bytes), 200) << i;
+            EXPECT_LE(crowd.closed(), quorvane::testing::closed_to_make_room(size, kMaxCollectorConnections, i)) << i;
+        }
+        EXPECT_EQ(c.column("SELECT count(*) || ' ' || sum(projection_status = 'success') FROM otel_exports"), "3 3");
+    }
+}
+
+// Clients that each declare a body near the cap are not all held in memory at once: past the
+// budget they are told to come back (503) before their bodies are read. Measured in a child
+// process, so nothing else of the test's counts.
+TEST(Collector, NearCapBodiesOnEveryConnectionCostBoundedMemory) {
+    constexpr int kClients = 64;
+    const auto run = quorvane::testing::in_child([] {
+        Collector c;
+        const std::string body(kMaxExportBodyBytes - 1, '\0');  // not a message: refused by the decoder at once
+        const std::string head = c.with_host(fmt::format(
+            "POST /v1/logs HTTP/1.1\r\nHost: {{host}}\r\nConnection: close\r\nContent-Type: application/x-protobuf\r\n"
+            "Content-Length: {}\r\n\r\n",
+            body.size()));
+        std::latch heads_sent(kClients);
+        std::vector<int> statuses(kClients);
+        {
+            std::vector<std::jthread> clients;
+            for (int i = 0; i < kClients; ++i)
+                clients.emplace_back([&, i] {
+                    RawConnection conn(static_cast<std::uint16_t>(c.port));
+                    conn.send(head);
+                    heads_sent.arrive_and_wait();
+                    conn.send(body);
+                    statuses[i] = first_status(conn.read(quorvane::testing::kAnswerPatience).bytes);
+                });
+        }
+        const auto stored = std::count(statuses.begin(), statuses.end(), 200);
+        // A refusal may reach its client as a reset, its body still being sent.
+        const auto refused = std::count_if(statuses.begin(), statuses.end(), [](int s) { return s == 503 || s == 0; });
+        return fmt::format("{} {} {}", stored, refused, c.column("SELECT count(*) FROM otel_exports"));
+    });
+    int stored = 0, refused = 0, rows = 0;
+    ASSERT_EQ(std::sscanf(run.text.c_str(), "%d %d %d", &stored, &refused, &rows), 3) << run.text;
+    EXPECT_EQ(stored + refused, kClients);
+    EXPECT_GE(stored, 1);
+    EXPECT_EQ(rows, stored);
+    // The budget, the bodies the store's two threads copy and the clients' own buffer: far from
+    // the 64 bodies (1 GiB) every connection could otherwise hold.
+    EXPECT_LT(run.peak_growth, kMaxExportBodyMemory + 8 * kMaxExportBodyBytes) << stored << " stored";
 }
 
 TEST(Collector, AnswersAndStoresEveryOneOf2000ParallelExports) {

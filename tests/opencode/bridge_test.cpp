@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/time.h"
 #include "models/opencode_records.h"
+#include "net/idle_crowd.h"
 #include "net/raw_socket.h"
 #include "opencode/bridge_test_support.h"
 
@@ -157,6 +158,11 @@ TEST(OpenCodeBridge, RefusesBadPushesAndStoresNothing) {
     const std::vector<Case> cases = {
         {"text/plain", good, "Content-Type: text/plain\r\n", 400,
          R"({"error":"Content-Type must be application/json"})"},
+        // The media type is compared, not searched for: a parameter naming JSON makes no JSON type.
+        {"JSON only in a parameter", good, "Content-Type: text/plain; charset=application/json\r\n", 400,
+         R"({"error":"Content-Type must be application/json"})"},
+        {"JSON as a suffix", good, "Content-Type: x-application/json\r\n", 400,
+         R"({"error":"Content-Type must be application/json"})"},
         {"not JSON", "{not json", kJson, 500, ""},
         {"duplicated member", R"({"source":"a","source":"b","capturedAt":"t","weeklyUsage":)" + window(1, "1") + "}",
          kJson, 500, ""},
@@ -200,8 +206,43 @@ TEST(OpenCodeBridge, RefusesBadPushesAndStoresNothing) {
     }
     EXPECT_EQ(count_rows(b.store.db(), "opencode_extension_usage"), 0);
     EXPECT_FALSE(b.store.db().get_last_extension_push().value().has_value());
-    // The same push from the extension's own origin is taken.
+    // The same push from the extension's own origin is taken, its type named in any letter case
+    // and with parameters.
     EXPECT_EQ(push(b, good, kJson + "Origin: chrome-extension://abcdef\r\n").status, 200);
+    EXPECT_EQ(push(b, good, "Content-Type: Application/JSON ; charset=utf-8\r\n").status, 200);
+}
+
+TEST(OpenCodeBridge, APageOfAnotherSiteCannotTakeThePendingRefresh) {
+    RunningBridge b;
+    struct Case {
+        const char* id;
+        const char* headers;
+        int status;
+    };
+    // What a browser sends for <img src=http://127.0.0.1:{port}/opencode/status> on a web page, and
+    // what the extension and a plain client send.
+    const Case cases[] = {
+        {"image on a web page", "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n", 403},
+        {"page on localhost", "Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\n", 403},
+        {"letter case", "sec-fetch-site: Cross-Site\r\n", 403},
+        {"extension", "Origin: chrome-extension://abcdef\r\nSec-Fetch-Site: cross-site\r\n", 200},
+        {"extension without fetch metadata", "Origin: moz-extension://abcdef\r\n", 200},
+        {"typed address", "Sec-Fetch-Site: none\r\n", 200},
+        {"plain client", "", 200},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(b.store.db().set_bridge_setting("refresh_requested", "true").ok());
+        const auto got = send_raw(b, std::string("GET /opencode/status HTTP/1.1\r\nHost: {host}\r\n") + c.headers);
+        EXPECT_EQ(got.status, c.status) << c.id;
+        const auto pending = b.store.db().get_bridge_setting("refresh_requested");
+        // A refused read leaves the refresh for the extension; a served one hands it over.
+        EXPECT_EQ(pending.value(), std::optional<std::string>(c.status == 200 ? "false" : "true")) << c.id;
+        if (c.status == 200) {
+            EXPECT_EQ(parse_json(got.body()).value()["refreshRequested"], true) << c.id;
+        } else {
+            EXPECT_EQ(got.body().find("refreshRequested"), std::string::npos) << c.id;
+        }
+    }
 }
 
 TEST(OpenCodeBridge, StatusHandsARefreshToOnePollAndTellsWhetherThePushIsRecent) {
@@ -259,6 +300,31 @@ TEST(OpenCodeBridge, AnswersAPushWhileSlowClientsHoldTheirConnections) {
     }
     // None of them was answered or dropped: they were simply left waiting.
     for (auto& s : slow) EXPECT_EQ(s->read(std::chrono::milliseconds(50)).bytes, "");
+}
+
+// However many clients hold a connection without sending a request, the extension's status polls
+// and pushes are answered while the crowd still waits, and only as many of it are let go as the
+// connection limit asks.
+TEST(OpenCodeBridge, AnIdleCrowdOfAnySizeKeepsNoPushWaiting) {
+    for (const int size : quorvane::testing::kCrowdSizes) {
+        SCOPED_TRACE(size);
+        RunningBridge b(std::chrono::minutes(10));
+        quorvane::testing::IdleCrowd crowd(b.port, size);
+        ASSERT_TRUE(crowd.all_connected());
+        const std::string body = payload(R"(,"accountKey":"k","weeklyUsage":)" + window(60, "1"));
+        for (int i = 1; i <= 4; ++i) {
+            const std::string head =
+                i % 2 ? fmt::format("POST /opencode/usage HTTP/1.1\r\nHost: {}\r\n{}Content-Length: {}\r\n", b.host(),
+                                    kJson, body.size())
+                      : fmt::format("GET /opencode/status HTTP/1.1\r\nHost: {}\r\n", b.host());
+            RawConnection conn(b.port);
+            conn.send(head + "Connection: close\r\n\r\n" + (i % 2 ? body : ""));
+            EXPECT_EQ(first_status(conn.read(quorvane::testing::kAnswerPatience).bytes), 200) << i;
+            EXPECT_LE(crowd.closed(), quorvane::testing::closed_to_make_room(size, opencode::kMaxBridgeConnections, i))
+                << i;
+        }
+        EXPECT_EQ(stored(b, "weekly_usage_percent", "k"), "1.0");
+    }
 }
 
 TEST(OpenCodeBridge, StartFailsAtOnceOnATakenPortAndRestartsAfterStop) {

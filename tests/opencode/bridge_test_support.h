@@ -48,8 +48,9 @@ struct RunningBridge {
     opencode::BridgeController controller;
     std::uint16_t port = 0;
 
-    RunningBridge()
-        : controller(free_loopback_port(), [clock = now_ns] { return SysTime(std::chrono::nanoseconds(clock->load())); }) {
+    explicit RunningBridge(std::chrono::milliseconds request_deadline = opencode::kBridgeRequestDeadline)
+        : controller(free_loopback_port(), [clock = now_ns] { return SysTime(std::chrono::nanoseconds(clock->load())); },
+                     request_deadline) {
         port = controller.port();
         const auto started = controller.start(store.db(), home);
         EXPECT_TRUE(started.ok()) << started.error().message();

@@ -1,6 +1,8 @@
 #include "platform/replace_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,13 +89,14 @@ TEST(ReplaceFile, AFailedReplaceLeavesNoTemporaryBehind) {
 }
 
 // A writer killed at any moment (mid-write, between write and rename) leaves the old file or the
-// new one whole, and any temporary it left is private.
+// new one whole, any temporary it left is private, and the next write removes it.
 TEST(ReplaceFile, AWriterKilledAnywhereLeavesOneWholeFile) {
     TempDir dir;
     const fs::path target = dir / "codex-accounts.v1.json";
     const std::string a(4 << 20, 'a'), b(4 << 20, 'b');
     ASSERT_TRUE(replace_file(target, a).ok());
     std::mt19937 random(7);
+    bool left_behind = false;
     for (int round = 0; round < 25; ++round) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -109,9 +112,58 @@ TEST(ReplaceFile, AWriterKilledAnywhereLeavesOneWholeFile) {
         for (const auto& name : entries(dir.path())) {
             if (name == target.filename()) continue;
             EXPECT_EQ(mode_of(dir / name.string()), 0600u) << name;
-            fs::remove(dir / name.string());
+            left_behind = true;
         }
     }
+    ASSERT_TRUE(replace_file(target, a).ok());
+    EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{target.filename()}) << "a temporary was ever left: " << left_behind;
+}
+
+// Only what a killed writer of this very file left goes: a live writer's temporary, another
+// file's and anything merely named alike stay.
+TEST(ReplaceFile, TheNextWriteSweepsOnlyDeadWritersTemporaries) {
+    TempDir dir;
+    const fs::path target = dir / "auth.json";
+    const std::string stale = ".auth.json.0123456789abcdef.tmp";
+    const std::vector<std::string> kept = {
+        ".auth.json.0123456789ABCDEF.tmp",        // not our digits
+        ".auth.json.0123456789abcde.tmp",         // one digit short
+        ".auth.json.0123456789abcdef.tmp.keep",   // more after it
+        ".other.json.0123456789abcdef.tmp",       // another file's
+        ".auth.json.fedcba9876543210.tmp",        // a directory of that form
+        ".auth.json.aaaaaaaaaaaaaaaa.tmp",        // a link of that form
+        ".auth.json.bbbbbbbbbbbbbbbb.tmp",        // a live writer's
+    };
+    std::ofstream(dir / stale) << "{\"tokens\":\"of a deleted account\"}";
+    for (std::size_t i = 0; i < 4; ++i) std::ofstream(dir / kept[i]) << "x";
+    fs::create_directory(dir / kept[4]);
+    fs::create_symlink(dir / kept[0], dir / kept[5]);
+    std::ofstream(dir / kept[6]) << "being written";
+
+    // Another process holds its temporary's lock, as a writer does until its rename.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open((dir / kept[6]).c_str(), O_RDWR);
+        ::flock(fd, LOCK_EX);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    ASSERT_TRUE(replace_file(target, "{}").ok());
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / stale)));
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+    EXPECT_EQ(read_all(target), "{}");
 }
 
 TEST(FileLock, ASecondHolderWaitsAndGivesUp) {

@@ -1,6 +1,10 @@
 // The findings of a stored analysis read the configuration of the Codex home they are given, and
 // nothing else: not the environment's Codex home, not a config.toml in the working directory.
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,56 @@ TEST(AnalysisView, FindingsReadTheGivenCodexHomeOnly) {
         auto record = insert_analysis_from_summary(store.db(), "s1", "# Summary\nx\n", c.home);
         ASSERT_TRUE(record.ok()) << record.error().full();
         EXPECT_EQ(has_def002(*record), c.spark.has_value());
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+// The agent may leave anything at out/summary.md: only a regular file of its own is read, and
+// nothing there can make the state read wait, allocate without end or show a file from elsewhere.
+TEST(AnalysisView, TheSummaryIsReadOnlyAsAFileOfItsOwn) {
+    TempStore store;
+    TempDir outside;
+    std::ofstream(outside / "secret.md") << "# Outside\nnot the agent's";
+    struct Case {
+        const char* id;
+        std::function<void(const fs::path&)> plant;
+        std::optional<std::size_t> sections;  // none: the state read fails
+    };
+    const Case cases[] = {
+        {"regular file", [](const fs::path& p) { std::ofstream(p) << "# Summary\nDone."; }, 1},
+        {"nothing there", [](const fs::path&) {}, 0},
+        {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, std::nullopt},
+        {"link outside", [&](const fs::path& p) { fs::create_symlink(outside / "secret.md", p); }, std::nullopt},
+        {"second name of a file outside", [&](const fs::path& p) { fs::create_hard_link(outside / "secret.md", p); },
+         std::nullopt},
+        {"FIFO without a writer", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
+        {"over the cap", [](const fs::path& p) {
+             std::ofstream(p) << "# Summary\n";
+             fs::resize_file(p, kMaxSummaryBytes + 1);
+         }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        TempDir workspace;
+        fs::create_directories(workspace / "out");
+        const fs::path summary = workspace / "out" / "summary.md";
+        c.plant(summary);
+        ASSERT_TRUE(store.db().upsert_analysis_thread("s1", "t", workspace.path().string(), "/r", summary.string(),
+                                                      "completed")
+                        .ok());
+        auto state = build_session_analysis_state(store.db(), "s1");
+        if (c.sections) {
+            ASSERT_TRUE(state.ok()) << state.error().message();
+            EXPECT_EQ(state->summary_sections.size(), *c.sections);
+            continue;
+        }
+        ASSERT_FALSE(state.ok());
+        EXPECT_EQ(state.error().message(), "failed to read analysis summary at " + summary.string());
     }
 }
 

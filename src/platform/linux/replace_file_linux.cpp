@@ -1,10 +1,12 @@
 #include "platform/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +27,49 @@ namespace quorvane::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t kTempRandomDigits = 16;
+
+std::string temp_name_for(const std::string& name) {
+    return fmt::format(".{}.{}.tmp", name, random_hex(kTempRandomDigits / 2));
+}
+
+bool is_temp_name_for(std::string_view entry, std::string_view name) {
+    const std::size_t prefix = name.size() + 2;
+    if (entry.size() != prefix + kTempRandomDigits + 4 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+        entry[prefix - 1] != '.' || !entry.ends_with(".tmp"))
+        return false;
+    const std::string_view digits = entry.substr(prefix, kTempRandomDigits);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A writer killed between its create and its rename leaves its temporary file behind, with the
+// secrets it was writing; nothing else would ever remove it. Every writer holds an exclusive
+// flock on its temporary file from just after creating it until after the rename, so a temporary
+// that can be locked belongs to no live writer. Only regular files of the exact form are touched,
+// and only while the name still names the file that was locked.
+void sweep_stale_temporaries(int dir_fd, const std::string& name) {
+    const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0) return;
+    DIR* dir = ::fdopendir(list_fd);
+    if (dir == nullptr) {
+        ::close(list_fd);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* e = ::readdir(dir))
+        if (is_temp_name_for(e->d_name, name)) candidates.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& entry : candidates) {
+        UniqueFd fd(::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {}, named {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer is at work on it
+        if (::fstatat(dir_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev)
+            (void)::unlinkat(dir_fd, entry.c_str(), 0);
+    }
+}
 
 }  // namespace
 
@@ -42,13 +88,17 @@ Status replace_file(const fs::path& path, std::string_view bytes, FileMode mode)
     UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0) return os_error("open", errno).context(write_failed);
 
+    sweep_stale_temporaries(dir_fd.get(), path.filename().string());
+
     // A name no one else uses, created exclusively: a planted file or link of that name fails the
-    // create instead of receiving the bytes.
-    const std::string temp_name = fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(8));
+    // create instead of receiving the bytes. Locked at once and until after the rename, so the
+    // sweep of the file's next writer tells it from one a killed writer left.
+    const std::string temp_name = temp_name_for(path.filename().string());
     const mode_t create_mode = mode == FileMode::Private ? 0600 : 0666;
     UniqueFd fd(::openat(dir_fd.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          create_mode));
     if (fd.get() < 0) return os_error("open", errno).context(write_failed);
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     auto discard = [&](Error error) -> Status {
         fd.reset();
         ::unlinkat(dir_fd.get(), temp_name.c_str(), 0);
@@ -65,9 +115,10 @@ Status replace_file(const fs::path& path, std::string_view bytes, FileMode mode)
 
     if (auto written = write_all(fd.get(), bytes); !written) return discard(std::move(written).error().context(write_failed));
     if (::fsync(fd.get()) != 0) return discard(os_error("fsync", errno).context(write_failed));
-    if (fd.close_now() != 0) return discard(os_error("close", errno).context(write_failed));
     if (::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), path.filename().c_str()) != 0)
         return discard(os_error("rename", errno).context(write_failed));
+    // The bytes are on disk already (fsync); closing now only gives up the lock.
+    fd.reset();
     // The rename itself is durable only once the directory is.
     if (::fsync(dir_fd.get()) != 0) return os_error("fsync", errno).context(write_failed);
     return ok_status();
