@@ -1,10 +1,12 @@
 #include "app_state/project_threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "accounts/codex_accounts.h"
+#include "app_state/thread_run_events.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -49,14 +51,32 @@ void release_run(const AppState& state, const std::string& thread_id, std::uint6
     state.pending_approvals->value.erase(thread_id);
 }
 
+// A store write of the worker that fails is logged and tried once more: one that stays failed
+// would leave a turn or thread "running" with nothing left to settle it.
+Status settle_write(std::string_view what, const std::string& thread_id, const std::function<Status()>& write) {
+    auto written = write();
+    if (written) return written;
+    log::error("threads", fmt::format("{} of {} failed, trying again: {}", what, thread_id, written.error().message()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    written = write();
+    if (!written)
+        log::error("threads", fmt::format("{} of {} failed: {}", what, thread_id, written.error().message()));
+    return written;
+}
+
 // A turn that cannot go on ends failed, turn and thread, so no row is left "running". A
 // compaction leaves the preview as it was (no message).
-void mark_failed(const Database& db, const std::string& thread_id, std::int64_t turn_index,
-                 const std::optional<std::string>& message, const std::string& error) {
+Status mark_failed(const Database& db, const std::string& thread_id, std::int64_t turn_index,
+                   const std::optional<std::string>& message, const std::string& error) {
     const std::string now = now_stored_timestamp();
-    (void)db.update_project_thread_turn(thread_id, turn_index, {std::nullopt, "failed", now, std::nullopt, error});
-    (void)db.update_project_thread_state(thread_id, {"failed", std::nullopt, std::nullopt, std::nullopt, message,
-                                                     std::nullopt, now, error});
+    auto turn = settle_write("storing the failed turn", thread_id, [&] {
+        return db.update_project_thread_turn(thread_id, turn_index, {std::nullopt, "failed", now, std::nullopt, error});
+    });
+    auto thread = settle_write("storing the failed thread", thread_id, [&] {
+        return db.update_project_thread_state(
+            thread_id, {"failed", std::nullopt, std::nullopt, std::nullopt, message, std::nullopt, now, error});
+    });
+    return thread ? turn : thread;
 }
 
 enum class RunKind { Message, Compaction };
@@ -76,34 +96,18 @@ struct TurnJob {
     threads::RunProjectThreadTurnInput input;
 };
 
-// Stores each notification as a runtime event (and its item), then emits it. One notification
-// takes one sequence number, or two when it carries an item.
-Status on_notification(const TurnJob& job, std::optional<db::Connection>& writer, std::int64_t& sequence,
-                       const std::string& method, const Json& params) {
-    const Database& db = job.state.database;
-    auto row = TRY(writer ? Database::insert_project_thread_runtime_event(*writer, job.thread_id, job.turn_index,
-                                                                          sequence, method, params)
-                          : db.insert_project_thread_runtime_event(job.thread_id, job.turn_index, sequence, method,
-                                                                   params));
-    ++sequence;
+// Stores each notification (bounded as thread_run_events.h says) and emits what was stored.
+Status on_notification(const TurnJob& job, RunEventRecorder& recorder, const std::string& method, const Json& params) {
+    TRY_STATUS(recorder.record(method, params));
     if (method == "turn/started") {
         const Json* turn = json_member(params, "turn");
         auto turn_id = turn ? json_string(*turn, "id") : std::nullopt;
-        (void)db.update_project_thread_turn(job.thread_id, job.turn_index,
-                                            {turn_id, "running", std::nullopt, std::nullopt, std::nullopt});
+        if (auto updated = job.state.database.update_project_thread_turn(
+                job.thread_id, job.turn_index, {turn_id, "running", std::nullopt, std::nullopt, std::nullopt});
+            !updated)
+            log::error("threads", fmt::format("turn id of turn {} of {} not stored: {}", job.turn_index, job.thread_id,
+                                             updated.error().message()));
     }
-    if (const Json* item = json_member(params, "item"); item && item->is_object()) {
-        const auto kind = json_string(*item, "type").value_or("item");
-        const auto item_id = json_string(*item, "id");
-        (void)(writer ? Database::insert_project_thread_item(*writer, job.thread_id, job.turn_index, sequence, kind,
-                                                             item_id, *item, std::nullopt)
-                      : db.insert_project_thread_item(job.thread_id, job.turn_index, sequence, kind, item_id, *item,
-                                                      std::nullopt));
-        ++sequence;
-    }
-    auto e = envelope(job.thread_id, job.turn_index, method);
-    e.row = std::move(row);
-    emit(job.state, e);
     return ok_status();
 }
 
@@ -118,10 +122,8 @@ bool child_running(const std::shared_ptr<threads::SharedChild>& child) {
 
 // Records the request, shows it to the page and waits for the user's decision (or the decline of
 // an interruption); the decision's sender is in place before the page can see the request.
-Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writer, std::int64_t& sequence,
-                         const std::optional<ActiveProjectThreadRun>& live, const std::string& method,
-                         const Json& params) {
-    const Database& db = job.state.database;
+Result<Json> on_approval(const TurnJob& job, RunEventRecorder& recorder, const std::optional<ActiveProjectThreadRun>& live,
+                         const std::string& method, const Json& params) {
     // A request still in the pipe of a killed child: the page must not see it after the interrupt.
     if (job.control && job.control->interrupted) return Error("Interrupted by user.");
     auto record = TRY(threads::build_project_thread_approval_request(job.thread_id, job.turn_index, method, params,
@@ -143,18 +145,11 @@ Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writ
         if (auto it = senders->value.find(record.id); it != senders->value.end() && it->second == channel)
             senders->value.erase(it);
     };
-    auto store_event = [&](const std::string& type, const Json& payload) {
-        return writer ? Database::insert_project_thread_runtime_event(*writer, job.thread_id, job.turn_index, sequence,
-                                                                      type, payload)
-                      : db.insert_project_thread_runtime_event(job.thread_id, job.turn_index, sequence, type, payload);
-    };
-
-    auto arrival = store_event(method, params);
+    auto arrival = recorder.store_event(method, params);
     if (!arrival) {
         drop_sender();
         return std::move(arrival).error();
     }
-    ++sequence;
     auto asked = envelope(job.thread_id, job.turn_index, method);
     asked.row = std::move(arrival).value();
     asked.approval_request = OrderedJson(record);
@@ -176,11 +171,10 @@ Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writ
             it != job.state.pending_approvals->value.end())
             it->second.erase(record.id);
     }
-    auto resolution = TRY(store_event("thread.approval.resolved",
-                                      Json{{"approvalId", record.id},
-                                           {"decision", decision->decision},
-                                           {"scope", decision->scope ? Json(*decision->scope) : Json(nullptr)}}));
-    ++sequence;
+    auto resolution = TRY(recorder.store_event("thread.approval.resolved",
+                                               Json{{"approvalId", record.id},
+                                                    {"decision", decision->decision},
+                                                    {"scope", decision->scope ? Json(*decision->scope) : Json(nullptr)}}));
     auto resolved = envelope(job.thread_id, job.turn_index, "thread.approval.resolved");
     resolved.row = std::move(resolution);
     resolved.resolved_approval_id = record.id;
@@ -192,18 +186,23 @@ Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writ
 
 void run_turn_worker(TurnJob job) {
     const Database& db = job.state.database;
-    std::int64_t sequence = db.next_project_thread_sequence(job.thread_id).value_or(0);
-    // Without its own connection the run still stores, one connection per write.
-    std::optional<db::Connection> writer;
-    if (auto conn = db.connect_project_thread_writer()) writer.emplace(std::move(conn).value());
+    RunEventRecorder recorder(db, job.thread_id, job.turn_index,
+                              [&job](const std::string& event_type, ProjectThreadTimelineRow row) {
+                                  auto e = envelope(job.thread_id, job.turn_index, event_type);
+                                  e.row = std::move(row);
+                                  emit(job.state, e);
+                              });
     std::optional<ActiveProjectThreadRun> live;
     const threads::Handlers handlers{
-        [&](const std::string& method, const Json& params) {
-            return on_notification(job, writer, sequence, method, params);
-        },
-        [&](const std::string& method, const Json& params) {
-            return on_approval(job, writer, sequence, live, method, params);
-        }};
+        [&](const std::string& method, const Json& params) { return on_notification(job, recorder, method, params); },
+        [&](const std::string& method, const Json& params) { return on_approval(job, recorder, live, method, params); }};
+    // The conversation Codex started is the thread's from this moment, whatever becomes of the turn.
+    auto thread_known = [&job](const std::string& codex_thread_id) {
+        if (job.input.codex_thread_id == codex_thread_id) return;
+        (void)settle_write("storing the Codex thread", job.thread_id, [&] {
+            return job.state.database.set_project_thread_codex_thread_id(job.thread_id, codex_thread_id);
+        });
+    };
     auto register_run = [&](const ActiveProjectThreadRun& run) {
         live = run;
         live->owner = job.owner;
@@ -231,7 +230,8 @@ void run_turn_worker(TurnJob job) {
         outcome = std::move(prepared).error();
     } else {
         outcome = compaction ? threads::run_project_thread_compaction(job.input, job.turn_index, register_run, handlers)
-                             : threads::run_project_thread_turn(job.input, job.turn_index, register_run, handlers);
+                             : threads::run_project_thread_turn(job.input, job.turn_index, register_run, handlers,
+                                                                thread_known);
         // Codex may have refreshed the copy's tokens; the account it came from must not keep a
         // refresh token the refresh has spent.
         if (auto written = threads::write_back_refreshed_login(job.input.codex_home, *login, job.state.app_data_dir,
@@ -240,6 +240,8 @@ void run_turn_worker(TurnJob job) {
             log::error("threads", fmt::format("login write-back from {} failed: {}", job.input.codex_home,
                                              written.error().message()));
     }
+
+    recorder.finish();
 
     if (auto synced = threads::sync_codex_home_to_sessions(db, job.input.codex_home, job.project_id, job.worktree_id);
         !synced)
@@ -258,34 +260,51 @@ void run_turn_worker(TurnJob job) {
     // "running"; that is put back.
     if (interrupted) {
         if (auto now = db.get_project_thread_summary(job.thread_id); now && *now && (*now)->status == "running")
-            (void)write_interrupted_state(db, job.thread_id, job.turn_index);
+            (void)settle_write("storing the interrupted thread", job.thread_id,
+                               [&] { return write_interrupted_state(db, job.thread_id, job.turn_index); });
         release_run(job.state, job.thread_id, job.owner);
         return;
     }
 
     auto final_event = envelope(job.thread_id, job.turn_index, "thread.failed");
+    // What could not be stored of an ended run turns into its failure, where that can be written.
+    std::optional<std::string> unsettled;
     if (outcome) {
         const auto& r = *outcome;
-        (void)db.update_project_thread_turn(job.thread_id, job.turn_index,
-                                            {r.turn_id, r.status, r.completed_at, r.usage, r.error});
+        auto turn = settle_write("storing the turn's end", job.thread_id, [&] {
+            return db.update_project_thread_turn(job.thread_id, job.turn_index,
+                                                 {r.turn_id, r.status, r.completed_at, r.usage, r.error});
+        });
         const std::string status = r.status == "completed" ? "idle" : r.status;
         if (compaction) {
             const std::int64_t at = db.next_project_thread_sequence(job.thread_id).value_or(0);
-            (void)db.insert_project_thread_runtime_event(
-                job.thread_id, job.turn_index, at, "thread.compacted",
-                Json{{"status", r.status}, {"turnId", r.turn_id ? Json(*r.turn_id) : Json(nullptr)}});
+            (void)settle_write("storing the compaction's end", job.thread_id, [&]() -> Status {
+                (void)TRY(db.insert_project_thread_runtime_event(
+                    job.thread_id, job.turn_index, at, "thread.compacted",
+                    Json{{"status", r.status}, {"turnId", r.turn_id ? Json(*r.turn_id) : Json(nullptr)}}));
+                return ok_status();
+            });
         }
-        (void)db.update_project_thread_state(job.thread_id, {status, r.codex_thread_id, r.thread_name, r.model_provider,
-                                                             job.message, std::nullopt, r.completed_at, r.error});
+        auto thread = settle_write("storing the thread's state", job.thread_id, [&] {
+            return db.update_project_thread_state(job.thread_id, {status, r.codex_thread_id, r.thread_name,
+                                                                  r.model_provider, job.message, std::nullopt,
+                                                                  r.completed_at, r.error});
+        });
         final_event.event_type = compaction ? "thread.compacted" : "thread." + status;
         final_event.status = status;
         final_event.error = r.error;
+        if (!turn || !thread)
+            unsettled = fmt::format("the end of the turn could not be stored: {}",
+                                    (!turn ? turn : thread).error().message());
     } else {
-        const std::string message = outcome.error().message();
-        log::error("threads", fmt::format("turn {} of {} failed: {}", job.turn_index, job.thread_id, message));
-        mark_failed(db, job.thread_id, job.turn_index, job.message, message);
+        unsettled = outcome.error().message();
+        log::error("threads", fmt::format("turn {} of {} failed: {}", job.turn_index, job.thread_id, *unsettled));
+    }
+    if (unsettled) {
+        (void)mark_failed(db, job.thread_id, job.turn_index, job.message, *unsettled);
+        final_event.event_type = "thread.failed";
         final_event.status = "failed";
-        final_event.error = message;
+        final_event.error = *unsettled;
     }
     // Out of the registry before the page hears of the end, so its next message is not refused.
     release_run(job.state, job.thread_id, job.owner);
@@ -330,7 +349,7 @@ Result<ProjectThreadSummary> start_thread_run(AppState& state, const ProjectThre
 
     std::optional<std::int64_t> turn_index;
     auto fail = [&](Error error) -> Error {
-        if (turn_index) mark_failed(state.database, thread_id, *turn_index, start.preview, error.message());
+        if (turn_index) (void)mark_failed(state.database, thread_id, *turn_index, start.preview, error.message());
         release_run(state, thread_id, owner);
         return error;
     };

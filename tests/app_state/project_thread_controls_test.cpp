@@ -117,7 +117,7 @@ TEST_F(ProjectThreadControls, EachApprovalKindIsShownAnsweredAndResolved) {
     const Step steps[] = {
         {"ap-1", "command", {"accept", "acceptForSession", "decline", "cancel"}, "accept", "turn",
          {{"decision", "accept"}}},
-        {"item-2", "file_change", {"accept", R"({"x":1})"}, R"({"x":1})", std::nullopt, {{"decision", R"({"x":1})"}}},
+        {"item-2", "file_change", {"accept", R"({"x":1})"}, R"({"x":1})", std::nullopt, {{"decision", {{"x", 1}}}}},
         {"item-3", "permissions", {"accept", "acceptForSession", "decline"}, "acceptForSession", "turn",
          {{"permissions", {{"network", true}}}, {"scope", "session"}}},
     };
@@ -565,10 +565,10 @@ TEST_F(ProjectThreadControls, ThePagesCommandsReachTheLiveRun) {
     ASSERT_TRUE(interrupted.ok) << interrupted.json;
     EXPECT_EQ(interrupted.value()["status"], "interrupted");
     until_settled(thread_id);
-    // The interrupted first turn never stored its Codex thread.
-    auto compact = call("compact_project_thread", {{"threadId", thread_id}});
-    ASSERT_FALSE(compact.ok);
-    EXPECT_EQ(compact.error_text(), "project thread cannot be compacted before its first Codex turn");
+    // The interrupted first turn kept the Codex thread it started: the next message continues it.
+    auto detail = call("get_project_thread_detail", {{"threadId", thread_id}});
+    ASSERT_TRUE(detail.ok) << detail.json;
+    EXPECT_EQ(detail.value()["thread"]["codexThreadId"], "codex-thread-1");
     EXPECT_EQ(logged("")[0]["result"], (Json{{"decision", "decline"}}));
 }
 
