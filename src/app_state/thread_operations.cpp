@@ -189,13 +189,16 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
     const auto home = TRY(threads::app_managed_codex_home(state.app_data_dir, place.project.id, account.account_id));
     TRY_STATUS(threads::ensure_codex_home_with_auth(home, account.login));
 
-    const auto copy = TRY(threads::import_external_thread(state.codex_home, home, input.external_thread_id, input.title));
+    const auto imported = TRY(threads::import_external_thread(state.codex_home, home, input.external_thread_id, input.title));
 
     NewProjectThread row;
     row.project_id = place.project.id;
     row.worktree_id = input.worktree_id;
     row.account_id = account.account_id;
-    row.title = input.title;
+    // The name the user's Codex gave the conversation, and its first prompt, so the thread is
+    // listed as the user knows it.
+    row.title = imported.name;
+    row.preview = imported.preview;
     row.repo_target_mode = defaults.repo_target_mode;
     row.cwd = place.worktree ? place.worktree->path : place.project.canonical_repo_root;
     row.codex_home_path = home.string();
@@ -207,10 +210,11 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
     row.source_kind = "imported";
     const ProjectThreadSummary created = TRY(state.database.create_project_thread(row));
     TRY_STATUS(state.database.update_project_thread_state(
-        created.id, {"idle", input.external_thread_id, input.title, std::nullopt, std::nullopt, std::nullopt,
+        created.id, {"idle", input.external_thread_id, imported.name, std::nullopt, std::nullopt, std::nullopt,
                      std::nullopt, std::nullopt}));
+    // From here the copy owns the session: captures of the user's home leave its rows alone.
     TRY_STATUS(state.database.upsert_project_thread_import(created.id, place.project.id, state.codex_home.string(),
-                                                           input.external_thread_id, copy.string()));
+                                                           input.external_thread_id, imported.copy.string()));
     (void)TRY(threads::sync_codex_home_to_sessions(state.database, home, place.project.id, input.worktree_id));
     auto after = TRY(state.database.get_project_thread_summary(created.id));
     if (!after) return Error("project thread missing after import");
