@@ -40,12 +40,20 @@ ProjectThreadRuntimeEventEnvelope envelope(const std::string& thread_id, std::in
     return project_thread_envelope(thread_id, turn_index, std::move(event_type));
 }
 
-// Removes the thread's entry only while it is the one this send made.
+bool owns_entry(const AppState& state, const std::string& thread_id, std::uint64_t owner) {
+    std::lock_guard lock(state.project_thread_runs->mutex);
+    auto it = state.project_thread_runs->value.find(thread_id);
+    return it != state.project_thread_runs->value.end() && it->second.owner == owner;
+}
+
+// Removes the thread's entry (and its approvals) only while it is the one this send made.
 void release_run(const AppState& state, const std::string& thread_id, std::uint64_t owner) {
     {
         std::lock_guard lock(state.project_thread_runs->mutex);
         auto& runs = state.project_thread_runs->value;
-        if (auto it = runs.find(thread_id); it != runs.end() && it->second.owner == owner) runs.erase(it);
+        auto it = runs.find(thread_id);
+        if (it == runs.end() || it->second.owner != owner) return;
+        runs.erase(it);
     }
     std::lock_guard lock(state.pending_approvals->mutex);
     state.pending_approvals->value.erase(thread_id);
@@ -222,6 +230,7 @@ void run_turn_worker(TurnJob job) {
     // The login is resolved again before every child: a deleted account stops here.
     Result<threads::RunProjectThreadTurnResult> outcome = Error("turn not started");
     auto login = resolve_project_thread_account_context(job.state, job.account_id);
+    bool child_ran = false;
     if (job.control && job.control->interrupted) {
         outcome = Error("Interrupted by user.");
     } else if (!login) {
@@ -232,21 +241,25 @@ void run_turn_worker(TurnJob job) {
         outcome = compaction ? threads::run_project_thread_compaction(job.input, job.turn_index, register_run, handlers)
                              : threads::run_project_thread_turn(job.input, job.turn_index, register_run, handlers,
                                                                 thread_known);
-        // Codex may have refreshed the copy's tokens; the account it came from must not keep a
-        // refresh token the refresh has spent.
-        if (auto written = threads::write_back_refreshed_login(job.input.codex_home, *login, job.state.app_data_dir,
-                                                               job.state.codex_home);
-            !written)
-            log::error("threads", fmt::format("login write-back from {} failed: {}", job.input.codex_home,
-                                             written.error().message()));
+        child_ran = true;
     }
-
     recorder.finish();
 
-    if (auto synced = threads::sync_codex_home_to_sessions(db, job.input.codex_home, job.project_id, job.worktree_id);
-        !synced)
-        log::error("threads", fmt::format("rollout capture of {} failed: {}", job.input.codex_home,
-                                         synced.error().message()));
+    // What follows every child: tokens Codex refreshed in the copy go back to the account they came
+    // from (which must not keep a refresh token the refresh has spent), and the home's rollouts
+    // are captured.
+    auto after_child = [&] {
+        if (child_ran)
+            if (auto written = threads::write_back_refreshed_login(job.input.codex_home, *login, job.state.app_data_dir,
+                                                                   job.state.codex_home);
+                !written)
+                log::error("threads", fmt::format("login write-back from {} failed: {}", job.input.codex_home,
+                                                 written.error().message()));
+        if (auto synced = threads::sync_codex_home_to_sessions(db, job.input.codex_home, job.project_id, job.worktree_id);
+            !synced)
+            log::error("threads", fmt::format("rollout capture of {} failed: {}", job.input.codex_home,
+                                             synced.error().message()));
+    };
 
     // Decided under the registry's lock, where an interrupt looks: either it settled this run
     // already, or it finds the run settling and leaves it be.
@@ -256,15 +269,18 @@ void run_turn_worker(TurnJob job) {
         interrupted = job.control && job.control->interrupted;
         if (job.control && !interrupted) job.control->settling = true;
     }
-    // Only a send that overwrote the interrupted state while the child started leaves the thread
-    // "running"; that is put back.
+    // Only this run's own start, writing "running" while the interrupt wrote "interrupted", leaves
+    // the thread running; that is put back, unless a new run has taken the thread over since.
     if (interrupted) {
-        if (auto now = db.get_project_thread_summary(job.thread_id); now && *now && (*now)->status == "running")
+        if (auto now = db.get_project_thread_summary(job.thread_id);
+            now && *now && (*now)->status == "running" && owns_entry(job.state, job.thread_id, job.owner))
             (void)settle_write("storing the interrupted thread", job.thread_id,
                                [&] { return write_interrupted_state(db, job.thread_id, job.turn_index); });
+        after_child();
         release_run(job.state, job.thread_id, job.owner);
         return;
     }
+    after_child();
 
     auto final_event = envelope(job.thread_id, job.turn_index, "thread.failed");
     // What could not be stored of an ended run turns into its failure, where that can be written.
@@ -339,12 +355,15 @@ Result<ProjectThreadSummary> start_thread_run(AppState& state, const ProjectThre
     {
         std::lock_guard lock(state.project_thread_runs->mutex);
         auto& runs = state.project_thread_runs->value;
-        if (runs.count(thread_id)) return Error(std::string(start.busy));
+        // An interrupted run is over (its child is killed) though its worker may still be capturing
+        // the home: the thread is the user's again, and this run takes its entry.
+        if (auto it = runs.find(thread_id); it != runs.end() && !(it->second.control && it->second.control->interrupted))
+            return Error(std::string(start.busy));
         ActiveProjectThreadRun reservation;
         reservation.owner = owner;
         reservation.control = control;
         reservation.turn_index = -1;  // no turn row yet
-        runs.emplace(thread_id, std::move(reservation));
+        runs.insert_or_assign(thread_id, std::move(reservation));
     }
 
     std::optional<std::int64_t> turn_index;
@@ -409,6 +428,12 @@ Result<ProjectThreadSummary> start_thread_run(AppState& state, const ProjectThre
 }
 
 }  // namespace
+
+bool project_thread_has_live_run(const AppState& state, const std::string& thread_id) {
+    std::lock_guard lock(state.project_thread_runs->mutex);
+    auto it = state.project_thread_runs->value.find(thread_id);
+    return it != state.project_thread_runs->value.end() && !(it->second.control && it->second.control->interrupted);
+}
 
 Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const std::string& thread_id,
                                                          const std::string& message) {

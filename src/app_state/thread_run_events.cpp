@@ -20,9 +20,8 @@ void cut_in_place(Json& value, std::size_t max_text) {
     if (value.is_string()) {
         auto& text = value.get_ref<std::string&>();
         if (text.size() <= max_text) return;
-        std::size_t keep = max_text;
-        // Back to the start of a character, so the stored text stays valid UTF-8.
-        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+        // On a character boundary, so the stored text stays valid UTF-8.
+        const std::size_t keep = prefix_within_bytes(text, max_text).size();
         const std::size_t left_out = text.size() - keep;
         text.resize(keep);
         text += fmt::format("\n… [{} more bytes not stored]", left_out);

@@ -538,6 +538,26 @@ TEST_F(ProjectThreadControls, InterruptingACompactionLeavesItInterrupted) {
     EXPECT_NE(detail->timeline.back().kind, "thread.compacted");
 }
 
+TEST_F(ProjectThreadControls, AnInterruptedRunStillWindingDownHoldsTheThreadForNothing) {
+    give_codex_thread("codex-thread-1");
+    // The killed run's worker is still capturing the home: its entry stays, marked interrupted.
+    auto control = std::make_shared<threads::RunControl>();
+    control->interrupted = true;
+    {
+        std::lock_guard lock(state.project_thread_runs->mutex);
+        ActiveProjectThreadRun winding_down;
+        winding_down.control = control;
+        winding_down.owner = 987654321;
+        state.project_thread_runs->value[thread_id] = winding_down;
+    }
+    EXPECT_FALSE(project_thread_has_live_run(state, thread_id));
+    script(turn_script({kTurnCompleted}));
+    auto sent = send_project_thread_message(state, thread_id, "go on");
+    ASSERT_TRUE(sent) << sent.error().message();
+    EXPECT_EQ(sent->status, "running");
+    EXPECT_EQ(until_settled(thread_id).back()["eventType"], "thread.idle");
+}
+
 TEST_F(ProjectThreadControls, ThePagesCommandsReachTheLiveRun) {
     script(turn_script({send({{"id", "q1"}, {"method", "item/fileChange/requestApproval"}, {"params", {{"itemId", "f1"}}}}),
                         {{"read", 1}},

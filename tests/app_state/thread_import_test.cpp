@@ -153,11 +153,12 @@ TEST_F(ThreadImport, AnImportCopiesTheRolloutAppendsOneIndexLineAndRecordsWhereI
                                    "{\"id\":\"ext-1\",\"thread_name\":\"The user's name\"}\n";
     EXPECT_EQ(testing::read_text(managed_home() / "session_index.jsonl"), index_text);
 
-    // Nameless, it stays nameless: Codex would call the thread by whatever the index said.
+    // Nameless, it goes by its first prompt, and no name is made up for Codex, which would call the
+    // thread by whatever the index said.
     rollout("ext-2", "/r/repo", "2026-12-15T11:00:00.000Z");
     auto unnamed = import_project_thread(state, import_of("ext-2"));
     ASSERT_TRUE(unnamed) << unnamed.error().message();
-    EXPECT_EQ(unnamed->title, std::nullopt);
+    EXPECT_EQ(unnamed->title, "Question of ext-2");
     EXPECT_EQ(unnamed->preview, "Question of ext-2");
     EXPECT_EQ(testing::read_text(managed_home() / "session_index.jsonl"), index_text);
 }

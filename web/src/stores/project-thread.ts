@@ -251,8 +251,15 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
     isSending.value = true
     try {
       return await report('Thread message failed', async () => {
-        const thread = await client.sendProjectThreadMessage({ ...input })
+        // Known before the call: a run that fails at once announces it before the call returns.
         sentMessages.set(input.threadId, input.message)
+        let thread: ProjectThreadSummary
+        try {
+          thread = await client.sendProjectThreadMessage({ ...input })
+        } catch (err) {
+          sentMessages.delete(input.threadId)
+          throw err
+        }
         return takeAndReload(thread)
       })
     } finally {

@@ -80,6 +80,12 @@ describe('the conversation of a thread', () => {
     expect(rows.length).toBeGreaterThan(60)
   })
 
+  it('reads a live run from its notification rows alone, as the page receives it', () => {
+    const { rows, turns } = storedRun()
+    const live = rows.filter((r) => r.sourceType === 'event')
+    expect(new ConversationBuilder().build(live, turns)).toEqual(new ConversationBuilder().build(rows, turns))
+  })
+
   it('takes in appended rows as a fresh build would, and starts afresh for another timeline', () => {
     const { rows, turns } = storedRun()
     const builder = new ConversationBuilder()
@@ -102,6 +108,9 @@ describe('the conversation of a thread', () => {
     ['a turn that never reached Codex shows the prompt and why', [],
       turn({ errorText: 'codex binary was not found on PATH; install Codex CLI or set CODEX_BIN' }),
       ['prompt 1: Fix it', 'error: codex binary was not found on PATH; install Codex CLI or set CODEX_BIN']],
+    ['a failure announced live, before the turn record says so, shows the thread\'s reason', [],
+      turn({ status: 'running' }), ['prompt 1: Fix it', 'error: codex binary was not found on PATH; install Codex CLI or set CODEX_BIN'],
+      'codex binary was not found on PATH; install Codex CLI or set CODEX_BIN'],
     ['an error Codex reported is shown once, not again from the turn',
       [row('error', { payload: { error: { message: 'usage limit reached' }, willRetry: false } })], turn({ errorText: 'usage limit reached' }),
       ['prompt 1: Fix it', 'error: usage limit reached']],
@@ -119,8 +128,8 @@ describe('the conversation of a thread', () => {
       [row('item/commandExecution/requestApproval', { payload: { itemId: 'c1', command: 'touch x' } }),
         row('thread.approval.resolved', { payload: { approvalId: 'c1', decision: '{"acceptWithExecpolicyAmendment":{"execpolicy_amendment":["touch","x"]}}' } })],
       turn({ status: 'completed' }), ['prompt 1: Fix it', 'approval command: touch x -> Accepted, and the command allowed from now on']],
-  ])('%s', (_, rows, t, expected) => {
-    expect(new ConversationBuilder().build(rows as ProjectThreadTimelineRow[], [t]).map(brief)).toEqual(expected)
+  ])('%s', (_, rows, t, expected, failure?: string) => {
+    expect(new ConversationBuilder().build(rows as ProjectThreadTimelineRow[], [t], failure ?? null).map(brief)).toEqual(expected)
   })
 })
 

@@ -112,13 +112,17 @@ export class ConversationBuilder {
   private approvals = new Map<string, { turn: number | null; at: number }>()
   private lastTurn: number | null = null
 
-  build(rows: Row[], turns: Turn[]): ConversationEntry[] {
+  /**
+   * `failure` is the thread's last error when it is "failed": the live event that says so comes
+   * before the turn records do (they arrive with the next detail load), and the reason must show.
+   */
+  build(rows: Row[], turns: Turn[], failure: string | null = null): ConversationEntry[] {
     const grown = this.taken <= rows.length && (this.taken === 0 || rows[this.taken - 1] === this.lastRow)
     if (!grown) this.reset()
     for (let i = this.taken; i < rows.length; i++) this.take(rows[i]!)
     this.taken = rows.length
     this.lastRow = rows[rows.length - 1]
-    return this.assemble(turns)
+    return this.assemble(turns, failure)
   }
 
   private reset() {
@@ -153,6 +157,13 @@ export class ConversationBuilder {
     this.lastTurn = turn
     const payload = asRecord(row.payload)
     if (row.sourceType === 'item') return this.takeItem(row, turn, payload)
+    // A live run sends its items inside the notifications' rows (the item rows come with the next
+    // load of the detail, and then fold into the same entries).
+    if (row.kind === 'item/started' || row.kind === 'item/completed') {
+      const item = asRecord(payload.item)
+      if (typeof item.type === 'string') this.takeItem({ ...row, kind: item.type, subtitle: null, text: null }, turn, item)
+      return
+    }
 
     const key = row.id
     const approvalKind = APPROVAL_KINDS[row.kind]
@@ -283,14 +294,17 @@ export class ConversationBuilder {
     if (itemKey) this.items.set(itemKey, { turn, at })
   }
 
-  private assemble(turns: Turn[]): ConversationEntry[] {
+  private assemble(turns: Turn[], failure: string | null): ConversationEntry[] {
     const out: ConversationEntry[] = []
     const byIndex = new Map(turns.map((t) => [t.turnIndex, t]))
     const order = [...this.turnOrder]
     for (const t of turns) if (!this.byTurn.has(t.turnIndex)) order.push(t.turnIndex)
     order.sort((a, b) => (a ?? -1) - (b ?? -1))
+    const last = order[order.length - 1]
     for (const index of order) {
-      const turn = index === null ? undefined : byIndex.get(index)
+      const stored = index === null ? undefined : byIndex.get(index)
+      // The last turn of a failed thread fails with the thread's reason until its record says so.
+      const turn = stored && index === last && failure && !stored.errorText ? { ...stored, status: 'failed', errorText: failure } : stored
       const entries = this.byTurn.get(index) ?? []
       if (turn && index !== null) {
         const compaction = turn.inputText === COMPACTION_INPUT
