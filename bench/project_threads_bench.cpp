@@ -1,8 +1,8 @@
 // Project-thread timings: the detail of one thread with 2,000 turns and 50,000 timeline rows
-// (median of several reads), the lag from reading a notification to its emission to the page
-// (stored first) over 10,000 `item/agentMessage/delta` notifications of the scripted fake
-// app-server, which must lie beside this executable (a test build), and the fork of that long
-// thread through the same fake.
+// (median of several reads), a turn streaming 10,000 `item/agentMessage/delta` notifications from
+// the scripted fake app-server, which must lie beside this executable (a test build): the deltas
+// are folded into one stored row, and the figure is the time from the first delta written to that
+// row's emission to the page; and the fork of that long thread through the same fake.
 //
 //   project_threads_bench [--runs N]
 #include <unistd.h>
@@ -46,11 +46,10 @@ public:
                              .count();
         std::lock_guard lock(mutex_);
         const auto& row = payload["row"];
+        // The folded row keeps the first delta's members: its stamp is when the stream began.
         if (row.is_object() && row["payload"].contains("sentAtNs")) {
-            // The single reader takes a line as soon as it is written and the previous one is
-            // done, so that moment is when this one was read; queueing behind it is not lag.
-            const std::int64_t read_at = std::max(row["payload"]["sentAtNs"].get<std::int64_t>(), last_emit_);
-            lags_ms.push_back(static_cast<double>(now - read_at) / 1e6);
+            lags_ms.push_back(static_cast<double>(now - row["payload"]["sentAtNs"].get<std::int64_t>()) / 1e6);
+            folded = row["payload"].value("deltaCount", 0);
         }
         last_emit_ = now;
         if (!payload["status"].is_null()) done = true;
@@ -59,6 +58,7 @@ public:
     mutable std::vector<double> lags_ms;
     mutable bool done = false;
     mutable std::int64_t last_emit_ = 0;
+    mutable int folded = 0;
 
 private:
     HeadlessAppHandle inner_;
@@ -168,8 +168,10 @@ int main(int argc, char** argv) {
         }
         {
             std::lock_guard lock(handle->mutex_);
-            std::printf("delta lag, %zu notifications stored and emitted: p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                        handle->lags_ms.size(), percentile(handle->lags_ms, 0.5), percentile(handle->lags_ms, 0.95),
+            const auto stored = db.next_project_thread_sequence(fresh->id);
+            std::printf("%d deltas folded into %zu stored row(s) (%lld rows for the whole turn): first delta to the "
+                        "folded row's emission %.1f ms\n",
+                        handle->folded, handle->lags_ms.size(), static_cast<long long>(stored.value_or(-1)),
                         percentile(handle->lags_ms, 1.0));
         }
 

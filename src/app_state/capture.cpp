@@ -101,7 +101,8 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
     for (const auto& call_id : stored->skipped_call_ids)
         log::error(kLogTarget, fmt::format("tool call {} of session {} in {} skipped: its call id is already stored",
                                            call_id, session.id, path.string()));
-    queue_session_version(state, conn, path, session, read, queueing);
+    // The import's copy is the version the cloud gets; the fingerprint still spares a re-read.
+    if (!stored->owned_by_import) queue_session_version(state, conn, path, session, read, queueing);
     remember_fingerprint(conn, path, session, fingerprint,
                          capture_inputs(stored->output_cap, index, session.id, session.instruction_stamps));
     return stored;
@@ -116,6 +117,7 @@ Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& 
     auto stored = TRY(store_parsed_session(state, conn, path, session, index, fingerprint,
                                            grouped ? SessionWrite(write_session_in_transaction) : SessionWrite(),
                                            read));
+    if (stored.owned_by_import) return 0;
     return session.tool_calls.size() - stored.skipped_call_ids.size();
 }
 

@@ -1,10 +1,12 @@
 #include "app_state/project_threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "accounts/codex_accounts.h"
+#include "app_state/thread_run_events.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -38,25 +40,51 @@ ProjectThreadRuntimeEventEnvelope envelope(const std::string& thread_id, std::in
     return project_thread_envelope(thread_id, turn_index, std::move(event_type));
 }
 
-// Removes the thread's entry only while it is the one this send made.
+bool owns_entry(const AppState& state, const std::string& thread_id, std::uint64_t owner) {
+    std::lock_guard lock(state.project_thread_runs->mutex);
+    auto it = state.project_thread_runs->value.find(thread_id);
+    return it != state.project_thread_runs->value.end() && it->second.owner == owner;
+}
+
+// Removes the thread's entry (and its approvals) only while it is the one this send made.
 void release_run(const AppState& state, const std::string& thread_id, std::uint64_t owner) {
     {
         std::lock_guard lock(state.project_thread_runs->mutex);
         auto& runs = state.project_thread_runs->value;
-        if (auto it = runs.find(thread_id); it != runs.end() && it->second.owner == owner) runs.erase(it);
+        auto it = runs.find(thread_id);
+        if (it == runs.end() || it->second.owner != owner) return;
+        runs.erase(it);
     }
     std::lock_guard lock(state.pending_approvals->mutex);
     state.pending_approvals->value.erase(thread_id);
 }
 
+// A store write of the worker that fails is logged and tried once more: one that stays failed
+// would leave a turn or thread "running" with nothing left to settle it.
+Status settle_write(std::string_view what, const std::string& thread_id, const std::function<Status()>& write) {
+    auto written = write();
+    if (written) return written;
+    log::error("threads", fmt::format("{} of {} failed, trying again: {}", what, thread_id, written.error().message()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    written = write();
+    if (!written)
+        log::error("threads", fmt::format("{} of {} failed: {}", what, thread_id, written.error().message()));
+    return written;
+}
+
 // A turn that cannot go on ends failed, turn and thread, so no row is left "running". A
 // compaction leaves the preview as it was (no message).
-void mark_failed(const Database& db, const std::string& thread_id, std::int64_t turn_index,
-                 const std::optional<std::string>& message, const std::string& error) {
+Status mark_failed(const Database& db, const std::string& thread_id, std::int64_t turn_index,
+                   const std::optional<std::string>& message, const std::string& error) {
     const std::string now = now_stored_timestamp();
-    (void)db.update_project_thread_turn(thread_id, turn_index, {std::nullopt, "failed", now, std::nullopt, error});
-    (void)db.update_project_thread_state(thread_id, {"failed", std::nullopt, std::nullopt, std::nullopt, message,
-                                                     std::nullopt, now, error});
+    auto turn = settle_write("storing the failed turn", thread_id, [&] {
+        return db.update_project_thread_turn(thread_id, turn_index, {std::nullopt, "failed", now, std::nullopt, error});
+    });
+    auto thread = settle_write("storing the failed thread", thread_id, [&] {
+        return db.update_project_thread_state(
+            thread_id, {"failed", std::nullopt, std::nullopt, std::nullopt, message, std::nullopt, now, error});
+    });
+    return thread ? turn : thread;
 }
 
 enum class RunKind { Message, Compaction };
@@ -76,34 +104,18 @@ struct TurnJob {
     threads::RunProjectThreadTurnInput input;
 };
 
-// Stores each notification as a runtime event (and its item), then emits it. One notification
-// takes one sequence number, or two when it carries an item.
-Status on_notification(const TurnJob& job, std::optional<db::Connection>& writer, std::int64_t& sequence,
-                       const std::string& method, const Json& params) {
-    const Database& db = job.state.database;
-    auto row = TRY(writer ? Database::insert_project_thread_runtime_event(*writer, job.thread_id, job.turn_index,
-                                                                          sequence, method, params)
-                          : db.insert_project_thread_runtime_event(job.thread_id, job.turn_index, sequence, method,
-                                                                   params));
-    ++sequence;
+// Stores each notification (bounded as thread_run_events.h says) and emits what was stored.
+Status on_notification(const TurnJob& job, RunEventRecorder& recorder, const std::string& method, const Json& params) {
+    TRY_STATUS(recorder.record(method, params));
     if (method == "turn/started") {
         const Json* turn = json_member(params, "turn");
         auto turn_id = turn ? json_string(*turn, "id") : std::nullopt;
-        (void)db.update_project_thread_turn(job.thread_id, job.turn_index,
-                                            {turn_id, "running", std::nullopt, std::nullopt, std::nullopt});
+        if (auto updated = job.state.database.update_project_thread_turn(
+                job.thread_id, job.turn_index, {turn_id, "running", std::nullopt, std::nullopt, std::nullopt});
+            !updated)
+            log::error("threads", fmt::format("turn id of turn {} of {} not stored: {}", job.turn_index, job.thread_id,
+                                             updated.error().message()));
     }
-    if (const Json* item = json_member(params, "item"); item && item->is_object()) {
-        const auto kind = json_string(*item, "type").value_or("item");
-        const auto item_id = json_string(*item, "id");
-        (void)(writer ? Database::insert_project_thread_item(*writer, job.thread_id, job.turn_index, sequence, kind,
-                                                             item_id, *item, std::nullopt)
-                      : db.insert_project_thread_item(job.thread_id, job.turn_index, sequence, kind, item_id, *item,
-                                                      std::nullopt));
-        ++sequence;
-    }
-    auto e = envelope(job.thread_id, job.turn_index, method);
-    e.row = std::move(row);
-    emit(job.state, e);
     return ok_status();
 }
 
@@ -118,10 +130,8 @@ bool child_running(const std::shared_ptr<threads::SharedChild>& child) {
 
 // Records the request, shows it to the page and waits for the user's decision (or the decline of
 // an interruption); the decision's sender is in place before the page can see the request.
-Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writer, std::int64_t& sequence,
-                         const std::optional<ActiveProjectThreadRun>& live, const std::string& method,
-                         const Json& params) {
-    const Database& db = job.state.database;
+Result<Json> on_approval(const TurnJob& job, RunEventRecorder& recorder, const std::optional<ActiveProjectThreadRun>& live,
+                         const std::string& method, const Json& params) {
     // A request still in the pipe of a killed child: the page must not see it after the interrupt.
     if (job.control && job.control->interrupted) return Error("Interrupted by user.");
     auto record = TRY(threads::build_project_thread_approval_request(job.thread_id, job.turn_index, method, params,
@@ -143,18 +153,11 @@ Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writ
         if (auto it = senders->value.find(record.id); it != senders->value.end() && it->second == channel)
             senders->value.erase(it);
     };
-    auto store_event = [&](const std::string& type, const Json& payload) {
-        return writer ? Database::insert_project_thread_runtime_event(*writer, job.thread_id, job.turn_index, sequence,
-                                                                      type, payload)
-                      : db.insert_project_thread_runtime_event(job.thread_id, job.turn_index, sequence, type, payload);
-    };
-
-    auto arrival = store_event(method, params);
+    auto arrival = recorder.store_event(method, params);
     if (!arrival) {
         drop_sender();
         return std::move(arrival).error();
     }
-    ++sequence;
     auto asked = envelope(job.thread_id, job.turn_index, method);
     asked.row = std::move(arrival).value();
     asked.approval_request = OrderedJson(record);
@@ -176,11 +179,10 @@ Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writ
             it != job.state.pending_approvals->value.end())
             it->second.erase(record.id);
     }
-    auto resolution = TRY(store_event("thread.approval.resolved",
-                                      Json{{"approvalId", record.id},
-                                           {"decision", decision->decision},
-                                           {"scope", decision->scope ? Json(*decision->scope) : Json(nullptr)}}));
-    ++sequence;
+    auto resolution = TRY(recorder.store_event("thread.approval.resolved",
+                                               Json{{"approvalId", record.id},
+                                                    {"decision", decision->decision},
+                                                    {"scope", decision->scope ? Json(*decision->scope) : Json(nullptr)}}));
     auto resolved = envelope(job.thread_id, job.turn_index, "thread.approval.resolved");
     resolved.row = std::move(resolution);
     resolved.resolved_approval_id = record.id;
@@ -192,18 +194,23 @@ Result<Json> on_approval(const TurnJob& job, std::optional<db::Connection>& writ
 
 void run_turn_worker(TurnJob job) {
     const Database& db = job.state.database;
-    std::int64_t sequence = db.next_project_thread_sequence(job.thread_id).value_or(0);
-    // Without its own connection the run still stores, one connection per write.
-    std::optional<db::Connection> writer;
-    if (auto conn = db.connect_project_thread_writer()) writer.emplace(std::move(conn).value());
+    RunEventRecorder recorder(db, job.thread_id, job.turn_index,
+                              [&job](const std::string& event_type, ProjectThreadTimelineRow row) {
+                                  auto e = envelope(job.thread_id, job.turn_index, event_type);
+                                  e.row = std::move(row);
+                                  emit(job.state, e);
+                              });
     std::optional<ActiveProjectThreadRun> live;
     const threads::Handlers handlers{
-        [&](const std::string& method, const Json& params) {
-            return on_notification(job, writer, sequence, method, params);
-        },
-        [&](const std::string& method, const Json& params) {
-            return on_approval(job, writer, sequence, live, method, params);
-        }};
+        [&](const std::string& method, const Json& params) { return on_notification(job, recorder, method, params); },
+        [&](const std::string& method, const Json& params) { return on_approval(job, recorder, live, method, params); }};
+    // The conversation Codex started is the thread's from this moment, whatever becomes of the turn.
+    auto thread_known = [&job](const std::string& codex_thread_id) {
+        if (job.input.codex_thread_id == codex_thread_id) return;
+        (void)settle_write("storing the Codex thread", job.thread_id, [&] {
+            return job.state.database.set_project_thread_codex_thread_id(job.thread_id, codex_thread_id);
+        });
+    };
     auto register_run = [&](const ActiveProjectThreadRun& run) {
         live = run;
         live->owner = job.owner;
@@ -223,6 +230,7 @@ void run_turn_worker(TurnJob job) {
     // The login is resolved again before every child: a deleted account stops here.
     Result<threads::RunProjectThreadTurnResult> outcome = Error("turn not started");
     auto login = resolve_project_thread_account_context(job.state, job.account_id);
+    bool child_ran = false;
     if (job.control && job.control->interrupted) {
         outcome = Error("Interrupted by user.");
     } else if (!login) {
@@ -231,20 +239,27 @@ void run_turn_worker(TurnJob job) {
         outcome = std::move(prepared).error();
     } else {
         outcome = compaction ? threads::run_project_thread_compaction(job.input, job.turn_index, register_run, handlers)
-                             : threads::run_project_thread_turn(job.input, job.turn_index, register_run, handlers);
-        // Codex may have refreshed the copy's tokens; the account it came from must not keep a
-        // refresh token the refresh has spent.
-        if (auto written = threads::write_back_refreshed_login(job.input.codex_home, *login, job.state.app_data_dir,
-                                                               job.state.codex_home);
-            !written)
-            log::error("threads", fmt::format("login write-back from {} failed: {}", job.input.codex_home,
-                                             written.error().message()));
+                             : threads::run_project_thread_turn(job.input, job.turn_index, register_run, handlers,
+                                                                thread_known);
+        child_ran = true;
     }
+    recorder.finish();
 
-    if (auto synced = threads::sync_codex_home_to_sessions(db, job.input.codex_home, job.project_id, job.worktree_id);
-        !synced)
-        log::error("threads", fmt::format("rollout capture of {} failed: {}", job.input.codex_home,
-                                         synced.error().message()));
+    // What follows every child: tokens Codex refreshed in the copy go back to the account they came
+    // from (which must not keep a refresh token the refresh has spent), and the home's rollouts
+    // are captured.
+    auto after_child = [&] {
+        if (child_ran)
+            if (auto written = threads::write_back_refreshed_login(job.input.codex_home, *login, job.state.app_data_dir,
+                                                                   job.state.codex_home);
+                !written)
+                log::error("threads", fmt::format("login write-back from {} failed: {}", job.input.codex_home,
+                                                 written.error().message()));
+        if (auto synced = threads::sync_codex_home_to_sessions(db, job.input.codex_home, job.project_id, job.worktree_id);
+            !synced)
+            log::error("threads", fmt::format("rollout capture of {} failed: {}", job.input.codex_home,
+                                             synced.error().message()));
+    };
 
     // Decided under the registry's lock, where an interrupt looks: either it settled this run
     // already, or it finds the run settling and leaves it be.
@@ -254,38 +269,58 @@ void run_turn_worker(TurnJob job) {
         interrupted = job.control && job.control->interrupted;
         if (job.control && !interrupted) job.control->settling = true;
     }
-    // Only a send that overwrote the interrupted state while the child started leaves the thread
-    // "running"; that is put back.
+    // Only this run's own start, writing "running" while the interrupt wrote "interrupted", leaves
+    // the thread running; that is put back, unless a new run has taken the thread over since.
     if (interrupted) {
-        if (auto now = db.get_project_thread_summary(job.thread_id); now && *now && (*now)->status == "running")
-            (void)write_interrupted_state(db, job.thread_id, job.turn_index);
+        if (auto now = db.get_project_thread_summary(job.thread_id);
+            now && *now && (*now)->status == "running" && owns_entry(job.state, job.thread_id, job.owner))
+            (void)settle_write("storing the interrupted thread", job.thread_id,
+                               [&] { return write_interrupted_state(db, job.thread_id, job.turn_index); });
+        after_child();
         release_run(job.state, job.thread_id, job.owner);
         return;
     }
+    after_child();
 
     auto final_event = envelope(job.thread_id, job.turn_index, "thread.failed");
+    // What could not be stored of an ended run turns into its failure, where that can be written.
+    std::optional<std::string> unsettled;
     if (outcome) {
         const auto& r = *outcome;
-        (void)db.update_project_thread_turn(job.thread_id, job.turn_index,
-                                            {r.turn_id, r.status, r.completed_at, r.usage, r.error});
+        auto turn = settle_write("storing the turn's end", job.thread_id, [&] {
+            return db.update_project_thread_turn(job.thread_id, job.turn_index,
+                                                 {r.turn_id, r.status, r.completed_at, r.usage, r.error});
+        });
         const std::string status = r.status == "completed" ? "idle" : r.status;
         if (compaction) {
             const std::int64_t at = db.next_project_thread_sequence(job.thread_id).value_or(0);
-            (void)db.insert_project_thread_runtime_event(
-                job.thread_id, job.turn_index, at, "thread.compacted",
-                Json{{"status", r.status}, {"turnId", r.turn_id ? Json(*r.turn_id) : Json(nullptr)}});
+            (void)settle_write("storing the compaction's end", job.thread_id, [&]() -> Status {
+                (void)TRY(db.insert_project_thread_runtime_event(
+                    job.thread_id, job.turn_index, at, "thread.compacted",
+                    Json{{"status", r.status}, {"turnId", r.turn_id ? Json(*r.turn_id) : Json(nullptr)}}));
+                return ok_status();
+            });
         }
-        (void)db.update_project_thread_state(job.thread_id, {status, r.codex_thread_id, r.thread_name, r.model_provider,
-                                                             job.message, std::nullopt, r.completed_at, r.error});
+        auto thread = settle_write("storing the thread's state", job.thread_id, [&] {
+            return db.update_project_thread_state(job.thread_id, {status, r.codex_thread_id, r.thread_name,
+                                                                  r.model_provider, job.message, std::nullopt,
+                                                                  r.completed_at, r.error});
+        });
         final_event.event_type = compaction ? "thread.compacted" : "thread." + status;
         final_event.status = status;
         final_event.error = r.error;
+        if (!turn || !thread)
+            unsettled = fmt::format("the end of the turn could not be stored: {}",
+                                    (!turn ? turn : thread).error().message());
     } else {
-        const std::string message = outcome.error().message();
-        log::error("threads", fmt::format("turn {} of {} failed: {}", job.turn_index, job.thread_id, message));
-        mark_failed(db, job.thread_id, job.turn_index, job.message, message);
+        unsettled = outcome.error().message();
+        log::error("threads", fmt::format("turn {} of {} failed: {}", job.turn_index, job.thread_id, *unsettled));
+    }
+    if (unsettled) {
+        (void)mark_failed(db, job.thread_id, job.turn_index, job.message, *unsettled);
+        final_event.event_type = "thread.failed";
         final_event.status = "failed";
-        final_event.error = message;
+        final_event.error = *unsettled;
     }
     // Out of the registry before the page hears of the end, so its next message is not refused.
     release_run(job.state, job.thread_id, job.owner);
@@ -320,17 +355,20 @@ Result<ProjectThreadSummary> start_thread_run(AppState& state, const ProjectThre
     {
         std::lock_guard lock(state.project_thread_runs->mutex);
         auto& runs = state.project_thread_runs->value;
-        if (runs.count(thread_id)) return Error(std::string(start.busy));
+        // An interrupted run is over (its child is killed) though its worker may still be capturing
+        // the home: the thread is the user's again, and this run takes its entry.
+        if (auto it = runs.find(thread_id); it != runs.end() && !(it->second.control && it->second.control->interrupted))
+            return Error(std::string(start.busy));
         ActiveProjectThreadRun reservation;
         reservation.owner = owner;
         reservation.control = control;
         reservation.turn_index = -1;  // no turn row yet
-        runs.emplace(thread_id, std::move(reservation));
+        runs.insert_or_assign(thread_id, std::move(reservation));
     }
 
     std::optional<std::int64_t> turn_index;
     auto fail = [&](Error error) -> Error {
-        if (turn_index) mark_failed(state.database, thread_id, *turn_index, start.preview, error.message());
+        if (turn_index) (void)mark_failed(state.database, thread_id, *turn_index, start.preview, error.message());
         release_run(state, thread_id, owner);
         return error;
     };
@@ -390,6 +428,12 @@ Result<ProjectThreadSummary> start_thread_run(AppState& state, const ProjectThre
 }
 
 }  // namespace
+
+bool project_thread_has_live_run(const AppState& state, const std::string& thread_id) {
+    std::lock_guard lock(state.project_thread_runs->mutex);
+    auto it = state.project_thread_runs->value.find(thread_id);
+    return it != state.project_thread_runs->value.end() && !(it->second.control && it->second.control->interrupted);
+}
 
 Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const std::string& thread_id,
                                                          const std::string& message) {

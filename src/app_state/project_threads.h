@@ -44,6 +44,10 @@ Result<ProjectThreadSummary> create_project_thread(AppState& state, const Projec
 Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const std::string& thread_id,
                                                          const std::string& message);
 
+// Whether a turn or compaction of the thread is under way (an interrupted one is over, though its
+// worker may still be capturing the home).
+bool project_thread_has_live_run(const AppState& state, const std::string& thread_id);
+
 // Starts a compaction of the thread's history as a turn of its own, on the same worker.
 Result<ProjectThreadSummary> compact_project_thread(AppState& state, const std::string& thread_id);
 

@@ -38,11 +38,6 @@ auto with_thread_login(const AppState& state, const ProjectThreadSummary& thread
     return result;
 }
 
-bool has_live_run(const AppState& state, const std::string& thread_id) {
-    std::lock_guard lock(state.project_thread_runs->mutex);
-    return state.project_thread_runs->value.count(thread_id) > 0;
-}
-
 Result<ProjectThreadSummary> set_archived(const AppState& state, const std::string& thread_id, bool archived,
                                           OneShotDeadline deadline) {
     const ProjectThreadSummary thread = TRY(read_thread(state, thread_id));
@@ -77,13 +72,21 @@ Result<ProjectPlace> project_place(const AppState& state, const std::string& pro
     return place;
 }
 
+// The first line of a prompt, at most 100 characters with the ellipsis.
+std::optional<std::string> title_from_prompt(const std::optional<std::string>& prompt) {
+    if (!prompt) return std::nullopt;
+    const std::string_view line = trim(std::string_view(*prompt).substr(0, prompt->find('\n')));
+    if (line.empty()) return std::nullopt;
+    return preview_with_ellipsis(line, 99);
+}
+
 }  // namespace
 
 Result<ProjectThreadSummary> fork_project_thread(const AppState& state, const std::string& thread_id,
                                                  const std::optional<std::string>& title, OneShotDeadline deadline) {
     const ProjectThreadSummary source = TRY(read_thread(state, thread_id));
     // A turn that is starting has its registry entry before its stored status says so.
-    if (source.status == "running" || has_live_run(state, thread_id))
+    if (source.status == "running" || project_thread_has_live_run(state, thread_id))
         return Error("project thread cannot be forked while a turn is running");
     if (!source.codex_thread_id) return Error("project thread cannot be forked before its first Codex turn");
     const ProjectThreadDefaults defaults = TRY(state.database.get_project_thread_defaults(source.project_id));
@@ -189,13 +192,16 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
     const auto home = TRY(threads::app_managed_codex_home(state.app_data_dir, place.project.id, account.account_id));
     TRY_STATUS(threads::ensure_codex_home_with_auth(home, account.login));
 
-    const auto copy = TRY(threads::import_external_thread(state.codex_home, home, input.external_thread_id, input.title));
+    const auto imported = TRY(threads::import_external_thread(state.codex_home, home, input.external_thread_id, input.title));
 
     NewProjectThread row;
     row.project_id = place.project.id;
     row.worktree_id = input.worktree_id;
     row.account_id = account.account_id;
-    row.title = input.title;
+    // Listed as the user knows the conversation: by the name their Codex gave it, else by the
+    // first thing they asked in it (Codex lists an unnamed thread by that too).
+    row.title = imported.name ? imported.name : title_from_prompt(imported.preview);
+    row.preview = imported.preview;
     row.repo_target_mode = defaults.repo_target_mode;
     row.cwd = place.worktree ? place.worktree->path : place.project.canonical_repo_root;
     row.codex_home_path = home.string();
@@ -207,10 +213,11 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
     row.source_kind = "imported";
     const ProjectThreadSummary created = TRY(state.database.create_project_thread(row));
     TRY_STATUS(state.database.update_project_thread_state(
-        created.id, {"idle", input.external_thread_id, input.title, std::nullopt, std::nullopt, std::nullopt,
+        created.id, {"idle", input.external_thread_id, row.title, std::nullopt, std::nullopt, std::nullopt,
                      std::nullopt, std::nullopt}));
+    // From here the copy owns the session: captures of the user's home leave its rows alone.
     TRY_STATUS(state.database.upsert_project_thread_import(created.id, place.project.id, state.codex_home.string(),
-                                                           input.external_thread_id, copy.string()));
+                                                           input.external_thread_id, imported.copy.string()));
     (void)TRY(threads::sync_codex_home_to_sessions(state.database, home, place.project.id, input.worktree_id));
     auto after = TRY(state.database.get_project_thread_summary(created.id));
     if (!after) return Error("project thread missing after import");

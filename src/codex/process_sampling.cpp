@@ -1,7 +1,10 @@
 #include "codex/process_sampling.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "core/time.h"
+#include "platform/child_process.h"
 
 namespace quorvane {
 namespace {
@@ -37,9 +40,16 @@ std::optional<std::string> classify_agent_process(std::string_view name, std::st
 
 std::vector<ProcessSnapshot> sample_codex_processes(const platform::ProcessTable& table) {
     const auto processes = table.list_processes();
+    // Read after the table: a child started meanwhile is in this list before it is in the table.
+    const auto own = platform::own_child_process_groups();
     const std::string captured_at = now_stored_timestamp();
     std::vector<ProcessSnapshot> snapshots;
     for (const auto& process : processes) {
+        // The Codex this application runs itself (a thread's app-server, an analysis) is not the
+        // user's: it blocks no account switch and counts in no running total.
+        if (process.process_group != 0 &&
+            std::find(own.begin(), own.end(), static_cast<pid_t>(process.process_group)) != own.end())
+            continue;
         std::string line = join_arguments(process.arguments);
         auto runtime = classify_agent_process(process.name, line);
         if (!runtime) continue;

@@ -348,6 +348,8 @@ public:
     Result<std::optional<ProjectThreadSummary>> get_project_thread_summary(std::string_view thread_id) const;
     Result<ProjectThreadSummary> create_project_thread(const NewProjectThread& thread) const;
     Status update_project_thread_state(std::string_view thread_id, const ProjectThreadStateUpdate& update) const;
+    // The Codex thread a run started or resumed, kept the moment Codex names it; nothing else moves.
+    Status set_project_thread_codex_thread_id(std::string_view thread_id, std::string_view codex_thread_id) const;
     Result<std::int64_t> next_project_thread_turn_index(std::string_view thread_id) const;
     Status insert_project_thread_turn(std::string_view thread_id, std::int64_t turn_index, std::string_view input_text,
                                       std::string_view status) const;

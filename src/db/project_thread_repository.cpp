@@ -243,6 +243,14 @@ WHERE workspace_id = ?10 AND id = ?11
                         u.last_turn_completed_at, u.last_error, now_stored_timestamp(), workspace_id, thread_id);
 }
 
+Status Database::set_project_thread_codex_thread_id(std::string_view thread_id,
+                                                   std::string_view codex_thread_id) const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return conn.execute("UPDATE project_threads SET codex_thread_id = ?1 WHERE workspace_id = ?2 AND id = ?3",
+                        codex_thread_id, workspace_id, thread_id);
+}
+
 Result<std::int64_t> Database::next_project_thread_turn_index(std::string_view thread_id) const {
     auto conn = TRY(connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));

@@ -279,6 +279,20 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
         // Read inside the write transaction: no other connection can commit before it ends.
         if (data_version) *data_version = TRY(read_data_version(conn));
         const std::string workspace = TRY(active_workspace_id(conn));
+        // Once a conversation of the user's home is imported, the thread continues it in the copy:
+        // the original, captured again, would put back the conversation as it was before the
+        // import. Between copies (two imports of one conversation) the last write stands.
+        {
+            auto owned = TRY(conn.prepare(
+                "SELECT 1 FROM project_thread_imports WHERE workspace_id = ?1 AND source_thread_id = ?2 AND NOT EXISTS "
+                "(SELECT 1 FROM project_thread_imports WHERE workspace_id = ?1 AND source_thread_id = ?2 AND "
+                "source_path = ?3) LIMIT 1"));
+            TRY_STATUS(owned.bind_all(workspace, s.id, s.source_path));
+            if (TRY(owned.step())) {
+                report.owned_by_import = true;
+                return report;
+            }
+        }
         const std::string imported_at = now_stored_timestamp();
         const auto call_count = static_cast<std::int64_t>(s.tool_calls.size());
 

@@ -25,6 +25,9 @@ TruncatedText truncate_conversation_output(std::string_view text, std::int64_t c
 struct SessionWriteReport {
     std::vector<std::string> skipped_call_ids;
     std::int64_t output_cap = 0;
+    // Nothing was written: the session was imported into a project thread, whose copy of the
+    // rollout (another file than this one) is the session's from then on.
+    bool owned_by_import = false;
 };
 
 // The session write path on the caller's connection, so that a full capture stores every

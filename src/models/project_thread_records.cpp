@@ -54,9 +54,15 @@ void append_timeline_row(std::string& out, const ProjectThreadTimelineRow& v) {
 }  // namespace
 
 std::string thread_timeline_title(std::string_view kind, const Json& payload) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTitles{{
+    // Codex's app-server names its items in camel case; they are titled like their older names.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kTitles{{
         {"user_message", "You"},
+        {"userMessage", "You"},
         {"agent_message", "Codex"},
+        {"agentMessage", "Codex"},
+        {"commandExecution", "Command"},
+        {"fileChange", "File change"},
+        {"contextCompaction", "Context compacted"},
         {"reasoning", "Reasoning"},
         {"plan", "Plan"},
         {"command_execution", "Command"},

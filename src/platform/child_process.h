@@ -100,6 +100,12 @@ private:
     int stderr_ = -1;
 };
 
+// The process groups led by children this process started and has not yet reaped: what runs in
+// them (a thread's app-server, an analysis bridge with its CLI) is this application's own work.
+// A child is listed from before it can appear in the process table until it is reaped, so a
+// caller that reads the table first and this list after it never mistakes one for another's.
+std::vector<pid_t> own_child_process_groups();
+
 // Runs a program to its end and collects both outputs (small outputs only: git queries, cp).
 struct CapturedRun {
     ExitStatus status;

@@ -16,6 +16,8 @@ struct ProcessEntry {
     // Empty when they cannot be read (another user's process, a kernel thread, a zombie).
     std::vector<std::string> arguments;
     std::uint64_t resident_bytes = 0;
+    // The process group it runs in; 0 when unknown.
+    std::uint32_t process_group = 0;
 };
 
 class ProcessTable {

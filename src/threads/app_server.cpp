@@ -27,43 +27,6 @@ std::chrono::milliseconds idle_until(std::optional<std::chrono::steady_clock::ti
     return std::max(left, std::chrono::milliseconds(0));
 }
 
-// Drains the child's standard error to its end so the child never blocks on a full pipe; keeps
-// the last non-blank lines. An overlong line is cut, not held whole.
-void drain_stderr(int fd, std::shared_ptr<Locked<std::vector<std::string>>> tail) {
-    constexpr std::size_t kMaxKeptLine = 64 * 1024;
-    std::string partial;
-    bool overlong = false;
-    auto keep = [&](std::string line) {
-        std::string text(trim(utf8_lossy(line)));
-        if (text.empty()) return;
-        std::lock_guard lock(tail->mutex);
-        if (tail->value.size() >= kStderrTailLines) tail->value.erase(tail->value.begin());
-        tail->value.push_back(std::move(text));
-    };
-    char chunk[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string_view data(chunk, static_cast<std::size_t>(n));
-        while (!data.empty()) {
-            const auto nl = data.find('\n');
-            const auto piece = data.substr(0, nl);
-            if (!overlong) {
-                partial.append(piece.substr(0, kMaxKeptLine - std::min(kMaxKeptLine, partial.size())));
-                overlong = partial.size() >= kMaxKeptLine;
-            }
-            if (nl == std::string_view::npos) break;
-            keep(std::move(partial));
-            partial.clear();
-            overlong = false;
-            data.remove_prefix(nl + 1);
-        }
-    }
-    keep(std::move(partial));
-    ::close(fd);
-}
-
 Result<std::string> choose_program() {
     if (const char* bin = std::getenv("CODEX_BIN")) return std::string(bin);
     const char* path = std::getenv("PATH");
@@ -125,7 +88,102 @@ Json read_login(const std::filesystem::path& codex_home) {
 
 std::once_flag g_sigpipe_once;
 
+constexpr std::size_t kMaxKeptStderrLine = 64 * 1024;
+// What one sync takes in at most, so a child that never stops writing cannot hold its caller.
+constexpr std::size_t kMaxSyncBytes = 1 << 20;
+
+bool contains_secret(std::string_view text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets)
+        if (text.find(secret) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace
+
+StderrTail::StderrTail(int fd) : fd_(fd) {
+    // The drain thread waits in poll; reads never block, so `sync` can take its turn at any time.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+StderrTail::~StderrTail() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void StderrTail::keep(std::string line) {
+    std::string text(trim(utf8_lossy(line)));
+    if (text.empty()) return;
+    std::lock_guard lock(mutex_);
+    if (lines_.size() >= kStderrTailLines) lines_.erase(lines_.begin());
+    lines_.push_back(std::move(text));
+    ++total_;
+}
+
+bool StderrTail::pump() {
+    if (eof_) return false;
+    char chunk[8192];
+    std::size_t taken = 0;
+    while (taken < kMaxSyncBytes) {
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) {
+            keep(std::exchange(partial_, {}));
+            eof_ = true;
+            return false;
+        }
+        taken += static_cast<std::size_t>(n);
+        std::string_view data(chunk, static_cast<std::size_t>(n));
+        while (!data.empty()) {
+            const auto nl = data.find('\n');
+            const auto piece = data.substr(0, nl);
+            // An overlong line is cut, not held whole.
+            if (!overlong_) {
+                partial_.append(piece.substr(0, kMaxKeptStderrLine - std::min(kMaxKeptStderrLine, partial_.size())));
+                overlong_ = partial_.size() >= kMaxKeptStderrLine;
+            }
+            if (nl == std::string_view::npos) break;
+            keep(std::exchange(partial_, {}));
+            overlong_ = false;
+            data.remove_prefix(nl + 1);
+        }
+    }
+    return true;
+}
+
+// Only this loop closes the descriptor, so the one it polls is never another file's.
+void StderrTail::drain() {
+    while (true) {
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
+        std::lock_guard lock(read_mutex_);
+        if (!pump()) break;
+    }
+    std::lock_guard lock(read_mutex_);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void StderrTail::sync() {
+    std::lock_guard lock(read_mutex_);
+    (void)pump();
+}
+
+std::vector<std::string> StderrTail::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::uint64_t StderrTail::mark() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+std::vector<std::string> StderrTail::since(std::uint64_t mark) const {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t fresh = total_ > mark ? total_ - mark : 0;
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(fresh, lines_.size()));
+    return std::vector<std::string>(lines_.end() - static_cast<std::ptrdiff_t>(kept), lines_.end());
+}
 
 void SharedChild::kill_group() {
     std::lock_guard lock(mutex);
@@ -169,6 +227,25 @@ std::vector<std::string> secrets_of_child(const std::vector<std::string>& enviro
     return out;
 }
 
+bool redact_child_json(Json& value, const std::vector<std::string>& secrets) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        if (!contains_secret(text, secrets)) return false;
+        for (const auto& secret : secrets)
+            for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10))
+                text.replace(at, secret.size(), "[redacted]");
+        return true;
+    }
+    bool changed = false;
+    if (value.is_array()) {
+        for (auto& v : value) changed = redact_child_json(v, secrets) || changed;
+    } else if (value.is_object()) {
+        // A secret used as a member name is rare enough to leave to the text check of the caller.
+        for (auto& [k, v] : value.items()) changed = redact_child_json(v, secrets) || changed;
+    }
+    return changed;
+}
+
 std::string redact_child_text(std::string_view text, const std::vector<std::string>& secrets) {
     std::string out = redact_command_secrets(text);
     for (const auto& secret : secrets) {
@@ -206,14 +283,14 @@ Result<AppServerProcess> AppServerProcess::start(const std::filesystem::path& co
     conn.stdin_writer = std::make_shared<StdinWriter>();
     conn.stdin_writer->fd = ::fcntl(proc.stdin_fd(), F_DUPFD_CLOEXEC, 3);
     proc.close_stdin();
-    conn.tail_ = std::make_shared<Locked<std::vector<std::string>>>();
     const int err_fd = ::fcntl(proc.stderr_fd(), F_DUPFD_CLOEXEC, 3);
     proc.close_stderr();
     if (conn.stdin_writer->fd < 0 || err_fd < 0) {
         if (err_fd >= 0) ::close(err_fd);
         return os_error("fcntl", errno).context("failed to spawn codex app-server");
     }
-    std::thread(drain_stderr, err_fd, conn.tail_).detach();
+    conn.tail_ = std::make_shared<StderrTail>(err_fd);
+    std::thread([tail = conn.tail_] { tail->drain(); }).detach();
 
     conn.stdout_fd_ = proc.stdout_fd();
     conn.reader_ = std::make_unique<platform::LineReader>(conn.stdout_fd_, kMaxAppServerLineBytes);
@@ -245,9 +322,10 @@ void AppServerProcess::close_pending() {
 }
 
 std::string AppServerProcess::stderr_tail() const {
-    std::lock_guard lock(tail_->mutex);
+    // Whatever the child wrote before the message that ended the wait is in the quote.
+    tail_->sync();
     std::string out;
-    for (const auto& line : tail_->value) {
+    for (const auto& line : tail_->lines()) {
         if (!out.empty()) out += '\n';
         out += line;
     }
@@ -255,6 +333,16 @@ std::string AppServerProcess::stderr_tail() const {
 }
 
 std::string AppServerProcess::redacted_stderr_tail() const { return redact_child_text(stderr_tail(), secrets_); }
+
+std::uint64_t AppServerProcess::stderr_mark() const {
+    tail_->sync();
+    return tail_->mark();
+}
+
+std::vector<std::string> AppServerProcess::stderr_since(std::uint64_t mark) const {
+    tail_->sync();
+    return tail_->since(mark);
+}
 
 Result<std::string> AppServerProcess::next_id() {
     std::lock_guard lock(request_counter->mutex);
@@ -270,16 +358,22 @@ Result<Json> AppServerProcess::read_message(std::optional<std::chrono::steady_cl
             if (deadline && std::chrono::steady_clock::now() >= *deadline) return Error("timed out");
             continue;
         }
-        if (outcome == platform::LineReader::Outcome::End)
+        if (outcome == platform::LineReader::Outcome::End) {
+            output_ended_ = true;
             return Error(fmt::format("codex app-server closed stdout. stderr_tail={}", redacted_stderr_tail()));
+        }
+        // Named for what it is: the stream is still open, the child wrote more than a message may hold.
         if (outcome == platform::LineReader::Outcome::TooLong)
-            return Error(fmt::format("line longer than {} bytes", kMaxAppServerLineBytes))
-                .context("failed to read app-server stdout");
+            return Error(fmt::format("codex app-server wrote a line longer than {} MiB", kMaxAppServerLineBytes >> 20))
+                .add_context("failed to read app-server stdout");
         return os_error("read", errno).context("failed to read app-server stdout");
     }
     if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8").context("failed to read app-server stdout");
     auto parsed = parse_json(trim(line));
     if (!parsed) return std::move(parsed).error().context("failed to decode app-server JSON message");
+    // Nothing the child hands on (an error it quotes, a notification, an item) may carry the
+    // login or the environment it was given into a row, an event or the log.
+    if (!secrets_.empty() && contains_secret(line, secrets_)) redact_child_json(*parsed, secrets_);
     return std::move(parsed).value();
 }
 
@@ -295,8 +389,8 @@ Result<bool> AppServerProcess::route_pending_response(const Json& message) {
         pending->value.erase(it);
     }
     if (const Json* error = json_member(message, "error")) {
-        slot->set_value(Error(fmt::format("codex app-server request failed: {}. stderr_tail={}", canonical_json(*error),
-                                          redacted_stderr_tail())));
+        slot->set_value(Error(fmt::format("codex app-server request failed: {}. stderr_tail={}",
+                                          redact_child_text(canonical_json(*error), secrets_), redacted_stderr_tail())));
     } else {
         const Json* result = json_member(message, "result");
         slot->set_value(result ? *result : Json::object());
@@ -354,7 +448,7 @@ Result<Json> AppServerProcess::request(const std::string& method, const Json& pa
         if (!got || !got->is_string() || got->get<std::string>() != id) continue;
         if (const Json* error = json_member(*left, "error"))
             return Error(fmt::format("codex app-server request {} failed: {}. stderr_tail={}", method,
-                                     canonical_json(*error), redacted_stderr_tail()));
+                                     redact_child_text(canonical_json(*error), secrets_), redacted_stderr_tail()));
         const Json* result = json_member(*left, "result");
         return result ? *result : Json::object();
     }

@@ -52,6 +52,37 @@ struct StdinWriter {
     ~StdinWriter();
 };
 
+// The last non-blank lines of the child's standard error, drained by a thread of its own so the
+// child never blocks on a full pipe. `sync` takes in whatever the child has written so far, so a
+// caller that saw a message on standard output also sees every line the child logged before it.
+class StderrTail {
+public:
+    explicit StderrTail(int fd);
+    ~StderrTail();
+    // The drain loop, run on the detached reader thread until the child closes its end.
+    void drain();
+    void sync();
+    // The kept lines, oldest first.
+    std::vector<std::string> lines() const;
+    // How many lines were kept since the child started; `since(mark)` gives those kept after it.
+    std::uint64_t mark() const;
+    std::vector<std::string> since(std::uint64_t mark) const;
+
+private:
+    // Reads what is there without blocking; false once the child closed its end.
+    bool pump();
+    void keep(std::string line);
+
+    mutable std::mutex mutex_;  // the lines
+    std::vector<std::string> lines_;
+    std::uint64_t total_ = 0;
+    std::mutex read_mutex_;  // reading, and a line in the making
+    int fd_ = -1;
+    bool eof_ = false;
+    std::string partial_;
+    bool overlong_ = false;
+};
+
 using ResponseSlot = std::promise<Result<Json>>;
 using PendingResponses = Locked<std::map<std::string, std::shared_ptr<ResponseSlot>>>;
 
@@ -75,6 +106,8 @@ Status write_message_to(StdinWriter& writer, const Json& value);
 std::vector<std::string> secrets_of_child(const std::vector<std::string>& environment, const Json* login);
 // The tail with those values, and the secret words any command line may carry, replaced.
 std::string redact_child_text(std::string_view text, const std::vector<std::string>& secrets);
+// Every string of a message from the child with those values replaced; whether anything changed.
+bool redact_child_json(Json& value, const std::vector<std::string>& secrets);
 
 class AppServerProcess {
 public:
@@ -91,8 +124,12 @@ public:
     Result<Json> request(const std::string& method, const Json& params, const Handlers& handlers,
                          std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     Status notify(const std::string& method, const Json& params);
-    // The next value the child wrote, of any JSON type.
+    // The next value the child wrote, of any JSON type, with the secrets handed to the child
+    // replaced wherever they appear in it.
     Result<Json> read_message(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    // Whether the last failed read met the end of the child's output (rather than a line that
+    // could not be read).
+    bool output_ended() const { return output_ended_; }
     // Delivers a response to a requester on another thread; false when nobody waits for it.
     Result<bool> route_pending_response(const Json& message);
     // What the dispatch left over: a response nobody else waited for (nullopt when handled).
@@ -102,6 +139,9 @@ public:
     std::string stderr_tail() const;
     // The tail as error texts quote it.
     std::string redacted_stderr_tail() const;
+    // The child's standard error as far as it has written it: a mark, and the lines after one.
+    std::uint64_t stderr_mark() const;
+    std::vector<std::string> stderr_since(std::uint64_t mark) const;
     // "initialize", then "initialized", bounded by the request deadline.
     Status handshake(const Handlers& handlers, const std::string& app_version,
                      std::chrono::milliseconds timeout = kAppServerRequestDeadline);
@@ -120,8 +160,9 @@ private:
 
     std::unique_ptr<platform::LineReader> reader_;
     int stdout_fd_ = -1;
-    std::shared_ptr<Locked<std::vector<std::string>>> tail_;
+    std::shared_ptr<StderrTail> tail_;
     std::vector<std::string> secrets_;
+    bool output_ended_ = false;
 };
 
 }  // namespace quorvane::threads

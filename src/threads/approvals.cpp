@@ -50,6 +50,20 @@ std::optional<ApprovalResponse> DecisionChannel::wait(const std::function<bool()
     }
 }
 
+namespace {
+
+// The decision as Codex offered it: the page picks an offered decision by its text, and one that
+// carries data (an exec-policy amendment is a one-member object) must go back as that very value,
+// not as its text, or Codex refuses the reply and runs nothing.
+Json offered_decision(const Json& params, const std::string& decision) {
+    if (const Json* offered = json_member(params, "availableDecisions"); offered && offered->is_array())
+        for (const auto& d : *offered)
+            if (!d.is_string() && canonical_json(d) == decision) return d;
+    return Json(decision);
+}
+
+}  // namespace
+
 bool is_approval_method(std::string_view method) {
     return method == kCommandApproval || method == kFileChangeApproval || method == kPermissionsApproval;
 }
@@ -93,7 +107,7 @@ Result<ProjectThreadApprovalRequest> build_project_thread_approval_request(const
 Result<Json> project_thread_approval_response_payload(const std::string& method, const Json& params,
                                                       const std::string& decision,
                                                       const std::optional<std::string>& scope) {
-    if (method == kCommandApproval || method == kFileChangeApproval) return Json{{"decision", decision}};
+    if (method == kCommandApproval || method == kFileChangeApproval) return Json{{"decision", offered_decision(params, decision)}};
     if (method != kPermissionsApproval) return Error(fmt::format("unsupported approval request method: {}", method));
     const Json* asked = json_member(params, "permissions");
     Json granted = decision == "decline" || !asked ? Json::object() : *asked;

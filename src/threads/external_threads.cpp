@@ -97,6 +97,14 @@ Status copy_rollout(const fs::path& source, const fs::path& target) {
     return ok_status();
 }
 
+// Codex writes its own context (environment, instruction files) as user-role messages before
+// the prompt; the preview is what the user typed.
+std::optional<std::string> first_prompt(const ParsedSession& session) {
+    for (const auto& message : session.conversation_messages)
+        if (message.role == "user" && !is_injected_by_codex(message.content)) return message.content;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<ExternalCodexThreadSummary> list_external_threads(const fs::path& user_codex_home,
@@ -113,13 +121,7 @@ std::vector<ExternalCodexThreadSummary> list_external_threads(const fs::path& us
         summary.source_path = file.string();
         summary.started_at = parsed->started_at;
         summary.updated_at = parsed->updated_at;
-        // Codex writes its own context (environment, instruction files) as user-role messages
-        // before the prompt; the preview is what the user typed.
-        for (const auto& message : parsed->conversation_messages) {
-            if (message.role != "user" || is_injected_by_codex(message.content)) continue;
-            summary.preview = message.content;
-            break;
-        }
+        summary.preview = first_prompt(*parsed);
         summary.is_archived = under_archived_sessions(file);
         found.push_back(std::move(summary));
     }
@@ -130,22 +132,28 @@ std::vector<ExternalCodexThreadSummary> list_external_threads(const fs::path& us
     return found;
 }
 
-Result<fs::path> import_external_thread(const fs::path& user_codex_home, const fs::path& managed_home,
-                                        const std::string& external_thread_id, const std::optional<std::string>& title) {
+Result<ImportedRollout> import_external_thread(const fs::path& user_codex_home, const fs::path& managed_home,
+                                               const std::string& external_thread_id,
+                                               const std::optional<std::string>& title) {
     const Error not_found(fmt::format("external Codex thread was not found: {}", external_thread_id));
     // The id names the copy's file: one plain component, or it could point anywhere.
     if (!is_safe_path_component(external_thread_id)) return not_found;
 
     std::optional<fs::path> source;
+    ImportedRollout imported;
     const SessionIndex index = load_session_index(user_codex_home);
     for (const auto& file : list_session_files(user_codex_home)) {
         auto parsed = parse_session_file(file, user_codex_home, index);
         if (parsed && parsed->id == external_thread_id) {
             source = file;
+            imported.preview = first_prompt(*parsed);
             break;
         }
     }
     if (!source) return not_found;
+    imported.name = title;
+    if (auto named = index.find(external_thread_id); !imported.name && named != index.end() && !named->second.empty())
+        imported.name = named->second;
 
     const fs::path folder =
         managed_home / (under_archived_sessions(*source) ? "archived_sessions" : "sessions") / "imported";
@@ -175,13 +183,15 @@ Result<fs::path> import_external_thread(const fs::path& user_codex_home, const f
     const fs::path target = folder / (canonical ? source_name : external_thread_id + ".jsonl");
     TRY_STATUS(copy_rollout(*source, target));
 
+    imported.copy = target;
+    if (!imported.name) return imported;
     // One appended line, never a rewrite: lines Codex or another import wrote meanwhile stay.
     std::string line;
     if (!existing->empty() && existing->back() != '\n') line += '\n';
-    line += compact_json(Json{{"id", external_thread_id}, {"thread_name", title.value_or(external_thread_id)}});
+    line += compact_json(Json{{"id", external_thread_id}, {"thread_name", *imported.name}});
     line += '\n';
     if (auto written = write_all(index_fd.fd, line); !written) return index_failed(std::move(written).error());
-    return target;
+    return imported;
 }
 
 }  // namespace quorvane::threads

@@ -20,15 +20,24 @@ namespace quorvane::threads {
 std::vector<ExternalCodexThreadSummary> list_external_threads(const std::filesystem::path& user_codex_home,
                                                               const std::vector<std::string>& roots);
 
+// What an import made: the copy, the name the thread goes by (the given title, else the name the
+// user's own session index gives it, else none) and the first prompt the user typed in it.
+struct ImportedRollout {
+    std::filesystem::path copy;
+    std::optional<std::string> name;
+    std::optional<std::string> preview;
+};
+
 // Copies the rollout whose session id is `external_thread_id` into `imported/` of the managed
 // home's sessions/ (archived_sessions/ for an archived one), under the source's own name when it
-// is Codex's "rollout-{time}-{id}.jsonl" (else "{id}.jsonl"), replacing an earlier copy, and appends
-// {"id","thread_name"} to its session index. Returns the copy's path. An id that is not one safe
-// path component, or no rollout with it, fails with "external Codex thread was not found: {}";
-// nothing is copied when the index cannot take the line ("failed to update {}").
-Result<std::filesystem::path> import_external_thread(const std::filesystem::path& user_codex_home,
-                                                     const std::filesystem::path& managed_home,
-                                                     const std::string& external_thread_id,
-                                                     const std::optional<std::string>& title);
+// is Codex's "rollout-{time}-{id}.jsonl" (else "{id}.jsonl"), replacing an earlier copy, and, when
+// the thread has a name, appends {"id","thread_name"} to its session index: the name Codex reports
+// for the thread on its next resume, so a made-up one (the raw id) is never written. An id that is
+// not one safe path component, or no rollout with it, fails with "external Codex thread was not
+// found: {}"; nothing is copied when the index cannot take the line ("failed to update {}").
+Result<ImportedRollout> import_external_thread(const std::filesystem::path& user_codex_home,
+                                               const std::filesystem::path& managed_home,
+                                               const std::string& external_thread_id,
+                                               const std::optional<std::string>& title);
 
 }  // namespace quorvane::threads

@@ -87,9 +87,49 @@ struct ReadingEnds {
     }
 };
 
+// What Codex logs when it cannot take an approval answer; it then treats the request as rejected.
+constexpr std::string_view kRefusedAnswer = "invalid approval response";
+
+// The approvals this run answered, until Codex is seen to have acted on each.
+class AnsweredApprovals {
+public:
+    explicit AnsweredApprovals(AppServerProcess& conn) : conn_(conn) {}
+
+    // Before the reply is written: what the child logged until now is not about this answer.
+    void answering(const std::string& method, const Json& params) {
+        answers_.push_back({json_string(params, "itemId"), method, conn_.stderr_mark()});
+    }
+    // When the item an answer was for has ended, or the turn has: a refusal the child logged
+    // since that answer becomes the run's error.
+    void settled(const std::optional<std::string>& item_id) {
+        for (auto it = answers_.begin(); it != answers_.end();) {
+            if (item_id && it->item_id != item_id) {
+                ++it;
+                continue;
+            }
+            for (const auto& line : conn_.stderr_since(it->mark))
+                if (!refusal_ && line.find(kRefusedAnswer) != std::string::npos)
+                    refusal_ = fmt::format("Codex refused the answer to the approval of {}: {}",
+                                           it->item_id.value_or(it->method), kRefusedAnswer);
+            it = answers_.erase(it);
+        }
+    }
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+private:
+    struct Answer {
+        std::optional<std::string> item_id;
+        std::string method;
+        std::uint64_t mark;
+    };
+    AppServerProcess& conn_;
+    std::vector<Answer> answers_;
+    std::optional<std::string> refusal_;
+};
+
 Result<RunProjectThreadTurnResult> run_on_app_server(const RunProjectThreadTurnInput& input, std::int64_t turn_index,
                                                      const RegisterRun& register_run, const Handlers& handlers,
-                                                     RunKind kind) {
+                                                     RunKind kind, const CodexThreadKnown& thread_known) {
     if (kind == RunKind::Compaction && !input.codex_thread_id)
         return Error("thread compaction requires an existing Codex thread id");
     AppServerProcess conn = TRY(AppServerProcess::start(input.codex_home));
@@ -107,6 +147,8 @@ Result<RunProjectThreadTurnResult> run_on_app_server(const RunProjectThreadTurnI
     // Only once the turn (or compaction) was asked for does an end notification end it.
     bool armed = false;
 
+    AnsweredApprovals answered(conn);
+
     auto set_active = [&](const std::optional<std::string>& id) {
         std::lock_guard lock(conn.active_turn_id->mutex);
         conn.active_turn_id->value = id;
@@ -122,12 +164,18 @@ Result<RunProjectThreadTurnResult> run_on_app_server(const RunProjectThreadTurnI
                 const auto for_turn = text_at(params, {"turnId"});
                 if (const Json* usage = json_member(params, "tokenUsage"); usage && (!turn_id || !for_turn || *for_turn == *turn_id))
                     last_usage = *usage;
+            } else if (method == "item/completed") {
+                if (auto id = text_at(params, {"item", "id"})) answered.settled(id);
             } else if (armed && !end) {
                 end = read_turn_end(method, params);
             }
             return ok_status();
         },
-        handlers.on_approval};
+        [&](const std::string& method, const Json& params) -> Result<Json> {
+            Json reply = TRY(handlers.on_approval(method, params));
+            answered.answering(method, params);
+            return reply;
+        }};
 
     const auto deadline = [] { return std::chrono::steady_clock::now() + kAppServerRequestDeadline; };
     TRY_STATUS(conn.handshake(watched, input.app_version));
@@ -163,6 +211,7 @@ Result<RunProjectThreadTurnResult> run_on_app_server(const RunProjectThreadTurnI
         std::lock_guard lock(run.codex_thread_id->mutex);
         run.codex_thread_id->value = result.codex_thread_id;
     }
+    if (thread_known) thread_known(result.codex_thread_id);
     result.thread_name = json_string(*thread, "name");
     result.model_provider = json_string(thread_response, "modelProvider");
     result.input_text = input.text;
@@ -191,17 +240,26 @@ Result<RunProjectThreadTurnResult> run_on_app_server(const RunProjectThreadTurnI
     while (!end) {
         auto message = conn.read_message();
         if (!message) {
-            end = TurnEnd{"failed", std::nullopt, "Codex app-server stream closed unexpectedly.", std::nullopt};
+            // A line too long or not JSON leaves the stream open: the reason is the read's own.
+            const std::string why = conn.output_ended()
+                                        ? std::string("Codex app-server stream closed unexpectedly.")
+                                        : fmt::format("The turn was stopped: {}.", message.error().message());
+            end = TurnEnd{"failed", std::nullopt, why, std::nullopt};
             break;
         }
         (void)TRY(conn.dispatch(std::move(message).value(), watched));
     }
+    answered.settled(std::nullopt);
 
     result.turn_id = turn_id;
     result.status = end->status;
     result.completed_at = end->completed_at;
     result.error = end->error;
     result.usage = end->usage ? end->usage : last_usage;
+    if (answered.refusal() && end->status != "failed") {
+        result.status = "failed";
+        result.error = answered.refusal();
+    }
     return result;
 }
 
@@ -209,15 +267,16 @@ Result<RunProjectThreadTurnResult> run_on_app_server(const RunProjectThreadTurnI
 
 Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThreadTurnInput& input,
                                                            std::int64_t turn_index, const RegisterRun& register_run,
-                                                           const Handlers& handlers) {
-    return run_on_app_server(input, turn_index, register_run, handlers, RunKind::Turn);
+                                                           const Handlers& handlers,
+                                                           const CodexThreadKnown& thread_known) {
+    return run_on_app_server(input, turn_index, register_run, handlers, RunKind::Turn, thread_known);
 }
 
 Result<RunProjectThreadTurnResult> run_project_thread_compaction(const RunProjectThreadTurnInput& input,
                                                                  std::int64_t turn_index,
                                                                  const RegisterRun& register_run,
                                                                  const Handlers& handlers) {
-    return run_on_app_server(input, turn_index, register_run, handlers, RunKind::Compaction);
+    return run_on_app_server(input, turn_index, register_run, handlers, RunKind::Compaction, {});
 }
 
 Result<Json> ActiveProjectThreadRun::steer(const std::string& codex_thread_id, const std::string& expected_turn_id,

@@ -77,6 +77,9 @@ struct RunProjectThreadTurnResult {
 
 // Called once the child runs, with the run's handles.
 using RegisterRun = std::function<void(const ActiveProjectThreadRun&)>;
+// Called as soon as Codex has named the thread the run started or resumed, before the turn: a run
+// that never settles (interrupted, killed) still leaves its conversation to continue.
+using CodexThreadKnown = std::function<void(const std::string& codex_thread_id)>;
 
 // Compaction: the thread resumed, then `thread/compact/start` in place of a turn; the same loop.
 Result<RunProjectThreadTurnResult> run_project_thread_compaction(const RunProjectThreadTurnInput& input,
@@ -84,9 +87,12 @@ Result<RunProjectThreadTurnResult> run_project_thread_compaction(const RunProjec
                                                                  const RegisterRun& register_run,
                                                                  const Handlers& handlers);
 
+// A turn whose approval answer Codex refused (it logs "invalid approval response" and runs
+// nothing) ends "failed" with that reason, whatever Codex made of the rest of the turn.
 Result<RunProjectThreadTurnResult> run_project_thread_turn(const RunProjectThreadTurnInput& input,
                                                            std::int64_t turn_index, const RegisterRun& register_run,
-                                                           const Handlers& handlers);
+                                                           const Handlers& handlers,
+                                                           const CodexThreadKnown& thread_known = {});
 
 // What an end-of-turn notification says, read by its `turn.status`; nullopt for other methods.
 struct TurnEnd {

@@ -1,6 +1,7 @@
-// Acting on running turns of the real `codex app-server`, offline with the mock model: one
-// approval accepted and one refused under policy "untrusted", a steer and an interrupt of a slow
-// turn, and a compaction; the events in order and no process of the thread's Codex home left.
+// Acting on running turns of the real `codex app-server`, offline with the mock model: approvals
+// under policy "untrusted" answered with the exec-policy amendment, cancelled, and answered in a
+// way Codex refuses; a steer and an interrupt of a slow turn, a first turn interrupted and then
+// continued, and compactions; the events in order and no process of the thread's Codex home left.
 #include <chrono>
 #include <dirent.h>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "app_state/offline_codex_threads.h"
 #include "app_state/project_thread_controls.h"
 #include "app_state/project_threads.h"
+#include "app_state/thread_operations.h"
 
 namespace quorvane {
 namespace {
@@ -77,7 +79,15 @@ struct Watch {
     }
 };
 
-TEST(ProjectThreadControlsCodex, AnApprovalAcceptedAndOneRefused) {
+// The path of the file a MOCK_NEEDS_APPROVAL command touches, from the approval's command.
+std::string touched_file(const OrderedJson& request) {
+    const std::string command = request.value("command", "");
+    const auto at = command.find("mock-approved-");
+    if (at == std::string::npos) return command;
+    return command.substr(at, command.find(".txt", at) + 4 - at);
+}
+
+TEST(ProjectThreadControlsCodex, ApprovalsAnsweredAsCodexOffersThemAndOneItRefuses) {
     testing::OfflineCodexThreads t;
     if (auto why = t.start(); !why.empty()) GTEST_SKIP() << "the offline Codex CLI is not available: " << why;
     auto& state = t.state;
@@ -85,45 +95,96 @@ TEST(ProjectThreadControlsCodex, AnApprovalAcceptedAndOneRefused) {
     ASSERT_TRUE(created) << created.error().message();
     Watch w{t, created->id};
 
-    // Accepted: the command runs in the repository.
+    // Accepted with the exec-policy amendment Codex offers (an object): the command runs.
     auto asked = w.await("item/commandExecution/requestApproval");
     const auto request = asked["approvalRequest"];
     EXPECT_EQ(asked["status"], "awaiting_approval");
     EXPECT_EQ(request["approvalKind"], "command");
-    EXPECT_NE(std::string(request.value("command", "")).find("touch mock-approved-1.txt"), std::string::npos)
-        << request.dump();
+    std::string amendment;
+    for (const auto& d : request["availableDecisions"])
+        if (std::string(d).find("acceptWithExecpolicyAmendment") != std::string::npos) amendment = d;
+    ASSERT_FALSE(amendment.empty()) << request.dump();
     // What Codex offers is all the page may answer.
     auto refused = respond_project_thread_approval(state, created->id, request["id"], "acceptForSession", std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "unsupported approval decision: acceptForSession");
-    auto answered = respond_project_thread_approval(state, created->id, request["id"], "accept", std::nullopt);
+    auto answered = respond_project_thread_approval(state, created->id, request["id"], amendment, std::nullopt);
     ASSERT_TRUE(answered) << answered.error().message();
     ASSERT_TRUE(t.settled(created->id, 1));
     EXPECT_EQ(w.await("thread.approval.resolved")["status"], "running");
     auto detail = *get_project_thread_detail(state, created->id);
     ASSERT_EQ(detail.thread.status, "idle") << detail.thread.last_error.value_or("");
-    EXPECT_TRUE(fs::exists(t.repo / "mock-approved-1.txt"));
+    EXPECT_TRUE(fs::exists(t.repo / touched_file(request))) << touched_file(request);
 
-    // Refused: Codex 0.177.3 offers no "decline" for a command, only "cancel", which ends the
-    // turn; the command does not run.
+    // Cancelled: Codex 0.177.3 offers no "decline" for a command, only "cancel", which ends the
+    // turn as interrupted; the command does not run.
     ASSERT_TRUE(send_project_thread_message(state, created->id, "Once more. MOCK_NEEDS_APPROVAL"));
     const auto second = w.await("item/commandExecution/requestApproval", 1)["approvalRequest"];
-    const std::string command = second.value("command", "");
-    const auto at = command.find("mock-approved-");
-    ASSERT_NE(at, std::string::npos) << command;
-    const auto file = command.substr(at, command.find(".txt", at) + 4 - at);
     ASSERT_TRUE(respond_project_thread_approval(state, created->id, second["id"], "cancel", std::nullopt));
     ASSERT_TRUE(t.settled(created->id, 2));
-    EXPECT_FALSE(fs::exists(t.repo / file)) << file;
+    EXPECT_FALSE(fs::exists(t.repo / touched_file(second))) << touched_file(second);
     EXPECT_EQ(w.await("thread.approval.resolved", 1)["row"]["payload"]["decision"], "cancel");
-
-    // Codex ends a cancelled turn as interrupted.
     EXPECT_EQ(get_project_thread_detail(state, created->id)->thread.status, "interrupted");
+
+    // An answer Codex cannot read (handed to the run past the page's check): Codex rejects the
+    // command and says so only in its log; the thread ends failed with that reason.
+    ASSERT_TRUE(send_project_thread_message(state, created->id, "And again. MOCK_NEEDS_APPROVAL"));
+    const auto third = w.await("item/commandExecution/requestApproval", 2)["approvalRequest"];
+    std::optional<ActiveProjectThreadRun> run;
+    {
+        std::lock_guard lock(state.project_thread_runs->mutex);
+        run = state.project_thread_runs->value.at(created->id);
+    }
+    ASSERT_TRUE(run->resolve_approval(third["id"], {"acceptEverything", std::nullopt}));
+    run.reset();  // a copy of the run holds its child
+    ASSERT_TRUE(t.settled(created->id, 3));
+    EXPECT_FALSE(fs::exists(t.repo / touched_file(third)));
+    detail = *get_project_thread_detail(state, created->id);
+    EXPECT_EQ(detail.thread.status, "failed");
+    EXPECT_EQ(detail.thread.last_error, fmt::format("Codex refused the answer to the approval of {}: invalid approval response",
+                                                   std::string(third["itemId"])));
+
     EXPECT_EQ(w.story(), (std::vector<std::string>{"turn/started", "item/commandExecution/requestApproval",
                                                    "thread.approval.resolved", "turn/completed", "thread.idle",
                                                    "turn/started", "item/commandExecution/requestApproval",
                                                    "thread.approval.resolved", "turn/completed",
-                                                   "thread.interrupted"}));
+                                                   "thread.interrupted", "turn/started",
+                                                   "item/commandExecution/requestApproval",
+                                                   "thread.approval.resolved", "turn/completed", "thread.failed"}));
+    EXPECT_TRUE(none_left(created->codex_home_path));
+}
+
+TEST(ProjectThreadControlsCodex, AFirstTurnInterruptedLeavesAConversationThatGoesOn) {
+    testing::OfflineCodexThreads t;
+    if (auto why = t.start(); !why.empty()) GTEST_SKIP() << "the offline Codex CLI is not available: " << why;
+    auto& state = t.state;
+    auto created = t.create_thread("never", "Remember the word PEARL. MOCK_SLOW");
+    ASSERT_TRUE(created) << created.error().message();
+    Watch w{t, created->id};
+    // Interrupted while the model is slow, once Codex has taken the prompt into its rollout.
+    w.await("item/completed");
+    ASSERT_TRUE(interrupt_project_thread(state, created->id));
+    ASSERT_TRUE(t.settled(created->id, 1));
+    auto detail = *get_project_thread_detail(state, created->id);
+    EXPECT_EQ(detail.thread.status, "interrupted");
+    ASSERT_TRUE(detail.thread.codex_thread_id) << "the Codex thread of the interrupted first turn";
+
+    // The next message resumes that conversation: the model gets the first prompt with it.
+    ASSERT_TRUE(send_project_thread_message(state, created->id, "Which word?"));
+    ASSERT_TRUE(t.settled(created->id, 2));
+    detail = *get_project_thread_detail(state, created->id);
+    EXPECT_EQ(detail.thread.status, "idle") << detail.thread.last_error.value_or("");
+    const auto requests = t.codex->model().requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()["earlierMarked"], 1) << requests.back().dump();
+
+    // Fork and compaction both work on it.
+    auto fork = fork_project_thread(state, created->id, "A fork");
+    ASSERT_TRUE(fork) << fork.error().message();
+    EXPECT_NE(fork->codex_thread_id, detail.thread.codex_thread_id);
+    ASSERT_TRUE(compact_project_thread(state, created->id));
+    ASSERT_TRUE(t.settled(created->id, 3));
+    EXPECT_EQ(w.await("thread.compacted")["status"], "idle");
     EXPECT_TRUE(none_left(created->codex_home_path));
 }
 

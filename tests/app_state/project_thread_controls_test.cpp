@@ -117,7 +117,7 @@ TEST_F(ProjectThreadControls, EachApprovalKindIsShownAnsweredAndResolved) {
     const Step steps[] = {
         {"ap-1", "command", {"accept", "acceptForSession", "decline", "cancel"}, "accept", "turn",
          {{"decision", "accept"}}},
-        {"item-2", "file_change", {"accept", R"({"x":1})"}, R"({"x":1})", std::nullopt, {{"decision", R"({"x":1})"}}},
+        {"item-2", "file_change", {"accept", R"({"x":1})"}, R"({"x":1})", std::nullopt, {{"decision", {{"x", 1}}}}},
         {"item-3", "permissions", {"accept", "acceptForSession", "decline"}, "acceptForSession", "turn",
          {{"permissions", {{"network", true}}}, {"scope", "session"}}},
     };
@@ -538,6 +538,26 @@ TEST_F(ProjectThreadControls, InterruptingACompactionLeavesItInterrupted) {
     EXPECT_NE(detail->timeline.back().kind, "thread.compacted");
 }
 
+TEST_F(ProjectThreadControls, AnInterruptedRunStillWindingDownHoldsTheThreadForNothing) {
+    give_codex_thread("codex-thread-1");
+    // The killed run's worker is still capturing the home: its entry stays, marked interrupted.
+    auto control = std::make_shared<threads::RunControl>();
+    control->interrupted = true;
+    {
+        std::lock_guard lock(state.project_thread_runs->mutex);
+        ActiveProjectThreadRun winding_down;
+        winding_down.control = control;
+        winding_down.owner = 987654321;
+        state.project_thread_runs->value[thread_id] = winding_down;
+    }
+    EXPECT_FALSE(project_thread_has_live_run(state, thread_id));
+    script(turn_script({kTurnCompleted}));
+    auto sent = send_project_thread_message(state, thread_id, "go on");
+    ASSERT_TRUE(sent) << sent.error().message();
+    EXPECT_EQ(sent->status, "running");
+    EXPECT_EQ(until_settled(thread_id).back()["eventType"], "thread.idle");
+}
+
 TEST_F(ProjectThreadControls, ThePagesCommandsReachTheLiveRun) {
     script(turn_script({send({{"id", "q1"}, {"method", "item/fileChange/requestApproval"}, {"params", {{"itemId", "f1"}}}}),
                         {{"read", 1}},
@@ -565,10 +585,10 @@ TEST_F(ProjectThreadControls, ThePagesCommandsReachTheLiveRun) {
     ASSERT_TRUE(interrupted.ok) << interrupted.json;
     EXPECT_EQ(interrupted.value()["status"], "interrupted");
     until_settled(thread_id);
-    // The interrupted first turn never stored its Codex thread.
-    auto compact = call("compact_project_thread", {{"threadId", thread_id}});
-    ASSERT_FALSE(compact.ok);
-    EXPECT_EQ(compact.error_text(), "project thread cannot be compacted before its first Codex turn");
+    // The interrupted first turn kept the Codex thread it started: the next message continues it.
+    auto detail = call("get_project_thread_detail", {{"threadId", thread_id}});
+    ASSERT_TRUE(detail.ok) << detail.json;
+    EXPECT_EQ(detail.value()["thread"]["codexThreadId"], "codex-thread-1");
     EXPECT_EQ(logged("")[0]["result"], (Json{{"decision", "decline"}}));
 }
 

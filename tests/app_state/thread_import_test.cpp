@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_state/capture.h"
 #include "app_state/thread_operations.h"
 #include "models/project_records.h"
 #include "support/codex_fixture.h"
@@ -116,7 +117,7 @@ TEST_F(ThreadImport, AnImportCopiesTheRolloutAppendsOneIndexLineAndRecordsWhereI
     EXPECT_EQ(imported->codex_thread_id, "ext-1");
     EXPECT_EQ(imported->title, "Mine now");
     EXPECT_EQ(imported->cwd, "/r/wt");
-    EXPECT_EQ(imported->preview, std::nullopt);
+    EXPECT_EQ(imported->preview, "Question of ext-1");
     EXPECT_EQ(imported->approval_policy, "never");
 
     // Codex resumes only from a file of its own naming: the copy keeps it.
@@ -130,11 +131,12 @@ TEST_F(ThreadImport, AnImportCopiesTheRolloutAppendsOneIndexLineAndRecordsWhereI
     EXPECT_EQ(detail.import_record->source_path, copy.string());
     EXPECT_EQ(testing::count_rows(store.db(), "sessions", "id = 'ext-1' AND worktree_id = '" + worktree_id + "'"), 1);
 
-    // Again, archived this time, named otherwise and untitled, into an index whose last line lacks
-    // its line feed.
+    // Again, archived this time, file named otherwise and untitled: it goes by the name the user's
+    // own index gives it, appended to an index whose last line lacks its line feed.
     fs::remove(source);
     const fs::path archived = rollout("ext-1", "/r/repo", "2026-12-15T10:00:00.000Z", "archived_sessions");
     fs::rename(archived, archived.parent_path() / "saved-by-hand.jsonl");
+    testing::append_line(state.codex_home / "session_index.jsonl", R"({"id":"ext-1","thread_name":"The user's name"})");
     {
         std::ofstream index(managed_home() / "session_index.jsonl", std::ios::app);
         index << R"({"id":"other","thread_name":"Codex wrote this"})";
@@ -142,14 +144,47 @@ TEST_F(ThreadImport, AnImportCopiesTheRolloutAppendsOneIndexLineAndRecordsWhereI
     auto again = import_project_thread(state, import_of("ext-1"));
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_NE(again->id, imported->id);
-    EXPECT_EQ(again->title, std::nullopt);
+    EXPECT_EQ(again->title, "The user's name");
     EXPECT_EQ(again->cwd, "/r/repo");
     EXPECT_EQ(store.db().get_project_thread_detail(again->id)->import_record->source_path,
               (managed_home() / "archived_sessions/imported/ext-1.jsonl").string());
-    EXPECT_EQ(testing::read_text(managed_home() / "session_index.jsonl"),
-              "{\"id\":\"ext-1\",\"thread_name\":\"Mine now\"}\n"
-              "{\"id\":\"other\",\"thread_name\":\"Codex wrote this\"}\n"
-              "{\"id\":\"ext-1\",\"thread_name\":\"ext-1\"}\n");
+    const std::string index_text = "{\"id\":\"ext-1\",\"thread_name\":\"Mine now\"}\n"
+                                   "{\"id\":\"other\",\"thread_name\":\"Codex wrote this\"}\n"
+                                   "{\"id\":\"ext-1\",\"thread_name\":\"The user's name\"}\n";
+    EXPECT_EQ(testing::read_text(managed_home() / "session_index.jsonl"), index_text);
+
+    // Nameless, it goes by its first prompt, and no name is made up for Codex, which would call the
+    // thread by whatever the index said.
+    rollout("ext-2", "/r/repo", "2026-12-15T11:00:00.000Z");
+    auto unnamed = import_project_thread(state, import_of("ext-2"));
+    ASSERT_TRUE(unnamed) << unnamed.error().message();
+    EXPECT_EQ(unnamed->title, "Question of ext-2");
+    EXPECT_EQ(unnamed->preview, "Question of ext-2");
+    EXPECT_EQ(testing::read_text(managed_home() / "session_index.jsonl"), index_text);
+}
+
+TEST_F(ThreadImport, TheImportedCopyOwnsTheSessionWhateverTheUserHomeHolds) {
+    const fs::path source = rollout("ext-1", "/r/wt", "2026-12-15T10:00:00.000Z");
+    auto in = import_of("ext-1");
+    in.worktree_id = worktree_id;
+    ASSERT_TRUE(import_project_thread(state, in));
+    const std::string copy = *store.db().get_project_thread_detail(
+                                      store.db().list_project_threads(std::nullopt, true)->front().id)
+                                  ->import_record->source_path;
+    // The thread went on in the copy; the user's original is captured again afterwards.
+    testing::append_line(copy, R"({"timestamp":"2026-12-15T10:05:00.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Continued here"}]}})");
+    ASSERT_TRUE(threads::sync_codex_home_to_sessions(store.db(), managed_home(), project_id, worktree_id));
+    testing::append_line(source, R"({"timestamp":"2026-12-15T10:01:00.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Only in the original"}]}})");
+    rollout("mine", "/r/repo", "2026-12-15T12:00:00.000Z");
+    ASSERT_TRUE(sync_all(state));
+
+    const std::string owned = "id = 'ext-1' AND source_path = '" + copy + "' AND worktree_id = '" + worktree_id + "'";
+    EXPECT_EQ(testing::count_rows(store.db(), "sessions", owned), 1);
+    EXPECT_EQ(testing::count_rows(store.db(), "conversation_messages", "session_id = 'ext-1' AND content = 'Continued here'"), 1);
+    EXPECT_EQ(testing::count_rows(store.db(), "conversation_messages", "content = 'Only in the original'"), 0);
+    // Nor does the original go to the cloud as a version of the session; the user's other one does.
+    EXPECT_EQ(testing::count_rows(store.db(), "cloud_sync_session_manifests", "session_id = 'ext-1'"), 0);
+    EXPECT_EQ(testing::count_rows(store.db(), "cloud_sync_session_manifests", "session_id = 'mine'"), 1);
 }
 
 TEST_F(ThreadImport, RefusedImportsCopyNothingAndCreateNoThread) {

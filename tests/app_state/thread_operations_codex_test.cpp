@@ -1,11 +1,12 @@
 // Thread operations against the real `codex app-server`, offline with the mock model: a
-// conversation the user ran with `codex exec` is listed, imported and resumed by a turn; the
-// imported thread is renamed (Codex names it in the managed home's index), archived, unarchived
+// conversation the user ran with `codex exec` is listed, imported and resumed by a turn, and a
+// capture of the user's Codex home afterwards leaves it continued; the imported thread is renamed (Codex names it in the managed home's index), archived, unarchived
 // and forked.
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "app_state/capture.h"
 #include "app_state/offline_codex_threads.h"
 #include "app_state/thread_operations.h"
 #include "support/codex_logins.h"
@@ -45,6 +46,17 @@ TEST(ThreadOperationsCodex, AnExecConversationIsImportedResumedRenamedArchivedAn
     EXPECT_EQ(resumed.codex_thread_id, external_id);
     // The model saw the earlier conversation: both user messages in the last request.
     EXPECT_GE(t.codex->model().requests().back()["inputs"].get<int>(), 4);
+
+    // A capture of the user's own Codex home leaves the continued session as the thread left it:
+    // the managed copy owns it, with its title.
+    ASSERT_TRUE(sync_all(state));
+    const std::string session = "id = '" + external_id + "'";
+    EXPECT_EQ(testing::count_rows(store.db(), "sessions",
+                                  session + " AND source_path LIKE '" + managed.string() + "/%' AND title = 'From exec'"),
+              1);
+    EXPECT_EQ(testing::count_rows(store.db(), "conversation_messages",
+                                  "session_id = '" + external_id + "' AND content LIKE '%And now continue.%'"),
+              1);
 
     auto renamed = rename_project_thread(state, imported->id, "  Renamed here ");
     ASSERT_TRUE(renamed) << renamed.error().message();

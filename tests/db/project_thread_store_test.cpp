@@ -121,7 +121,7 @@ TEST_F(ThreadStore, TimelineMergesItemsAndEventsByOneSequence) {
     if (rows[1].created_at == rows[2].created_at) EXPECT_EQ(rows[1].source_type, "event");
     const auto& unreadable = rows[1].source_type == "item" ? rows[1] : rows[2];
     EXPECT_EQ(unreadable.payload.value(), (Json{{"raw", "not json"}}));
-    EXPECT_EQ(unreadable.title, "agentMessage");
+    EXPECT_EQ(unreadable.title, "Codex");
     EXPECT_EQ(unreadable.text, std::nullopt);
     EXPECT_EQ(rows[3].title, "thread interrupted");
     EXPECT_EQ(rows[3].turn_index, std::nullopt);

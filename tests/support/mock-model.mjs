@@ -15,7 +15,8 @@
 //
 // usage: node mock-model.mjs [PORT]   (0 or absent: any free port)
 // Prints "listening PORT" on its first stdout line, then one JSON line per request
-// ({"k", "path", "inputs", "outputs"}). Stops when stdin closes, so it never outlives its parent.
+// ({"k", "inputs", "outputs", "earlierMarked", and the markers}; earlierMarked counts the user
+// messages before the latest one that hold a marker). Stops when stdin closes, so it never outlives its parent.
 import http from "node:http";
 
 let k = 0;
@@ -44,6 +45,8 @@ function reply(req) {
   const outputs = items.filter((i) => i.type === "function_call_output" || i.type === "custom_tool_call_output");
   const users = items.filter((i) => i.type === "message" && i.role === "user");
   const markers = markersOf(items);
+  // Earlier user messages that carried a marker: whether the model got the conversation so far.
+  const earlierMarked = users.slice(0, -1).filter((m) => textOf(m).includes("MOCK_")).length;
   const cmd = markers.approval ? `touch mock-approved-${k}.txt` : `echo turn-${k}`;
   const toolCall = markers.approval ? markers.fresh : outputs.length < users.length;
   const item =
@@ -57,7 +60,7 @@ function reply(req) {
     output_tokens: 20, output_tokens_details: { reasoning_tokens: 4 }, total_tokens: 1020 + k,
   };
   const id = `resp_${k}`;
-  process.stdout.write(JSON.stringify({ k, inputs: items.length, outputs: outputs.length, ...markers }) + "\n");
+  process.stdout.write(JSON.stringify({ k, inputs: items.length, outputs: outputs.length, earlierMarked, ...markers }) + "\n");
   const body =
     sse("response.created", { type: "response.created", response: { id } }) +
     sse("response.output_item.done", { type: "response.output_item.done", output_index: 0, item }) +

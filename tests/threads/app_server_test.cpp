@@ -204,6 +204,38 @@ TEST_F(FakeAppServer, AnExitMidTurnIsAFailedTurnWithTheTurnIdSoFar) {
     EXPECT_EQ(result->turn_id, "turn-b");
 }
 
+TEST_F(FakeAppServer, AnApprovalAnswerCodexRefusedFailsTheTurn) {
+    const Json asked = {{"send", {{"id", 0}, {"method", "item/commandExecution/requestApproval"},
+                                  {"params", {{"itemId", "call-1"}}}}}};
+    const Json ended = {{"send", {{"method", "item/completed"},
+                                  {"params", {{"item", {{"id", "call-1"}, {"type", "commandExecution"}, {"status", "failed"}}}}}}}};
+    const Json refusal = {{"stderr", "\u001b[31mERROR\u001b[0m codex_app_server::bespoke_event_handling: invalid approval response"}};
+    struct Case {
+        const char* name;
+        std::vector<Json> after_answer;
+        std::string status;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"refused", {refusal, ended}, "failed", "Codex refused the answer to the approval of call-1: invalid approval response"},
+        {"refused, the item never ending", {refusal}, "failed",
+         "Codex refused the answer to the approval of call-1: invalid approval response"},
+        {"taken", {ended}, "completed", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Json steps = Json::array({{{"handshake", true}}, {{"read", 1}}, kThread, {{"read", 1}},
+                                  {{"reply", {{"turn", {{"id", "turn-a"}}}}}}, asked, {{"read", 1}}});
+        for (const auto& step : c.after_answer) steps.push_back(step);
+        steps.push_back({{"send", {{"method", "turn/completed"}, {"params", {{"turn", {{"status", "completed"}}}}}}}});
+        steps.push_back({{"wait_eof", true}});
+        script(steps);
+        auto result = run(input());
+        ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+        EXPECT_EQ(result->status, c.status) << c.name;
+        EXPECT_EQ(result->error, c.error) << c.name;
+    }
+}
+
 TEST_F(FakeAppServer, StderrTailKeepsTheLastLinesAndQuotesNoSecret) {
     env_.set("QV_TEST_API_KEY", "sk-very-secret-value");
     script(Json::array({{{"read", 1}}, {{"stderr", "line"}, {"count", 205}}, {{"stderr", "   "}},

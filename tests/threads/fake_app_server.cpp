@@ -9,6 +9,8 @@
 //   {"stderr_env": "NAME"}       "leaked <value of NAME>" on standard error
 //   {"deltas": N}                N item/agentMessage/delta notifications, each stamped with the
 //                                monotonic clock in `sentAtNs` (the benchmark measures lag with it)
+//   {"big": N}                   an item/completed of an agentMessage whose text is N bytes
+//   {"notifications": N}         N thread/status/changed notifications
 //   {"write_auth": V}            V as the whole $CODEX_HOME/auth.json, as Codex does after a refresh
 //   {"write_pid": "path"}        its own pid into the file
 //   {"sleeper": "path"}          forks a child of its own that sleeps a minute; its pid into the file
@@ -97,6 +99,14 @@ int main() {
                 send(json{{"method", "item/agentMessage/delta"},
                           {"params", {{"delta", "word "}, {"itemId", "msg_1"}, {"sentAtNs", ns}}}});
             }
+        } else if (step.contains("big")) {
+            send(json{{"method", "item/completed"},
+                      {"params",
+                       {{"item", {{"type", "agentMessage"}, {"id", "big"},
+                                  {"text", std::string(step["big"].get<std::size_t>(), 'x')}}}}}});
+        } else if (step.contains("notifications")) {
+            for (int i = 0; i < step["notifications"].get<int>(); ++i)
+                send(json{{"method", "thread/status/changed"}, {"params", {{"status", {{"type", "active"}}}, {"n", i}}}});
         } else if (step.contains("write_auth")) {
             const char* home = std::getenv("CODEX_HOME");
             if (!home) return 3;

@@ -3,8 +3,8 @@
 // written by `quorvane-dev gen-corpus` (fixture.largeSession: id, turns, calls), waits for the page
 // and runs every check of checks/*.checks.mjs against the one window. Each such file exports
 // `checks`: [{ name, run: async (ctx) => {} }]; a check fails by throwing. ctx holds the driver
-// (driver.mjs), the fixture, outDir for screenshots and restart() for a fresh application process
-// on the same HOME. The application talks to a fake cloud (quorvane-fake-cloud beside it, ctx.fixture.cloud)
+// (driver.mjs), the fixture, outDir for screenshots and restart({ env }) for a fresh application
+// process on the same HOME (with some variables changed, when given). The application talks to a fake cloud (quorvane-fake-cloud beside it, ctx.fixture.cloud)
 // and opens web addresses in a recording browser registered for http and https in the fixture HOME,
 // which only writes each address to ctx.fixture.browserLog. The cloud account keeps its refresh token in the Secret Service of the session bus: run the
 // suite inside tests/support/keyring-session.sh, as scripts/run-tests.sh does.
@@ -299,8 +299,18 @@ async function main() {
       driver,
       fixture,
       outDir,
-      async restart() {
-        await driver.closeSession()
+      // With { env }, the application starts with those variables changed (undefined unsets one);
+      // a later restart without it goes back to the suite's environment.
+      async restart({ env: changed } = {}) {
+        const wanted = changed ? { ...env, ...changed } : env
+        for (const [key, value] of Object.entries(changed ?? {})) if (value === undefined) delete wanted[key]
+        if (driver.env !== wanted && (changed || driver.env !== env)) {
+          await driver.stop()
+          driver.env = wanted
+          await driver.start()
+        } else {
+          await driver.closeSession()
+        }
         await driver.openSession()
         await driver.waitForPage()
       },

@@ -12,10 +12,25 @@ const text = async (locator) => ((await locator.textContent()) ?? '').trim()
 
 const figure = (key) => document.querySelector(`[data-testid="threads-figure-${key}"] [data-testid="threads-figure-value"]`)?.textContent.trim() ?? null
 const rowTitles = () => [...document.querySelectorAll('[data-testid="threads-timeline"] [data-testid="threads-row-title"]')].map((e) => e.textContent.trim())
+// The conversation's entries in view: "type: text" for each.
+const entries = () => [...document.querySelectorAll('[data-testid="threads-timeline"] [data-entry-type]')]
+  .map((e) => `${e.dataset.entryType}: ${(e.querySelector('[data-testid="threads-entry-text"]')?.textContent ?? '').trim()}`)
 
 export const threadChecks = {
   figure,
   rowTitles,
+  entries,
+
+  /** Turns "Show events" on or off. */
+  async showEvents(h, on) {
+    await until(h, `show events ${on ? 'on' : 'off'}`, (want) => {
+      const box = document.querySelector('[data-testid="threads-show-events"]')
+      if (!box) return false
+      const checked = box.dataset.state === 'checked'
+      if (checked !== want) box.click()
+      return (box.dataset.state === 'checked') === want
+    }, on)
+  },
 
   /** Selects the project shown under `name` on the Threads screen. */
   async selectProject(h, name) {
@@ -170,7 +185,20 @@ export const checks = [
       expect(await page.getByTestId('threads-fork').isDisabled() && await page.getByTestId('threads-compact').isDisabled(), 'no fork or compact while running')
       expect(!(await page.getByTestId('threads-interrupt').isDisabled()), 'interrupt while running')
 
-      // Rows: turn numbers from 1, the command box, output, the reasoning summary, markup as text.
+      // The conversation: the turn's prompt, then what Codex thought, ran and said; markup as text.
+      await page.getByTestId('threads-entry-turn-0').waitFor({ state: 'attached' })
+      expect((await text(page.getByTestId('threads-entry-turn-0').getByTestId('threads-entry-text'))) === 'Check the build', 'the prompt')
+      expect((await text(page.getByTestId('threads-entry-c1').getByTestId('threads-entry-command'))) === 'git status --short', 'the command')
+      expect((await text(page.getByTestId('threads-entry-r2').getByTestId('threads-entry-text'))) === 'First thought\nSecond thought', 'the reasoning')
+      await page.getByTestId('threads-entry-a3').scrollIntoViewIfNeeded()
+      expect((await text(page.getByTestId('threads-entry-a3').getByTestId('threads-entry-text'))).startsWith('<img src=x'), 'markup shown as text')
+      expect((await page.getByTestId('threads-entry-a3').locator('img, b').count()) === 0, 'no element made from the text')
+      expect((await page.getByTestId('threads-entry-e5').count()) === 0, 'an event of no conversation is left to "Show events"')
+      await shootBoth(page, outDir, 'threads-conversation')
+
+      // Every stored row behind "Show events": turn numbers from 1, the command box, output, the
+      // reasoning summary, markup as text.
+      await threadChecks.showEvents(page, true)
       await page.getByTestId('threads-row-u0').waitFor({ state: 'attached' })
       const scroller = page.getByTestId('threads-timeline')
       await scroller.evaluate((el) => { el.scrollTop = 0 })
@@ -188,6 +216,7 @@ export const checks = [
       expect(await page.evaluate(() => window.__injected === undefined), 'nothing from a payload ran')
       await scroller.evaluate((el) => { el.scrollTop = el.scrollHeight })
       await shootBoth(page, outDir, 'threads-approval')
+      await threadChecks.showEvents(page, false)
 
       // The box fetches nothing: an archived thread shows once a list was read with it ticked.
       await page.getByTestId('threads-show-archived').click()
@@ -234,7 +263,8 @@ export const checks = [
       const id = await threadChecks.createWithPrompt(h, 'Refactor', 'Tidy the launcher')
       expect((await text(page.getByTestId('threads-item-' + id))).includes('quorvane · threads-feature'), 'the worktree in the list entry')
       await threadChecks.settled(h, 2)
-      expect(JSON.stringify(await page.evaluate(rowTitles)) === '["You","Codex"]', 'the first turn in the timeline')
+      const first = await page.evaluate(entries)
+      expect(JSON.stringify(first) === '["prompt: Tidy the launcher","agent: Fixture thread completed the first turn and persisted it for resume."]', `the first turn in the conversation: ${first}`)
       await shootBoth(page, outDir, 'threads-created')
 
       await threadChecks.send(h, 'And the tests')
@@ -254,10 +284,10 @@ export const checks = [
 
       await page.getByTestId('threads-fork').click()
       await page.waitForFunction(() => document.querySelector('[data-testid="threads-detail-title"]')?.textContent.trim() === 'Launcher refactor fork')
-      expect((await page.evaluate(rowTitles)).includes('Thread forked'), 'the fork row')
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-entry-type="notice"]')].some((e) => e.textContent.includes('Forked from')))
 
       await page.getByTestId('threads-compact').click()
-      await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="threads-row-title"]')].some((e) => e.textContent.trim() === 'Thread compacted'))
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-entry-type="notice"]')].some((e) => e.textContent.trim() === 'History compacted'))
       await threadChecks.settled(h, 1)
 
       // Archiving hides the thread from the list; its detail stays with "Unarchive".
@@ -294,6 +324,11 @@ export const checks = [
       await page.setViewportSize({ width: 1400, height: 920 })
       await fresh(page, baseUrl, threadsFixture({ bigRows: 50000, exposeEvents: true }))
       await page.waitForFunction(() => document.querySelector('[data-testid="threads-detail-title"]')?.textContent.trim() === 'Long thread', null, { timeout: 60_000 })
+      // The conversation of the long thread is drawn as lazily as its rows.
+      await page.getByTestId('threads-entry-m49999').waitFor({ timeout: 60_000 })
+      const conversationRows = await page.evaluate(() => document.querySelectorAll('[data-testid="threads-timeline"] [data-thread-row]').length)
+      expect(conversationRows <= 30, `conversation entries in the document: ${conversationRows}`)
+      await threadChecks.showEvents(page, true)
       await page.getByTestId('threads-row-m49999').waitFor({ timeout: 60_000 })
       const scroll = await page.getByTestId('threads-timeline').evaluate((el) => new Promise((resolve) => {
         const longTasks = []

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -102,6 +104,18 @@ LineReader::Outcome LineReader::next(std::string& line, std::chrono::millisecond
     }
 }
 
+namespace {
+
+std::mutex g_child_groups_mutex;
+std::set<pid_t> g_child_groups;
+
+}  // namespace
+
+std::vector<pid_t> own_child_process_groups() {
+    std::lock_guard lock(g_child_groups_mutex);
+    return {g_child_groups.begin(), g_child_groups.end()};
+}
+
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     if (options.argv.empty()) return Error("no program to start");
     Pipe in, out, err;
@@ -152,8 +166,13 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     }
 
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(),
-                                  options.env ? envp.data() : environ);
+    int rc = 0;
+    {
+        // Held across the start: the child is in the table only once it is in the list.
+        std::lock_guard lock(g_child_groups_mutex);
+        rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), options.env ? envp.data() : environ);
+        if (rc == 0) g_child_groups.insert(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return os_error("posix_spawn", rc).context(fmt::format("failed to start {}", options.argv[0]));
@@ -201,14 +220,19 @@ void ChildProcess::kill_group() const {
 
 Result<ExitStatus> ChildProcess::reap() {
     int status = 0;
+    int failed = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) {
-            const int e = errno;
-            pid_ = -1;
-            return os_error("waitpid", e);
+            failed = errno;
+            break;
         }
     }
+    {
+        std::lock_guard lock(g_child_groups_mutex);
+        g_child_groups.erase(pid_);
+    }
     pid_ = -1;
+    if (failed) return os_error("waitpid", failed);
     return from_wait_status(status);
 }
 

@@ -1,7 +1,8 @@
 // The process table from /proc: one directory per process, named by its pid. comm gives the
 // kernel's name (at most 15 bytes), cmdline the NUL-separated arguments (empty for kernel
 // threads and zombies, unreadable for some processes of other users), statm the resident size
-// in pages (second field).
+// in pages (second field), stat the process group (the third field after the parenthesised name,
+// which may itself hold spaces and parentheses).
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,6 +80,18 @@ public:
                 std::strtoull(p, &next, 10);  // total program size
                 unsigned long long resident = std::strtoull(next, nullptr, 10);
                 process.resident_bytes = static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page_size);
+            }
+            if (read_proc_file(dir_fd, "stat", buf)) {
+                if (const auto name_end = buf.rfind(')'); name_end != std::string::npos) {
+                    // ") S ppid pgrp ..."
+                    const char* p = buf.c_str() + name_end + 1;
+                    char* next = nullptr;
+                    while (*p == ' ') ++p;
+                    if (*p) ++p;                   // state
+                    std::strtol(p, &next, 10);     // parent
+                    const long group = std::strtol(next, nullptr, 10);
+                    if (group > 0) process.process_group = static_cast<std::uint32_t>(group);
+                }
             }
             ::close(dir_fd);
             table.push_back(std::move(process));

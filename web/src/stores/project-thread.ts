@@ -103,6 +103,10 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
   const selectedProjectId = ref<string | null>(null)
   const selectedThreadId = ref<string | null>(null)
   const includeArchived = ref(false)
+  // The message of each thread's run under way, and the one of a run that failed, which the
+  // composer takes back so the user need not type it again.
+  const sentMessages = new Map<string, string>()
+  const returnedMessages = ref<Record<string, string>>({})
   const mutations = ref(0)
   const isMutating = computed(() => mutations.value > 0)
   const isSending = ref(false)
@@ -246,9 +250,18 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
   async function sendMessage(input: ProjectThreadMessageInput) {
     isSending.value = true
     try {
-      return await report('Thread message failed', async () =>
-        takeAndReload(await client.sendProjectThreadMessage({ ...input })),
-      )
+      return await report('Thread message failed', async () => {
+        // Known before the call: a run that fails at once announces it before the call returns.
+        sentMessages.set(input.threadId, input.message)
+        let thread: ProjectThreadSummary
+        try {
+          thread = await client.sendProjectThreadMessage({ ...input })
+        } catch (err) {
+          sentMessages.delete(input.threadId)
+          throw err
+        }
+        return takeAndReload(thread)
+      })
     } finally {
       isSending.value = false
     }
@@ -310,7 +323,22 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
       return thread
     })
 
+  /** The message of the thread's failed run, once; null when there is none. */
+  function takeReturnedMessage(threadId: string): string | null {
+    const message = returnedMessages.value[threadId] ?? null
+    if (message !== null) {
+      const { [threadId]: _, ...rest } = returnedMessages.value
+      returnedMessages.value = rest
+    }
+    return message
+  }
+
   function onRuntimeEvent(event: ProjectThreadRuntimeEvent) {
+    if (event.status && !LIVE_STATUSES.has(event.status) && sentMessages.has(event.threadId)) {
+      const message = sentMessages.get(event.threadId)!
+      sentMessages.delete(event.threadId)
+      if (event.status === 'failed') returnedMessages.value = { ...returnedMessages.value, [event.threadId]: message }
+    }
     const cached = detailsByThreadId.value[event.threadId]
     const next = applyRuntimeEvent(threads.value, cached, event)
     if (next.threads !== threads.value) threads.value = next.threads
@@ -354,6 +382,8 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
     includeArchived,
     isMutating,
     isSending,
+    returnedMessages,
+    takeReturnedMessage,
     selectedProject,
     selectedDetail,
     filteredThreads,

@@ -231,4 +231,23 @@ describe('project-thread store', () => {
     await store.stopRuntimeEvents()
     expect(stop).toHaveBeenCalledTimes(1)
   })
+
+  it('gives back the message of a run that failed, once; not that of a run that ended well', async () => {
+    let handler: ((e: ProjectThreadRuntimeEvent) => void) | null = null
+    const { store } = storeWith(workspace([project('p1')], [thread('t1'), thread('t2')], {
+      sendProjectThreadMessage: (input: { threadId: string }) => thread(input.threadId, { status: 'running' }),
+      listenToProjectThreadRuntimeEvents: (h: (e: ProjectThreadRuntimeEvent) => void) => {
+        handler = h
+        return () => {}
+      },
+    }))
+    await store.loadOverview()
+    await store.startRuntimeEvents()
+    await store.sendMessage({ threadId: 't1', message: 'Fix the build' })
+    await store.sendMessage({ threadId: 't2', message: 'Write the notes' })
+    handler!(event({ threadId: 't1', eventType: 'thread.approval.resolved', status: 'running' }))
+    handler!(event({ threadId: 't1', eventType: 'thread.failed', status: 'failed', error: 'codex binary was not found on PATH' }))
+    handler!(event({ threadId: 't2', eventType: 'thread.idle', status: 'idle' }))
+    expect([store.takeReturnedMessage('t1'), store.takeReturnedMessage('t1'), store.takeReturnedMessage('t2')]).toEqual(['Fix the build', null, null])
+  })
 })

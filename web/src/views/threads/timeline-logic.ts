@@ -1,4 +1,6 @@
-import type { ProjectThreadTimelineRow } from '@/client/types'
+import type { ProjectThreadApprovalRequest, ProjectThreadTimelineRow, ProjectThreadSummary } from '@/client/types'
+import { formatDateTime } from '@/lib/format'
+import { fileChanges, type FileChange } from './conversation'
 
 const asRecord = (v: unknown): Record<string, unknown> =>
   v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {}
@@ -76,3 +78,46 @@ export function approvalChoices(decisions: string[]) {
 
 /** Trimmed text, or null when nothing is left. */
 export const orNull = (text: string) => text.trim() || null
+
+/** A status word as a person reads it ("awaiting_approval" is "awaiting approval"). */
+export const statusLabel = (status: string) => status.replace(/_/g, ' ')
+
+/**
+ * A stored time in the viewer's local form. Stored times carry up to nine fraction digits, more
+ * than every engine's date parser takes, so they are cut to milliseconds first.
+ */
+export const rowTime = (iso: string) => formatDateTime(iso.replace(/(\.\d{3})\d+/, '$1'))
+
+/** Which of the thread's controls can succeed now, and which the composer is. */
+export function threadControls(
+  thread: Pick<ProjectThreadSummary, 'status' | 'codexThreadId'> | null,
+  pendingApprovals: number,
+) {
+  // A run waiting on an approval is still running: it can be interrupted, not forked or compacted.
+  const live = !!thread && (thread.status === 'running' || thread.status === 'awaiting_approval')
+  const settled = !!thread && !live
+  return {
+    live,
+    composer: live ? ('steer' as const) : ('send' as const),
+    // Codex reads no steer while it waits for an answer; a send waits for the run to end.
+    composerOpen: !!thread && pendingApprovals === 0 && (!live || thread.status === 'running'),
+    interrupt: live,
+    fork: settled && !!thread?.codexThreadId,
+    compact: settled && !!thread?.codexThreadId,
+  }
+}
+
+/**
+ * The files a file-change approval would write: Codex names them in the fileChange item it sent
+ * before the request (the request itself names only the item).
+ */
+export function approvalChanges(approval: ProjectThreadApprovalRequest, timeline: ProjectThreadTimelineRow[]): FileChange[] {
+  const own = fileChanges(asRecord(approval.payload).changes)
+  if (own.length || !approval.itemId) return own
+  for (let i = timeline.length - 1; i >= 0; i--) {
+    const row = timeline[i]!
+    const payload = asRecord(row.payload)
+    if (row.sourceType === 'item' && row.kind === 'fileChange' && payload.id === approval.itemId) return fileChanges(payload.changes)
+  }
+  return []
+}

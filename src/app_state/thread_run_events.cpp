@@ -1,0 +1,160 @@
+#include "app_state/thread_run_events.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace quorvane {
+namespace {
+
+bool has_long_text(const Json& value, std::size_t max_text) {
+    if (value.is_string()) return value.get_ref<const std::string&>().size() > max_text;
+    if (value.is_array() || value.is_object())
+        for (const auto& v : value)
+            if (has_long_text(v, max_text)) return true;
+    return false;
+}
+
+void cut_in_place(Json& value, std::size_t max_text) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        if (text.size() <= max_text) return;
+        // On a character boundary, so the stored text stays valid UTF-8.
+        const std::size_t keep = prefix_within_bytes(text, max_text).size();
+        const std::size_t left_out = text.size() - keep;
+        text.resize(keep);
+        text += fmt::format("\n… [{} more bytes not stored]", left_out);
+        return;
+    }
+    if (value.is_array() || value.is_object())
+        for (auto& v : value) cut_in_place(v, max_text);
+}
+
+}  // namespace
+
+std::optional<Json> cut_long_texts(const Json& value, std::size_t max_text) {
+    if (!has_long_text(value, max_text)) return std::nullopt;
+    Json copy = value;
+    cut_in_place(copy, max_text);
+    return copy;
+}
+
+bool is_streamed_delta(std::string_view method, const Json& params) {
+    if (!method.starts_with("item/") || !(method.ends_with("/delta") || method.ends_with("Delta"))) return false;
+    const Json* delta = json_member(params, "delta");
+    return delta && delta->is_string();
+}
+
+RunEventRecorder::RunEventRecorder(const Database& db, std::string thread_id, std::int64_t turn_index, Emit emit)
+    : db_(db), thread_id_(std::move(thread_id)), turn_index_(turn_index), emit_(std::move(emit)) {
+    // A failed read starts the numbering at 0: the rows still come in the order they arrived.
+    sequence_ = db_.next_project_thread_sequence(thread_id_).value_or(0);
+    if (auto conn = db_.connect_project_thread_writer()) writer_.emplace(std::move(conn).value());
+}
+
+Result<ProjectThreadTimelineRow> RunEventRecorder::insert_event(const std::string& event_type, const Json& payload) {
+    const auto cut = cut_long_texts(payload);
+    const Json& stored = cut ? *cut : payload;
+    auto row = TRY(writer_ ? Database::insert_project_thread_runtime_event(*writer_, thread_id_, turn_index_, sequence_,
+                                                                           event_type, stored)
+                           : db_.insert_project_thread_runtime_event(thread_id_, turn_index_, sequence_, event_type,
+                                                                     stored));
+    ++sequence_;
+    account(row);
+    return row;
+}
+
+Result<ProjectThreadTimelineRow> RunEventRecorder::insert_item(const std::string& kind,
+                                                               const std::optional<std::string>& item_id,
+                                                               const Json& payload) {
+    const auto cut = cut_long_texts(payload);
+    const Json& stored = cut ? *cut : payload;
+    // The number is taken whether or not the write succeeds: the rows after it keep their order.
+    const std::int64_t at = sequence_++;
+    auto row = TRY(writer_ ? Database::insert_project_thread_item(*writer_, thread_id_, turn_index_, at, kind, item_id,
+                                                                  stored, std::nullopt)
+                           : db_.insert_project_thread_item(thread_id_, turn_index_, at, kind, item_id, stored,
+                                                            std::nullopt));
+    account(row);
+    return row;
+}
+
+void RunEventRecorder::account(const ProjectThreadTimelineRow& row) {
+    ++rows_;
+    bytes_ += row.payload.text().size();
+}
+
+bool RunEventRecorder::within_budget(std::size_t rows) const {
+    return rows_ + rows <= kMaxRunRows && bytes_ < kMaxRunBytes;
+}
+
+Status RunEventRecorder::flush_fold() {
+    if (!fold_) return ok_status();
+    Fold fold = std::move(*fold_);
+    fold_.reset();
+    if (!within_budget(1)) {
+        omitted_ += fold.count;
+        return ok_status();
+    }
+    Json payload = std::move(fold.params);
+    payload["delta"] = std::move(fold.text);
+    payload["deltaCount"] = fold.count;
+    auto row = TRY(insert_event(fold.method, payload));
+    emit_(fold.method, std::move(row));
+    return ok_status();
+}
+
+Status RunEventRecorder::record(const std::string& method, const Json& params) {
+    if (is_streamed_delta(method, params)) {
+        const std::string& piece = json_member(params, "delta")->get_ref<const std::string&>();
+        const auto item_id = json_string(params, "itemId");
+        const bool same = fold_ && fold_->method == method && fold_->item_id == item_id;
+        if (!same || fold_->text.size() + piece.size() > kMaxStoredText) TRY_STATUS(flush_fold());
+        if (!fold_) fold_ = Fold{method, item_id, params, {}, 0};
+        fold_->text += piece;
+        ++fold_->count;
+        return ok_status();
+    }
+    TRY_STATUS(flush_fold());
+
+    const Json* item = json_member(params, "item");
+    const bool with_item = item && item->is_object();
+    if (!within_budget(with_item ? 2 : 1)) {
+        ++omitted_;
+        return ok_status();
+    }
+    auto row = TRY(insert_event(method, params));
+    if (with_item) {
+        const auto kind = json_string(*item, "type").value_or("item");
+        if (auto stored = insert_item(kind, json_string(*item, "id"), *item); !stored)
+            log::error("threads", fmt::format("item of {} in {} not stored: {}", method, thread_id_,
+                                             stored.error().message()));
+    }
+    emit_(method, std::move(row));
+    return ok_status();
+}
+
+Result<ProjectThreadTimelineRow> RunEventRecorder::store_event(const std::string& event_type, const Json& payload) {
+    TRY_STATUS(flush_fold());
+    return insert_event(event_type, payload);
+}
+
+void RunEventRecorder::finish() {
+    if (auto flushed = flush_fold(); !flushed)
+        log::error("threads", fmt::format("streamed text of {} not stored: {}", thread_id_, flushed.error().message()));
+    if (omitted_ == 0) return;
+    auto row = insert_event("thread.events.omitted",
+                            Json{{"omittedEvents", omitted_},
+                                 {"reason", fmt::format("a run stores at most {} rows and {} MiB of events",
+                                                        kMaxRunRows, kMaxRunBytes >> 20)}});
+    if (!row) {
+        log::error("threads", fmt::format("count of omitted events of {} not stored: {}", thread_id_,
+                                         row.error().message()));
+        return;
+    }
+    emit_("thread.events.omitted", std::move(*row));
+    omitted_ = 0;
+}
+
+}  // namespace quorvane
