@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build setup web bench fuzz clean
+.PHONY: run test stress build setup web bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -20,6 +20,11 @@ run: web build
 
 test: web build
 	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/run-tests.sh
+
+# The whole suite three times on two cores kept busy by stress-ng (not part of `make test`);
+# ROUNDS=N for another count.
+stress: web build
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/stress-tests.sh $(ROUNDS)
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)
