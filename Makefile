@@ -1,6 +1,8 @@
 # Two entry points for a new machine: `make run` and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Extra CMake settings for the build directory, e.g. CMAKE_ARGS=-DQUORVANE_DEBUG_INFO=lines.
+CMAKE_ARGS ?=
 
 .PHONY: run test stress build setup web bench fuzz clean
 
@@ -8,7 +10,7 @@ setup:
 	@bash scripts/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 web: setup
