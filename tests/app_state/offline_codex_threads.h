@@ -91,7 +91,7 @@ struct OfflineCodexThreads {
                 released = !state.project_thread_runs->value.count(thread_id);
             }
             return seen >= finals && released;
-        });
+        }, kWaitLimit, std::chrono::milliseconds(40));
     }
 };
 

@@ -56,7 +56,8 @@ struct Watch {
     }
     OrderedJson await(const std::string& type, std::size_t nth = 0) const {
         std::optional<OrderedJson> seen;
-        if (testing::eventually([&] { return (seen = event(type, nth)).has_value(); })) return *seen;
+        if (testing::eventually([&] { return (seen = event(type, nth)).has_value(); }, testing::kWaitLimit, 20ms))
+            return *seen;
         ADD_FAILURE() << "no " << type << " event";
         return OrderedJson();
     }

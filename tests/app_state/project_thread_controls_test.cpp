@@ -60,7 +60,7 @@ struct ProjectThreadControls : ProjectThreads {
                     return true;
                 }
             return false;
-        });
+        }, testing::kWaitLimit, 20ms);
         if (seen_it) return found;
         ADD_FAILURE() << "no " << type << " event";
         return OrderedJson();

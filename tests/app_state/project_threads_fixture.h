@@ -47,7 +47,7 @@ struct ProjectThreads : testing::FakeAppServerThreads {
                 released = !state.project_thread_runs->value.count(thread_id);
             }
             return done && released;
-        });
+        }, testing::kWaitLimit, std::chrono::milliseconds(20));
         if (settled) return mine;
         ADD_FAILURE() << "the turn of " << thread_id << " did not settle";
         return {};
