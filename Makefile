@@ -1,7 +1,8 @@
 # Two entry points for a new machine: `make run` and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-# Extra CMake settings for the build directory, e.g. CMAKE_ARGS=-DQUORVANE_DEBUG_INFO=lines.
+# Extra CMake settings for the build directory, e.g. CMAKE_ARGS=-DQUORVANE_DEBUG_INFO=full for a
+# debugger that shows variables.
 CMAKE_ARGS ?=
 
 .PHONY: run test stress build setup web bench fuzz clean
