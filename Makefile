@@ -1,14 +1,17 @@
 # Two entry points for a new machine: `make run` and `make test`.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Extra CMake settings for the build directory, e.g. CMAKE_ARGS=-DQUORVANE_DEBUG_INFO=full for a
+# debugger that shows variables.
+CMAKE_ARGS ?=
 
-.PHONY: run test build setup web bench fuzz clean
+.PHONY: run test stress build setup web bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 web: setup
@@ -20,6 +23,11 @@ run: web build
 
 test: web build
 	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/run-tests.sh
+
+# The whole suite three times on two cores kept busy by stress-ng (not part of `make test`);
+# ROUNDS=N for another count.
+stress: web build
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/stress-tests.sh $(ROUNDS)
 
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)

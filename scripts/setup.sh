@@ -16,6 +16,7 @@ DEBIAN_PACKAGES=(
   nodejs npm chromium
   xvfb xauth webkit2gtk-driver
   dbus gnome-keyring
+  stress-ng util-linux
 )
 
 missing=()

@@ -9,8 +9,9 @@ export default mergeConfig(
       include: ['src/**/*.test.ts', 'packages/*/src/**/*.test.ts'],
       css: false,
       setupFiles: ['./vitest.setup.ts'],
-      // Component tests mount real overlays; on a busy 2-core runner the default 5 s is too tight.
-      testTimeout: 30000,
+      // A safety net, not a measure: component tests mount real overlays, and on a busy 2-core
+      // runner one of them can take tens of seconds.
+      testTimeout: 120_000,
     },
   }),
 )

@@ -89,8 +89,8 @@ std::optional<std::int64_t> token_expiry(std::string_view access_token) {
 // Fetch times are compared as text (newest sample, hours of the history): one writer, fixed digits.
 std::string fetch_time() { return format_fixed_timestamp(now()); }
 
-std::int64_t unix_seconds_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+std::int64_t unix_seconds(SysTime t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 // Seconds since the epoch as stored text; none beyond what the stored times can hold.
@@ -189,7 +189,8 @@ CodexUsageSnapshot reading_without_usage(const ActiveAuthContext& context, std::
 }
 
 // Steps from reading the tokens to parsing the reply; `document` takes any renewed tokens.
-Result<CodexUsageSnapshot> query_usage(const net::HttpClient& client, Json& document, const ActiveAuthContext& context) {
+Result<CodexUsageSnapshot> query_usage(const net::HttpClient& client, Json& document, const ActiveAuthContext& context,
+                                       const UsageClock& clock) {
     const Json* tokens = member(document, "tokens");
     if (!tokens || !tokens->is_object()) return Error("Codex auth.json does not contain ChatGPT OAuth tokens");
     AuthTokens current;
@@ -206,7 +207,7 @@ Result<CodexUsageSnapshot> query_usage(const net::HttpClient& client, Json& docu
     const AuthTokens first = current;
     bool refresh_first = trim(current.access_token).empty();
     if (!refresh_first)
-        if (auto exp = token_expiry(current.access_token)) refresh_first = *exp <= unix_seconds_now() + kRefreshLeadSeconds;
+        if (auto exp = token_expiry(current.access_token)) refresh_first = *exp <= unix_seconds(clock()) + kRefreshLeadSeconds;
     if (refresh_first) current = TRY(refresh_auth_json_tokens(client, document, current.refresh_token));
 
     auto reply = TRY(send_chatgpt_usage_request(client, current.access_token, current.account_id));
@@ -344,7 +345,7 @@ CodexUsageSnapshot unsupported_snapshot(const ActiveAuthContext& context) {
 }
 
 Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, const ActiveAuthContext& context,
-                                                     const UsageWriteBack& write_back) {
+                                                     const UsageWriteBack& write_back, const UsageClock& clock) {
     if (context.auth_mode == "api_key") {
         auto reading = unsupported_snapshot(context);
         TRY_STATUS(database.insert_codex_usage_sample(reading));
@@ -355,7 +356,7 @@ Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, c
     const Json original = latest_document(context, write_back);
     Json document = original;
     const net::HttpClient client(usage_client_options());
-    auto queried = query_usage(client, document, context);
+    auto queried = query_usage(client, document, context, clock);
     CodexUsageSnapshot reading = queried ? std::move(*queried) : reading_without_usage(context, "error", queried.error().message());
 
     // A renewal spent the old refresh token, so the new tokens go back even when the query then failed.
@@ -369,7 +370,8 @@ Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, c
     return reading;
 }
 
-Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& codex_home, const Database& database) {
+Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& codex_home, const Database& database,
+                                                 const UsageClock& clock) {
     auto context = TRY(current_auth_context(codex_home));
     if (!context) {
         CodexUsageSnapshot missing;
@@ -380,7 +382,7 @@ Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& co
     }
     UsageWriteBack write_back;
     write_back.codex_home = codex_home;
-    return refresh_usage_for_context(database, *context, write_back);
+    return refresh_usage_for_context(database, *context, write_back, clock);
 }
 
 Result<std::optional<CodexUsageSnapshot>> current_usage_snapshot(const std::filesystem::path& codex_home,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,13 +63,17 @@ Result<AuthTokens> refresh_auth_json_tokens(const net::HttpClient& client, Json&
 
 CodexUsageSnapshot unsupported_snapshot(const ActiveAuthContext& context);
 
+// The clock an access token's expiry is compared with (the system clock unless a caller gives one).
+using UsageClock = std::function<SysTime()>;
+
 // Queries one login and stores the reading. A failed query is an "error" reading; only a failed
 // write-back or a sample that cannot be stored fail the call.
 Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, const ActiveAuthContext& context,
-                                                     const UsageWriteBack& write_back);
+                                                     const UsageWriteBack& write_back, const UsageClock& clock = now);
 
 // The live login's reading ("missing_auth", not stored, without a live login file).
-Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& codex_home, const Database& database);
+Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& codex_home, const Database& database,
+                                                 const UsageClock& clock = now);
 
 // The newest stored usage sample of the live login (an unsupported-usage record for an API-key
 // login); none without a live login or without a sample.

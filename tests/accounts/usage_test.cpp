@@ -19,10 +19,6 @@ using testing::kTokenPath;
 using testing::kUsagePath;
 using testing::PeerReply;
 
-std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 Json login_with_access(const std::string& access_token, const std::string& refresh_token = "rt-1") {
     Json document = testing::chatgpt_login(ChatGptLogin{.refresh_token = refresh_token});
     document["tokens"]["access_token"] = access_token;
@@ -37,21 +33,25 @@ struct UsageFixture : ::testing::Test {
 
     void set_live(const Json& document) { testing::write_json_file(codex_home / "auth.json", document); }
     Json live() { return *read_auth_json(codex_home / "auth.json"); }
-    CodexUsageSnapshot refresh_live() {
-        auto reading = refresh_current_usage(codex_home, store.db());
+    CodexUsageSnapshot refresh_live(const UsageClock& clock = now) {
+        auto reading = refresh_current_usage(codex_home, store.db(), clock);
         EXPECT_TRUE(reading) << reading.error().message();
         return reading ? *reading : CodexUsageSnapshot{};
     }
 };
 
 TEST_F(UsageFixture, RenewsTokensOnlyWhenTheAccessTokenIsDueOrMissing) {
+    // The rule reads this clock, so the boundary cases hold however long the machine takes.
+    const SysTime fixed = now();
+    const std::int64_t fixed_seconds = std::chrono::floor<std::chrono::seconds>(fixed).time_since_epoch().count();
+    const UsageClock clock = [fixed] { return fixed; };
     const struct {
         const char* name;
         std::string access_token;
         std::size_t refreshes;
     } cases[] = {
-        {"expires within the minute", testing::token_expiring_at(unix_now() + 60), 1},
-        {"expires after it", testing::token_expiring_at(unix_now() + 61), 0},
+        {"expires within the minute", testing::token_expiring_at(fixed_seconds + 60), 1},
+        {"expires after it", testing::token_expiring_at(fixed_seconds + 61), 0},
         {"not a JWT", "opaque-token", 0},
         {"no expiry", testing::jwt(Json{{"scope", "openid"}}), 0},
         {"empty", "", 1},
@@ -60,7 +60,7 @@ TEST_F(UsageFixture, RenewsTokensOnlyWhenTheAccessTokenIsDueOrMissing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         set_live(login_with_access(c.access_token, "rt+/ 1"));
-        auto reading = refresh_live();
+        auto reading = refresh_live(clock);
         EXPECT_EQ(reading.status, "available");
         const auto refreshes = peers.requests(kTokenPath);
         ASSERT_EQ(refreshes.size() - before, c.refreshes);

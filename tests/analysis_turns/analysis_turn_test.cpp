@@ -22,6 +22,7 @@
 #include "support/recording_app_handle.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 #include "views/analysis.h"
 #include "build_paths.h"
 
@@ -114,16 +115,11 @@ struct AnalysisTurnFixture : ::testing::Test {
         return s.ok() ? *s : SessionAnalysisState{};
     }
 
-    bool wait_until_idle(std::chrono::milliseconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard lock(state.analysis_runs->mutex);
-                if (state.analysis_runs->value.empty()) return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    bool wait_until_idle() {
+        return eventually([&] {
+            std::lock_guard lock(state.analysis_runs->mutex);
+            return state.analysis_runs->value.empty();
+        });
     }
 
     // "lifecycle:running", "event:turn.started", ... in the order the page received them.
@@ -495,16 +491,15 @@ TEST_F(AnalysisTurnFixture, ABrokenBridgeFailsTheTurnAndLeavesNoProcessBehind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
-        // Only the silent bridge waits out the idle limit; the others end on their own, and on a
-        // loaded machine Node alone can take longer than a short limit to start.
+        // Only the silent bridge waits out the idle limit, counted from the blank line it writes
+        // once its helper runs; the others end on their own long before the default limit (a
+        // turn that waited it out would fail with the silent bridge's message).
         BridgeLimits limits;
-        limits.idle = c.scenario == "silent" ? 1500ms : 15s;
+        if (c.scenario == "silent") limits.idle = 1500ms;
         scenario(c.scenario);
         handle = std::make_shared<RecordingAppHandle>();
         const auto turn = prepare();
-        const auto started = std::chrono::steady_clock::now();
         auto result = state.analysis_runner.execute_turn(state.database, *handle, turn, limits);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().message(), c.message);
 
@@ -520,7 +515,7 @@ TEST_F(AnalysisTurnFixture, ABrokenBridgeFailsTheTurnAndLeavesNoProcessBehind) {
         if (c.helper) {
             const pid_t helper = helper_pid();
             ASSERT_GT(helper, 0);
-            EXPECT_TRUE(gone_within(helper, 2s)) << "the bridge's helper " << helper << " outlived the turn";
+            EXPECT_TRUE(gone_within(helper)) << "the bridge's helper " << helper << " outlived the turn";
         }
     }
 }
@@ -564,7 +559,8 @@ TEST_F(AnalysisTurnFixture, InterruptStopsTheTurnAndItsWholeProcessGroup) {
     EXPECT_EQ(follow.error().message(),
               "The analysis of this session is still running; send the follow-up when it has finished.");
 
-    for (int i = 0; i < 500 && page_signals().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    // The interrupt goes in once the bridge has started its turn.
+    ASSERT_TRUE(eventually([&] { return page_signals().size() >= 2; }));
     auto interrupted = invoke(state, "interrupt_session_analysis", R"({"sessionId":"s1"})");
     ASSERT_TRUE(interrupted.ok) << interrupted.json;
     ASSERT_TRUE(wait_until_idle());
@@ -581,16 +577,16 @@ TEST_F(AnalysisTurnFixture, InterruptStopsTheTurnAndItsWholeProcessGroup) {
         }
     EXPECT_EQ(analysis_state().status, "interrupted");
     EXPECT_EQ(analysis_state().turns.back().status, "interrupted");
-    EXPECT_TRUE(gone_within(helper, 2s));
+    EXPECT_TRUE(gone_within(helper));
 
     // A bridge that ignores the cancel file is stopped with its group after the grace time.
     scenario("ignore-cancel");
     const auto turn = prepare();
     BridgeLimits limits;
     limits.cancel_grace = 300ms;
+    // The cancel file is written once the bridge runs its helper, so both are there to be stopped.
     std::thread writer([&] {
-        std::this_thread::sleep_for(300ms);
-        std::ofstream(turn.cancel_file_path) << "interrupted";
+        if (helper_pid() > 0) std::ofstream(turn.cancel_file_path) << "interrupted";
     });
     auto result = state.analysis_runner.execute_turn(state.database, *handle, turn, limits);
     writer.join();
@@ -598,7 +594,8 @@ TEST_F(AnalysisTurnFixture, InterruptStopsTheTurnAndItsWholeProcessGroup) {
     EXPECT_FALSE(result->has_value());
     EXPECT_EQ(analysis_state().status, "interrupted");
     const pid_t stubborn = helper_pid();
-    EXPECT_TRUE(gone_within(stubborn, 2s));
+    ASSERT_GT(stubborn, 0);
+    EXPECT_TRUE(gone_within(stubborn));
 }
 
 TEST_F(AnalysisTurnFixture, InstructionsNeedAWorkspace) {

@@ -20,6 +20,7 @@
 #include "support/recording_app_handle.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 
 namespace quorvane::testing {
 
@@ -75,7 +76,7 @@ struct OfflineCodexThreads {
 
     // Waits until the thread has seen `finals` ends of a run and has no live run any more.
     bool settled(const std::string& thread_id, std::size_t finals) {
-        for (int i = 0; i < 1500; ++i) {
+        return eventually([&] {
             std::size_t seen = 0;
             for (const auto& e : handle->events()) {
                 const std::string type = e.payload["eventType"];
@@ -89,10 +90,8 @@ struct OfflineCodexThreads {
                 std::lock_guard lock(state.project_thread_runs->mutex);
                 released = !state.project_thread_runs->value.count(thread_id);
             }
-            if (seen >= finals && released) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        return false;
+            return seen >= finals && released;
+        }, kWaitLimit, std::chrono::milliseconds(40));
     }
 };
 

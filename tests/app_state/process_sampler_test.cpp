@@ -15,6 +15,7 @@
 #include "support/fake_process_table.h"
 #include "support/recording_app_handle.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -158,14 +159,13 @@ TEST_F(SamplerTest, RealCodexAndClaudeProcessesAppearInTheSignal) {
     ASSERT_GT(claude.pid(), 0);
 
     std::vector<ProcessSnapshot> sample;
-    for (int attempt = 0; attempt < 50; ++attempt) {  // until both have exec'd
+    testing::eventually([&] {  // until both have exec'd
         sample = sample_codex_processes();
         auto found = [&](pid_t pid) {
             return std::any_of(sample.begin(), sample.end(), [&](const auto& p) { return p.pid == (std::uint32_t)pid; });
         };
-        if (found(codex.pid()) && found(claude.pid())) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return found(codex.pid()) && found(claude.pid());
+    }, testing::kWaitLimit, std::chrono::milliseconds(20));
     auto find = [&](pid_t pid) {
         return std::find_if(sample.begin(), sample.end(), [&](const auto& p) { return p.pid == (std::uint32_t)pid; });
     };

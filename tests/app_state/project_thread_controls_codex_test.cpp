@@ -42,8 +42,7 @@ int processes_of_home(const std::string& codex_home) {
 }
 
 bool none_left(const std::string& codex_home) {
-    for (int i = 0; i < 250 && processes_of_home(codex_home) > 0; ++i) std::this_thread::sleep_for(20ms);
-    return processes_of_home(codex_home) == 0;
+    return testing::eventually([&] { return processes_of_home(codex_home) == 0; });
 }
 
 struct Watch {
@@ -58,10 +57,9 @@ struct Watch {
         return std::nullopt;
     }
     OrderedJson await(const std::string& type, std::size_t nth = 0) const {
-        for (int i = 0; i < 3000; ++i) {
-            if (auto e = event(type, nth)) return *e;
-            std::this_thread::sleep_for(20ms);
-        }
+        std::optional<OrderedJson> seen;
+        if (testing::eventually([&] { return (seen = event(type, nth)).has_value(); }, testing::kWaitLimit, 20ms))
+            return *seen;
         ADD_FAILURE() << "no " << type << " event";
         return OrderedJson();
     }

@@ -12,6 +12,7 @@
 #include "app_state/project_threads_fixture.h"
 #include "support/invoke.h"
 #include "support/process_probe.h"
+#include "support/wait.h"
 
 namespace quorvane {
 namespace {
@@ -50,13 +51,17 @@ struct ProjectThreadControls : ProjectThreads {
 
     // The envelope of `type` (the n-th of that type) once the worker emitted it.
     OrderedJson await_event(const std::string& type, std::size_t nth = 0) {
-        for (int i = 0; i < 1000; ++i) {
+        OrderedJson found;
+        const bool seen_it = testing::eventually([&] {
             std::size_t seen = 0;
             for (const auto& e : handle->events())
-                if (e.payload["threadId"] == thread_id && e.payload["eventType"] == type && seen++ == nth)
-                    return e.payload;
-            std::this_thread::sleep_for(20ms);
-        }
+                if (e.payload["threadId"] == thread_id && e.payload["eventType"] == type && seen++ == nth) {
+                    found = e.payload;
+                    return true;
+                }
+            return false;
+        }, testing::kWaitLimit, 20ms);
+        if (seen_it) return found;
         ADD_FAILURE() << "no " << type << " event";
         return OrderedJson();
     }
@@ -158,10 +163,13 @@ TEST_F(ProjectThreadControls, EachApprovalKindIsShownAnsweredAndResolved) {
 }
 
 TEST_F(ProjectThreadControls, RefusedAnswersLeaveTheApprovalPending) {
+    // The turn goes on to its end only once the answers to a resolved approval have been tried.
+    const fs::path go_on = store.dir() / "go-on";
     script(turn_script({send({{"id", "q1"},
                               {"method", "item/permissions/requestApproval"},
                               {"params", {{"itemId", "perm-1"}}}}),
                         {{"read", 1}},
+                        {{"wait_file", go_on.string()}},
                         kTurnCompleted}));
     ASSERT_TRUE(send_project_thread_message(state, thread_id, "go"));
     await_event("item/permissions/requestApproval");
@@ -207,6 +215,7 @@ TEST_F(ProjectThreadControls, RefusedAnswersLeaveTheApprovalPending) {
     auto twice = respond("perm-1", "accept");
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().message(), "project thread approval not found: perm-1");
+    std::ofstream(go_on).close();
     until_settled(thread_id);
     ASSERT_EQ(logged("").size(), 1u);
     EXPECT_EQ(logged("")[0]["result"], (Json{{"permissions", Json::object()}, {"scope", "session"}}));
@@ -265,8 +274,8 @@ TEST_F(ProjectThreadControls, InterruptingDuringAnApprovalDeclinesItAndLeavesNoP
     ASSERT_TRUE(interrupted) << interrupted.error().message();
     EXPECT_EQ(interrupted->status, "interrupted");
     EXPECT_EQ(interrupted->last_error, "Interrupted by user.");
-    EXPECT_TRUE(testing::gone_within(server, 5s));
-    EXPECT_TRUE(testing::gone_within(sleeper, 5s));
+    EXPECT_TRUE(testing::gone_within(server));
+    EXPECT_TRUE(testing::gone_within(sleeper));
 
     auto events = until_settled(thread_id);
     const auto resolved = await_event("thread.approval.resolved");
@@ -303,7 +312,8 @@ TEST_F(ProjectThreadControls, AnInterruptWhileTheChildStartsLeavesNothingRunning
     ASSERT_TRUE(interrupted);
     EXPECT_EQ(interrupted->status, "interrupted");
     until_settled(thread_id);
-    if (const pid_t server = testing::read_pid_file(pid_file)) EXPECT_TRUE(testing::gone_within(server, 5s));
+    // Settled, the child is gone: a pid it wrote is there now or never.
+    if (const pid_t server = testing::read_pid_file(pid_file, 0ms)) EXPECT_TRUE(testing::gone_within(server));
     auto detail = get_project_thread_detail(state, thread_id);
     EXPECT_EQ(detail->thread.status, "interrupted");
     EXPECT_EQ(detail->turns[0].status, "interrupted");
@@ -391,7 +401,7 @@ TEST_F(ProjectThreadControls, SteersTheRunCannotTakeAreRefused) {
             if (c.wait_for.empty()) {
                 await_event("turn/started");
             } else {
-                for (int i = 0; i < 500 && logged(c.wait_for).empty(); ++i) std::this_thread::sleep_for(20ms);
+                testing::eventually([&] { return !logged(c.wait_for).empty(); });
             }
         }
         auto steered = steer_project_thread(state, thread_id, "more");

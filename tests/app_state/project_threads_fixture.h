@@ -13,6 +13,7 @@
 #include "accounts/codex_accounts.h"
 #include "app_state/project_threads.h"
 #include "support/fake_app_server_threads.h"
+#include "support/wait.h"
 
 namespace quorvane {
 
@@ -29,8 +30,9 @@ struct ProjectThreads : testing::FakeAppServerThreads {
 
     // Waits for the worker's final envelope.
     std::vector<OrderedJson> until_settled(const std::string& thread_id) {
-        for (int i = 0; i < 1000; ++i) {
-            std::vector<OrderedJson> mine;
+        std::vector<OrderedJson> mine;
+        const bool settled = testing::eventually([&] {
+            mine.clear();
             bool done = false;
             for (const auto& e : handle->events()) {
                 if (e.payload["threadId"] != thread_id) continue;
@@ -44,9 +46,9 @@ struct ProjectThreads : testing::FakeAppServerThreads {
                 std::lock_guard lock(state.project_thread_runs->mutex);
                 released = !state.project_thread_runs->value.count(thread_id);
             }
-            if (done && released) return mine;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return done && released;
+        }, testing::kWaitLimit, std::chrono::milliseconds(20));
+        if (settled) return mine;
         ADD_FAILURE() << "the turn of " << thread_id << " did not settle";
         return {};
     }

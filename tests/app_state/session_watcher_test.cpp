@@ -15,6 +15,7 @@
 #include "support/codex_fixture.h"
 #include "support/fake_file_watcher.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 
 namespace quorvane {
 namespace {
@@ -26,15 +27,7 @@ using testing::count_rows;
 constexpr const char* kA = "0199aaaa-0000-7000-8000-00000000000a";
 constexpr const char* kB = "0199bbbb-0000-7000-8000-00000000000b";
 
-template <typename F>
-bool eventually(F&& condition, std::chrono::milliseconds within = 5000ms) {
-    auto end = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using testing::eventually;
 
 // Runs the watcher on its own thread and records what it reports and imports.
 class WatcherRun {
@@ -210,13 +203,13 @@ TEST_F(SessionWatcherTest, UnimportableChangeAndWatcherErrorReportAndTriggerOneF
                             "were missed");
     }));
     // The next full capture waits for the 2 s gap after the previous one.
-    EXPECT_TRUE(eventually([&] { return run.full_captures() == 2; }, 4000ms));
+    EXPECT_TRUE(eventually([&] { return run.full_captures() == 2; }));
 
     // A changed directory below sessions/ is no file to import, only a reason for a full capture.
     control->push(platform::FileChangeBatch{{sessions() / "2026"}});
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(run.full_captures(), 2);
-    EXPECT_TRUE(eventually([&] { return run.full_captures() == 3; }, 4000ms));
+    EXPECT_TRUE(eventually([&] { return run.full_captures() == 3; }));
 }
 
 // Paths named like session files that are no files: reading one must not hold up the watcher,
@@ -239,7 +232,8 @@ TEST_F(SessionWatcherTest, FifoDirectoryAndSocketNamedLikeSessionFilesDoNotBlock
 
     WatcherRun run(state, fake(), events_only);
     control->push(platform::FileChangeBatch{{fifo, dir, socket_path, real}});
-    EXPECT_TRUE(eventually([&] { return run.imported_path(real); }, 1000ms));
+    // A read that blocked on one of them would hold the watcher for good.
+    EXPECT_TRUE(eventually([&] { return run.imported_path(real); }));
     EXPECT_EQ(tool_calls(kA), 1);
     for (const auto& path : {fifo, dir, socket_path}) {
         EXPECT_TRUE(eventually([&] {

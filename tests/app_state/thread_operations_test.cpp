@@ -59,7 +59,7 @@ struct ThreadOperations : testing::FakeAppServerThreads {
     }
     bool child_gone() const {
         const pid_t pid = testing::read_pid_file(store.dir() / "child.pid");
-        return pid > 0 && testing::gone_within(pid, std::chrono::seconds(5));
+        return pid > 0 && testing::gone_within(pid);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "observability/telemetry.h"
 #include "support/codex_cli.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 
 namespace quorvane::testing {
 namespace {
@@ -27,8 +28,7 @@ TEST(CodexTelemetryEndToEnd, AnExecRunExportsRowsOfItsSession) {
     TempStore store;
     auto manager = TelemetryManager::start_with_candidates(store.db(), {"127.0.0.1:0"});
     ASSERT_TRUE(manager.ok()) << manager.error().message();
-    for (int i = 0; i < 500 && manager->state().status != "listening"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return manager->state().status == "listening"; });
     const std::string endpoint = manager->state().endpoint;
     ASSERT_TRUE(TelemetryManager::enable_codex_otel((*codex)->codex_home(), endpoint).ok());
     ASSERT_TRUE(TelemetryManager::telemetry_config_enabled((*codex)->codex_home(), endpoint));
@@ -44,8 +44,7 @@ TEST(CodexTelemetryEndToEnd, AnExecRunExportsRowsOfItsSession) {
 
     // Codex flushes its exporters as it exits; the last export may still be in projection.
     const std::string session_rows = "SELECT count(*) FROM otel_decoded_events WHERE session_id = ?1";
-    for (int i = 0; i < 100 && count(store, session_rows, thread_id) <= 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    eventually([&] { return count(store, session_rows, thread_id) > 0; });
     EXPECT_GT(count(store, session_rows, thread_id), 0);
     EXPECT_GT(count(store, "SELECT count(*) FROM otel_decoded_events WHERE session_id = ?1 AND event_name = "
                            "'codex.sse_event' AND event_kind = 'response.completed' AND input_token_count > 0",

@@ -21,6 +21,7 @@
 #include "support/child_run.h"
 #include "support/otlp_fixtures.h"
 #include "support/temp_store.h"
+#include "support/wait.h"
 
 using namespace quorvane;
 using namespace quorvane::observability;
@@ -44,11 +45,10 @@ struct Collector {
         auto started = TelemetryManager::start_with_candidates(store.db(), {kAnyPortCollectorAddress}, options);
         EXPECT_TRUE(started.ok()) << started.error().message();
         manager = *started;
-        for (int i = 0; i < 500; ++i) {
+        quorvane::testing::eventually([&] {
             const auto s = manager.state();
-            if (s.status == "listening" && s.backfill_status == "idle") break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return s.status == "listening" && s.backfill_status == "idle";
+        });
         port = port_of(manager.state().endpoint);
     }
     httplib::Client client() const {
@@ -332,14 +332,13 @@ TEST(Collector, AStartAfterAHostileExportFinishesItsBackfill) {
     };
     auto started = TelemetryManager::start_with_candidates(store.db(), {kAnyPortCollectorAddress});
     ASSERT_TRUE(started.ok()) << started.error().message();
-    for (int i = 0; i < 1000 && export_row().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    quorvane::testing::eventually([&] { return export_row().size() >= 4; });
     const auto row = export_row();
     ASSERT_EQ(row.size(), 4u);
     EXPECT_EQ(row[0], "error");
     EXPECT_EQ(row[1], fmt::format("OTLP export carries more than {} attributes over its events", kMaxOtlpMergedAttributes));
     EXPECT_EQ(row[3], std::to_string(body.size()));  // kept as received
-    for (int i = 0; i < 1000 && started->state().backfill_status != "idle"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    quorvane::testing::eventually([&] { return started->state().backfill_status == "idle"; });
     EXPECT_EQ(started->state().backfill_status, "idle");
     EXPECT_EQ(started->state().last_error, std::nullopt);
 

@@ -66,7 +66,7 @@ TEST(ChildProcess, KillingTheGroupTakesTheGrandchildToo) {
     auto status = child->wait();
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status->signal, SIGKILL);
-    EXPECT_TRUE(gone_within(grandchild, 2s));
+    EXPECT_TRUE(gone_within(grandchild));
 }
 
 TEST(ChildProcess, WaitingForANormalExitStillEndsLeftoverHelpers) {
@@ -80,7 +80,7 @@ TEST(ChildProcess, WaitingForANormalExitStillEndsLeftoverHelpers) {
     auto status = child->wait();
     ASSERT_TRUE(status.ok());
     EXPECT_TRUE(status->success());
-    EXPECT_TRUE(gone_within(grandchild, 2s));
+    EXPECT_TRUE(gone_within(grandchild));
 }
 
 TEST(ChildProcess, ALauncherIsDoneWhenItExitsAndWhatItStartedLivesOn) {

@@ -58,7 +58,7 @@ TEST(GitLauncher, AGitThatHangsIsKilledWithItsHelpers) {
     EXPECT_EQ(run.error().message(), "git timed out after 3 s");
     const pid_t helper = testing::read_pid_file(pid_file);
     ASSERT_GT(helper, 0);
-    EXPECT_TRUE(testing::gone_within(helper, 2s));
+    EXPECT_TRUE(testing::gone_within(helper));
 }
 
 }  // namespace

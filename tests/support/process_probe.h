@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <thread>
 
+#include "support/wait.h"
+
 namespace quorvane::testing {
 
 // True once the pid is gone, or only a zombie left for its new parent to reap.
@@ -21,23 +23,19 @@ inline bool process_gone(pid_t pid) {
     return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
 }
 
-// Waits up to `limit` for the pid to be gone; the answer of the last look.
-inline bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return process_gone(pid);
+// Waits up to `limit` (a safety net, see wait.h) for the pid to be gone; the answer of the last look.
+inline bool gone_within(pid_t pid, std::chrono::milliseconds limit = kWaitLimit) {
+    return eventually([pid] { return process_gone(pid); }, limit, std::chrono::milliseconds(20));
 }
 
-// The pid in `file` once something wrote it (up to about 2 s), else 0.
-inline pid_t read_pid_file(const std::filesystem::path& file) {
-    for (int i = 0; i < 200; ++i) {
+// The pid in `file` once something wrote it (waiting up to `limit`), else 0.
+inline pid_t read_pid_file(const std::filesystem::path& file, std::chrono::milliseconds limit = kWaitLimit) {
+    pid_t pid = 0;
+    eventually([&] {
         std::ifstream in(file);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0) return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+        return in >> pid && pid > 0;
+    }, limit);
+    return pid > 0 ? pid : 0;
 }
 
 }  // namespace quorvane::testing

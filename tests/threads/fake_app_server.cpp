@@ -14,6 +14,8 @@
 //   {"write_auth": V}            V as the whole $CODEX_HOME/auth.json, as Codex does after a refresh
 //   {"write_pid": "path"}        its own pid into the file
 //   {"sleeper": "path"}          forks a child of its own that sleeps a minute; its pid into the file
+//   {"wait_file": "path"}        waits until the file exists (the test says when the script goes
+//                                on), or until its input is closed
 //   {"sleep_ms": N}, {"exit": code}, {"wait_eof": true}
 // At the end of the script it exits 0.
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <poll.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +124,15 @@ int main() {
                 ::_exit(0);
             }
             std::ofstream(step["sleeper"].get<std::string>()) << pid;
+        } else if (step.contains("wait_file")) {
+            const std::string path = step["wait_file"].get<std::string>();
+            pollfd input{STDIN_FILENO, 0, 0};
+            while (::access(path.c_str(), F_OK) != 0) {
+                // Input waiting to be read wakes the poll at once: it stays for a later step.
+                const int ready = ::poll(&input, 1, 10);
+                if (ready > 0 && (input.revents & POLLHUP)) break;
+                if (ready > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         } else if (step.contains("sleep_ms")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
         } else if (step.contains("exit")) {

@@ -132,9 +132,11 @@ export const checks = [
       await button.click()
       await textIs(page, 'accounts-codex-account-account-personal-switch', 'Switching…')
       expect((await page.getByTestId('accounts-codex-slow-switch').count()) === 0, 'no notice before 10 s')
-      await page.getByTestId('accounts-codex-slow-switch').waitFor({ timeout: 11_500 })
+      // Waits of a minute: on a loaded machine the page may draw the notice, and the switch end,
+      // well after their 10 s.
+      await page.getByTestId('accounts-codex-slow-switch').waitFor({ timeout: 60_000 })
       await shots(page, outDir, 'accounts-slow-switch')
-      await page.getByTestId('accounts-codex-slow-switch').waitFor({ state: 'detached', timeout: 10_000 })
+      await page.getByTestId('accounts-codex-slow-switch').waitFor({ state: 'detached', timeout: 60_000 })
       await textIs(page, 'accounts-codex-current-name', 'Personal')
     },
   },

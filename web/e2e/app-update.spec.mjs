@@ -23,7 +23,7 @@ const badge = (page) => page.getByTestId('settings-update-status')
 
 async function badgeReads(page, text) {
   try {
-    await badge(page).filter({ hasText: text }).waitFor({ timeout: 15000 })
+    await badge(page).filter({ hasText: text }).waitFor({ timeout: 60_000 })
   } catch (err) {
     throw new Error(`the badge reads "${(await badge(page).textContent())?.trim()}", not "${text}"`)
   }

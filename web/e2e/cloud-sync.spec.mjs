@@ -39,7 +39,7 @@ const textOf = async (locator) => (await locator.textContent()).trim()
 
 async function stateReads(page, label) {
   try {
-    await inCard(page, 'state').filter({ hasText: label }).waitFor({ timeout: 10000 })
+    await inCard(page, 'state').filter({ hasText: label }).waitFor({ timeout: 60_000 })
   } catch {
     throw new Error(`the sync badge reads "${await textOf(inCard(page, 'state'))}", not "${label}"`)
   }

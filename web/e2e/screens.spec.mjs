@@ -15,7 +15,7 @@ function expect(cond, message) {
 }
 const text = async (locator) => ((await locator.textContent()) ?? '').trim()
 const rowsSelector = '[data-testid^="users-table-row-"]'
-const WAIT_MS = 20000
+const WAIT_MS = 60_000
 
 /** The ids of the session rows in the document, in order. */
 const rowIds = (h) =>

@@ -157,7 +157,8 @@ export const checks = [
       await open(page, baseUrl, HOSTILE_ID, { override: true })
       await page.getByTestId('memory-artifact').first().click()
       const rich = page.getByTestId('memory-artifact-rich')
-      await rich.waitFor()
+      // The viewer's box comes before the rendered file: read it once the list item is there.
+      await rich.locator('li strong').waitFor()
       const html = await rich.innerHTML()
       expect(!/<script/i.test(html), 'no script element in the rendered HTML')
       expect(!/onerror/i.test(html), 'no onerror attribute in the rendered HTML')

@@ -2,7 +2,7 @@
 // screenshot), which headless Chromium and the real window both provide.
 import path from 'node:path'
 
-export const WAIT_MS = 20000
+export const WAIT_MS = 60_000
 
 export function expect(cond, message) {
   if (!cond) throw new Error(message)

@@ -9,6 +9,9 @@ import { useAppFrame } from '../start-sequence'
 
 type Answers = Partial<Record<keyof DesktopClient, (...args: any[]) => unknown>>
 
+// How long a wait for the start sequence may take: a safety net for a loaded machine.
+const WAIT = { timeout: 60_000 }
+
 const WORKSPACE = { id: 'ws-1', name: 'Dana Personal Workspace', kind: 'personal' }
 const BOOTSTRAP = {
   appName: 'Quorvane',
@@ -85,7 +88,7 @@ async function boot(answers: Answers) {
     },
   })
   wrapper = mount(Host, { global: { plugins: [pinia], provide: { [DESKTOP_CLIENT_KEY as symbol]: client } } })
-  await vi.waitFor(() => expect(calls.some((c) => c.name === 'checkForAppUpdate')).toBe(true))
+  await vi.waitFor(() => expect(calls.some((c) => c.name === 'checkForAppUpdate')).toBe(true), WAIT)
   const toast = useToastStore(pinia)
   return { calls: Object.assign(calls, { reasons }), toast }
 }
@@ -139,7 +142,7 @@ describe('start sequence', () => {
         getCloudSessionList: () => ({ sessions: [], totalCount: 0 }),
       }),
     )
-    await vi.waitFor(() => expect(statusSources(calls)).toEqual(['auth-success', 'initialize', 'workspace-change']))
+    await vi.waitFor(() => expect(statusSources(calls)).toEqual(['auth-success', 'initialize', 'workspace-change']), WAIT)
   })
 
   it.each([
