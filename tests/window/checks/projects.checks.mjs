@@ -149,7 +149,7 @@ export const checks = [
     },
   },
   {
-    name: 'worktrees archived from the screen come back as they were: a detached one made outside the app at its place, staged changes and deletions kept; the Worktrees tab lists every snapshot',
+    name: 'worktrees archived from the screen come back as they were: a detached one made outside the app at its place, one with staged and unstaged changes as it was; the Worktrees tab lists every snapshot',
     async run({ driver, fixture, outDir }) {
       const h = windowHandle(driver, outDir)
       const project = await nativeProject(driver, 'window-fixture-repo')
