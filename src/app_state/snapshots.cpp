@@ -11,6 +11,7 @@
 #include "accounts/usage.h"
 #include "app_state/codex_accounts.h"
 #include "app_state/process_sampler.h"
+#include "core/home_dir.h"
 #include "core/log.h"
 #include "views/dashboard.h"
 
@@ -53,6 +54,7 @@ Result<BootstrapState> bootstrap_state(const AppState& state) {
     record.codex_home = state.codex_home.string();
     record.data_dir = state.app_data_dir.string();
     record.database_path = state.database.path().string();
+    if (auto home = home_directory()) record.home_dir = home->string();
     record.active_workspace = std::move(workspace);
     record.can_analyze = state.analysis_runner.is_available();
     record.analysis_backend = "Codex SDK";

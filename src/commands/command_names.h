@@ -15,7 +15,7 @@ struct CommandName {
     bool registered;  // answered by a family of this build; false: not built yet
 };
 
-inline constexpr std::array<CommandName, 99> kCommandNames{{
+inline constexpr std::array<CommandName, 102> kCommandNames{{
     {"get_bootstrap_state", true},
     {"enable_codex_telemetry", true},
     {"set_analysis_event_budget_mb", true},
@@ -58,6 +58,9 @@ inline constexpr std::array<CommandName, 99> kCommandNames{{
     {"delete_project_worktree", true},
     {"archive_project_worktree", true},
     {"restore_archived_project_worktree", true},
+    {"list_archive_snapshots", true},
+    {"restore_archive_snapshot", true},
+    {"delete_archive_snapshot", true},
     {"list_project_threads", true},
     {"get_project_thread_detail", true},
     {"get_project_thread_defaults", true},

@@ -1,8 +1,9 @@
 // Project commands: the managed projects of the active workspace, their worktrees (listed,
-// created, archived, restored, deleted), opening a folder in an editor or the file manager, the
+// created, archived, restored, deleted) and archive snapshots (listed, restored, deleted), opening a folder in an editor or the file manager, the
 // repositories offered for adding, the project-manager settings and the project links of one
 // captured session. Arguments reach the operations as they arrive: not trimmed, not resolved.
 #include "app_state/app_state.h"
+#include "app_state/archive_snapshots.h"
 #include "app_state/project_operations.h"
 #include "app_state/worktree_operations.h"
 #include "commands/arg_binder.h"
@@ -56,10 +57,16 @@ const CommandDef kProjectCommands[] = {
          });
      }},
     {"remove_managed_project", Mode::Async, ErrorForm::Plain,
-     with_project_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
-         TRY_STATUS(state.database.remove_managed_project(id));
-         return no_answer();
-     })},
+     [](ArgBinder& args) -> Result<Work> {
+         auto id = TRY(args.text("projectId"));
+         // Without the choice the snapshots stay, as they always did.
+         const auto snapshots =
+             TRY(args.optional_boolean("deleteSnapshots")).value_or(false) ? ProjectSnapshots::Delete : ProjectSnapshots::Keep;
+         return Work([id, snapshots](AppState& state) -> Result<OrderedJson> {
+             TRY_STATUS(remove_managed_project(state, id, snapshots));
+             return no_answer();
+         });
+     }},
     {"rescan_managed_project", Mode::Async, ErrorForm::Plain,
      with_project_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
          return answer(TRY(rescan_managed_project(state, id)));
@@ -120,6 +127,17 @@ const CommandDef kProjectCommands[] = {
     {"restore_archived_project_worktree", Mode::Async, ErrorForm::Plain,
      with_worktree_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
          return answer(TRY(restore_archived_project_worktree(state, id)));
+     })},
+    {"list_archive_snapshots", Mode::Async, ErrorForm::Plain,
+     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(list_archive_snapshots(state))); })},
+    {"restore_archive_snapshot", Mode::Async, ErrorForm::Plain,
+     with_text("path", [](AppState& state, const std::string& path) -> Result<OrderedJson> {
+         return answer(TRY(restore_archive_snapshot(state, path)));
+     })},
+    {"delete_archive_snapshot", Mode::Async, ErrorForm::Plain,
+     with_text("path", [](AppState& state, const std::string& path) -> Result<OrderedJson> {
+         TRY_STATUS(delete_archive_snapshot(state, path));
+         return no_answer();
      })},
     {"relink_session_project", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {

@@ -303,7 +303,18 @@ public:
     Result<ProjectWorktreeRecord> restore_project_worktree(std::string_view worktree_id, std::string_view path,
                                                            const std::optional<std::string>& head_commit,
                                                            std::string_view restored_at, bool is_dirty) const;
+    // An archived row for a snapshot no row names (one kept when its project was removed), so it
+    // can be restored like any archived worktree.
+    Result<ProjectWorktreeRecord> insert_archived_project_worktree(std::string_view project_id, std::string_view name,
+                                                                   std::string_view branch_name,
+                                                                   const std::optional<std::string>& head_commit,
+                                                                   std::string_view snapshot_path,
+                                                                   std::string_view archived_at) const;
     Status delete_project_worktree(std::string_view worktree_id) const;
+    // The archive roots snapshots were written under in the active workspace, in the order they
+    // were first used; remembering one twice keeps one entry.
+    Status remember_archive_root(std::string_view root) const;
+    Result<std::vector<std::string>> list_archive_roots() const;
     Status touch_project_worktree_last_opened_by_path(std::string_view path) const;
 
     // Every session of the workspace with its links, newest first, ties by id.

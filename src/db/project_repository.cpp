@@ -6,12 +6,14 @@
 // later scan can list a new working tree at that directory under the same name while the id it
 // computes is taken: the new row then gets the same parts plus ":1", ":2", ... until one is free,
 // and the archived row stays restorable.
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/hash.h"
 #include "core/home_dir.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
@@ -28,6 +30,9 @@ constexpr std::string_view kActiveWorktreesRootSetting = "project_manager_active
 constexpr std::string_view kArchiveRootSetting = "project_manager_archive_root";
 constexpr std::string_view kDefaultEditorSetting = "project_manager_default_editor";
 constexpr std::string_view kCustomEditorCommandSetting = "project_manager_custom_editor_command";
+// The archive roots snapshots were written under, as a JSON array of path texts: a root the
+// settings no longer name still holds snapshots that must stay reachable.
+constexpr std::string_view kArchiveRootsWrittenSetting = "project_manager_archive_roots_written";
 constexpr std::string_view kDefaultEditor = "vscode";
 
 // The summary projection; ?1 is the workspace. A session linked to the project and to one of
@@ -168,6 +173,17 @@ struct Relinker {
 };
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
+
+// The stored list of written archive roots; a value that is not a list of texts reads as empty.
+std::vector<std::string> archive_roots_of(const std::optional<std::string>& stored) {
+    std::vector<std::string> roots;
+    if (!stored) return roots;
+    auto parsed = parse_json(*stored);
+    if (!parsed || !parsed->is_array()) return roots;
+    for (const Json& item : *parsed)
+        if (item.is_string()) roots.push_back(item.get<std::string>());
+    return roots;
+}
 
 }  // namespace
 
@@ -382,6 +398,49 @@ Result<ProjectWorktreeRecord> Database::restore_project_worktree(std::string_vie
     auto row = TRY(read_worktree(*this, worktree_id));
     if (!row) return Error("restored worktree was not readable after update");
     return std::move(*row);
+}
+
+Result<ProjectWorktreeRecord> Database::insert_archived_project_worktree(std::string_view project_id,
+                                                                         std::string_view name,
+                                                                         std::string_view branch_name,
+                                                                         const std::optional<std::string>& head_commit,
+                                                                         std::string_view snapshot_path,
+                                                                         std::string_view archived_at) const {
+    std::string id;
+    {
+        auto conn = TRY(connect());
+        TRY_STATUS(conn.transaction([&]() -> Status {
+            const std::string workspace_id = TRY(active_workspace_id(conn));
+            id = TRY(free_worktree_id(conn, workspace_id, project_id, snapshot_path, name));
+            const std::string now = now_stored_timestamp();
+            return conn.execute(
+                "INSERT INTO project_worktrees (id, workspace_id, project_id, name, branch_name, head_commit, path, "
+                "snapshot_path, is_archived, archived_at, created_at, updated_at, last_seen_at, last_opened_at, "
+                "is_dirty) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, 1, ?8, ?9, ?9, NULL, NULL, 0)",
+                id, workspace_id, project_id, trim(name), trim(branch_name), head_commit, snapshot_path, archived_at, now);
+        }));
+    }
+    auto row = TRY(read_worktree(*this, id));
+    if (!row) return Error("archived worktree was not readable after insert");
+    return std::move(*row);
+}
+
+Status Database::remember_archive_root(std::string_view root) const {
+    auto conn = TRY(connect());
+    return conn.transaction([&]() -> Status {
+        const std::string workspace_id = TRY(active_workspace_id(conn));
+        const std::string key = project_manager_setting_key(workspace_id, kArchiveRootsWrittenSetting);
+        std::vector<std::string> roots = archive_roots_of(TRY(app_setting_value(conn, key)));
+        if (std::find(roots.begin(), roots.end(), root) != roots.end()) return ok_status();
+        roots.emplace_back(root);
+        return set_app_setting(conn, key, OrderedJson(roots).dump());
+    });
+}
+
+Result<std::vector<std::string>> Database::list_archive_roots() const {
+    auto conn = TRY(connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return archive_roots_of(TRY(app_setting_value(conn, project_manager_setting_key(workspace_id, kArchiveRootsWrittenSetting))));
 }
 
 Status Database::delete_project_worktree(std::string_view worktree_id) const {

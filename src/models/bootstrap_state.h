@@ -19,6 +19,8 @@ struct BootstrapState {
     std::string codex_home;
     std::string data_dir;
     std::string database_path;
+    // The user's home, so the page can suggest paths of this machine; none without one.
+    std::optional<std::string> home_dir;
     ActiveWorkspaceSummary active_workspace;
     bool can_analyze = false;
     std::string analysis_backend;
@@ -41,6 +43,7 @@ inline void to_json(OrderedJson& j, const BootstrapState& v) {
     j["codexHome"] = v.codex_home;
     j["dataDir"] = v.data_dir;
     j["databasePath"] = v.database_path;
+    j["homeDir"] = v.home_dir;
     j["activeWorkspace"] = v.active_workspace;
     j["canAnalyze"] = v.can_analyze;
     j["analysisBackend"] = v.analysis_backend;

@@ -75,4 +75,28 @@ void to_json(OrderedJson& j, const ProjectManagerSettings& v) {
     j["customEditorCommand"] = v.custom_editor_command;
 }
 
+void to_json(OrderedJson& j, const ArchiveSnapshotRecord& v) {
+    j = OrderedJson::object();
+    j["path"] = v.path;
+    j["name"] = v.name;
+    j["projectId"] = v.project_id;
+    j["projectName"] = v.project_name;
+    j["worktreeId"] = v.worktree_id;
+    j["branchName"] = v.branch_name;
+    j["detached"] = v.detached;
+    j["headCommit"] = v.head_commit;
+    j["archivedAt"] = v.archived_at;
+    j["originalPath"] = v.original_path;
+    j["sizeBytes"] = v.size_bytes;
+    j["notKept"] = v.not_kept;
+    j["problem"] = v.problem;
+}
+
+void to_json(OrderedJson& j, const RestoredSnapshotRecord& v) {
+    j = OrderedJson::object();
+    j["worktree"] = v.worktree;
+    j["originalPath"] = v.original_path;
+    j["notes"] = v.notes;
+}
+
 }  // namespace quorvane

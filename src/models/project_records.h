@@ -79,6 +79,32 @@ struct ProjectManagerSettings {
     std::optional<std::string> custom_editor_command;
 };
 
+// One archive snapshot folder on disk: one an archived worktree row names, or one kept without a
+// row (its worktree was restored, or its project removed with its snapshots kept).
+struct ArchiveSnapshotRecord {
+    std::string path;
+    std::string name;                       // the worktree's folder name when it was archived
+    std::optional<std::string> project_id;  // the managed project it belongs to, if any
+    std::string project_name;
+    std::optional<std::string> worktree_id;  // the archived row that names it
+    std::string branch_name;
+    bool detached = false;
+    std::optional<std::string> head_commit;
+    std::optional<std::string> archived_at;
+    std::optional<std::string> original_path;
+    std::optional<std::uint64_t> size_bytes;
+    std::vector<std::string> not_kept;  // what the snapshot could not keep, one phrase each
+    std::optional<std::string> problem;  // why the folder or its marker cannot be read
+};
+
+// A restore's answer: the row now active, the place it was archived from, and what the user
+// should know (a place that was taken, staged changes that did not come back).
+struct RestoredSnapshotRecord {
+    ProjectWorktreeRecord worktree;
+    std::string original_path;
+    std::vector<std::string> notes;
+};
+
 // One working tree as `git worktree list` names it, with its state at the scan.
 struct LinkedWorktreeInfo {
     std::string name;
@@ -86,6 +112,7 @@ struct LinkedWorktreeInfo {
     std::string branch_name;
     std::optional<std::string> head_commit;
     bool is_dirty = false;
+    bool detached = false;  // HEAD on no branch (`branch_name` then reads "detached")
 };
 
 // A captured session with its links, as a rescan re-links it.
@@ -109,5 +136,7 @@ void to_json(OrderedJson& j, const RelatedSessionRecord& v);
 void to_json(OrderedJson& j, const ManagedProjectDetail& v);
 void to_json(OrderedJson& j, const ProjectCandidate& v);
 void to_json(OrderedJson& j, const ProjectManagerSettings& v);
+void to_json(OrderedJson& j, const ArchiveSnapshotRecord& v);
+void to_json(OrderedJson& j, const RestoredSnapshotRecord& v);
 
 }  // namespace quorvane

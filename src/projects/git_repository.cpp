@@ -4,6 +4,8 @@
 //   git -C ROOT worktree list --porcelain
 //       blocks of "worktree PATH", "HEAD SHA", "branch REF" closed by an empty line or the end;
 //       every other line (bare, detached, locked, prunable) is ignored
+//   git -C GITDIR rev-parse --show-toplevel
+//       the checkout of a submodule, whose main entry in that list is its git folder
 //   git -c core.fsmonitor=false --no-optional-locks -C PATH status --porcelain
 //       dirty when it succeeds and prints anything but white space
 #include "projects/git_repository.h"
@@ -37,6 +39,20 @@ bool path_exists(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
     std::error_code ec;
     return fs::exists(fs::status(path, ec));
+}
+
+// A git folder in the place of the main working tree (it holds HEAD and objects, and no ".git")
+// stands for the checkout git keeps elsewhere: the top level git reports from inside it.
+std::string main_working_tree(std::string listed) {
+    std::error_code ec;
+    const fs::path dir(listed);
+    if (fs::exists(fs::symlink_status(dir / ".git", ec)) || !fs::is_regular_file(dir / "HEAD", ec) ||
+        !fs::is_directory(dir / "objects", ec))
+        return listed;
+    auto run = platform::run_git({"-C", listed, "rev-parse", "--show-toplevel"});
+    if (!run || !run->status.success() || !is_valid_utf8(run->out)) return listed;
+    const std::string top(trim(run->out));
+    return top.empty() || top.front() != '/' ? listed : top;
 }
 
 bool is_dirty(const std::string& path) {
@@ -174,10 +190,14 @@ Result<std::vector<LinkedWorktreeInfo>> list_linked_worktrees(const std::string&
     auto close_entry = [&] {
         if (path) {
             LinkedWorktreeInfo info;
+            info.detached = !branch;
             if (!branch) info.branch_name = "detached";
             else if (starts_with(*branch, kHeadsPrefix))
                 info.branch_name = branch->substr(kHeadsPrefix.size());
             else info.branch_name = *branch;
+            // The first entry is the main working tree; for a submodule git names its own
+            // folder there (super/.git/modules/lib), which is no place to work in.
+            if (out.empty()) path = main_working_tree(std::move(*path));
             info.name = project_name::final_component(*path).value_or(info.branch_name);
             info.path = *path;
             info.is_dirty = is_dirty(*path);

@@ -1,6 +1,7 @@
 // The git command lines run here:
 //   git -C ROOT worktree add -b BRANCH -- PATH [BASE]     a new branch, at BASE or at HEAD
 //   git -C ROOT worktree add -- PATH BRANCH               an existing branch
+//   git -C ROOT worktree add --detach -- PATH COMMIT      a commit, on no branch
 //   git -C ROOT worktree remove --force -- PATH
 // "--" keeps every path an operand; branch names and bases are refused before git runs when git
 // could read them as options.
@@ -10,31 +11,42 @@
 //     "archived_at": "<RFC 3339, UTC>",
 //     "original_path": "<the worktree's folder before archiving>",
 //     "branch_name": "<branch, or \"detached\">",
-//     "head_commit": "<commit>" | null
+//     "head_commit": "<commit>" | null,
+//     "detached": true | false,                 HEAD on no branch
+//     "index_tree": "<tree>" | null,            the staged state
+//     "kept_refs": ["refs/quorvane/archive/..."],  keeping head and index from git's pruning
+//     "not_kept": ["<phrase>", ...],             what git did not let the snapshot keep
+//     "project_name": "<name>" | null,
+//     "git_common_dir": "<repository's git folder>" | null,
+//     "size_bytes": <bytes of its files> | null
 //   }
-// two-space indentation, no final newline. Read back, the three texts are required, head_commit
-// may be null or missing, other members are ignored and only white space may follow the object.
+// two-space indentation, no final newline. Read back, the first three texts are required,
+// head_commit may be null or missing, other members are ignored and only white space may follow
+// the object. The members after head_commit came later: a marker without them reads them as
+// absent, and one without "detached" counts as detached when its branch is "detached" (the name
+// earlier markers gave a worktree on no branch).
 //
-// Copies walk both trees through directory descriptors opened without following links, so a
-// link met on either side (or swapped in while the copy runs) is never written through.
+// Snapshot folders are reached below the archive root through descriptors opened without
+// following links (projects/tree_copy.h), so a link planted in the archive root never receives a
+// snapshot and never makes a removal go elsewhere.
 #include "projects/worktree_lifecycle.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/file_read.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "platform/git.h"
 #include "projects/git_repository.h"
+#include "projects/tree_copy.h"
+#include "projects/worktree_state.h"
 
 namespace quorvane::projects {
 
@@ -43,187 +55,22 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMarkerMaxBytes = std::size_t{1} << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 Error failed(const char* call, int errnum, std::string message) { return os_error(call, errnum).context(std::move(message)); }
-Error read_failure(const char* call, const fs::path& path) {
-    return failed(call, errno, fmt::format("failed to read {}", path.string()));
-}
-Error create_failure(const char* call, const fs::path& path) {
-    return failed(call, errno, fmt::format("failed to create {}", path.string()));
-}
-Error copy_failure(const char* call, int errnum, const fs::path& from, const fs::path& to) {
-    return failed(call, errnum, fmt::format("failed to copy {} to {}", from.string(), to.string()));
-}
 
 bool is_ascii_word_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// What sits at `name` in `dir` without following a link; nullopt when nothing does.
-std::optional<struct stat> entry_at(int dir, const char* name) {
-    struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return st;
-}
-
-// Makes room at `name` for a file or a link: a file or link there goes (never followed); a real
-// folder stays in the way.
-Status clear_for_non_directory(int dir, const char* name, const fs::path& from, const fs::path& to, bool keep_regular) {
-    const auto there = entry_at(dir, name);
-    if (!there) return ok_status();
-    if (S_ISDIR(there->st_mode)) return copy_failure("openat", EISDIR, from, to);
-    if (keep_regular && S_ISREG(there->st_mode)) return ok_status();
-    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return copy_failure("unlinkat", errno, from, to);
-    return ok_status();
-}
-
-Status ensure_directory(int dir, const char* name, const fs::path& to) {
-    if (::mkdirat(dir, name, 0777) == 0) return ok_status();
-    if (errno != EEXIST) return create_failure("mkdirat", to);
-    const auto there = entry_at(dir, name);
-    if (there && S_ISDIR(there->st_mode)) return ok_status();
-    // A link (or a file) where the tree has a folder is replaced, not entered.
-    if (::unlinkat(dir, name, 0) != 0 || ::mkdirat(dir, name, 0777) != 0) return create_failure("mkdirat", to);
-    return ok_status();
-}
-
-Status copy_bytes(int in, int out, const fs::path& from, const fs::path& to) {
-    bool ranged = true;
-    std::vector<char> buffer;
-    while (true) {
-        if (ranged) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-            if (n > 0) continue;
-            if (n == 0) return ok_status();
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-                return copy_failure("copy_file_range", errno, from, to);
-            ranged = false;  // the plain loop goes on from the offsets the ranged copy reached
-            buffer.resize(std::size_t{1} << 17);
-        }
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) return ok_status();
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return copy_failure("read", errno, from, to);
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return copy_failure("write", errno, from, to);
-            done += w;
-        }
-    }
-}
-
-Status copy_file(int src_dir, int dst_dir, const char* name, const struct stat& st, const fs::path& from,
-                 const fs::path& to) {
-    Fd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.ok()) return copy_failure("openat", errno, from, to);
-    TRY_STATUS(clear_for_non_directory(dst_dir, name, from, to, true));
-    // O_NONBLOCK: a FIFO swapped in meanwhile must not hold the copy; it is refused below.
-    Fd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!out.ok()) return copy_failure("openat", errno, from, to);
-    struct stat written {};
-    if (::fstat(out.get(), &written) != 0 || !S_ISREG(written.st_mode)) return copy_failure("fstat", EINVAL, from, to);
-    TRY_STATUS(copy_bytes(in.get(), out.get(), from, to));
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return copy_failure("fchmod", errno, from, to);
-    return ok_status();
-}
-
-Status copy_link(int src_dir, int dst_dir, const char* name, const fs::path& from, const fs::path& to) {
-    std::string target(256, '\0');
-    while (true) {
-        const ssize_t n = ::readlinkat(src_dir, name, target.data(), target.size());
-        if (n < 0) return copy_failure("readlinkat", errno, from, to);
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        target.resize(target.size() * 2);
-    }
-    TRY_STATUS(clear_for_non_directory(dst_dir, name, from, to, false));
-    if (::symlinkat(target.c_str(), dst_dir, name) != 0) return copy_failure("symlinkat", errno, from, to);
-    return ok_status();
-}
-
-struct TreeCopy {
-    dev_t destination_device;
-    ino_t destination_inode;
-
-    Status copy(int src_dir, int dst_dir, const fs::path& src_path, const fs::path& dst_path, bool top) const {
-        std::unique_ptr<DIR, int (*)(DIR*)> listing(nullptr, ::closedir);
-        {
-            const int listed = ::fcntl(src_dir, F_DUPFD_CLOEXEC, 0);
-            if (listed < 0) return read_failure("fcntl", src_path);
-            listing.reset(::fdopendir(listed));
-            if (!listing) {
-                const int e = errno;
-                ::close(listed);
-                errno = e;
-                return read_failure("fdopendir", src_path);
-            }
-        }
-        while (true) {
-            errno = 0;
-            const dirent* entry = ::readdir(listing.get());
-            if (!entry) {
-                if (errno != 0) return read_failure("readdir", src_path);
-                return ok_status();
-            }
-            const char* name = entry->d_name;
-            const std::string_view view(name);
-            if (view == "." || view == "..") continue;
-            if (top && view == ".git") continue;
-            const fs::path from = src_path / view;
-            const fs::path to = dst_path / view;
-            struct stat st {};
-            if (::fstatat(src_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return read_failure("fstatat", from);
-            if (S_ISDIR(st.st_mode)) {
-                if (st.st_dev == destination_device && st.st_ino == destination_inode) continue;
-                TRY_STATUS(ensure_directory(dst_dir, name, to));
-                Fd child_src(::openat(src_dir, name, kDirectoryFlags));
-                if (!child_src.ok()) return read_failure("openat", from);
-                Fd child_dst(::openat(dst_dir, name, kDirectoryFlags));
-                if (!child_dst.ok()) return create_failure("openat", to);
-                TRY_STATUS(copy(child_src.get(), child_dst.get(), from, to, false));
-            } else if (S_ISREG(st.st_mode)) {
-                TRY_STATUS(copy_file(src_dir, dst_dir, name, st, from, to));
-            } else if (S_ISLNK(st.st_mode)) {
-                TRY_STATUS(copy_link(src_dir, dst_dir, name, from, to));
-            }
-            // Sockets, FIFOs and devices are no content of a worktree.
-        }
-    }
-};
-
-Status write_marker(const fs::path& folder, const ArchivedWorktreeSnapshotMetadata& metadata) {
-    const fs::path marker = folder / kArchiveMarkerName;
+Status write_marker(int folder, const fs::path& folder_path, const ArchivedWorktreeSnapshotMetadata& metadata) {
+    const fs::path marker = folder_path / kArchiveMarkerName;
     const std::string message = fmt::format("failed to write {}", marker.string());
-    Fd dir(::open(folder.c_str(), kDirectoryFlags));
-    if (!dir.ok()) return failed("open", errno, message);
     const std::string name(kArchiveMarkerName);
     // A file of that name copied from the worktree makes way for the real marker.
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return failed("unlinkat", errno, message);
-    Fd out(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.ok()) return failed("openat", errno, message);
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return failed("unlinkat", errno, message);
+    UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out.valid()) return failed("openat", errno, message);
     const std::string text = archive_marker_text(metadata);
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t w = ::write(out.get(), text.data() + done, text.size() - done);
@@ -232,6 +79,24 @@ Status write_marker(const fs::path& folder, const ArchivedWorktreeSnapshotMetada
         done += static_cast<std::size_t>(w);
     }
     return ok_status();
+}
+
+// The marker's text in the open folder `folder`; nothing when it is not a regular file there.
+std::optional<std::string> read_marker_at(int folder) {
+    UniqueFd in(::openat(folder, std::string(kArchiveMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > kMarkerMaxBytes)
+        return std::nullopt;
+    std::string text;
+    char buffer[1 << 14];
+    while (true) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n == 0) return text;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMarkerMaxBytes) return std::nullopt;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 bool starts_like_option(std::string_view text) { return !text.empty() && text.front() == '-'; }
@@ -304,10 +169,14 @@ bool is_main_working_tree(const std::string& path) {
 }
 
 Result<LinkedWorktreeInfo> create_linked_worktree(const std::string& repo_root, const fs::path& worktree_path,
-                                                  const std::string& branch_name, bool create_branch,
+                                                  const std::string& ref, WorktreeCheckout checkout,
                                                   const std::optional<std::string>& base_ref) {
-    if (!is_valid_branch_name(branch_name)) return Error::format("invalid branch name: {}", branch_name);
-    const bool with_base = create_branch && base_ref && !trim(*base_ref).empty();
+    if (checkout == WorktreeCheckout::Detached) {
+        if (ref.empty() || starts_like_option(ref)) return Error::format("invalid commit: {}", ref);
+    } else if (!is_valid_branch_name(ref)) {
+        return Error::format("invalid branch name: {}", ref);
+    }
+    const bool with_base = checkout == WorktreeCheckout::NewBranch && base_ref && !trim(*base_ref).empty();
     if (with_base && starts_like_option(*base_ref)) return Error::format("invalid base ref: {}", *base_ref);
 
     const fs::path parent = worktree_path.parent_path();
@@ -319,11 +188,17 @@ Result<LinkedWorktreeInfo> create_linked_worktree(const std::string& repo_root, 
     const std::string target = (real_parent / worktree_path.filename()).string();
 
     std::vector<std::string> args = {"-C", repo_root, "worktree", "add"};
-    if (create_branch) {
-        args.insert(args.end(), {"-b", branch_name, "--", target});
+    switch (checkout) {
+    case WorktreeCheckout::NewBranch:
+        args.insert(args.end(), {"-b", ref, "--", target});
         if (with_base) args.push_back(*base_ref);
-    } else {
-        args.insert(args.end(), {"--", target, branch_name});
+        break;
+    case WorktreeCheckout::ExistingBranch:
+        args.insert(args.end(), {"--", target, ref});
+        break;
+    case WorktreeCheckout::Detached:
+        args.insert(args.end(), {"--detach", "--", target, ref});
+        break;
     }
     auto run = platform::run_git(args, kGitWorktreeTimeLimit, platform::GitHooks::Repository);
     if (!run) return std::move(run).error().context(fmt::format("failed to create worktree at {}", worktree_path.string()));
@@ -344,27 +219,35 @@ Status remove_linked_worktree(const std::string& repo_root, const std::string& w
     return ok_status();
 }
 
-Status copy_directory_contents(const fs::path& source, const fs::path& destination) {
-    Fd src(::open(source.c_str(), kDirectoryFlags));
-    if (!src.ok()) return read_failure("open", source);
-    std::error_code ec;
-    fs::create_directories(destination, ec);
-    if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", destination.string()));
-    Fd dst(::open(destination.c_str(), kDirectoryFlags));
-    if (!dst.ok()) return create_failure("open", destination);
-    struct stat root {};
-    if (::fstat(dst.get(), &root) != 0) return create_failure("fstat", destination);
-    return TreeCopy{root.st_dev, root.st_ino}.copy(src.get(), dst.get(), source, destination, true);
-}
-
 std::string archive_marker_text(const ArchivedWorktreeSnapshotMetadata& metadata) {
+    const auto text_or_null = [](const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
     OrderedJson j = OrderedJson::object();
     j["archived_at"] = metadata.archived_at;
     j["original_path"] = metadata.original_path;
     j["branch_name"] = metadata.branch_name;
-    j["head_commit"] = metadata.head_commit ? OrderedJson(*metadata.head_commit) : OrderedJson(nullptr);
+    j["head_commit"] = text_or_null(metadata.head_commit);
+    j["detached"] = metadata.detached;
+    j["index_tree"] = text_or_null(metadata.index_tree);
+    j["kept_refs"] = metadata.kept_refs;
+    j["not_kept"] = metadata.not_kept;
+    j["project_name"] = text_or_null(metadata.project_name);
+    j["git_common_dir"] = text_or_null(metadata.git_common_dir);
+    j["size_bytes"] = metadata.size_bytes ? OrderedJson(*metadata.size_bytes) : OrderedJson(nullptr);
     return pretty_json(j);
 }
+
+namespace {
+
+std::vector<std::string> texts_of(const Json& j, std::string_view key, bool (*keep)(std::string_view)) {
+    std::vector<std::string> out;
+    const Json* list = json_member(j, key);
+    if (!list || !list->is_array()) return out;
+    for (const Json& item : *list)
+        if (item.is_string() && keep(item.get_ref<const std::string&>())) out.push_back(item.get<std::string>());
+    return out;
+}
+
+}  // namespace
 
 std::optional<ArchivedWorktreeSnapshotMetadata> parse_archive_marker(std::string_view text) {
     auto parsed = parse_json(text);
@@ -374,69 +257,98 @@ std::optional<ArchivedWorktreeSnapshotMetadata> parse_archive_marker(std::string
     auto original_path = json_string(j, "original_path");
     auto branch_name = json_string(j, "branch_name");
     if (!archived_at || !original_path || !branch_name) return std::nullopt;
-    ArchivedWorktreeSnapshotMetadata out{std::move(*archived_at), std::move(*original_path), std::move(*branch_name), {}};
+    ArchivedWorktreeSnapshotMetadata out;
+    out.archived_at = std::move(*archived_at);
+    out.original_path = std::move(*original_path);
+    out.branch_name = std::move(*branch_name);
     if (const Json* head = json_member(j, "head_commit"); head && !head->is_null()) {
         if (!head->is_string()) return std::nullopt;
         out.head_commit = head->get<std::string>();
         // It becomes the start of a branch on the git command line.
         if (starts_like_option(*out.head_commit)) return std::nullopt;
     }
+    const Json* detached = json_member(j, "detached");
+    out.detached = detached && detached->is_boolean() ? detached->get<bool>() : out.branch_name == "detached";
+    if (auto tree = json_string(j, "index_tree"); tree && is_object_id(*tree)) out.index_tree = std::move(*tree);
+    out.kept_refs = texts_of(j, "kept_refs", is_snapshot_ref);
+    out.not_kept = texts_of(j, "not_kept", [](std::string_view) { return true; });
+    out.project_name = json_string(j, "project_name");
+    if (auto dir = json_string(j, "git_common_dir"); dir && !dir->empty() && dir->front() == '/') out.git_common_dir = std::move(*dir);
+    if (const Json* size = json_member(j, "size_bytes"); size && size->is_number_unsigned())
+        out.size_bytes = size->get<std::uint64_t>();
     return out;
 }
 
 Result<ArchivedWorktreeSnapshotMetadata> read_archive_marker(const fs::path& folder) {
     const fs::path marker = folder / kArchiveMarkerName;
-    struct stat st {};
+    UniqueFd dir(::open(folder.c_str(), kDirectoryFlags));
     std::optional<std::string> text;
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::lstat(marker.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode))
-        text = read_regular_file(marker, kMarkerMaxBytes);
+    if (dir.valid()) text = read_marker_at(dir.get());
     if (!text) return Error::format("failed to read {}", marker.string());
     auto metadata = parse_archive_marker(*text);
     if (!metadata) return Error::format("failed to parse {}", marker.string());
     return std::move(*metadata);
 }
 
-Result<fs::path> archive_worktree_snapshot(const fs::path& worktree, const fs::path& snapshot,
-                                           const ArchivedWorktreeSnapshotMetadata& metadata) {
-    std::error_code ec;
-    fs::create_directories(snapshot.parent_path(), ec);
-    if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", snapshot.parent_path().string()));
-    fs::path folder = snapshot;
-    for (int n = 2; ::mkdir(folder.c_str(), 0777) != 0; ++n) {
-        if (errno != EEXIST || n > 10000) return create_failure("mkdir", folder);
-        folder = fs::path(fmt::format("{}-{}", snapshot.string(), n));
+Result<fs::path> archive_worktree_snapshot(const fs::path& worktree, const fs::path& archive_root,
+                                           const std::string& project_folder, const std::string& name,
+                                           ArchivedWorktreeSnapshotMetadata metadata) {
+    UniqueFd project = TRY(open_directory_steps(archive_root, {project_folder}, true));
+    const fs::path base = archive_root / project_folder;
+    std::string chosen = name;
+    for (int n = 2; ::mkdirat(project.get(), chosen.c_str(), 0777) != 0; ++n) {
+        if (errno != EEXIST || n > 10000)
+            return failed("mkdirat", errno, fmt::format("failed to create {}", (base / chosen).string()));
+        chosen = fmt::format("{}-{}", name, n);
     }
-    TRY_STATUS(copy_directory_contents(worktree, folder));
-    TRY_STATUS(write_marker(folder, metadata));
+    const fs::path folder = base / chosen;
+    auto written = [&]() -> Status {
+        UniqueFd snapshot(::openat(project.get(), chosen.c_str(), kDirectoryFlags));
+        if (!snapshot.valid()) return failed("openat", errno, fmt::format("failed to create {}", folder.string()));
+        metadata.size_bytes = TRY(copy_directory_into(worktree, snapshot.get(), folder));
+        return write_marker(snapshot.get(), folder, metadata);
+    }();
+    if (!written) {
+        // Half a snapshot is no snapshot: it would be listed and restored as if whole.
+        if (auto removed = remove_tree_at(project.get(), chosen, folder); !removed)
+            return std::move(written).error().add_context(removed.error().full());
+        return std::move(written).error();
+    }
     return folder;
 }
 
 Status restore_archived_snapshot(const fs::path& snapshot, const fs::path& worktree) {
-    TRY_STATUS(copy_directory_contents(snapshot, worktree));
+    TRY(copy_directory_contents(snapshot, worktree));
     // The marker describes the snapshot, not the worktree; left behind it would only confuse.
     (void)::unlink((worktree / kArchiveMarkerName).c_str());
     return ok_status();
 }
 
-Status remove_archive_snapshot(const std::string& folder, const std::string& archive_root) {
+Status remove_archive_snapshot(const std::string& folder) {
     const Error refused = Error::format("refusing to remove {}: not an archive snapshot", folder);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
+    const fs::path path(folder);
+    if (folder.empty() || folder.front() != '/' || !path.has_filename() || path.filename() == "." ||
+        path.filename() == "..")
+        return refused;
+    const std::string name = path.filename().string();
+    UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) {
         if (errno == ENOENT) return ok_status();
-        return failed("lstat", errno, fmt::format("failed to remove {}", folder));
+        return failed("open", errno, fmt::format("failed to remove {}", folder));
+    }
+    struct stat st {};
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return ok_status();
+        return failed("fstatat", errno, fmt::format("failed to remove {}", folder));
     }
     if (!S_ISDIR(st.st_mode)) return refused;
-    if (::lstat((fs::path(folder) / kArchiveMarkerName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return refused;
-    if (archive_root.empty() || archive_root.front() != '/') return refused;
-    std::error_code ec;
-    const fs::path real_root = fs::canonical(archive_root, ec);
-    if (ec) return refused;
-    const fs::path real_folder = fs::canonical(folder, ec);
-    if (ec || real_folder == real_root || !lies_within(real_folder, real_root)) return refused;
-    fs::remove_all(folder, ec);
-    if (ec) return Error(ec.message()).context(fmt::format("failed to remove {}", folder));
-    return ok_status();
+    {
+        UniqueFd dir(::openat(parent.get(), name.c_str(), kDirectoryFlags));
+        if (!dir.valid()) return refused;
+        const auto text = read_marker_at(dir.get());
+        if (!text || !parse_archive_marker(*text)) return refused;
+    }
+    return remove_tree_at(parent.get(), name, path);
 }
 
 }  // namespace quorvane::projects

@@ -3,6 +3,9 @@
 // deletes and archives are refused with nothing changed, and which opening stamps a row.
 #include "app_state/worktree_operations.h"
 
+#include <cstdlib>
+#include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include "projects/git_repository.h"
 #include "projects/worktree_lifecycle.h"
 #include "support/fake_programs.h"
+#include "support/failing_git.h"
 #include "support/files.h"
 #include "support/git_repos.h"
 #include "support/scoped_env.h"
@@ -73,9 +77,26 @@ protected:
         for (const auto& info : *listed) out.push_back(info.path);
         return out;
     }
-    std::string rev(const std::string& ref) {
-        auto run = platform::run_git({"-C", repo.string(), "rev-parse", ref});
+    std::string rev(const std::string& ref, const fs::path& in = {}) {
+        auto run = platform::run_git({"-C", in.empty() ? repo.string() : in.string(), "rev-parse", ref});
         return run && run->status.success() ? std::string(trim(run->out)) : std::string();
+    }
+    // git's answer in `tree`, exactly as printed.
+    std::string git_out(const fs::path& tree, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-c", "core.fsmonitor=false", "-C", tree.string()});
+        auto run = platform::run_git(args);
+        return run && run->status.success() ? run->out : "<failed: " + (run ? run->err : run.error().message()) + ">";
+    }
+    bool on_a_branch(const fs::path& tree) {
+        auto run = platform::run_git({"-C", tree.string(), "symbolic-ref", "-q", "HEAD"});
+        return run && run->status.success();
+    }
+    ProjectWorktreeRecord row_at(const fs::path& path) {
+        const auto rows = store.db().list_project_worktrees_for_project(project.id);
+        for (const auto& row : *rows)
+            if (row.path == path.string()) return row;
+        ADD_FAILURE() << "no row at " << path;
+        return {};
     }
 
     testing::TempDir dir;
@@ -163,9 +184,15 @@ TEST_F(WorktreeOperations, ArchiveThenRestoreBringsTheFilesAndTheBranchBack) {
     EXPECT_EQ(archived->snapshot_path, archived->path);
     EXPECT_EQ(snapshot.parent_path(), archive / "tools");
     EXPECT_TRUE(snapshot.filename().string().starts_with("api-"));
-    EXPECT_EQ(read_file(snapshot / ".quorvane-archive.json"),
-              "{\n  \"archived_at\": \"" + *archived->archived_at + "\",\n  \"original_path\": \"" + row.path +
-                  "\",\n  \"branch_name\": \"feature/x\",\n  \"head_commit\": \"" + *row.head_commit + "\"\n}");
+    const auto marker = projects::read_archive_marker(snapshot);
+    ASSERT_TRUE(marker.ok());
+    EXPECT_EQ(marker->archived_at, *archived->archived_at);
+    EXPECT_EQ(marker->original_path, row.path);
+    EXPECT_EQ(marker->branch_name, "feature/x");
+    EXPECT_EQ(marker->head_commit, row.head_commit);
+    EXPECT_FALSE(marker->detached);
+    EXPECT_EQ(marker->project_name, "tools");
+    EXPECT_EQ(marker->size_bytes, 6u + 15u + 10u);  // the guide and the two changed files; the link is none
     EXPECT_FALSE(fs::exists(fs::symlink_status(snapshot / ".git")));
     EXPECT_EQ(read_file(snapshot / "app.txt"), "v2 uncommitted\n");
     EXPECT_EQ(fs::read_symlink(snapshot / "outside-link"), dir / "outside");
@@ -243,22 +270,19 @@ TEST_F(WorktreeOperations, ArchiveAndRestoreRefusalsChangeNothing) {
 
 TEST_F(WorktreeOperations, ARestoreFailingAfterItsCheckoutTakesTheCheckoutAway) {
     const auto row = created("api", "feature/x");
-    auto archived = archive_project_worktree(state, row.id);
-    ASSERT_TRUE(archived.ok());
-    // The snapshot has a file where the checkout has a tracked folder: the copy cannot go on.
-    const fs::path snapshot = archived->path;
-    fs::remove_all(snapshot / "docs");
-    write_file(snapshot / "docs", "a file now");
-
-    auto failed = restore_archived_project_worktree(state, row.id);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message(),
-              "failed to copy " + (snapshot / "docs").string() + " to " + row.path + "/docs");
-    EXPECT_FALSE(fs::exists(row.path));
-    EXPECT_EQ(git_paths(), std::vector<std::string>{repo.string()});
-    EXPECT_TRUE(store.db().get_project_worktree(row.id)->value().is_archived);
-
-    fs::remove(snapshot / "docs");
+    ASSERT_TRUE(archive_project_worktree(state, row.id).ok());
+    testing::FailingGit git(dir.path());
+    // The first listing is the checkout's own, the second the restore's last step.
+    for (int nth : {1, 2}) {
+        git.fail("worktree list", nth);
+        auto failed = restore_archived_project_worktree(state, row.id);
+        ASSERT_FALSE(failed.ok()) << nth;
+        EXPECT_TRUE(failed.error().message().starts_with("git worktree list failed for " + repo.string())) << nth;
+        EXPECT_FALSE(fs::exists(row.path)) << nth;
+        git.clear();
+        EXPECT_EQ(git_paths(), std::vector<std::string>{repo.string()}) << nth;
+        EXPECT_TRUE(store.db().get_project_worktree(row.id)->value().is_archived) << nth;
+    }
     EXPECT_TRUE(restore_archived_project_worktree(state, row.id).ok());
 }
 
@@ -296,6 +320,219 @@ TEST_F(WorktreeOperations, DeletesRemoveOnlyWhatIsTheirsAndKeepSessionLinks) {
     EXPECT_FALSE(store.db().get_project_worktree(kept.id)->has_value());
 }
 
+TEST_F(WorktreeOperations, AFailureAtAnyArchiveStepLosesNothing) {
+    struct Case {
+        const char* id;
+        std::function<void(const fs::path&)> inject, undo;
+        std::string message_start;
+        bool row_stays_archived;  // else the row is active at the worktree again
+    };
+    const auto trigger = [&](const char* when) {
+        auto conn = store.connect();
+        ASSERT_TRUE(conn.exec(fmt::format("CREATE TRIGGER busy BEFORE UPDATE ON project_worktrees WHEN {} "
+                                          "BEGIN SELECT RAISE(ABORT, 'database is locked'); END",
+                                          when))
+                        .ok());
+    };
+    const auto no_trigger = [&](const fs::path&) { ASSERT_TRUE(store.connect().exec("DROP TRIGGER busy").ok()); };
+    const auto lock = [&](const fs::path& tree) { git_in(repo, "worktree lock " + q(tree)); };
+    const auto unlock = [&](const fs::path& tree) { git_in(repo, "worktree unlock " + q(tree)); };
+    const Case cases[] = {
+        {"snapshot-write",  // the marker cannot go where the worktree has a folder of its name
+         [](const fs::path& tree) { fs::create_directories(tree / ".quorvane-archive.json"); },
+         [](const fs::path& tree) { fs::remove(tree / ".quorvane-archive.json"); }, "failed to write ", false},
+        {"row-update", [&](const fs::path&) { trigger("NEW.is_archived = 1"); }, no_trigger, "database is locked", false},
+        {"git-removal", lock, unlock, "git worktree remove failed for ", false},
+        {"git-removal-then-row-back",
+         [&](const fs::path& tree) {
+             lock(tree);
+             trigger("NEW.is_archived = 0");
+         },
+         [&](const fs::path& tree) {
+             unlock(tree);
+             no_trigger(tree);
+         },
+         "git worktree remove failed for ", true},
+    };
+    for (const Case& c : cases) {
+        const auto row = created(std::string("w-") + c.id, std::string("b-") + c.id);
+        const fs::path tree = row.path;
+        write_file(tree / "work.txt", c.id);
+        c.inject(tree);
+        auto archived = archive_project_worktree(state, row.id);
+        ASSERT_FALSE(archived.ok()) << c.id;
+        EXPECT_TRUE(archived.error().message().starts_with(c.message_start)) << c.id << ": " << archived.error().message();
+        c.undo(tree);
+        ASSERT_TRUE(rescan_managed_project(state, project.id).ok()) << c.id;
+
+        // The worktree is where it was, git lists it and a row names it.
+        EXPECT_EQ(read_file(tree / "work.txt"), c.id) << c.id;
+        const auto listed = git_paths();
+        EXPECT_NE(std::find(listed.begin(), listed.end(), tree.string()), listed.end()) << c.id;
+        EXPECT_FALSE(row_at(tree).is_archived) << c.id;
+        const auto before = store.db().get_project_worktree(row.id)->value();
+        const bool refs_left = git_out(repo, {"for-each-ref", "--format=%(refname)", "refs/quorvane/"}).find(row.id) != std::string::npos;
+        bool snapshot_left = false;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(archive / "tools", ec))
+            snapshot_left = snapshot_left || e.path().filename().string().starts_with(std::string("w-") + c.id + "-");
+        if (c.row_stays_archived) {
+            // ... and the row that stays archived names a whole snapshot.
+            ASSERT_TRUE(before.is_archived) << c.id;
+            EXPECT_EQ(read_file(fs::path(before.path) / "work.txt"), c.id) << c.id;
+            EXPECT_TRUE(projects::read_archive_marker(before.path).ok()) << c.id;
+        } else {
+            EXPECT_EQ(before.path, tree.string()) << c.id;
+        }
+        // A snapshot no row would name was taken away with its refs; one git's refusal left is kept.
+        const bool kept = std::string(c.message_start).starts_with("git");
+        EXPECT_EQ(refs_left, kept) << c.id;
+        EXPECT_EQ(snapshot_left, kept) << c.id;
+        if (kept) EXPECT_NE(archived.error().message().find("is kept at " + archive.string()), std::string::npos) << c.id;
+
+        // Nothing half-done remains in the way of the next try.
+        auto again = archive_project_worktree(state, row_at(tree).id);
+        EXPECT_TRUE(again.ok()) << c.id << ": " << (again ? "" : again.error().full());
+    }
+}
+
+TEST_F(WorktreeOperations, DetachedWorktreesComeBackDetachedAtTheirOwnCommits) {
+    std::map<std::string, std::string> commit;
+    for (const std::string name : {"one", "two"}) {
+        const fs::path tree = trees / "tools" / name;
+        git_in(repo, "worktree add -q --detach " + q(tree));
+        write_file(tree / (name + ".txt"), name);
+        git_in(tree, "add -A");
+        git_in(tree, "commit -q -m " + name);  // reachable from this worktree's HEAD alone
+        commit[name] = rev("HEAD", tree);
+    }
+    ASSERT_TRUE(rescan_managed_project(state, project.id).ok());
+    const std::string one = row_at(trees / "tools" / "one").id, two = row_at(trees / "tools" / "two").id;
+    for (const auto& order : {std::vector<std::string>{one, two}, std::vector<std::string>{two, one}}) {
+        for (const std::string& id : order) ASSERT_TRUE(archive_project_worktree(state, id).ok());
+        // What git would otherwise prune is kept by the snapshots' refs.
+        git_in(repo, "reflog expire --expire=now --all");
+        git_in(repo, "gc -q --prune=now");
+        for (const std::string& id : order) {
+            auto restored = restore_archived_project_worktree(state, id);
+            ASSERT_TRUE(restored.ok()) << restored.error().full();
+            const fs::path tree = restored->path;
+            const std::string name = tree.filename();
+            EXPECT_EQ(rev("HEAD", tree), commit[name]) << name;
+            EXPECT_FALSE(on_a_branch(tree)) << name;
+            EXPECT_EQ(restored->branch_name, "detached");
+            EXPECT_EQ(read_file(tree / (name + ".txt")), name);
+        }
+    }
+    EXPECT_EQ(git_out(repo, {"branch", "--list", "detached"}), "");
+}
+
+TEST_F(WorktreeOperations, ARestoredWorktreeEqualsTheArchivedOneIndexIncluded) {
+    const auto row = created("api", "feature/x");
+    const fs::path tree = row.path;
+    write_file(tree / "extra.txt", "extra\n");
+    git_in(tree, "add extra.txt");
+    git_in(tree, "commit -q -m extra");
+    write_file(tree / "app.txt", "staged\n");
+    git_in(tree, "add app.txt");
+    write_file(tree / "app.txt", "staged, then changed again\n");  // MM
+    fs::remove(tree / "docs" / "guide.md");                      // deleted, not staged
+    write_file(tree / "new.txt", "new\n");
+    git_in(tree, "add new.txt");            // added
+    git_in(tree, "rm -q --cached extra.txt");  // deleted in the index, still on disk
+    write_file(tree / "notes.md", "untracked\n");
+    const auto look = [&] {
+        return git_out(tree, {"status", "--porcelain"}) + git_out(tree, {"diff", "--cached", "--binary"}) +
+               git_out(tree, {"diff", "--binary"});
+    };
+    const std::string before = look();
+    ASSERT_EQ(git_out(tree, {"status", "--porcelain"}), "MM app.txt\n D docs/guide.md\nD  extra.txt\nA  new.txt\n?? extra.txt\n?? notes.md\n");
+
+    ASSERT_TRUE(archive_project_worktree(state, row.id).ok());
+    auto restored = restore_archived_worktree(state, row.id);
+    ASSERT_TRUE(restored.ok()) << restored.error().full();
+    EXPECT_EQ(restored->worktree.path, tree.string());
+    EXPECT_TRUE(restored->notes.empty()) << restored->notes.front();
+    EXPECT_EQ(look(), before);
+    EXPECT_FALSE(fs::exists(tree / "docs" / "guide.md"));
+
+    // A merge that stopped on a conflict cannot be kept: the snapshot says so, and the files come back.
+    git_in(tree, "commit -q -am wip");
+    git_in(repo, "checkout -q -b other main");
+    write_file(repo / "app.txt", "theirs\n");
+    git_in(repo, "commit -q -am theirs");
+    git_in(repo, "checkout -q main");
+    std::system(("git -C " + q(tree) + " -c user.email=t@t -c user.name=t merge -q other >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(fs::exists(repo / ".git" / "worktrees" / "api" / "MERGE_HEAD"));
+    const std::string conflicted = read_file(tree / "app.txt");
+    ASSERT_TRUE(archive_project_worktree(state, row.id).ok());
+    auto after_merge = restore_archived_worktree(state, row.id);
+    ASSERT_TRUE(after_merge.ok()) << after_merge.error().full();
+    ASSERT_EQ(after_merge->notes.size(), 1u);
+    EXPECT_TRUE(after_merge->notes[0].starts_with("the snapshot could not keep the merge in progress; the staged changes"))
+        << after_merge->notes[0];
+    EXPECT_EQ(read_file(tree / "app.txt"), conflicted);
+}
+
+TEST_F(WorktreeOperations, SubmodulesAreRefusedBeforeAnythingIsCopied) {
+    testing::init_repo(dir / "lib");
+    git_in(repo, "-c protocol.file.allow=always submodule add -q " + q(dir / "lib") + " libsub");
+    git_in(repo, "commit -q -m sub");
+
+    // A linked worktree whose submodule has a commit pushed nowhere.
+    const auto row = created("with-sub", "with-sub");
+    const fs::path tree = row.path;
+    git_in(tree, "-c protocol.file.allow=always submodule update -q --init");
+    git_in(tree / "libsub", "commit -q --allow-empty -m unpushed");
+    const std::string unpushed = rev("HEAD", tree / "libsub");
+    auto refused = archive_project_worktree(state, row.id);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "cannot archive " + row.path + ": its submodules keep their repositories in " +
+                  (repo / ".git" / "worktrees" / "with-sub" / "modules").string() +
+                  ", which removing the worktree would delete with any commits not pushed; push them and delete "
+                  "the worktree, or keep it");
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_EQ(rev("HEAD", tree / "libsub"), unpushed);
+    EXPECT_FALSE(store.db().get_project_worktree(row.id)->value().is_archived);
+
+    // A submodule as a project: its one working tree is its checkout, the project's root.
+    auto sub = add_managed_project(state, (repo / "libsub").string());
+    ASSERT_TRUE(sub.ok()) << sub.error().full();
+    ASSERT_EQ(sub->worktrees.size(), 1u);
+    const auto& root = sub->worktrees.front();
+    EXPECT_EQ(root.path, (repo / "libsub").string());
+    EXPECT_TRUE(root.is_root);
+    EXPECT_EQ(archive_project_worktree(state, root.id).error().message(), "the main working tree cannot be archived");
+    EXPECT_EQ(delete_project_worktree(state, root.id).error().message(), "the main working tree cannot be deleted");
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(fs::exists(repo / "libsub" / ".git"));
+}
+
+TEST_F(WorktreeOperations, ARestoreGoesBackToItsRecordedPlaceWhenFreeElseSaysWhere) {
+    const fs::path outside = dir / "src" / "shop-feature";
+    git_in(repo, "worktree add -q -b shop " + q(outside));
+    ASSERT_TRUE(rescan_managed_project(state, project.id).ok());
+    const auto row = row_at(outside);
+    write_file(outside / "work.txt", "mine");
+
+    ASSERT_TRUE(archive_project_worktree(state, row.id).ok());
+    auto back = restore_archived_worktree(state, row.id);
+    ASSERT_TRUE(back.ok()) << back.error().full();
+    EXPECT_EQ(back->worktree.path, outside.string());
+    EXPECT_EQ(back->original_path, outside.string());
+    EXPECT_TRUE(back->notes.empty());
+    EXPECT_EQ(read_file(outside / "work.txt"), "mine");
+
+    ASSERT_TRUE(archive_project_worktree(state, row.id).ok());
+    fs::create_directories(outside);
+    auto elsewhere = restore_archived_worktree(state, row.id);
+    ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().full();
+    EXPECT_EQ(elsewhere->worktree.path, (trees / "tools" / "shop-feature").string());
+    EXPECT_EQ(elsewhere->notes, std::vector<std::string>{"its former place " + outside.string() + " is taken"});
+    EXPECT_EQ(read_file(trees / "tools" / "shop-feature" / "work.txt"), "mine");
+}
+
 TEST_F(WorktreeOperations, OpeningStampsOnlyTheWorktreeAtThatExactPath) {
     testing::FakePrograms fakes(dir.path());
     fakes.add("code", 1, "no display");
@@ -305,7 +542,9 @@ TEST_F(WorktreeOperations, OpeningStampsOnlyTheWorktreeAtThatExactPath) {
     const auto row = created("api", "api");
 
     EXPECT_EQ(open_project_path_in_editor(state, row.path, "vscode").error().message(),
-              "failed to open " + row.path + " in editor: no entry");
+              "failed to open " + row.path +
+                  " in editor: code exited with status 1: no display, and the fallback gtk-launch code exited with "
+                  "status 1: no entry");
     EXPECT_FALSE(store.db().get_project_worktree(row.id)->value().last_opened_at);
     ASSERT_TRUE(open_project_path_in_editor(state, row.path + "/", std::nullopt).ok());
     EXPECT_FALSE(store.db().get_project_worktree(row.id)->value().last_opened_at);

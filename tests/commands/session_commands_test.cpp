@@ -123,6 +123,7 @@ TEST_F(SessionCommands, StartUpRecordAnswersLoadAndSwitch) {
     env.set("QUORVANE_NODE_BINARY", nullptr);
     env.set("QUORVANE_BUN_BINARY", nullptr);
     env.set("QUORVANE_DISABLE_FALLBACK_RUNTIMES", "1");
+    env.set("HOME", (store.dir() / "home").c_str());
     state.app_name = "Quorvane";
     state.app_version = "0.1.0";
     state.analysis_runner = AnalysisRunner(store.dir() / "app");

@@ -51,9 +51,22 @@ TEST_F(PathOpener, KnownEditorsTryTheirToolThenTheirDesktopEntry) {
         {"tool-missing", "cursor", {{"gtk-launch", 0, ""}}, std::nullopt, {{"gtk-launch", {{"cursor", path}}}}},
         {"tool-fails", "windsurf", {{"windsurf", 1, "not now"}, {"gtk-launch", 0, ""}}, std::nullopt,
          {{"windsurf", {{path}}}, {"gtk-launch", {{"windsurf", path}}}}},
-        {"both-fail-second-text-kept", "vscode", {{"code", 1, "first"}, {"gtk-launch", 2, "  no entry code.desktop\n"}},
-         "failed to open " + path + " in editor: no entry code.desktop", {{"gtk-launch", {{"code", path}}}}},
-        {"second-silent", "cursor", {{"gtk-launch", 1, ""}}, "failed to open " + path + " in editor: ", {}},
+        // A failure names each program tried and how it ended.
+        {"both-fail", "vscode", {{"code", 1, "first"}, {"gtk-launch", 2, "  no entry code.desktop\n"}},
+         "failed to open " + path +
+             " in editor: code exited with status 1: first, and the fallback gtk-launch code exited with status 2: "
+             "no entry code.desktop",
+         {{"gtk-launch", {{"code", path}}}}},
+        {"tool-missing-fallback-silent", "cursor", {{"gtk-launch", 1, ""}},
+         "failed to open " + path +
+             " in editor: cursor is not installed (not found on the search path), and the fallback gtk-launch cursor "
+             "exited with status 1",
+         {}},
+        {"neither-installed", "windsurf", {},
+         "failed to open " + path +
+             " in editor: windsurf is not installed (not found on the search path), and the fallback gtk-launch "
+             "windsurf is not installed (not found on the search path)",
+         {}},
     };
     for (const Case& c : cases) {
         testing::TempDir bin;
@@ -86,10 +99,16 @@ TEST_F(PathOpener, ACustomCommandGetsThePathAsOneUnchangedArgument) {
     EXPECT_EQ(open_path_in_editor(path, "custom", editor + " {path}").error().message(),
               "custom editor command failed: cannot open display\n");
 
+    // Without output of its own the failure names the shell and its status.
+    fakes.add("my-editor", 4);
+    EXPECT_EQ(open_path_in_editor(path, "custom", editor + " {path}").error().message(),
+              "custom editor command failed: /bin/sh -lc exited with status 4");
+
     testing::ScopedEnv no_shell("SHELL", (dir / "missing" / "bash").c_str());
     auto unstarted = open_path_in_editor(path, "custom", editor + " {path}");
     ASSERT_FALSE(unstarted.ok());
-    EXPECT_EQ(unstarted.error().message(), "failed to launch custom editor command");
+    EXPECT_EQ(unstarted.error().message(), "failed to launch custom editor command: " + (dir / "missing" / "bash").string() +
+                                               " is not installed (not found on the search path)");
 }
 
 TEST_F(PathOpener, RefusalsBeforeAnythingRuns) {

@@ -1,7 +1,9 @@
 // The git and file work of a worktree's life on real folders: the names given to worktree and
 // snapshot folders, the branch names git may be handed, the marker's exact text and what reads
-// as one, copying trees with links kept and never followed, and which folders may be removed.
+// as one, copying trees so the destination ends equal to the source with links kept and never
+// followed, snapshot folders never written through a link, and which folders may be removed.
 #include "projects/worktree_lifecycle.h"
+#include "projects/tree_copy.h"
 
 
 #include <gtest/gtest.h>
@@ -62,28 +64,47 @@ TEST(WorktreeNames, RootsMustBeConfiguredAndAbsolute) {
 }
 
 TEST(ArchiveMarker, WrittenTextAndWhatReadsAsAMarker) {
-    const ArchivedWorktreeSnapshotMetadata metadata{"2026-03-14T09:15:02+00:00", "/w/it's \"here\"", "feature/x",
-                                                    std::nullopt};
+    ArchivedWorktreeSnapshotMetadata metadata{"2026-03-14T09:15:02+00:00", "/w/it's \"here\"", "feature/x", std::nullopt};
     EXPECT_EQ(archive_marker_text(metadata),
               "{\n  \"archived_at\": \"2026-03-14T09:15:02+00:00\",\n  \"original_path\": \"/w/it's \\\"here\\\"\",\n"
-              "  \"branch_name\": \"feature/x\",\n  \"head_commit\": null\n}");
+              "  \"branch_name\": \"feature/x\",\n  \"head_commit\": null,\n  \"detached\": false,\n"
+              "  \"index_tree\": null,\n  \"kept_refs\": [],\n  \"not_kept\": [],\n  \"project_name\": null,\n"
+              "  \"git_common_dir\": null,\n  \"size_bytes\": null\n}");
+    const std::string tree(40, 'a');
+    metadata.index_tree = tree;
+    metadata.kept_refs = {"refs/quorvane/archive/w-1/head"};
+    metadata.not_kept = {"the merge in progress"};
+    metadata.git_common_dir = "/r/.git";
+    metadata.size_bytes = 12;
     auto back = parse_archive_marker(archive_marker_text(metadata));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->original_path, metadata.original_path);
     EXPECT_FALSE(back->head_commit);
+    EXPECT_EQ(back->index_tree, tree);
+    EXPECT_EQ(back->kept_refs, metadata.kept_refs);
+    EXPECT_EQ(back->not_kept, metadata.not_kept);
+    EXPECT_EQ(back->git_common_dir, "/r/.git");
+    EXPECT_EQ(back->size_bytes, 12u);
 
     struct Case {
         const char* id;
         std::string text;
         bool valid;
         std::optional<std::string> head;
+        bool detached = false;
     };
     const std::string base = R"("archived_at":"t","original_path":"/p","branch_name":"b")";
+    const std::string old_detached = R"("archived_at":"t","original_path":"/p","branch_name":"detached")";
     const Case cases[] = {
         {"head-text", "{" + base + R"(,"head_commit":"abc"})", true, "abc"},
         {"head-missing", "{" + base + "}", true, std::nullopt},
         {"other-members-ignored", "{" + base + R"(,"extra":[1]})", true, std::nullopt},
         {"white-space-after", "{" + base + "}\n\t ", true, std::nullopt},
+        {"older-marker-on-no-branch", "{" + old_detached + "}", true, std::nullopt, true},
+        {"branch-named-detached", "{" + old_detached + R"(,"detached":false})", true, std::nullopt, false},
+        {"later-members-of-odd-forms-read-as-absent",
+         "{" + base + R"(,"detached":"yes","index_tree":"--x","kept_refs":["refs/heads/main",3],"size_bytes":-1})", true,
+         std::nullopt},
         {"original-path-missing", R"({"archived_at":"t","branch_name":"b"})", false, std::nullopt},
         {"branch-not-text", R"({"archived_at":"t","original_path":"/p","branch_name":1})", false, std::nullopt},
         {"head-not-text", "{" + base + R"(,"head_commit":5})", false, std::nullopt},
@@ -95,7 +116,12 @@ TEST(ArchiveMarker, WrittenTextAndWhatReadsAsAMarker) {
     for (const Case& c : cases) {
         auto parsed = parse_archive_marker(c.text);
         ASSERT_EQ(parsed.has_value(), c.valid) << c.id;
-        if (parsed) EXPECT_EQ(parsed->head_commit, c.head) << c.id;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->head_commit, c.head) << c.id;
+        EXPECT_EQ(parsed->detached, c.detached) << c.id;
+        EXPECT_FALSE(parsed->index_tree) << c.id;
+        EXPECT_TRUE(parsed->kept_refs.empty()) << c.id;
+        EXPECT_FALSE(parsed->size_bytes) << c.id;
     }
 }
 
@@ -105,7 +131,7 @@ protected:
     fs::path src = dir / "src", dst = dir / "dst", outside = dir / "outside";
 };
 
-TEST_F(TreeCopies, FilesFoldersAndLinksCopiedSpecialFilesAndTopGitLeftOut) {
+TEST_F(TreeCopies, TheDestinationEndsEqualToTheSourceBesidesItsOwnGitLink) {
     write_file(src / "a.txt", "alpha");
     write_file(src / "bin" / "run.sh", "#!/bin/sh\n");
     ::chmod((src / "bin" / "run.sh").c_str(), 0750);
@@ -116,20 +142,28 @@ TEST_F(TreeCopies, FilesFoldersAndLinksCopiedSpecialFilesAndTopGitLeftOut) {
     fs::create_directory_symlink(outside, src / "to-outside");
     fs::create_symlink("a.txt", src / "rel-link");
     ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
-    write_file(dst / "only-here", "kept");
+    // A fresh checkout: its own git link, files the source deleted, a folder where the source has
+    // a file.
+    write_file(dst / ".git", "gitdir: /checkout\n");
+    write_file(dst / "only-here", "deleted before the snapshot");
+    write_file(dst / "gone" / "deep" / "file", "deleted with its folder");
+    write_file(dst / "bin" / "old.sh", "deleted inside a kept folder");
+    write_file(dst / "a.txt" / "inner", "a folder the source replaced by a file");
 
-    ASSERT_TRUE(copy_directory_contents(src, dst).ok());
+    auto copied = copy_directory_contents(src, dst);
+    ASSERT_TRUE(copied.ok()) << copied.error().full();
+    EXPECT_EQ(*copied, 5u + 10u + 4u);
     EXPECT_EQ(read_file(dst / "a.txt"), "alpha");
+    EXPECT_EQ(read_file(dst / ".git"), "gitdir: /checkout\n");
+    for (const char* gone : {"only-here", "gone", "bin/old.sh"}) EXPECT_FALSE(fs::exists(dst / gone)) << gone;
     EXPECT_EQ(fs::status(dst / "bin" / "run.sh").permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dst / ".git")));
     EXPECT_EQ(read_file(dst / "vendor" / ".git" / "HEAD"), "ref\n");
     EXPECT_TRUE(fs::is_directory(dst / "empty"));
     ASSERT_TRUE(is_link(dst / "to-outside"));
     EXPECT_EQ(fs::read_symlink(dst / "to-outside"), outside);
     EXPECT_EQ(fs::read_symlink(dst / "rel-link"), "a.txt");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "pipe")));
-    EXPECT_EQ(read_file(dst / "only-here"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
@@ -143,8 +177,11 @@ TEST_F(TreeCopies, LinksInTheDestinationAreReplacedNeverWrittenThrough) {
     fs::create_directory_symlink(outside, dst / "docs");    // a folder's place
     fs::create_symlink(outside / "config", dst / "config");  // a file's place
     fs::create_symlink(outside / "config", dst / "latest");  // a link's place
+    fs::create_directory_symlink(outside, dst / "extra");    // only in the destination
 
     ASSERT_TRUE(copy_directory_contents(src, dst).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "extra")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
     EXPECT_EQ(read_file(outside / "guide.md"), "victim");
     EXPECT_EQ(read_file(outside / "config"), "victim");
     EXPECT_FALSE(is_link(dst / "docs"));
@@ -166,17 +203,21 @@ TEST_F(TreeCopies, ADestinationInsideTheSourceIsNotCopiedIntoItself) {
 TEST_F(TreeCopies, SnapshotsNeverReuseAFolderAndRestoreDropsTheMarker) {
     write_file(src / "a.txt", "alpha");
     const ArchivedWorktreeSnapshotMetadata metadata{"t", src.string(), "main", "abc"};
-    const fs::path wanted = dir / "archive" / "proj" / "api-20260314T091502Z";
-    auto first = archive_worktree_snapshot(src, wanted, metadata);
+    const fs::path root = dir / "archive";
+    const fs::path wanted = root / "proj" / "api-20260314T091502Z";
+    auto first = archive_worktree_snapshot(src, root, "proj", wanted.filename(), metadata);
     write_file(src / "a.txt", "changed");
-    auto second = archive_worktree_snapshot(src, wanted, metadata);
-    auto third = archive_worktree_snapshot(src, wanted, metadata);
+    auto second = archive_worktree_snapshot(src, root, "proj", wanted.filename(), metadata);
+    auto third = archive_worktree_snapshot(src, root, "proj", wanted.filename(), metadata);
     ASSERT_TRUE(first.ok() && second.ok() && third.ok());
     EXPECT_EQ(*first, wanted);
     EXPECT_EQ(second->string(), wanted.string() + "-2");
     EXPECT_EQ(third->string(), wanted.string() + "-3");
     EXPECT_EQ(read_file(wanted / "a.txt"), "alpha");
-    EXPECT_EQ(read_file(*second / kArchiveMarkerName), archive_marker_text(metadata));
+    auto written = read_archive_marker(*second);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written->size_bytes, 7u);
+    EXPECT_EQ(written->head_commit, "abc");
 
     ASSERT_TRUE(restore_archived_snapshot(*second, dst).ok());
     EXPECT_EQ(read_file(dst / "a.txt"), "changed");
@@ -184,9 +225,30 @@ TEST_F(TreeCopies, SnapshotsNeverReuseAFolderAndRestoreDropsTheMarker) {
 
     // A worktree holding a file of the marker's name still gets the real marker.
     write_file(src / std::string(kArchiveMarkerName), "not a marker");
-    auto fourth = archive_worktree_snapshot(src, wanted, metadata);
+    auto fourth = archive_worktree_snapshot(src, root, "proj", wanted.filename(), metadata);
     ASSERT_TRUE(fourth.ok());
-    EXPECT_EQ(read_file(*fourth / kArchiveMarkerName), archive_marker_text(metadata));
+    EXPECT_EQ(read_archive_marker(*fourth)->original_path, src.string());
+}
+
+TEST_F(TreeCopies, ALinkInTheArchiveRootReceivesNoSnapshotAndAHalfSnapshotIsRemoved) {
+    write_file(src / "a.txt", "alpha");
+    const ArchivedWorktreeSnapshotMetadata metadata{"t", src.string(), "main", std::nullopt};
+    const fs::path root = dir / "archive";
+    fs::create_directories(root);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root / "proj");
+    auto through_link = archive_worktree_snapshot(src, root, "proj", "api-1", metadata);
+    ASSERT_FALSE(through_link.ok());
+    EXPECT_EQ(through_link.error().message(), "refusing to go through the link " + (root / "proj").string());
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // The marker cannot be written over a folder of its name: the copied files go again.
+    fs::remove(root / "proj");
+    fs::create_directories(src / std::string(kArchiveMarkerName));
+    auto half = archive_worktree_snapshot(src, root, "proj", "api-1", metadata);
+    ASSERT_FALSE(half.ok());
+    EXPECT_EQ(half.error().message(), "failed to write " + (root / "proj" / "api-1" / kArchiveMarkerName).string());
+    EXPECT_TRUE(fs::is_empty(root / "proj"));
 }
 
 TEST_F(TreeCopies, MarkerReadRefusesLinksAndNonMarkers) {
@@ -205,51 +267,47 @@ TEST_F(TreeCopies, MarkerReadRefusesLinksAndNonMarkers) {
     EXPECT_EQ(read_archive_marker(dir / "bad").error().message(), "failed to parse " + marker("bad"));
 }
 
-TEST(SnapshotRemoval, OnlyAMarkedRealFolderBelowTheArchiveRoot) {
+TEST(SnapshotRemoval, OnlyARealFolderHoldingAMarkerWhereverItLies) {
     testing::TempDir dir;
     const fs::path root = dir / "archive";
-    const auto marked = [&](const fs::path& folder) {
+    const std::string marker = archive_marker_text({"t", "/p", "main", std::nullopt});
+    const auto marked = [&](const fs::path& folder, const std::string& text) {
         write_file(folder / "file", "x");
-        write_file(folder / std::string(kArchiveMarkerName), "{}");
+        write_file(folder / std::string(kArchiveMarkerName), text);
     };
-    marked(root / "p" / "snap");
-    marked(root / "p" / "kept");
-    marked(dir / "elsewhere");
+    marked(root / "p" / "snap", marker);
+    marked(root / "p" / "kept", marker);
+    marked(dir / "former-root" / "p" / "snap", marker);
+    marked(root / "p" / "not-a-marker", "{}");
     write_file(root / "p" / "unmarked" / "file", "x");
     fs::create_directory_symlink(root / "p" / "kept", root / "p" / "link");
-    fs::create_directory_symlink(root, dir / "root-link");
-    marked(root / "p" / "via-link");
 
     struct Case {
         const char* id;
-        fs::path folder;
-        std::string root;
+        std::string folder;
         bool removed;
     };
     const Case cases[] = {
-        {"unmarked", root / "p" / "unmarked", root.string(), false},
-        {"a-link-to-a-snapshot", root / "p" / "link", root.string(), false},
-        {"outside-the-root", dir / "elsewhere", root.string(), false},
-        {"the-root-itself", root, root.string(), false},
-        {"relative-root", root / "p" / "snap", "archive", false},
-        {"marked-below-the-root", root / "p" / "snap", root.string(), true},
-        {"root-named-through-a-link", root / "p" / "via-link", (dir / "root-link").string(), true},
+        {"unmarked", (root / "p" / "unmarked").string(), false},
+        {"marker-that-is-none", (root / "p" / "not-a-marker").string(), false},
+        {"a-link-to-a-snapshot", (root / "p" / "link").string(), false},
+        {"relative", "archive/p/snap", false},
+        {"under-the-root", (root / "p" / "snap").string(), true},
+        {"under-a-former-root", (dir / "former-root" / "p" / "snap").string(), true},
     };
-    write_file(root / std::string(kArchiveMarkerName), "{}");
     for (const Case& c : cases) {
-        auto status = remove_archive_snapshot(c.folder.string(), c.root);
+        auto status = remove_archive_snapshot(c.folder);
         if (c.removed) {
             EXPECT_TRUE(status.ok()) << c.id << ": " << status.error().message();
             EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder))) << c.id;
         } else {
             ASSERT_FALSE(status.ok()) << c.id;
-            EXPECT_EQ(status.error().message(), "refusing to remove " + c.folder.string() + ": not an archive snapshot")
-                << c.id;
-            EXPECT_TRUE(fs::exists(fs::symlink_status(c.folder))) << c.id;
+            EXPECT_EQ(status.error().message(), "refusing to remove " + c.folder + ": not an archive snapshot") << c.id;
         }
     }
     EXPECT_EQ(read_file(root / "p" / "kept" / "file"), "x");
-    EXPECT_TRUE(remove_archive_snapshot((root / "p" / "gone").string(), root.string()).ok());
+    EXPECT_TRUE(fs::exists(root / "p" / "unmarked" / "file"));
+    EXPECT_TRUE(remove_archive_snapshot((root / "p" / "gone").string()).ok());
 }
 
 TEST(LinkedWorktrees, OptionLikeBranchesAndBasesAreRefusedBeforeAnythingIsWritten) {
@@ -258,18 +316,19 @@ TEST(LinkedWorktrees, OptionLikeBranchesAndBasesAreRefusedBeforeAnythingIsWritte
     const fs::path target = dir / "trees" / "proj" / "x";
     struct Case {
         const char* id;
-        std::string branch;
-        bool create;
+        std::string ref;
+        WorktreeCheckout checkout;
         std::optional<std::string> base;
         std::string message;
     };
     const Case cases[] = {
-        {"branch-option", "--orphan", true, std::nullopt, "invalid branch name: --orphan"},
-        {"branch-with-space", "a b", false, std::nullopt, "invalid branch name: a b"},
-        {"base-option", "ok", true, "--detach", "invalid base ref: --detach"},
+        {"branch-option", "--orphan", WorktreeCheckout::NewBranch, std::nullopt, "invalid branch name: --orphan"},
+        {"branch-with-space", "a b", WorktreeCheckout::ExistingBranch, std::nullopt, "invalid branch name: a b"},
+        {"base-option", "ok", WorktreeCheckout::NewBranch, "--detach", "invalid base ref: --detach"},
+        {"commit-option", "--orphan", WorktreeCheckout::Detached, std::nullopt, "invalid commit: --orphan"},
     };
     for (const Case& c : cases) {
-        auto created = create_linked_worktree((dir / "repo").string(), target, c.branch, c.create, c.base);
+        auto created = create_linked_worktree((dir / "repo").string(), target, c.ref, c.checkout, c.base);
         ASSERT_FALSE(created.ok()) << c.id;
         EXPECT_EQ(created.error().message(), c.message) << c.id;
     }

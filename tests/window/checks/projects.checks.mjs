@@ -1,11 +1,12 @@
 // Projects in the real window: the Settings card reads and saves the native project settings, no
 // toast reports a project command, a session linked to a project shows the project's name, and the
 // Projects screen adds the fixture repository, runs a worktree through its life with the
-// confirmations shown and opens it in the recording editor.
+// confirmations shown, brings archived worktrees back as they were, lists every snapshot, and
+// opens the project in the recording editor or says which editor is missing.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
-import { mkdtemp, readFile, rm } from 'node:fs/promises'
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { okValue } from '../envelope.mjs'
@@ -17,15 +18,22 @@ const PROJECT_COMMANDS = [
   'rescan_managed_project', 'list_project_candidates', 'get_project_manager_settings',
   'set_project_manager_settings', 'list_project_worktrees', 'relink_session_project', 'create_project_worktree',
   'archive_project_worktree', 'restore_archived_project_worktree', 'delete_project_worktree', 'open_project_path_in_editor',
+  'list_archive_snapshots', 'restore_archive_snapshot', 'delete_archive_snapshot',
 ]
 
 const worktrees = async (driver) => okValue(await driver.invoke('list_project_worktrees'), 'list_project_worktrees')
+const stored = async (driver, id) => (await worktrees(driver)).find((w) => w.id === id)
 const nativeProject = async (driver, name) =>
   okValue(await driver.invoke('list_managed_projects'), 'list_managed_projects').find((p) => p.displayName === name)
 const editorCalls = (fixture) => readFile(fixture.editorLog, 'utf8').catch(() => '')
 
 /** Waits for an error toast that carries `words`; returns its text. */
 const errorToast = (driver, words) => driver.until(`a toast saying ${words}`, async () =>
+  (await toastTexts(driver)).find((t) => t.includes(words)) ?? null, { timeoutMs: WAIT_MS, intervalMs: 300 })
+
+const snapshots = async (driver) => okValue(await driver.invoke('list_archive_snapshots'), 'list_archive_snapshots')
+const gitIn = (dir, ...args) => execFileSync('git', ['-C', dir, '-c', 'user.email=t@t', '-c', 'user.name=t', ...args], { encoding: 'utf8' })
+const infoToast = (driver, words) => driver.until(`a toast saying ${words}`, async () =>
   (await toastTexts(driver)).find((t) => t.includes(words)) ?? null, { timeoutMs: WAIT_MS, intervalMs: 300 })
 
 const settings = async (driver) => okValue(await driver.invoke('get_project_manager_settings'), 'get_project_manager_settings')
@@ -138,6 +146,100 @@ export const checks = [
       })
       const named = (await toastTexts(driver)).filter((t) => !earlier.has(t) && (PROJECT_COMMANDS.some((c) => t.includes(c)) || t.startsWith('projects:')))
       assert.deepEqual(named, [], 'no error toast from the worktree commands')
+    },
+  },
+  {
+    name: 'worktrees archived from the screen come back as they were: a detached one made outside the app at its place, one with staged and unstaged changes as it was; the Worktrees tab lists every snapshot',
+    async run({ driver, fixture, outDir }) {
+      const h = windowHandle(driver, outDir)
+      const project = await nativeProject(driver, 'window-fixture-repo')
+      // One made outside the app, detached at a commit only it holds; one on a branch with
+      // staged, unstaged and deleted files.
+      const outside = path.join(fixture.home, 'src', 'outside-detached')
+      gitIn(fixture.gitRepo, 'worktree', 'add', '-q', '--detach', outside)
+      gitIn(outside, 'commit', '-q', '--allow-empty', '-m', 'only here')
+      const detachedAt = gitIn(outside, 'rev-parse', 'HEAD').trim()
+      const staged = okValue(await driver.invoke('create_project_worktree', {
+        input: { projectId: project.id, name: 'staged-work', branchName: 'feature/staged', createBranch: true, baseRef: null },
+      }), 'create_project_worktree')
+      await writeFile(path.join(staged.path, 'docs', 'README.md'), '# staged\n')
+      gitIn(staged.path, 'add', 'docs/README.md')
+      await writeFile(path.join(staged.path, 'docs', 'README.md'), '# staged, then changed\n')
+      await writeFile(path.join(staged.path, 'notes.md'), 'untracked\n')
+      const status = (dir) => gitIn(dir, 'status', '--porcelain')
+      const before = status(staged.path)
+      const rowOf = async (p) => (await worktrees(driver)).find((w) => w.path === p)
+
+      // The worktree git made outside the app appears once the project is rescanned.
+      await h.open('/projects')
+      await h.getByTestId('projects-detail-rescan').click()
+      await driver.until('the outside worktree stored', async () => !!(await rowOf(outside)), { timeoutMs: WAIT_MS, intervalMs: 300 })
+      for (const p of [outside, staged.path]) {
+        const id = (await rowOf(p)).id
+        await h.getByTestId(`projects-worktree-${id}-archive`).click()
+        await driver.until(`${p} archived`, async () => (await stored(driver, id))?.isArchived === true, { timeoutMs: WAIT_MS, intervalMs: 300 })
+      }
+      assert.ok(!existsSync(outside) && !existsSync(staged.path), 'both folders moved into their snapshots')
+
+      await h.getByTestId('projects-tab-worktrees').click()
+      const listed = await snapshots(driver)
+      await driver.until('every snapshot in the list', async () => (await h.getByTestId('projects-snapshot').count()) === listed.length,
+        { timeoutMs: WAIT_MS, intervalMs: 300 })
+      assert.ok(listed.length >= 2, `snapshots listed: ${listed.length}`)
+      const facts = await driver.execute(`return [...document.querySelectorAll('[data-testid="projects-snapshot-facts"]')].map((e) => e.textContent)`)
+      assert.ok(facts.every((f) => /\d/.test(f) && f.includes('Archived')), `size and date on every row: ${facts}`)
+      // Toasts of earlier checks would cover the list in the record.
+      await driver.execute(`document.querySelectorAll('[data-testid="app-toast-dismiss"], [data-testid="app-toast-sentiment-dismiss"]').forEach((b) => b.click())`)
+      for (const [width, height] of [[1100, 780], [1400, 920]]) {
+        await driver.setWindowSize(width, height)
+        await h.screenshot(`projects-snapshots-${width}x${height}`)
+      }
+
+      // The detached one goes back to its own place, detached at its own commit, and says so.
+      const detachedSnapshot = listed.find((s) => s.originalPath === outside)
+      assert.equal(detachedSnapshot?.detached, true)
+      await h.locator(`[data-testid="projects-snapshot"][data-path="${detachedSnapshot.path}"] [data-testid="projects-snapshot-restore"]`).click()
+      await infoToast(driver, `to ${outside}.`)
+      assert.equal(gitIn(outside, 'rev-parse', 'HEAD').trim(), detachedAt)
+      assert.throws(() => gitIn(outside, 'symbolic-ref', '-q', 'HEAD'), 'restored detached')
+
+      // The staged one, restored from its row, has the same staged and unstaged changes.
+      await h.getByTestId('projects-tab-projects').click()
+      const stagedId = (await snapshots(driver)).find((s) => s.originalPath === staged.path).worktreeId
+      await h.getByTestId(`projects-worktree-${stagedId}-restore`).click()
+      await infoToast(driver, `to ${staged.path}.`)
+      assert.equal(status(staged.path), before)
+
+      // A kept copy (its worktree restored) is deleted from the list after the confirmation.
+      await h.getByTestId('projects-tab-worktrees').click()
+      const copy = (await snapshots(driver)).find((s) => s.originalPath === outside && !s.worktreeId)
+      await h.locator(`[data-testid="projects-snapshot"][data-path="${copy.path}"] [data-testid="projects-snapshot-delete"]`).click()
+      await h.getByTestId('projects-snapshot-delete-confirm').waitFor()
+      await h.getByTestId('projects-snapshot-delete-submit').click()
+      await driver.until('the kept copy gone from disk', () => !existsSync(copy.path), { timeoutMs: WAIT_MS, intervalMs: 300 })
+      await driver.setWindowSize(1400, 920)
+
+      // The project has snapshots left: removing it asks what becomes of them.
+      await h.getByTestId('projects-tab-projects').click()
+      await h.getByTestId('projects-detail-remove').click()
+      await h.getByTestId('projects-remove-confirm').waitFor()
+      assert.match(await h.getByTestId('projects-remove-confirm-text').textContent(), /archived snapshots? \(/)
+      await h.screenshot('projects-remove-confirm')
+      await h.getByTestId('projects-remove-cancel').click()
+      await h.getByTestId('projects-remove-confirm').waitFor({ state: 'detached' })
+      assert.ok(await nativeProject(driver, 'window-fixture-repo'), 'a cancelled removal keeps the project')
+    },
+  },
+  {
+    name: 'opening in an editor that is not installed names the tool and the fallback tried',
+    async run({ driver, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await h.open('/projects')
+      await h.getByTestId('projects-detail-open-choose').click()
+      await h.getByTestId('projects-detail-open-editor-windsurf').click()
+      const shown = await errorToast(driver, 'windsurf is not installed (not found on the search path), and the fallback gtk-launch windsurf')
+      console.log(`        ${shown.replace(/\s+/g, ' ').slice(0, 200)}`)
+      await h.screenshot('projects-editor-missing')
     },
   },
   {

@@ -105,6 +105,8 @@ export interface BootstrapState {
   codexHome?: string
   dataDir?: string
   databasePath?: string
+  /** The user's home directory, for the paths the page suggests. */
+  homeDir?: string | null
   activeWorkspace: LocalWorkspaceSummary
   canAnalyze?: boolean
   analysisBackend?: string | null
@@ -281,6 +283,31 @@ export interface ProjectWorktreeRecord {
   lastSeenAt: IsoTime | null
   lastOpenedAt: IsoTime | null
   isDirty: boolean
+}
+/** An archive snapshot folder: one an archived worktree names, or one kept without a worktree. */
+export interface ArchiveSnapshotRecord {
+  path: string
+  name: string
+  projectId: string | null
+  projectName: string
+  /** The archived worktree that names it; none once restored or its project removed. */
+  worktreeId: string | null
+  branchName: string
+  detached: boolean
+  headCommit: string | null
+  archivedAt: IsoTime | null
+  originalPath: string | null
+  sizeBytes: number | null
+  /** What the snapshot could not keep, one phrase each. */
+  notKept: string[]
+  /** Why the folder or its marker cannot be read. */
+  problem: string | null
+}
+/** A restore's answer: the worktree now active, where it was archived from, what to tell the user. */
+export interface RestoredSnapshotRecord {
+  worktree: ProjectWorktreeRecord
+  originalPath: string
+  notes: string[]
 }
 /** A captured session as a project's detail lists it. */
 export interface ProjectRelatedSession {

@@ -6,6 +6,7 @@ import { NoUpdateSourceError } from './update-source'
 import { COMMANDS, type CommandName, type EventName } from './command-names.generated'
 import type {
   AppUpdateInfo,
+  ArchiveSnapshotRecord,
   AppUpdateProgress,
   BootstrapState,
   CloudAuthState,
@@ -28,6 +29,7 @@ import type {
   OpenCodeAccountsSnapshot,
   ProjectCandidate,
   ProjectManagerSettings,
+  RestoredSnapshotRecord,
   ProjectThreadDefaults,
   ProjectThreadDetail,
   ProjectThreadMessageInput,
@@ -148,7 +150,8 @@ export function createShellClient() {
     getManagedProjectDetail: (projectId: string) =>
       invokeCommand<ManagedProjectDetail>('get_managed_project_detail', { projectId }),
     addManagedProject: (path: string) => invokeCommand<ManagedProjectDetail>('add_managed_project', { path }),
-    removeManagedProject: (projectId: string) => invokeCommand<null>('remove_managed_project', { projectId }),
+    removeManagedProject: (projectId: string, deleteSnapshots = false) =>
+      invokeCommand<null>('remove_managed_project', { projectId, deleteSnapshots }),
     rescanManagedProject: (projectId: string) => invokeCommand<ManagedProjectDetail>('rescan_managed_project', { projectId }),
     openProjectPathInEditor: (path: string, editorOverride?: string | null) =>
       invokeCommand<null>('open_project_path_in_editor', { path, editorOverride: editorOverride ?? null }),
@@ -160,6 +163,9 @@ export function createShellClient() {
     restoreArchivedProjectWorktree: (worktreeId: string) =>
       invokeCommand<ProjectWorktreeRecord>('restore_archived_project_worktree', { worktreeId }),
     deleteProjectWorktree: (worktreeId: string) => invokeCommand<null>('delete_project_worktree', { worktreeId }),
+    listArchiveSnapshots: () => invokeCommand<ArchiveSnapshotRecord[]>('list_archive_snapshots'),
+    restoreArchiveSnapshot: (path: string) => invokeCommand<RestoredSnapshotRecord>('restore_archive_snapshot', { path }),
+    deleteArchiveSnapshot: (path: string) => invokeCommand<null>('delete_archive_snapshot', { path }),
     getProjectThreadDefaults: (projectId: string) =>
       invokeCommand<ProjectThreadDefaults>('get_project_thread_defaults', { projectId }),
     setProjectThreadDefaults: (defaults: ProjectThreadDefaults) =>

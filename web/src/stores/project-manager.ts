@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import type {
+  ArchiveSnapshotRecord,
   CreateProjectWorktreeInput,
   ManagedProjectDetail,
   ManagedProjectSummary,
@@ -8,9 +9,11 @@ import type {
   ProjectManagerSettings,
   ProjectWorktreeRecord,
   RelinkSessionInput,
+  RestoredSnapshotRecord,
 } from '@/client/types'
 import { messageOf } from '@/layout/stores/ids'
 import { useErrorStore } from '@/layout/stores/error'
+import { useToastStore } from '@/layout/stores/toast'
 import { useDashboardStore } from './dashboard'
 import { useSessionStore } from './session'
 import { injectClient } from './support'
@@ -37,6 +40,12 @@ export function compareWorkspaceWorktrees(a: ProjectWorktreeRecord, b: ProjectWo
   return byName(a.projectName, b.projectName) || compareWorktrees(a, b)
 }
 
+/** What a restore tells the user: where the worktree went, and anything that did not come back. */
+export function restoredMessage(r: RestoredSnapshotRecord): string {
+  const head = `Restored ${r.worktree.name} to ${r.worktree.path}.`
+  return r.notes.length === 0 ? head : `${head} Note: ${r.notes.join('; ')}.`
+}
+
 /** The preferred project when listed, else the current one when still listed, else the first. */
 export function chooseProject(projects: ManagedProjectSummary[], current: string | null, preferred?: string | null): string | null {
   const listed = (id: string | null | undefined) => !!id && projects.some((p) => p.id === id)
@@ -58,6 +67,7 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
   const selectedProjectId = ref<string | null>(null)
   const selectedProjectDetail = shallowRef<ManagedProjectDetail | null>(null)
   const worktrees = shallowRef<ProjectWorktreeRecord[]>([])
+  const snapshots = shallowRef<ArchiveSnapshotRecord[]>([])
   const isLoading = ref(false)
   const isSavingSettings = ref(false)
   const isRefreshingCandidates = ref(false)
@@ -66,6 +76,7 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
   const pendingProjectIds = ref(new Set<string>())
   const pendingWorktreeIds = ref(new Set<string>())
   const pendingSessionIds = ref(new Set<string>())
+  const pendingSnapshotPaths = ref(new Set<string>())
   const errorMessage = ref<string | null>(null)
 
   const selectedProject = computed(() => selectedProjectDetail.value?.project ?? null)
@@ -77,11 +88,15 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
       isCreatingWorktree.value ||
       pendingProjectIds.value.size > 0 ||
       pendingWorktreeIds.value.size > 0 ||
-      pendingSessionIds.value.size > 0,
+      pendingSessionIds.value.size > 0 ||
+      pendingSnapshotPaths.value.size > 0,
   )
   const isProjectPending = (id: string | null | undefined) => !!id && pendingProjectIds.value.has(id)
   const isWorktreePending = (id: string | null | undefined) => !!id && pendingWorktreeIds.value.has(id)
   const isSessionRelinkPending = (id: string | null | undefined) => !!id && pendingSessionIds.value.has(id)
+  const isSnapshotPending = (path: string | null | undefined) => !!path && pendingSnapshotPaths.value.has(path)
+  /** The snapshots a project's removal would keep or delete. */
+  const snapshotsOfProject = (projectId: string) => snapshots.value.filter((x) => x.projectId === projectId)
 
   function storeDetail(detail: ManagedProjectDetail | null) {
     selectedProjectDetail.value = detail && { ...detail, worktrees: [...detail.worktrees].sort(compareWorktrees) }
@@ -93,9 +108,14 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
   }
 
   async function loadProjectLists(preferredId?: string | null) {
-    const [projects, trees] = await Promise.all([client.listManagedProjects(), client.listProjectWorktrees()])
+    const [projects, trees, archived] = await Promise.all([
+      client.listManagedProjects(),
+      client.listProjectWorktrees(),
+      client.listArchiveSnapshots(),
+    ])
     managedProjects.value = projects
     worktrees.value = [...trees].sort(compareWorkspaceWorktrees)
+    snapshots.value = archived
     selectedProjectId.value = chooseProject(projects, selectedProjectId.value, preferredId)
   }
 
@@ -186,11 +206,12 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
       }),
     )
 
-  const removeProject = (projectId: string) =>
+  /** Removes the project; its snapshots are deleted with it only when asked, else they stay listed. */
+  const removeProject = (projectId: string, deleteSnapshots = false) =>
     action(
       'Project removal failed',
       async () => {
-        await client.removeManagedProject(projectId)
+        await client.removeManagedProject(projectId, deleteSnapshots)
         if (selectedProjectId.value === projectId) {
           selectedProjectId.value = null
           storeDetail(null)
@@ -241,7 +262,35 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
     }
   }
   const archiveWorktree = worktreeAction('Worktree archive failed', (id) => client.archiveProjectWorktree(id))
-  const restoreWorktree = worktreeAction('Worktree restore failed', (id) => client.restoreArchivedProjectWorktree(id))
+  const toast = useToastStore()
+  // A restore says where the worktree went; what did not come back stays on screen until read.
+  function announce(restored: RestoredSnapshotRecord) {
+    const text = restoredMessage(restored)
+    if (restored.notes.length === 0) toast.info(text)
+    else toast.infoPersistent(text)
+  }
+  // An archived worktree's path is its snapshot: restored through it, the answer says where it went.
+  const restoreWorktree = worktreeAction('Worktree restore failed', async (id) => {
+    const row = worktrees.value.find((w) => w.id === id) ?? selectedProjectDetail.value?.worktrees.find((w) => w.id === id)
+    if (!row) return client.restoreArchivedProjectWorktree(id)
+    announce(await client.restoreArchiveSnapshot(row.path))
+  })
+
+  function snapshotAction(title: string, call: (path: string) => Promise<unknown>) {
+    return (path: string) => {
+      const projectId = snapshots.value.find((x) => x.path === path)?.projectId ?? selectedProjectId.value
+      return action(
+        title,
+        async () => {
+          await call(path)
+          await projectReload(projectId)
+        },
+        { set: pendingSnapshotPaths.value, id: path },
+      )
+    }
+  }
+  const restoreSnapshot = snapshotAction('Snapshot restore failed', async (path) => announce(await client.restoreArchiveSnapshot(path)))
+  const deleteSnapshot = snapshotAction('Snapshot delete failed', (path) => client.deleteArchiveSnapshot(path))
   const deleteWorktree = worktreeAction('Worktree delete failed', (id) => client.deleteProjectWorktree(id), true)
 
   const openPath = (path: string, editor: string | null = null) =>
@@ -269,6 +318,7 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
     selectedProjectId,
     selectedProjectDetail,
     worktrees,
+    snapshots,
     isLoading,
     isSavingSettings,
     isRefreshingCandidates,
@@ -282,6 +332,8 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
     isProjectPending,
     isWorktreePending,
     isSessionRelinkPending,
+    isSnapshotPending,
+    snapshotsOfProject,
     loadOverview,
     refreshCandidates,
     selectProject,
@@ -293,6 +345,8 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
     archiveWorktree,
     restoreWorktree,
     deleteWorktree,
+    restoreSnapshot,
+    deleteSnapshot,
     openPath,
     relinkSession,
   }

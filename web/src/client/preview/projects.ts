@@ -1,5 +1,6 @@
 // Projects, worktrees and project threads of the browser preview.
 import type {
+  ArchiveSnapshotRecord,
   CreateProjectWorktreeInput,
   JsonRecord,
   ManagedProjectDetail,
@@ -9,6 +10,7 @@ import type {
   ProjectThreadRuntimeEvent,
   ProjectWorktreeRecord,
   RelinkSessionInput,
+  RestoredSnapshotRecord,
 } from '@/client/types'
 import { copy, type PreviewProject, type PreviewState } from './state'
 import { createThreadMethods } from './threads'
@@ -89,6 +91,21 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
     snapshotPath: null, createdAt: nowIso(),
   })
 
+  const snapshotOrFail = (path: string) =>
+    pm.snapshots.find((x) => x.path === path) ?? fail(`no archive snapshot is listed at ${path}`)
+
+  // Back at its former place when no worktree holds it, else under the active root; the snapshot stays.
+  const restoreRow = async (w: ProjectWorktreeRecord): Promise<RestoredSnapshotRecord> => {
+    if (!w.isArchived) fail('worktree is not archived')
+    const snap = pm.snapshots.find((x) => x.worktreeId === w.id)
+    const original = snap?.originalPath ?? `${pm.settings.activeWorktreesRoot}/${w.projectName}/${w.name}`
+    const taken = pm.worktrees.some((x) => x.id !== w.id && x.path === original)
+    const path = taken ? `${pm.settings.activeWorktreesRoot}/${w.projectName}/${w.name}` : original
+    Object.assign(w, { isArchived: false, archivedAt: null, path, snapshotPath: null, lastSeenAt: nowIso() })
+    if (snap) snap.worktreeId = null
+    return copy({ worktree: w, originalPath: original, notes: taken ? [`its former place ${original} is taken`] : [] })
+  }
+
   const methods = {
     getProjectManagerSettings: async () => copy(pm.settings),
     setProjectManagerSettings: async (settings: ProjectManagerSettings) => {
@@ -133,11 +150,15 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
       }
       return detail(project ?? pm.projects[pm.projects.length - 1] ?? fail('Failed to add managed project.'))
     },
-    removeManagedProject: async (projectId: string) => {
+    removeManagedProject: async (projectId: string, deleteSnapshots = false) => {
       const wtIds = new Set(pm.worktrees.filter((w) => w.projectId === projectId).map((w) => w.id))
       for (const r of sessionRows()) if (r.projectId === projectId || wtIds.has(r.worktreeId)) relink(String(r.id), null, null)
       pm.projects = pm.projects.filter((p) => p.id !== projectId)
       pm.worktrees = pm.worktrees.filter((w) => w.projectId !== projectId)
+      // Kept snapshots stay listed without their project; deleted ones go.
+      pm.snapshots = deleteSnapshots
+        ? pm.snapshots.filter((x) => x.projectId !== projectId)
+        : pm.snapshots.map((x) => (x.projectId === projectId ? { ...x, projectId: null, worktreeId: null } : x))
       return null
     },
     rescanManagedProject: async (projectId: string) => {
@@ -166,21 +187,42 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
     archiveProjectWorktree: async (worktreeId: string) => {
       const w = worktreeOrFail(worktreeId)
       const path = `${pm.settings.archiveRoot}/${w.projectName}/${w.name}-${Date.now()}`
-      Object.assign(w, { isArchived: true, archivedAt: nowIso(), snapshotPath: path, path, lastSeenAt: null, isDirty: false })
-      return copy(w)
-    },
-    restoreArchivedProjectWorktree: async (worktreeId: string) => {
-      const w = worktreeOrFail(worktreeId)
-      Object.assign(w, {
-        isArchived: false, archivedAt: null, path: `${pm.settings.activeWorktreesRoot}/${w.projectName}/${w.name}`,
-        snapshotPath: null, lastSeenAt: nowIso(),
+      const archivedAt = nowIso()
+      pm.snapshots.unshift({
+        path, name: w.name, projectId: w.projectId, projectName: w.projectName, worktreeId: w.id,
+        branchName: w.branchName ?? 'detached', detached: false, headCommit: w.headCommit, archivedAt,
+        originalPath: w.path, sizeBytes: 2_400_000, notKept: [], problem: null,
       })
+      Object.assign(w, { isArchived: true, archivedAt, snapshotPath: path, path, lastSeenAt: null, isDirty: false })
       return copy(w)
     },
+    restoreArchivedProjectWorktree: async (worktreeId: string) => (await restoreRow(worktreeOrFail(worktreeId))).worktree,
     deleteProjectWorktree: async (worktreeId: string) => {
       const w = pm.worktrees.find((x) => x.id === worktreeId)
       pm.worktrees = pm.worktrees.filter((x) => x.id !== worktreeId)
+      if (w?.isArchived) pm.snapshots = pm.snapshots.filter((x) => x.worktreeId !== worktreeId)
       if (w) for (const r of sessionRows()) if (r.worktreeId === worktreeId) relink(String(r.id), w.projectId, null)
+      return null
+    },
+    listArchiveSnapshots: async (): Promise<ArchiveSnapshotRecord[]> => copy(pm.snapshots),
+    restoreArchiveSnapshot: async (path: string): Promise<RestoredSnapshotRecord> => {
+      const snap = snapshotOrFail(path)
+      if (snap.worktreeId) return restoreRow(worktreeOrFail(snap.worktreeId))
+      const project = snap.projectId ? pm.projects.find((p) => p.id === snap.projectId) : undefined
+      if (!project) return fail(`the project of ${path} is not managed: add ${snap.projectName} again to restore this snapshot`)
+      const w: ProjectWorktreeRecord = {
+        id: `fixture-worktree-${pm.nextWorktreeSequence++}`, projectId: project.id, projectName: project.displayName,
+        name: snap.name, branchName: snap.branchName, headCommit: snap.headCommit, path, isRoot: false, isArchived: true,
+        archivedAt: snap.archivedAt, isDirty: false, lastOpenedAt: null, lastSeenAt: null, snapshotPath: path, createdAt: nowIso(),
+      }
+      pm.worktrees.push(w)
+      snap.worktreeId = w.id
+      return restoreRow(w)
+    },
+    deleteArchiveSnapshot: async (path: string) => {
+      const snap = snapshotOrFail(path)
+      if (snap.worktreeId) pm.worktrees = pm.worktrees.filter((x) => x.id !== snap.worktreeId)
+      pm.snapshots = pm.snapshots.filter((x) => x !== snap)
       return null
     },
     ...createThreadMethods(s, emitThread),

@@ -1,6 +1,7 @@
 import type { ConversationTurnData, SessionAnalysisState, SessionDetailSnapshot, SessionToolsSnapshot } from '@/client/session-detail-records'
 import type { SessionBrowserSnapshot } from '@/client/session-records'
 import type {
+  ArchiveSnapshotRecord,
   BootstrapState,
   CloudSyncStatusSnapshot,
   CodexAccountsSnapshot,
@@ -47,7 +48,7 @@ export interface BrowserFixtureOverride {
   /** One of ACCOUNT_SCENARIOS: the accounts, usage and bridge the preview starts with. */
   accountScenario?: string
   /** Projects and worktrees in place of the seeded ones (large lists in browser checks). */
-  projectManager?: { projects: PreviewProject[]; worktrees: ProjectWorktreeRecord[] }
+  projectManager?: { projects: PreviewProject[]; worktrees: ProjectWorktreeRecord[]; snapshots?: ArchiveSnapshotRecord[] }
   /** Threads with their details in place of none (the Threads screen's states in browser checks). */
   projectThreads?: {
     threads: ProjectThreadSummary[]
@@ -121,6 +122,7 @@ function seedProjectManager(override: BrowserFixtureOverride) {
     nextWorktreeSequence: 1,
     projects: given.projects,
     worktrees: given.worktrees,
+    snapshots: (given as { snapshots?: ArchiveSnapshotRecord[] }).snapshots ?? [],
   }
 }
 

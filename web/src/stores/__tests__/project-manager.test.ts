@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ManagedProjectDetail, ManagedProjectSummary, ProjectWorktreeRecord } from '@/client/types'
+import type { ArchiveSnapshotRecord, ManagedProjectDetail, ManagedProjectSummary, ProjectWorktreeRecord } from '@/client/types'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { chooseProject, compareWorkspaceWorktrees, compareWorktrees, useProjectManagerStore } from '../project-manager'
@@ -21,12 +21,13 @@ const detailOf = (p: ManagedProjectSummary, worktrees: ProjectWorktreeRecord[] =
 const SETTINGS = { scanRoots: ['/src'], activeWorktreesRoot: '/wt', archiveRoot: '/wt/.archived', defaultEditor: 'vscode', customEditorCommand: null }
 
 /** The handlers of a workspace whose projects are `projects`; details follow the list. */
-function workspace(projects: ManagedProjectSummary[], worktrees: ProjectWorktreeRecord[] = []): Handlers {
+function workspace(projects: ManagedProjectSummary[], worktrees: ProjectWorktreeRecord[] = [], snapshots: ArchiveSnapshotRecord[] = []): Handlers {
   return {
     getProjectManagerSettings: () => SETTINGS,
     listProjectCandidates: () => [],
     listManagedProjects: () => projects,
     listProjectWorktrees: () => worktrees,
+    listArchiveSnapshots: () => snapshots,
     getManagedProjectDetail: (id: string) => {
       const p = projects.find((x) => x.id === id)
       if (!p) throw new Error(`managed project not found: ${id}`)
@@ -36,6 +37,11 @@ function workspace(projects: ManagedProjectSummary[], worktrees: ProjectWorktree
     getDashboardSnapshot: () => ({ liveRuntime: null }),
   }
 }
+
+const snapshot = (path: string, patch: Partial<ArchiveSnapshotRecord> = {}): ArchiveSnapshotRecord => ({
+  path, name: 'api', projectId: 'p1', projectName: 'alpha', worktreeId: null, branchName: 'feature/x', detached: false,
+  headCommit: null, archivedAt: 't', originalPath: '/w/api', sizeBytes: 10, notKept: [], problem: null, ...patch,
+})
 
 const titles = () => useNotificationCenterStore().orderedItems.map((i) => i.title)
 
@@ -173,6 +179,43 @@ describe('project-manager store', () => {
     await running
     expect([store.isWorktreePending('w2'), store.selectedProjectId]).toEqual([false, 'p2'])
     expect(calls.filter(([n]) => n === 'getManagedProjectDetail').at(-1)).toEqual(['getManagedProjectDetail', ['p2']])
+  })
+
+  it.each([
+    ['back where it was', [], 'Restored api to /w/api.', false],
+    ['elsewhere, saying why and staying on screen', ['its former place /w/api is taken'], 'Restored api to /trees/alpha/api. Note: its former place /w/api is taken.', true],
+  ])('restoring an archived worktree goes through its snapshot and says where it went: %s', async (_, notes, text, persistent) => {
+    const archived = worktree('w1', { isArchived: true, path: '/archive/alpha/api-1', snapshotPath: '/archive/alpha/api-1', name: 'api' })
+    const { store, calls } = storeWith({
+      ...workspace([project('p1', 'alpha')], [archived], [snapshot('/archive/alpha/api-1', { worktreeId: 'w1' })]),
+      restoreArchiveSnapshot: () => ({ worktree: { ...archived, isArchived: false, path: notes.length ? '/trees/alpha/api' : '/w/api' }, originalPath: '/w/api', notes }),
+    })
+    await store.loadOverview()
+    await store.restoreWorktree('w1')
+    expect(calls.filter(([n]) => n === 'restoreArchiveSnapshot')).toEqual([['restoreArchiveSnapshot', ['/archive/alpha/api-1']]])
+    const shown = useToastStore().messages.at(-1)
+    expect([shown?.text, shown?.variant, shown?.autoDismissMs === null]).toEqual([text, 'info', persistent])
+  })
+
+  it('snapshot actions mark their path while they run; removing a project passes the choice about its snapshots', async () => {
+    let release!: () => void
+    const kept = snapshot('/archive/alpha/api-1')
+    const { store, calls } = storeWith({
+      ...workspace([project('p1', 'alpha')], [], [kept, snapshot('/archive/beta/x-1', { projectId: 'p2' })]),
+      deleteArchiveSnapshot: () => new Promise<null>((resolve) => (release = () => resolve(null))),
+      removeManagedProject: () => null,
+    })
+    await store.loadOverview()
+    expect(store.snapshotsOfProject('p1')).toEqual([kept])
+    const running = store.deleteSnapshot(kept.path)
+    await Promise.resolve()
+    expect([store.isSnapshotPending(kept.path), store.isMutating]).toEqual([true, true])
+    release()
+    await running
+    expect(store.isSnapshotPending(kept.path)).toBe(false)
+    await store.removeProject('p1', true)
+    await store.removeProject('p1')
+    expect(calls.filter(([n]) => n === 'removeManagedProject').map(([, args]) => args)).toEqual([['p1', true], ['p1', false]])
   })
 
   it('saving settings stores the answer and refreshes the suggestions', async () => {

@@ -1,11 +1,16 @@
 import { describe, expect, it } from 'vitest'
-import type { ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/types'
+import type { ArchiveSnapshotRecord, ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/types'
 import {
   defaultEditorLabel,
   deleteWarning,
   editorOptions,
   groupByProject,
   matchedSessionsText,
+  pathPlaceholders,
+  removeProjectText,
+  snapshotHeadLabel,
+  snapshotRestoreBlock,
+  snapshotStateBadge,
   worktreeActions,
   worktreeStateBadge,
 } from '../projects/projects-logic'
@@ -62,5 +67,34 @@ describe('projects screen rules', () => {
       worktree({ id: 'b1', projectId: 'b', projectName: 'beta' }),
     ]
     expect(groupByProject(rows).map((g) => [g.projectName, g.rows.map((r) => r.id)])).toEqual([['Alpha', ['a1']], ['beta', ['b2', 'b1']]])
+  })
+
+  it.each([
+    ['the user\'s home, Codex worktrees in its home', '/home/ana/', '/home/ana/.codex-alt', ['/home/ana/repos/quorvane', '/home/ana/repos\n/home/ana/.codex-alt/worktrees', '/home/ana/worktrees', '/home/ana/worktrees/.archived']],
+    ['no known Codex home', '/home/ana', null, ['/home/ana/repos/quorvane', '/home/ana/repos\n/home/ana/.codex/worktrees', '/home/ana/worktrees', '/home/ana/worktrees/.archived']],
+    ['no home: words, not a path of another machine', null, null, ['Path to a Git repository', 'One folder per line', 'Folder for new worktrees', 'Folder for archive snapshots']],
+  ])('path suggestions: %s', (_, home, codexHome, expected) => {
+    const p = pathPlaceholders(home, codexHome)
+    expect([p.project, p.scanRoots, p.worktreesRoot, p.archiveRoot]).toEqual(expected)
+  })
+
+  const snap = (patch: Partial<ArchiveSnapshotRecord>): ArchiveSnapshotRecord => ({
+    path: '/a/p/api-1', name: 'api', projectId: 'p', projectName: 'shop', worktreeId: 'w', branchName: 'feature/x', detached: false,
+    headCommit: '0123456789abcdef', archivedAt: 't', originalPath: '/w/api', sizeBytes: 1536, notKept: [], problem: null, ...patch,
+  })
+  it.each([
+    ['an archived worktree', {}, ['Archived worktree', 'feature/x', null]],
+    ['a copy kept after its restore', { worktreeId: null, detached: true, branchName: 'detached' }, ['Kept copy', 'detached at 0123456', null]],
+    ['a copy whose project was removed', { worktreeId: null, projectId: null }, ['Kept copy', 'feature/x', 'Add shop again as a project to restore this snapshot.']],
+    ['one whose folder is gone', { problem: 'the snapshot folder /a/p/api-1 is missing' }, ['Archived worktree', 'feature/x', 'the snapshot folder /a/p/api-1 is missing']],
+  ])('a snapshot row: %s', (_, patch, expected) => {
+    const s = snap(patch)
+    expect([snapshotStateBadge(s), snapshotHeadLabel(s), snapshotRestoreBlock(s)]).toEqual(expected)
+  })
+
+  it('removing a project with snapshots says how many, how large, and what keeping them means', () => {
+    const text = removeProjectText('shop', [snap({}), snap({ sizeBytes: 512 })])
+    expect(text).toContain('shop has 2 archived snapshots (2.0 KB)')
+    expect(text).toContain('restore once the project is added again')
   })
 })

@@ -1,4 +1,5 @@
-import type { ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/types'
+import type { ArchiveSnapshotRecord, ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/types'
+import { formatBytes } from '@/lib/format'
 
 export interface EditorOption {
   id: string
@@ -59,4 +60,61 @@ export function groupByProject(worktrees: ProjectWorktreeRecord[]): { projectId:
     groups.set(w.projectId, g)
   }
   return [...groups.values()].sort((a, b) => a.projectName.localeCompare(b.projectName))
+}
+
+/** The snapshot's state as its row shows it: still an archived worktree, or a copy kept without one. */
+export function snapshotStateBadge(s: ArchiveSnapshotRecord): string {
+  return s.worktreeId ? 'Archived worktree' : 'Kept copy'
+}
+
+/** Why a snapshot cannot be restored now, if it cannot. */
+export function snapshotRestoreBlock(s: ArchiveSnapshotRecord): string | null {
+  if (s.problem) return s.problem
+  if (!s.projectId) return `Add ${s.projectName} again as a project to restore this snapshot.`
+  return null
+}
+
+/** What the snapshot's head is: its branch, or the commit it was detached at. */
+export function snapshotHeadLabel(s: ArchiveSnapshotRecord): string {
+  if (!s.detached) return s.branchName
+  return s.headCommit ? `detached at ${s.headCommit.slice(0, 7)}` : 'detached'
+}
+
+/** What the delete confirmation of a snapshot says. */
+export function snapshotDeleteWarning(s: ArchiveSnapshotRecord): string {
+  const what = s.worktreeId
+    ? `"${s.name}" is archived in this snapshot. Deleting it removes the snapshot and the archived worktree for good.`
+    : `This copy of "${s.name}" is kept without a worktree. Deleting it removes its folder for good.`
+  return `${what} ${s.path}`
+}
+
+/** What removing a project says about its snapshots, when it has any. */
+export function removeProjectText(projectName: string, snapshots: ArchiveSnapshotRecord[]): string {
+  const n = snapshots.length
+  const bytes = snapshots.reduce((sum, s) => sum + (s.sizeBytes ?? 0), 0)
+  return (
+    `${projectName} has ${n} archived snapshot${n === 1 ? '' : 's'} (${formatBytes(bytes)}). ` +
+    'Kept, they stay on disk and in the list of archived snapshots, and restore once the project is added again. ' +
+    'Its sessions stay either way, without their project link.'
+  )
+}
+
+/** The example paths the project forms suggest, in the user's own home (Codex's worktrees in its home). */
+export function pathPlaceholders(homeDir: string | null | undefined, codexHome?: string | null) {
+  const home = homeDir?.replace(/\/+$/, '')
+  if (!home) {
+    return {
+      project: 'Path to a Git repository',
+      scanRoots: 'One folder per line',
+      worktreesRoot: 'Folder for new worktrees',
+      archiveRoot: 'Folder for archive snapshots',
+    }
+  }
+  const codex = codexHome?.replace(/\/+$/, '') || `${home}/.codex`
+  return {
+    project: `${home}/repos/quorvane`,
+    scanRoots: `${home}/repos\n${codex}/worktrees`,
+    worktreesRoot: `${home}/worktrees`,
+    archiveRoot: `${home}/worktrees/.archived`,
+  }
 }

@@ -1,0 +1,295 @@
+// Every folder below the starting one is reached with openat(O_NOFOLLOW | O_DIRECTORY) from its
+// parent's descriptor, so a path swapped for a link halfway through a copy or a removal leads
+// nowhere else. Files are opened O_NOFOLLOW | O_NONBLOCK: a FIFO put in place of a file cannot
+// hold the copy.
+#include "projects/tree_copy.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace quorvane::projects {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+Error failed(const char* call, int errnum, std::string message) { return os_error(call, errnum).context(std::move(message)); }
+Error read_failure(const char* call, const fs::path& path) {
+    return failed(call, errno, fmt::format("failed to read {}", path.string()));
+}
+Error create_failure(const char* call, const fs::path& path) {
+    return failed(call, errno, fmt::format("failed to create {}", path.string()));
+}
+Error copy_failure(const char* call, int errnum, const fs::path& from, const fs::path& to) {
+    return failed(call, errnum, fmt::format("failed to copy {} to {}", from.string(), to.string()));
+}
+Error remove_failure(const char* call, const fs::path& path) {
+    return failed(call, errno, fmt::format("failed to remove {}", path.string()));
+}
+
+// What sits at `name` in `dir` without following a link; nullopt when nothing does.
+std::optional<struct stat> entry_at(int dir, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st;
+}
+
+// The names in the open folder `dir`, without "." and "..".
+Result<std::vector<std::string>> list_names(int dir, const fs::path& shown) {
+    const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return read_failure("fcntl", shown);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
+    if (!listing) {
+        const int e = errno;
+        ::close(listed);
+        errno = e;
+        return read_failure("fdopendir", shown);
+    }
+    // The descriptor may have been read before: start from the top.
+    ::rewinddir(listing.get());
+    std::vector<std::string> names;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (!entry) {
+            if (errno != 0) return read_failure("readdir", shown);
+            return names;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+}
+
+Status remove_below(int dir, const fs::path& shown) {
+    for (const std::string& name : TRY(list_names(dir, shown))) TRY_STATUS(remove_tree_at(dir, name, shown / name));
+    return ok_status();
+}
+
+// Makes room at `name` for a file or a link: what is there goes, a folder with all it holds
+// (never followed). A regular file stays when `keep_regular`: it is written over in place.
+Status clear_for_non_directory(int dir, const char* name, const fs::path& to, bool keep_regular) {
+    const auto there = entry_at(dir, name);
+    if (!there) return ok_status();
+    if (keep_regular && S_ISREG(there->st_mode)) return ok_status();
+    return remove_tree_at(dir, name, to);
+}
+
+// A folder at `name`: an existing one is kept (and reported not fresh), anything else there is
+// replaced. A fresh folder is empty, so nothing in it needs clearing afterwards.
+Result<bool> ensure_directory(int dir, const char* name, const fs::path& to) {
+    if (::mkdirat(dir, name, 0777) == 0) return true;
+    if (errno != EEXIST) return create_failure("mkdirat", to);
+    const auto there = entry_at(dir, name);
+    if (there && S_ISDIR(there->st_mode)) return false;
+    // A link (or a file) where the tree has a folder is replaced, not entered.
+    TRY_STATUS(remove_tree_at(dir, name, to));
+    if (::mkdirat(dir, name, 0777) != 0) return create_failure("mkdirat", to);
+    return true;
+}
+
+Status copy_bytes(int in, int out, const fs::path& from, const fs::path& to) {
+    bool ranged = true;
+    std::vector<char> buffer;
+    while (true) {
+        if (ranged) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return ok_status();
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+                return copy_failure("copy_file_range", errno, from, to);
+            ranged = false;  // the plain loop goes on from the offsets the ranged copy reached
+            buffer.resize(std::size_t{1} << 17);
+        }
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0) return ok_status();
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return copy_failure("read", errno, from, to);
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return copy_failure("write", errno, from, to);
+            done += w;
+        }
+    }
+}
+
+Result<std::uint64_t> copy_file(int src_dir, int dst_dir, const char* name, const struct stat& st, const fs::path& from,
+                                const fs::path& to) {
+    UniqueFd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) return copy_failure("openat", errno, from, to);
+    TRY_STATUS(clear_for_non_directory(dst_dir, name, to, true));
+    // O_NONBLOCK: a FIFO swapped in meanwhile must not hold the copy; it is refused below.
+    UniqueFd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!out.valid()) return copy_failure("openat", errno, from, to);
+    struct stat written {};
+    if (::fstat(out.get(), &written) != 0 || !S_ISREG(written.st_mode)) return copy_failure("fstat", EINVAL, from, to);
+    TRY_STATUS(copy_bytes(in.get(), out.get(), from, to));
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return copy_failure("fchmod", errno, from, to);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status copy_link(int src_dir, int dst_dir, const char* name, const fs::path& from, const fs::path& to) {
+    std::string target(256, '\0');
+    while (true) {
+        const ssize_t n = ::readlinkat(src_dir, name, target.data(), target.size());
+        if (n < 0) return copy_failure("readlinkat", errno, from, to);
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    TRY_STATUS(clear_for_non_directory(dst_dir, name, to, false));
+    if (::symlinkat(target.c_str(), dst_dir, name) != 0) return copy_failure("symlinkat", errno, from, to);
+    return ok_status();
+}
+
+struct TreeCopy {
+    dev_t destination_device;
+    ino_t destination_inode;
+    std::uint64_t bytes = 0;
+
+    // `fresh`: the destination folder was made by this copy, so it holds nothing to remove.
+    Status copy(int src_dir, int dst_dir, const fs::path& src_path, const fs::path& dst_path, bool top, bool fresh) {
+        std::unordered_set<std::string> in_source;
+        for (std::string& entry : TRY(list_names(src_dir, src_path))) {
+            const std::string& name = *in_source.insert(std::move(entry)).first;
+            if (top && name == ".git") continue;
+            const fs::path from = src_path / name;
+            const fs::path to = dst_path / name;
+            struct stat st {};
+            if (::fstatat(src_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {  // gone since the listing: as if it had never been there
+                    in_source.erase(name);
+                    continue;
+                }
+                return read_failure("fstatat", from);
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (st.st_dev == destination_device && st.st_ino == destination_inode) continue;
+                const bool made = TRY(ensure_directory(dst_dir, name.c_str(), to));
+                UniqueFd child_src(::openat(src_dir, name.c_str(), kDirectoryFlags));
+                if (!child_src.valid()) return read_failure("openat", from);
+                UniqueFd child_dst(::openat(dst_dir, name.c_str(), kDirectoryFlags));
+                if (!child_dst.valid()) return create_failure("openat", to);
+                TRY_STATUS(copy(child_src.get(), child_dst.get(), from, to, false, fresh || made));
+            } else if (S_ISREG(st.st_mode)) {
+                bytes += TRY(copy_file(src_dir, dst_dir, name.c_str(), st, from, to));
+            } else if (S_ISLNK(st.st_mode)) {
+                TRY_STATUS(copy_link(src_dir, dst_dir, name.c_str(), from, to));
+            }
+            // Sockets, FIFOs and devices are no content of a worktree; whatever the destination
+            // has of that name stays.
+        }
+        if (fresh) return ok_status();
+        for (const std::string& name : TRY(list_names(dst_dir, dst_path))) {
+            if ((top && name == ".git") || in_source.count(name)) continue;
+            TRY_STATUS(remove_tree_at(dst_dir, name, dst_path / name));
+        }
+        return ok_status();
+    }
+};
+
+}  // namespace
+
+Result<std::uint64_t> copy_directory_into(const fs::path& source, int destination, const fs::path& destination_path) {
+    UniqueFd src(::open(source.c_str(), kDirectoryFlags));
+    if (!src.valid()) return read_failure("open", source);
+    struct stat root {};
+    if (::fstat(destination, &root) != 0) return create_failure("fstat", destination_path);
+    TreeCopy copy{root.st_dev, root.st_ino};
+    TRY_STATUS(copy.copy(src.get(), destination, source, destination_path, true, false));
+    return copy.bytes;
+}
+
+Result<std::uint64_t> copy_directory_contents(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", destination.string()));
+    UniqueFd dst(::open(destination.c_str(), kDirectoryFlags));
+    if (!dst.valid()) return create_failure("open", destination);
+    return copy_directory_into(source, dst.get(), destination);
+}
+
+Result<UniqueFd> open_directory_steps(const fs::path& base, const std::vector<std::string>& steps, bool create) {
+    UniqueFd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid() && errno == ENOENT && create) {
+        std::error_code ec;
+        fs::create_directories(base, ec);
+        if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", base.string()));
+        at = UniqueFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!at.valid()) return failed("open", errno, fmt::format("failed to open {}", base.string()));
+    fs::path shown = base;
+    for (const std::string& step : steps) {
+        shown /= step;
+        if (create && ::mkdirat(at.get(), step.c_str(), 0777) != 0 && errno != EEXIST)
+            return create_failure("mkdirat", shown);
+        UniqueFd next(::openat(at.get(), step.c_str(), kDirectoryFlags));
+        if (!next.valid()) {
+            const int e = errno;
+            if (const auto there = entry_at(at.get(), step.c_str()); there && S_ISLNK(there->st_mode))
+                return failed("openat", e, fmt::format("refusing to go through the link {}", shown.string()));
+            return failed("openat", e, fmt::format("failed to open {}", shown.string()));
+        }
+        at = std::move(next);
+    }
+    return at;
+}
+
+Status remove_tree_at(int dir, const std::string& name, const fs::path& shown) {
+    const auto there = entry_at(dir, name.c_str());
+    if (!there) return errno == ENOENT ? ok_status() : remove_failure("fstatat", shown);
+    if (!S_ISDIR(there->st_mode)) {
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return remove_failure("unlinkat", shown);
+        return ok_status();
+    }
+    {
+        UniqueFd inner(::openat(dir, name.c_str(), kDirectoryFlags));
+        if (!inner.valid()) return remove_failure("openat", shown);
+        TRY_STATUS(remove_below(inner.get(), shown));
+    }
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return remove_failure("unlinkat", shown);
+    return ok_status();
+}
+
+namespace {
+
+std::uint64_t size_below(int dir) {
+    std::uint64_t total = 0;
+    auto names = list_names(dir, fs::path());
+    if (!names) return total;
+    for (const std::string& name : *names) {
+        const auto st = entry_at(dir, name.c_str());
+        if (!st) continue;
+        if (S_ISREG(st->st_mode)) {
+            total += static_cast<std::uint64_t>(st->st_size);
+        } else if (S_ISDIR(st->st_mode)) {
+            UniqueFd inner(::openat(dir, name.c_str(), kDirectoryFlags));
+            if (inner.valid()) total += size_below(inner.get());
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> tree_size(const fs::path& folder) {
+    UniqueFd dir(::open(folder.c_str(), kDirectoryFlags));
+    if (!dir.valid()) return std::nullopt;
+    return size_below(dir.get());
+}
+
+}  // namespace quorvane::projects
