@@ -39,14 +39,31 @@ std::string sha256_hex(std::string_view data) {
     return lower_hex(digest, sizeof digest);
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Stream::update(std::string_view bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+
+std::string Sha256Stream::hex_final() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &length);
+    return lower_hex(digest, length);
+}
+
 std::optional<FileSha256> sha256_of_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    Sha256Stream digest;
     std::vector<char> buffer(std::size_t{1} << 20);
     std::uintmax_t total = 0;
     for (;;) {
@@ -57,15 +74,12 @@ std::optional<FileSha256> sha256_of_regular_file(const std::filesystem::path& pa
         }
         if (n == 0) break;
         total += static_cast<std::size_t>(n);
-        if (total > max_bytes || EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
-            return std::nullopt;
+        if (total > max_bytes) return std::nullopt;
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
     if (total != static_cast<std::uintmax_t>(st.st_size)) return std::nullopt;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
     FileSha256 out;
-    out.hex = lower_hex(digest, length);
+    out.hex = digest.hex_final();
     out.size = static_cast<std::int64_t>(total);
     out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     return out;

@@ -20,6 +20,21 @@ struct FileSha256 {
     std::int64_t size = 0;
     std::int64_t modified_ns = 0;
 };
+// A SHA-256 taken over bytes handed in pieces (a download as it arrives).
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void update(std::string_view bytes);
+    // The digest in lower-case hex; the stream takes nothing after it.
+    std::string hex_final();
+
+private:
+    void* ctx_;
+};
+
 // Nothing where read_regular_file gives nothing, or when the file's size changed while it was read.
 std::optional<FileSha256> sha256_of_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 // The 32 bytes of the digest.
