@@ -151,7 +151,7 @@ export const checks = [
       await h.screenshot('cloud-history')
       await h.getByTestId('cloud-history-detail-restore').click()
       await driver.until('the restore toast', async () =>
-        (await toastTexts(driver)).some((t) => t.includes(`Restored cloud session ${sessionId} to the local cache.`)), { timeoutMs: WAIT_MS })
+        (await toastTexts(driver)).some((t) => t.includes(`Restored session ${sessionId} to the local cache.`)), { timeoutMs: WAIT_MS })
       await h.getByTestId('session-history-scope-local').click()
       await h.locator('[data-testid="users-search-shell"] input').fill(sessionId)
       await h.locator(`[data-testid="users-table-row-${sessionId}"]`).waitFor()
