@@ -61,7 +61,9 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 std::string size_text(std::size_t bytes) {
-    return bytes % (std::size_t{1} << 30) == 0 ? fmt::format("{} GiB", bytes >> 30) : fmt::format("{} MiB", bytes >> 20);
+    if (bytes % (std::size_t{1} << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+    if (bytes >= (std::size_t{1} << 20)) return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} bytes", bytes);
 }
 
 // One archive download, inflated as it arrives into a private file of the staging folder, with
@@ -69,7 +71,8 @@ std::string size_text(std::size_t bytes) {
 // has been checked; the staging file goes away with this object unless it was moved into place.
 class RestoreDownload {
 public:
-    explicit RestoreDownload(std::filesystem::path staging) : staging_(std::move(staging)) {}
+    RestoreDownload(std::filesystem::path staging, std::size_t max_inflated)
+        : staging_(std::move(staging)), inflate_(max_inflated, [this](std::string_view bytes) { return inflated(bytes); }) {}
     ~RestoreDownload() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -143,16 +146,16 @@ private:
     std::optional<Error> failure_;
     std::size_t compressed_ = 0;
     Sha256Stream digest_;
-    GunzipStream inflate_{kMaxInflatedArchiveBytes, [this](std::string_view bytes) { return inflated(bytes); }};
+    GunzipStream inflate_;
 };
 
 // The HTTP client of a restore: an archive may be as large as an upload could make it, so the
 // whole exchange gets hours, and a peer that sends nothing for the request time-out is given up.
-net::HttpClient restore_http_client(std::chrono::milliseconds request_timeout) {
+net::HttpClient restore_http_client(std::chrono::milliseconds request_timeout, std::size_t max_archive_bytes) {
     net::HttpClientOptions options;
     options.timeout = std::chrono::hours(2);
     options.stall_timeout = request_timeout;
-    options.max_response_bytes = kMaxArchiveBytes;
+    options.max_response_bytes = max_archive_bytes;
     return net::HttpClient(options);
 }
 
@@ -213,18 +216,18 @@ Result<CloudSessionRestoreResult> CloudSyncEngine::restore_manifest_from_cloud(s
     std::error_code ec;
     std::filesystem::create_directories(app_data_dir_, ec);
     TRY_STATUS(make_restore_directory(app_data_dir_, staging_relative));
-    RestoreDownload download(app_data_dir_ / staging_relative);
+    RestoreDownload download(app_data_dir_ / staging_relative, max_inflated_bytes_);
     const net::BodySink sink = download.sink();
-    const net::HttpClient http = restore_http_client(request_timeout_);
+    const net::HttpClient http = restore_http_client(request_timeout_, max_archive_bytes_);
     const SyncEndpoint to{&http, state.api_base_url, state.session->access_token};
     auto fetched = get_from_cloud(to, "/cloud-sync/sessions/manifests/" + net::form_encode(id) + "/archive", sink);
     // The limits are the user's to know: said with their size, not as a transport failure.
     if (download.inflated_past_cap())
         return Error::format("This session would restore to more than {}, the largest session this app syncs",
-                             size_text(kMaxInflatedArchiveBytes));
+                             size_text(max_inflated_bytes_));
     if (!fetched && net::is_http_response_too_large(fetched.error().root()))
         return Error::format("This session's cloud archive is larger than {}, the largest archive this app downloads",
-                             size_text(kMaxArchiveBytes));
+                             size_text(max_archive_bytes_));
     if (download.failure()) return *download.failure();
     const auto reply = TRY(std::move(fetched));
     if (reply.status == 401) return Error("Restore failed: unauthorized");

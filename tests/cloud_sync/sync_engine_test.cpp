@@ -638,6 +638,40 @@ TEST(CloudSessions, ALargeSessionRestoresByteForByte) {
     EXPECT_EQ(st.int64(1), static_cast<std::int64_t>(w.f.cloud.committed()[0].archive.size()));
 }
 
+// A limit a restore hits is named with its size, and nothing of the download is left behind.
+TEST(CloudSessions, ARestorePastALimitSaysWhichAndLeavesNothing) {
+    SyncWorld w;
+    w.sign_in();
+    const std::string session = testing::session_meta_line(id(8)) + "\n" + std::string(5000, ' ') + "\n";
+    const std::string archive = *gzip_bytes(session);
+    const struct {
+        const char* label;
+        std::size_t archive_cap, inflated_cap;
+        const char* error;
+    } cases[] = {
+        {"the archive is larger than the download cap", archive.size() - 1, 1u << 20,
+         "This session's cloud archive is larger than"},
+        {"it inflates past the session cap", 1u << 20, 4096, "This session would restore to more than 4096 bytes"},
+        {"both within their caps", archive.size(), session.size(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(w.dir / "data");
+        w.engine.set_restore_limits(c.archive_cap, c.inflated_cap);
+        w.f.cloud.script("GET", "/cloud-sync/sessions/manifests/m-2/archive", testing::ScriptedReply(200, archive, "application/gzip"));
+        auto restored = w.engine.restore_manifest_from_cloud("m-2");
+        if (!c.error) {
+            ASSERT_TRUE(restored.ok()) << restored.error().full();
+            continue;
+        }
+        ASSERT_FALSE(restored.ok());
+        EXPECT_TRUE(restored.error().message().starts_with(c.error)) << restored.error().message();
+        EXPECT_FALSE(std::filesystem::exists(w.dir / "data" / "cloud-sync" / "restored"));
+        EXPECT_TRUE(std::filesystem::is_empty(w.dir / "data" / "cloud-sync" / "incoming"));
+        EXPECT_EQ(cloud_sync::map_command_error(restored.error()).code, "cloud_sync_failed");
+    }
+}
+
 TEST(CloudSyncStatus, StateWordFollowsSignInSwitchKindAndCounts) {
     const struct {
         bool signed_in, enabled;

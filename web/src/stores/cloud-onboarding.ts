@@ -91,7 +91,7 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
       activeStep.value = SYNC_STEP
       isBlockingSyncChoice.value = true
       isDialogOpen.value = true
-      showBlockerToast(reason)
+      noteSyncChoiceNeeded(reason)
       return true
     }
     isBlockingSyncChoice.value = false
@@ -100,10 +100,11 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
     return false
   }
 
-  function showBlockerToast(reason: GuardReason) {
+  function noteSyncChoiceNeeded(reason: GuardReason) {
     const snap = activeSyncGuardSnapshot.value
     if (!snap.personId || !snap.workspaceId || !snap.workspaceName) return
-    const key = [reason, snap.personId, snap.workspaceId, snap.hasLocalSyncDecision, snap.syncEnabled, snap.lastStatusMutationSource].join('|')
+    // Once per person and workspace while the choice is open: each refresh that finds it still open is no news.
+    const key = [snap.personId, snap.workspaceId].join('|')
     if (key === lastBlockerKey) return
     lastBlockerKey = key
     notices.diagnostic(
