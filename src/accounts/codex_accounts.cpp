@@ -58,7 +58,62 @@ Status remove_managed_home_logins(const fs::path& data_dir, std::string_view acc
     return ok_status();
 }
 
+// The saved copy of the live login follows what Codex wrote there since (renewed tokens, a changed
+// plan); its name and times stay. True when anything changed.
+bool follow_live_login(SavedCodexAccount& account, const Json& live, const ParsedAuthDocument& parsed) {
+    if (account.auth_json == live && account.email == parsed.email && account.plan_type == parsed.plan_type &&
+        account.auth_mode == parsed.auth_mode)
+        return false;
+    account.auth_json = live;
+    account.email = parsed.email;
+    account.plan_type = parsed.plan_type;
+    account.auth_mode = parsed.auth_mode;
+    return true;
+}
+
+SavedCodexAccount new_account(const std::vector<SavedCodexAccount>& accounts, std::string name,
+                              const ParsedAuthDocument& parsed, const Json& document,
+                              const std::optional<std::string>& last_used_at) {
+    SavedCodexAccount account;
+    account.id = new_account_id(accounts);
+    account.display_name = std::move(name);
+    account.email = parsed.email;
+    account.plan_type = parsed.plan_type;
+    account.auth_mode = parsed.auth_mode;
+    account.created_at = now_stored_timestamp();
+    account.last_used_at = last_used_at;
+    account.auth_json = document;
+    return account;
+}
+
 }  // namespace
+
+std::string unsaved_login_name(const ParsedAuthDocument& parsed) {
+    if (parsed.display_name) return *parsed.display_name;
+    if (parsed.email) return *parsed.email;
+    return parsed.auth_mode == "api_key" ? "API key account" : "ChatGPT account";
+}
+
+Result<std::optional<std::string>> keep_live_login(const CodexAccountsScope& scope) {
+    // Only a login can be kept: a file that is missing, unreadable or no login holds nothing to lose.
+    auto live = read_auth_json_if_exists(live_auth_path(scope.codex_home));
+    if (!live || !*live) return std::optional<std::string>{};
+    auto parsed = parse_auth_document(**live);
+    if (!parsed || !derive_account_key(*parsed)) return std::optional<std::string>{};
+
+    auto held = lock_store(scope.data_dir);
+    auto store = TRY(load_store(scope.data_dir));
+    if (auto match = TRY(find_matching_account_index(store.accounts, *parsed))) {
+        if (follow_live_login(store.accounts[*match], **live, *parsed)) TRY_STATUS(save_store(scope.data_dir, store));
+        return std::optional<std::string>(store.accounts[*match].id);
+    }
+    auto kept = new_account(store.accounts, unsaved_login_name(*parsed) + kKeptLoginSuffix, *parsed, **live,
+                            now_stored_timestamp());
+    const std::string id = kept.id;
+    store.accounts.push_back(std::move(kept));
+    TRY_STATUS(save_store(scope.data_dir, store));
+    return std::optional<std::string>(id);
+}
 
 Error account_not_found(std::string_view account_id) {
     return Error(fmt::format("Saved Codex account not found: {}", account_id));
@@ -105,42 +160,74 @@ Result<std::vector<std::pair<std::string, std::string>>> saved_account_usage_key
     return out;
 }
 
-bool is_later_refresh_of(const Json& refreshed, const Json& source) {
-    auto refreshed_context = auth_context_of(refreshed, std::nullopt);
-    auto source_context = auth_context_of(source, std::nullopt);
-    if (!refreshed_context || !source_context || refreshed_context->account_key != source_context->account_key)
-        return false;
-    auto instant = [](const Json& document) -> std::optional<SysTime> {
-        const Json* member = json_member(document, "last_refresh");
-        if (!member || !member->is_string()) return std::nullopt;
-        return parse_rfc3339_instant(member->get<std::string>());
-    };
-    const auto after = instant(refreshed);
+namespace {
+
+// The tokens a login document holds, when it holds a refresh token among them.
+std::optional<Json> renewable_tokens_of(const Json& document) {
+    const Json* tokens = json_member(document, "tokens");
+    const Json* token = tokens ? json_member(*tokens, "refresh_token") : nullptr;
+    if (!token || !token->is_string() || trim(token->get_ref<const std::string&>()).empty()) return std::nullopt;
+    return std::optional<Json>(std::in_place, *tokens);
+}
+
+std::optional<SysTime> last_refresh_of(const Json& document) {
+    const Json* member = json_member(document, "last_refresh");
+    if (!member || !member->is_string()) return std::nullopt;
+    return parse_rfc3339_instant(member->get<std::string>());
+}
+
+Json with_renewed_tokens(const Json& target, const Json& refreshed) {
+    Json out = target;
+    if (const Json* tokens = json_member(refreshed, "tokens")) out["tokens"] = *tokens;
+    out["last_refresh"] = refreshed["last_refresh"];
+    return out;
+}
+
+}  // namespace
+
+bool is_later_refresh_of(const Json& refreshed, const Json& target, const Json* renewed_from) {
+    const auto after = last_refresh_of(refreshed);
     if (!after) return false;
-    const auto before = instant(source);
-    return !before || *after > *before;
+    if (const auto before = last_refresh_of(target); before && !(*after > *before)) return false;
+    // The renewal may change what the account key is made of (a new ID token naming another
+    // account id); a target that still holds the very tokens it renewed is the same login.
+    if (renewed_from)
+        if (const auto spent = renewable_tokens_of(*renewed_from); spent && renewable_tokens_of(target) == spent) return true;
+    auto refreshed_context = auth_context_of(refreshed, std::nullopt);
+    auto target_context = auth_context_of(target, std::nullopt);
+    return refreshed_context && target_context && refreshed_context->account_key == target_context->account_key;
 }
 
 Result<bool> write_back_refreshed_login(const fs::path& data_dir, const fs::path& codex_home,
-                                        std::string_view account_id, const Json& refreshed) {
-    auto merged = [&](const Json& source) {
-        Json out = source;
-        if (const Json* tokens = json_member(refreshed, "tokens")) out["tokens"] = *tokens;
-        out["last_refresh"] = refreshed["last_refresh"];
-        return out;
-    };
-    if (account_id == kCurrentLiveAuthId)
-        return change_live_auth_json(codex_home, [&](const std::optional<Json>& current) -> std::optional<Json> {
-            if (!current || !is_later_refresh_of(refreshed, *current)) return std::nullopt;
-            return merged(*current);
-        });
+                                        std::string_view account_id, const Json& refreshed, const Json* renewed_from) {
+    if (account_id == kCurrentLiveAuthId) {
+        const bool written = TRY(change_live_auth_json(codex_home, [&](const std::optional<Json>& current) -> std::optional<Json> {
+            if (!current || !is_later_refresh_of(refreshed, *current, renewed_from)) return std::nullopt;
+            return with_renewed_tokens(*current, refreshed);
+        }));
+        // A saved copy of the live login that still holds the spent refresh token would hand it to
+        // Codex again on a switch back; it takes the renewed tokens too.
+        const auto spent = renewed_from ? renewable_tokens_of(*renewed_from) : std::nullopt;
+        if (written && spent && !data_dir.empty()) {
+            auto held = lock_store(data_dir);
+            auto store = TRY(load_store(data_dir));
+            bool changed = false;
+            for (auto& account : store.accounts)
+                if (renewable_tokens_of(account.auth_json) == spent && is_later_refresh_of(refreshed, account.auth_json, renewed_from)) {
+                    account.auth_json = with_renewed_tokens(account.auth_json, refreshed);
+                    changed = true;
+                }
+            if (changed) TRY_STATUS(save_store(data_dir, store));
+        }
+        return written;
+    }
     auto held = lock_store(data_dir);
     auto store = TRY(load_store(data_dir));
     auto it = std::find_if(store.accounts.begin(), store.accounts.end(),
                            [&](const SavedCodexAccount& a) { return a.id == account_id; });
     if (it == store.accounts.end()) return account_not_found(account_id);
-    if (!is_later_refresh_of(refreshed, it->auth_json)) return false;
-    it->auth_json = merged(it->auth_json);
+    if (!is_later_refresh_of(refreshed, it->auth_json, renewed_from)) return false;
+    it->auth_json = with_renewed_tokens(it->auth_json, refreshed);
     TRY_STATUS(save_store(data_dir, store));
     return true;
 }
@@ -154,17 +241,7 @@ Status save_account_from_auth_json(const fs::path& data_dir, std::string_view na
         return Error(fmt::format("This Codex account is already saved as \"{}\".", store.accounts[*match].display_name));
     const std::string trimmed(trim(name));
     if (trimmed.empty()) return Error("Account name is required.");
-
-    SavedCodexAccount account;
-    account.id = new_account_id(store.accounts);
-    account.display_name = trimmed;
-    account.email = parsed.email;
-    account.plan_type = parsed.plan_type;
-    account.auth_mode = parsed.auth_mode;
-    account.created_at = now_stored_timestamp();
-    account.last_used_at = last_used_at;
-    account.auth_json = document;
-    store.accounts.push_back(std::move(account));
+    store.accounts.push_back(new_account(store.accounts, trimmed, parsed, document, last_used_at));
     return save_store(data_dir, store);
 }
 
@@ -254,22 +331,15 @@ Result<CodexAccountsSnapshot> build_snapshot(const CodexAccountsScope& scope) {
         auto parsed = TRY(parse_auth_document(*live));
         active = TRY(find_matching_account_index(store.accounts, parsed));
         if (active) {
-            const auto& a = store.accounts[*active];
-            if (a.auth_json != *live || a.email != parsed.email || a.plan_type != parsed.plan_type ||
-                a.auth_mode != parsed.auth_mode) {
+            SavedCodexAccount probe = store.accounts[*active];
+            if (follow_live_login(probe, *live, parsed)) {
                 // Codex refreshed the live tokens: the saved copy follows, under the store's lock
                 // and on the store as it is now.
                 auto held = lock_store(scope.data_dir);
                 store = TRY(load_store(scope.data_dir));
                 active = TRY(find_matching_account_index(store.accounts, parsed));
-                if (active) {
-                    auto& account = store.accounts[*active];
-                    account.auth_json = *live;
-                    account.email = parsed.email;
-                    account.plan_type = parsed.plan_type;
-                    account.auth_mode = parsed.auth_mode;
+                if (active && follow_live_login(store.accounts[*active], *live, parsed))
                     TRY_STATUS(save_store(scope.data_dir, store));
-                }
             }
         }
         if (active) {
@@ -277,10 +347,7 @@ Result<CodexAccountsSnapshot> build_snapshot(const CodexAccountsScope& scope) {
         } else {
             CodexAccountSummary s;
             s.id = kCurrentLiveAuthId;
-            s.display_name = parsed.display_name   ? *parsed.display_name
-                             : parsed.email        ? *parsed.email
-                             : parsed.auth_mode == "api_key" ? std::string("API key account")
-                                                             : std::string("ChatGPT account");
+            s.display_name = unsaved_login_name(parsed);
             s.email = parsed.email;
             s.plan_type = parsed.plan_type;
             s.auth_mode = parsed.auth_mode;

@@ -47,18 +47,34 @@ Result<std::vector<std::pair<std::string, ActiveAuthContext>>> saved_account_con
     const std::filesystem::path& data_dir);
 Result<std::vector<std::pair<std::string, std::string>>> saved_account_usage_keys(const std::filesystem::path& data_dir);
 
-// True when `refreshed` is the same login as `source` (equal account keys) with a later
-// last_refresh: a copy of the login whose tokens Codex refreshed on its own.
-bool is_later_refresh_of(const Json& refreshed, const Json& source);
+// True when `refreshed` may replace `target`: its last_refresh is later than target's (or target
+// has none), and target is still that login: the same account key, or, given the document the
+// renewal started from, target still holds the very tokens that renewal spent (a renewal may
+// change the account id the key is made of, and its tokens must not be thrown away for that).
+bool is_later_refresh_of(const Json& refreshed, const Json& target, const Json* renewed_from = nullptr);
 
 // Carries the tokens and last_refresh of a refreshed login back to where it came from: the saved
 // account `account_id` (under the store's lock), or the live login file for kCurrentLiveAuthId
-// (under its lock). The target is read again there and written only while it is still the same
-// login with an older refresh (is_later_refresh_of); every other member stays. Returns whether it
-// wrote. A live file or store that cannot be read or parsed fails and is left as it is; so does a
-// saved account that is gone ("Saved Codex account not found: {}"); no live file is no write.
+// (under its lock; with a data directory and `renewed_from`, every saved account that still holds
+// the spent tokens follows). The target is read again there and written only while
+// is_later_refresh_of holds; every other member stays. Returns whether it wrote. A live file or
+// store that cannot be read or parsed fails and is left as it is; so does a saved account that is
+// gone ("Saved Codex account not found: {}"); no live file is no write.
 Result<bool> write_back_refreshed_login(const std::filesystem::path& data_dir, const std::filesystem::path& codex_home,
-                                        std::string_view account_id, const Json& refreshed);
+                                        std::string_view account_id, const Json& refreshed,
+                                        const Json* renewed_from = nullptr);
+
+// The name an unsaved live login is shown by: its claim name, else its e-mail, else "API key
+// account" or "ChatGPT account".
+std::string unsaved_login_name(const ParsedAuthDocument& parsed);
+
+// What the live login is kept as when it is about to be replaced, so no account change leaves
+// behind a login the user cannot get back: a login no saved account holds is saved as a new account
+// named unsaved_login_name + kKeptLoginSuffix (last used now), and the saved account it is takes the
+// tokens Codex renewed in the file. Returns that account's id; none when the live file is missing,
+// unreadable or no login (nothing there to lose). Store failures fail, and nothing is replaced then.
+inline constexpr const char* kKeptLoginSuffix = " (previous live login)";
+Result<std::optional<std::string>> keep_live_login(const CodexAccountsScope& scope);
 
 // Appends a new account: "This Codex account is already saved as "{name}".", "Account name is
 // required." (in that order of checks).

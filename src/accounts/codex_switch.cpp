@@ -52,6 +52,13 @@ Status record_last_used(const fs::path& data_dir, std::string_view account_id, c
     return save_store(data_dir, store);
 }
 
+Result<SavedCodexAccount> find_saved_account(const fs::path& data_dir, std::string_view account_id) {
+    auto store = TRY(load_store(data_dir));
+    auto it = std::find_if(store.accounts.begin(), store.accounts.end(), [&](const auto& a) { return a.id == account_id; });
+    if (it == store.accounts.end()) return account_not_found(account_id);
+    return std::move(*it);
+}
+
 }  // namespace
 
 std::optional<std::string> resolve_session_workspace_folder(const fs::path& codex_home, std::string_view session_id) {
@@ -123,6 +130,8 @@ std::optional<std::string> choose_target_session(const std::vector<ProcessSnapsh
 Result<CodexAccountsSnapshot> switch_account(const CodexAccountsScope& scope, std::string_view account_id) {
     const auto blocking = dedupe_codex_blocking_processes(scope.processes);
     if (blocking.empty()) {
+        TRY(find_saved_account(scope.data_dir, account_id));
+        TRY(keep_live_login(scope));
         {
             auto held = lock_store(scope.data_dir);
             auto store = TRY(load_store(scope.data_dir));
@@ -146,16 +155,12 @@ Result<CodexAccountsSnapshot> switch_account(const CodexAccountsScope& scope, st
                                  blocking.size() == 1 ? "" : "es"));
 
     const auto previous = TRY(read_auth_json_if_exists(live_auth_path(scope.codex_home)));
-    Json document;
-    std::optional<std::string> previous_last_used;
-    {
-        auto store = TRY(load_store(scope.data_dir));
-        auto it = std::find_if(store.accounts.begin(), store.accounts.end(),
-                               [&](const auto& a) { return a.id == account_id; });
-        if (it == store.accounts.end()) return account_not_found(account_id);
-        document = it->auth_json;
-        previous_last_used = it->last_used_at;
-    }
+    TRY(find_saved_account(scope.data_dir, account_id));
+    // Kept before anything is replaced; a rollback puts the same login back, so it stays kept.
+    TRY(keep_live_login(scope));
+    const SavedCodexAccount target_account = TRY(find_saved_account(scope.data_dir, account_id));
+    const Json& document = target_account.auth_json;
+    const std::optional<std::string> previous_last_used = target_account.last_used_at;
     const auto folder = resolve_session_workspace_folder(scope.codex_home, *target);
 
     auto attempt = [&]() -> Result<CodexAccountsSnapshot> {

@@ -3,6 +3,8 @@
 // goes through the editor bridge: it picks the session of a running terminal, writes the login,
 // records the use and asks the bridge to resume that session under the new login; when any of
 // that fails, the previous login file and the account's previous last-used time are put back.
+// Before the live login is replaced it is kept (keep_live_login): saved under a name of its own when
+// no saved account holds it, so a switch never destroys a login the user could not get back.
 #pragma once
 
 #include <filesystem>

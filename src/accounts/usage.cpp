@@ -360,17 +360,21 @@ Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, c
     CodexUsageSnapshot reading = queried ? std::move(*queried) : reading_without_usage(context, "error", queried.error().message());
 
     // A renewal spent the old refresh token, so the new tokens go back even when the query then failed.
+    // Where it goes is decided by the login held there now, not by the account key the renewed
+    // tokens make: the issuer may name another account id in the new ID token.
     if (document != original) {
         if (write_back.codex_home)
-            TRY(write_back_refreshed_login({}, *write_back.codex_home, kCurrentLiveAuthId, document));
+            TRY(write_back_refreshed_login(write_back.data_dir.value_or(std::filesystem::path()), *write_back.codex_home,
+                                           kCurrentLiveAuthId, document, &original));
         else if (write_back.data_dir)
-            TRY(write_back_refreshed_login(*write_back.data_dir, {}, write_back.account_id, document));
+            TRY(write_back_refreshed_login(*write_back.data_dir, {}, write_back.account_id, document, &original));
     }
     TRY_STATUS(database.insert_codex_usage_sample(reading));
     return reading;
 }
 
 Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& codex_home, const Database& database,
+                                                 const std::optional<std::filesystem::path>& data_dir,
                                                  const UsageClock& clock) {
     auto context = TRY(current_auth_context(codex_home));
     if (!context) {
@@ -382,6 +386,7 @@ Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& co
     }
     UsageWriteBack write_back;
     write_back.codex_home = codex_home;
+    write_back.data_dir = data_dir;
     return refresh_usage_for_context(database, *context, write_back, clock);
 }
 

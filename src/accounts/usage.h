@@ -45,8 +45,8 @@ struct AuthTokens {
 
 // Where a login renewed during a query goes back to.
 struct UsageWriteBack {
-    std::optional<std::filesystem::path> codex_home;  // the live login
-    std::optional<std::filesystem::path> data_dir;    // with account_id: a saved account
+    std::optional<std::filesystem::path> codex_home;  // the live login (and, with data_dir, its saved copy)
+    std::optional<std::filesystem::path> data_dir;    // without codex_home, with account_id: a saved account
     std::string account_id;
 };
 
@@ -71,8 +71,10 @@ using UsageClock = std::function<SysTime()>;
 Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, const ActiveAuthContext& context,
                                                      const UsageWriteBack& write_back, const UsageClock& clock = now);
 
-// The live login's reading ("missing_auth", not stored, without a live login file).
+// The live login's reading ("missing_auth", not stored, without a live login file). Renewed tokens
+// go back into the live file and, given the data directory, into its saved copy.
 Result<CodexUsageSnapshot> refresh_current_usage(const std::filesystem::path& codex_home, const Database& database,
+                                                 const std::optional<std::filesystem::path>& data_dir = std::nullopt,
                                                  const UsageClock& clock = now);
 
 // The newest stored usage sample of the live login (an unsupported-usage record for an API-key

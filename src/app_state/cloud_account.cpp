@@ -1,5 +1,10 @@
 #include "app_state/cloud_account.h"
 
+#include <fmt/format.h>
+
+#include "cloud_sync/command_error.h"
+#include "core/log.h"
+
 namespace quorvane {
 
 Result<cloud_sync::DesktopCloudAuthClient> cloud_auth_client(const AppState& state) {
@@ -8,7 +13,16 @@ Result<cloud_sync::DesktopCloudAuthClient> cloud_auth_client(const AppState& sta
 }
 
 Result<DesktopCloudAuthBootstrapState> restore_desktop_cloud_auth_session(const AppState& state) {
-    return TRY(cloud_auth_client(state)).restore_session();
+    auto client = TRY(cloud_auth_client(state));
+    auto restored = client.restore_session();
+    if (restored) return restored;
+    // A cloud that cannot be reached (or answers through a failing gateway) has rejected nothing: the
+    // kept sign-in stays and the page waits for the cloud instead of starting signed out. The
+    // outcome carries no text of the failure; the log has it.
+    if (cloud_sync::map_command_error(restored.error()).code != cloud_sync::kCloudSyncUnavailableCode) return restored;
+    log::info("quorvane::app_state::cloud_account",
+              fmt::format("cloud session restore waits for the cloud: {}", restored.error().full()));
+    return client.signed_out_state_with_restore_diagnostics(std::string(cloud_sync::kRestoreCloudUnreachable), true);
 }
 
 Result<DesktopCloudAuthBootstrapState> login_desktop_cloud_account(const AppState& state, std::string_view email,

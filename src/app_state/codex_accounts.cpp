@@ -94,7 +94,7 @@ Result<CodexAccountsSnapshot> complete_codex_oauth_login(const AppState& state) 
 }
 
 Result<CodexUsageSnapshot> refresh_codex_usage(const AppState& state) {
-    auto usage = TRY(accounts::refresh_current_usage(state.codex_home, state.database));
+    auto usage = TRY(accounts::refresh_current_usage(state.codex_home, state.database, state.app_data_dir));
     if (auto titled = refresh_menu_bar_status_item(state); !titled)
         log::error("app_state", fmt::format("failed to refresh the menu-bar title: {}", titled.error().message()));
     return usage;
@@ -105,7 +105,7 @@ Result<CodexAccountsSnapshot> refresh_codex_accounts_usage(const AppState& state
     auto saved = TRY(accounts::saved_account_contexts(state.app_data_dir));
     std::set<std::string> fetched;
     if (live) {
-        TRY(accounts::refresh_current_usage(state.codex_home, state.database));
+        TRY(accounts::refresh_current_usage(state.codex_home, state.database, state.app_data_dir));
         fetched.insert(live->account_key);
     }
     for (const auto& [id, context] : saved) {

@@ -333,8 +333,9 @@ Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::confirm_email_ver
 Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::restore_session() const {
     const std::lock_guard turn(token_turn());
     const SettingsRepository settings(database_);
-    bool had_identity = TRY(settings.desktop_cloud_auth_person_id()).has_value();
-    if (!had_identity) had_identity = TRY(settings.desktop_cloud_auth_api_base_url()).has_value();
+    // Only the person id says a sign-in was kept: the base URL stays after a deliberate sign-out, so
+    // counting it would report every later start as a lost sign-in.
+    const bool had_identity = TRY(settings.desktop_cloud_auth_person_id()).has_value();
 
     auto read = tokens_.read();
     if (!read.ok()) {
@@ -343,7 +344,7 @@ Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::restore_session()
         if (!platform::is_credential_store_unavailable(read.error())) return std::move(read).error();
         log::info(kTarget, fmt::format("[cloud-auth] keyring unavailable service={} account={}: {}",
                                        tokens_.service(), tokens_.account(), read.error().root()));
-        return signed_out_state_with_restore_diagnostics("no_refresh_token", had_identity);
+        return signed_out_state_with_restore_diagnostics(std::string(kRestoreKeyringUnavailable), had_identity);
     }
     if (!*read) {
         TRY_STATUS(settings.clear_desktop_cloud_auth_person_id());

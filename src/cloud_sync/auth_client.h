@@ -26,6 +26,12 @@ namespace quorvane::cloud_sync {
 
 inline constexpr std::string_view kDefaultCloudApiBaseUrl = "http://127.0.0.1:5055";
 inline constexpr std::string_view kNoKeyringMessage = "No system keyring is available to keep the cloud sign-in.";
+// Restore outcomes besides the cloud's own three ("no_refresh_token", "refresh_token_rejected",
+// "restored_session"): the keyring could not be reached, so no kept sign-in could be read (it may
+// still be there); the cloud could not be reached, so the kept sign-in waits for it (the page's
+// restore only: every other caller gets the failure).
+inline constexpr std::string_view kRestoreKeyringUnavailable = "keyring_unavailable";
+inline constexpr std::string_view kRestoreCloudUnreachable = "cloud_unreachable";
 inline constexpr std::string_view kGoogleLegalDocumentsMessage =
     "You must accept legal documents before signing up with Google.";
 

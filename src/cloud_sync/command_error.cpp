@@ -29,7 +29,7 @@ CloudSyncCommandError map_command_error(const Error& error) {
     for (const auto& m : error.chain())
         if (net::is_http_transport_error(m)) transport = true;
     if (status || transport)
-        return {"cloud_sync_unavailable", "Cloud sync is temporarily unavailable. We'll keep retrying in the background.",
+        return {kCloudSyncUnavailableCode, "Cloud sync is temporarily unavailable. We'll keep retrying in the background.",
                 true, status};
     return {"cloud_sync_failed", outer, false, std::nullopt};
 }

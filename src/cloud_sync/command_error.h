@@ -12,6 +12,8 @@
 
 namespace quorvane::cloud_sync {
 
+inline constexpr const char* kCloudSyncUnavailableCode = "cloud_sync_unavailable";
+
 struct CloudSyncCommandError {
     std::string code;
     std::string message;

@@ -20,9 +20,6 @@ constexpr std::size_t kMaxRequeuedSessions = 500;
 
 constexpr std::string_view kDeviceKeySetting = "cloud_sync_device_public_key";
 constexpr std::string_view kDeviceIdPrefix = "cloud_sync_workspace_device_id:";
-constexpr std::string_view kLastAttemptedPrefix = "cloud_sync_last_attempted_sync_at:";
-constexpr std::string_view kLastSuccessPrefix = "cloud_sync_last_successful_sync_at:";
-constexpr std::string_view kLastErrorPrefix = "cloud_sync_last_sync_error:";
 
 }  // namespace
 
@@ -191,6 +188,11 @@ Result<CloudSyncRunResult> CloudSyncEngine::run_outbox_once(const std::optional<
     const auto client = TRY(cloud_auth_client());
     const DesktopCloudAuthBootstrapState state = TRY(client.restore_session());
     if (!state.session) return gated(std::nullopt);
+    // The person the cloud itself names decides whose history the outbox describes.
+    if (const std::string_view person = trim(state.session->person.id); !person.empty()) {
+        auto conn = TRY(database_.connect());
+        TRY(adopt_outbox_for_person(conn, ws, person, now()));
+    }
     if (!is_personal_workspace_kind(state.session->active_workspace.kind)) return gated(kCloudWorkspaceNotPersonal);
 
     const net::HttpClient http = http_client();

@@ -132,6 +132,11 @@ public:
     // Tests: a clock of their own for retry times, a shorter limit for each request.
     void set_clock(Clock clock) { clock_ = std::move(clock); }
     void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+    // Tests: smaller limits of a restore than kMaxArchiveBytes and kMaxInflatedArchiveBytes.
+    void set_restore_limits(std::size_t archive_bytes, std::size_t inflated_bytes) {
+        max_archive_bytes_ = archive_bytes;
+        max_inflated_bytes_ = inflated_bytes;
+    }
 
     Result<DesktopCloudAuthClient> cloud_auth_client() const;
 
@@ -206,6 +211,8 @@ private:
                                                                   [](const platform::CredentialStore*) {}};
     Clock clock_;
     std::chrono::milliseconds request_timeout_{30'000};
+    std::size_t max_archive_bytes_ = kMaxArchiveBytes;
+    std::size_t max_inflated_bytes_ = kMaxInflatedArchiveBytes;
 };
 
 }  // namespace quorvane::cloud_sync

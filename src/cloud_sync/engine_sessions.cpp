@@ -11,10 +11,12 @@
 
 #include "cloud_sync/cloud_records.h"
 #include "cloud_sync/engine.h"
+#include "cloud_sync/outbox_store.h"
 #include "codex/session_parser.h"
 #include "db/session_repository.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "net/http_client.h"
 #include "models/parsed_session.h"
 #include "models/workspace.h"
 #include "net/url.h"
@@ -47,21 +49,116 @@ Status make_restore_directory(const std::filesystem::path& root, const std::file
     return ok_status();
 }
 
-Status write_restored_file(const std::filesystem::path& file, std::string_view bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Error::format("failed to write {}", file.string());
+Status write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return Error::format("failed to write {}", file.string());
-        }
+        if (n <= 0) return os_error("write", errno);
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return Error::format("failed to write {}", file.string());
     return ok_status();
+}
+
+std::string size_text(std::size_t bytes) {
+    if (bytes % (std::size_t{1} << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+    if (bytes >= (std::size_t{1} << 20)) return fmt::format("{} MiB", bytes >> 20);
+    return fmt::format("{} bytes", bytes);
+}
+
+// One archive download, inflated as it arrives into a private file of the staging folder, with
+// the digest of what it inflates to. Nothing lands where restored sessions live until the digest
+// has been checked; the staging file goes away with this object unless it was moved into place.
+class RestoreDownload {
+public:
+    RestoreDownload(std::filesystem::path staging, std::size_t max_inflated)
+        : staging_(std::move(staging)), inflate_(max_inflated, [this](std::string_view bytes) { return inflated(bytes); }) {}
+    ~RestoreDownload() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    net::BodySink sink() {
+        return net::BodySink{[this](int status, const net::HttpHeaders&) { return noted(start(status)); },
+                             [this](std::string_view bytes) { return noted(take(bytes)); }};
+    }
+    // The reply's body when it was no archive (a refusal), as much of it as an error may quote.
+    const std::string& refusal_body() const { return refusal_; }
+    std::size_t compressed_bytes() const { return compressed_; }
+    std::size_t inflated_bytes() const { return inflate_.inflated(); }
+    // What stopped the download on this side (the decompressor, the disk), as it was said.
+    const std::optional<Error>& failure() const { return failure_; }
+    bool inflated_past_cap() const { return inflate_.over_cap(); }
+
+    // The download ended: the stream is whole; its digest.
+    Result<std::string> finish() {
+        TRY_STATUS(inflate_.finish());
+        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+            fd_ = -1;
+            return os_error("close", errno).context(fmt::format("failed to write {}", path_.string()));
+        }
+        fd_ = -1;
+        auto digest = digest_.finish();
+        if (!digest) return Error::format("failed to take the digest of {}", path_.string());
+        return *digest;
+    }
+    // Moves the inflated file to `file` (a link there is replaced, never followed).
+    Status place(const std::filesystem::path& file) {
+        if (::rename(path_.c_str(), file.c_str()) != 0)
+            return os_error("rename", errno).context(fmt::format("failed to write {}", file.string()));
+        path_.clear();
+        return ok_status();
+    }
+
+private:
+    Status noted(Status status) {
+        if (!status && !failure_) failure_ = status.error();
+        return status;
+    }
+    Status start(int status) {
+        archive_ = status >= 200 && status <= 299;
+        if (!archive_) return ok_status();
+        std::string name = (staging_ / "archive-XXXXXX").string();
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) return os_error("mkostemp", errno).context(fmt::format("failed to write {}", staging_.string()));
+        path_ = name;
+        return ok_status();
+    }
+    Status take(std::string_view bytes) {
+        if (!archive_) {
+            refusal_.append(bytes.substr(0, std::min(bytes.size(), kRefusalBytes - std::min(kRefusalBytes, refusal_.size()))));
+            return ok_status();
+        }
+        compressed_ += bytes.size();
+        return inflate_.feed(bytes);
+    }
+    Status inflated(std::string_view bytes) {
+        digest_.update(bytes);
+        if (auto written = write_all(fd_, bytes); !written)
+            return std::move(written).error().context(fmt::format("failed to write {}", path_.string()));
+        return ok_status();
+    }
+
+    static constexpr std::size_t kRefusalBytes = 64 * 1024;
+    std::filesystem::path staging_;
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool archive_ = false;
+    std::string refusal_;
+    std::optional<Error> failure_;
+    std::size_t compressed_ = 0;
+    Sha256Stream digest_;
+    GunzipStream inflate_;
+};
+
+// The HTTP client of a restore: an archive may be as large as an upload could make it, so the
+// whole exchange gets hours, and a peer that sends nothing for the request time-out is given up.
+net::HttpClient restore_http_client(std::chrono::milliseconds request_timeout, std::size_t max_archive_bytes) {
+    net::HttpClientOptions options;
+    options.timeout = std::chrono::hours(2);
+    options.stall_timeout = request_timeout;
+    options.max_response_bytes = max_archive_bytes;
+    return net::HttpClient(options);
 }
 
 }  // namespace
@@ -111,29 +208,45 @@ Result<CloudSessionRestoreResult> CloudSyncEngine::restore_manifest_from_cloud(s
     if (!state.session) return Error("Restore requires a signed-in cloud account");
     if (!is_personal_workspace_kind(state.session->active_workspace.kind))
         return Error("Restore requires a personal cloud workspace");
+    // The version comes back as one this account's history holds: the outbox must be this account's.
+    if (const std::string_view person = trim(state.session->person.id); !person.empty()) {
+        auto conn = TRY(database_.connect());
+        TRY(adopt_outbox_for_person(conn, active.id, person, now()));
+    }
 
-    const net::HttpClient http = http_client();
+    const std::filesystem::path staging_relative = std::filesystem::path("cloud-sync") / "incoming";
+    std::error_code ec;
+    std::filesystem::create_directories(app_data_dir_, ec);
+    TRY_STATUS(make_restore_directory(app_data_dir_, staging_relative));
+    RestoreDownload download(app_data_dir_ / staging_relative, max_inflated_bytes_);
+    const net::BodySink sink = download.sink();
+    const net::HttpClient http = restore_http_client(request_timeout_, max_archive_bytes_);
     const SyncEndpoint to{&http, state.api_base_url, state.session->access_token};
-    const auto reply =
-        TRY(get_from_cloud(to, "/cloud-sync/sessions/manifests/" + net::form_encode(id) + "/archive"));
+    auto fetched = get_from_cloud(to, "/cloud-sync/sessions/manifests/" + net::form_encode(id) + "/archive", sink);
+    // The limits are the user's to know: said with their size, not as a transport failure.
+    if (download.inflated_past_cap())
+        return Error::format("This session would restore to more than {}, the largest session this app syncs",
+                             size_text(max_inflated_bytes_));
+    if (!fetched && net::is_http_response_too_large(fetched.error().root()))
+        return Error::format("This session's cloud archive is larger than {}, the largest archive this app downloads",
+                             size_text(max_archive_bytes_));
+    if (download.failure()) return *download.failure();
+    const auto reply = TRY(std::move(fetched));
     if (reply.status == 401) return Error("Restore failed: unauthorized");
     if (reply.status < 200 || reply.status > 299)
-        return Error::format("Restore download failed with {}: {}", reply.status, quotable_body(to, reply.body));
+        return Error::format("Restore download failed with {}: {}", reply.status, quotable_body(to, download.refusal_body()));
     const auto session_header = counted_header(reply, "x-cloud-session-id");
     const auto version_header = counted_header(reply, "x-cloud-session-version-sha256");
-    const std::string bytes = TRY(gunzip_bytes(reply.body));
-    const std::string digest = sha256_hex(bytes);
-    // A version named by the cloud that the bytes do not match is refused before anything is written.
+    const std::string digest = TRY(download.finish());
+    // A version named by the cloud that the bytes do not match is refused before anything is placed.
     if (version_header && ascii_lower(*version_header) != digest) return Error("archive digest mismatch");
 
     const std::filesystem::path root = app_data_dir_ / "cloud-sync" / "restored";
     const std::filesystem::path relative =
         std::filesystem::path(restored_path_name(session_header.value_or("session"))) / restored_path_name(digest);
-    std::error_code ec;
-    std::filesystem::create_directories(app_data_dir_, ec);
     TRY_STATUS(make_restore_directory(app_data_dir_, std::filesystem::path("cloud-sync") / "restored" / relative));
     const std::filesystem::path file = root / relative / "session.jsonl";
-    TRY_STATUS(write_restored_file(file, bytes));
+    TRY_STATUS(download.place(file));
 
     const ParsedSession parsed = TRY(parse_session_file(file, codex_home_));
     TRY(database_.upsert_session(parsed));
@@ -156,7 +269,8 @@ Result<CloudSessionRestoreResult> CloudSyncEngine::restore_manifest_from_cloud(s
                 "cloud_manifest_id = excluded.cloud_manifest_id, projection_status = 'projected', "
                 "is_canonical_version = 1, updated_at = excluded.updated_at",
                 active.id, parsed.id, version, path_text, sha256_hex(path_text), parsed.started_at, parsed.updated_at,
-                static_cast<std::int64_t>(bytes.size()), static_cast<std::int64_t>(reply.body.size()), id, at));
+                static_cast<std::int64_t>(download.inflated_bytes()), static_cast<std::int64_t>(download.compressed_bytes()),
+                id, at));
             auto st = TRY(conn.prepare(
                 "SELECT id FROM cloud_sync_session_manifests WHERE workspace_id = ?1 AND session_id = ?2 AND "
                 "session_version_sha256 = ?3"));

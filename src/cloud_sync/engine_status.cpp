@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cloud_sync/engine.h"
+#include "cloud_sync/outbox_store.h"
 #include "core/text.h"
 #include "db/settings_repository.h"
 #include "models/workspace.h"
@@ -82,6 +83,9 @@ Result<CloudSyncStatusSnapshot> CloudSyncEngine::status_snapshot_with_hint(const
     auto conn = TRY(database_.connect());
     const auto person = non_blank(TRY(resolve_person(hint, true)));
 
+    // Counted for the account asked about, never another account's uploads read as its own.
+    if (person) TRY(adopt_outbox_for_person(conn, active.id, *person, now()));
+
     CloudSyncStatusSnapshot s;
     s.workspace_id = active.id;
     s.workspace_name = active.name;
@@ -130,10 +134,10 @@ Result<CloudSyncStatusSnapshot> CloudSyncEngine::status_snapshot_with_hint(const
                    : s.pending_upload_count > 0   ? "syncing"
                                                   : "healthy";
     s.last_attempted_sync_at =
-        TRY(app_setting_value(conn, workspace_scoped_setting_key("cloud_sync_last_attempted_sync_at:", active.id)));
+        TRY(app_setting_value(conn, workspace_scoped_setting_key(kLastAttemptedPrefix, active.id)));
     s.last_successful_sync_at =
-        TRY(app_setting_value(conn, workspace_scoped_setting_key("cloud_sync_last_successful_sync_at:", active.id)));
-    s.last_error = TRY(app_setting_value(conn, workspace_scoped_setting_key("cloud_sync_last_sync_error:", active.id)));
+        TRY(app_setting_value(conn, workspace_scoped_setting_key(kLastSuccessPrefix, active.id)));
+    s.last_error = TRY(app_setting_value(conn, workspace_scoped_setting_key(kLastErrorPrefix, active.id)));
     s.vocabulary = sync_vocabulary();
     return s;
 }

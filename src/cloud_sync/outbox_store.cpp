@@ -6,6 +6,7 @@
 
 #include "cloud_sync/sync_support.h"
 #include "core/time.h"
+#include "db/settings_repository.h"
 
 namespace quorvane::cloud_sync {
 
@@ -134,6 +135,30 @@ Status unblock_workspace_outbox_rows(db::Connection& conn, std::string_view work
         "UPDATE cloud_sync_upload_outbox SET outbox_status = 'queued', last_error = NULL, updated_at = ?2 "
         "WHERE workspace_id = ?1 AND outbox_status = 'blocked'",
         workspace_id, format_fixed_timestamp(now));
+}
+
+Result<bool> adopt_outbox_for_person(db::Connection& conn, std::string_view workspace_id, std::string_view person,
+                                     SysTime at) {
+    const std::string owner_key = workspace_scoped_setting_key(kOutboxOwnerPrefix, workspace_id);
+    if (TRY(app_setting_value(conn, owner_key)) == std::optional<std::string>(std::string(person))) return false;
+    const std::string now = format_fixed_timestamp(at);
+    TRY_STATUS(conn.deferred_transaction([&]() -> Status {
+        TRY_STATUS(conn.execute(
+            "UPDATE cloud_sync_upload_outbox SET outbox_status = 'queued', retry_count = 0, next_retry_at = NULL, "
+            "last_succeeded_at = NULL, last_error = NULL, updated_at = ?2 "
+            "WHERE workspace_id = ?1 AND outbox_status <> 'superseded'",
+            workspace_id, now));
+        TRY_STATUS(conn.execute(
+            "UPDATE cloud_sync_session_manifests SET cloud_manifest_id = NULL, archive_object_key = NULL, "
+            "workspace_device_id = NULL, projection_status = NULL, is_canonical_version = NULL, compressed_bytes = NULL, "
+            "updated_at = ?2 WHERE workspace_id = ?1",
+            workspace_id, now));
+        // The last pass's outcome was the other account's.
+        TRY_STATUS(clear_app_setting(conn, workspace_scoped_setting_key(kLastSuccessPrefix, workspace_id)));
+        TRY_STATUS(clear_app_setting(conn, workspace_scoped_setting_key(kLastErrorPrefix, workspace_id)));
+        return set_app_setting(conn, owner_key, person);
+    }));
+    return true;
 }
 
 Status mark_outbox_uploading(db::Connection& conn, std::int64_t outbox_id, SysTime at) {

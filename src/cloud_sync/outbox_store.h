@@ -81,6 +81,15 @@ Status block_workspace_outbox_rows(db::Connection& conn, std::string_view worksp
                                    SysTime now);
 Status unblock_workspace_outbox_rows(db::Connection& conn, std::string_view workspace_id, SysTime now);
 
+// The outbox says which versions one cloud account's history holds: the account named by the
+// setting kOutboxOwnerPrefix + workspace. For any other person every version of the workspace is
+// queued again (a version settled as superseded stays so) and the cloud's answers kept for the
+// previous account are forgotten, so a second account on this device gets the device's sessions
+// instead of reading another account's uploads as its own. True when it re-queued.
+inline constexpr std::string_view kOutboxOwnerPrefix = "cloud_sync_outbox_person:";
+Result<bool> adopt_outbox_for_person(db::Connection& conn, std::string_view workspace_id, std::string_view person,
+                                     SysTime now);
+
 Status mark_outbox_uploading(db::Connection& conn, std::int64_t outbox_id, SysTime now);
 Status mark_outbox_superseded(db::Connection& conn, std::int64_t outbox_id, SysTime now);
 Status update_outbox_status_for_projection(db::Connection& conn, std::int64_t outbox_id, std::string_view status,

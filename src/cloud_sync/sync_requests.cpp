@@ -20,10 +20,10 @@ constexpr Words kResolve{"Manifest resolve failed", "failed to parse manifest re
 constexpr Words kCommit{"Manifest commit failed", "failed to parse manifest commit response"};
 constexpr Words kProjection{"Projection status check failed", "failed to parse projection status response"};
 
-Result<net::HttpResponse> send(const SyncEndpoint& to, net::HttpRequest request) {
+Result<net::HttpResponse> send(const SyncEndpoint& to, net::HttpRequest request, const net::BodySink* sink = nullptr) {
     request.headers.add("Authorization", "Bearer " + to.access_token);
     const std::string url = request.url;
-    auto reply = to.http->send(request);
+    auto reply = sink ? to.http->send(request, *sink) : to.http->send(request);
     if (!reply) return std::move(reply).error().context(fmt::format("failed to call {}", net::url_for_text(url)));
     return std::move(*reply);
 }
@@ -134,6 +134,11 @@ Result<ProjectionStatusReply> projection_status(const SyncEndpoint& to, std::str
 
 Result<net::HttpResponse> get_from_cloud(const SyncEndpoint& to, const std::string& path_and_query) {
     return send(to, net::HttpRequest{"GET", to.base_url + path_and_query, {}, {}});
+}
+
+Result<net::HttpResponse> get_from_cloud(const SyncEndpoint& to, const std::string& path_and_query,
+                                         const net::BodySink& sink) {
+    return send(to, net::HttpRequest{"GET", to.base_url + path_and_query, {}, {}}, &sink);
 }
 
 }  // namespace quorvane::cloud_sync

@@ -48,6 +48,9 @@ Result<ProjectionStatusReply> projection_status(const SyncEndpoint& to, std::str
 
 // A GET of base URL + path_and_query with the bearer header; any status is a reply.
 Result<net::HttpResponse> get_from_cloud(const SyncEndpoint& to, const std::string& path_and_query);
+// The same with the reply's body handed to `sink` as it arrives.
+Result<net::HttpResponse> get_from_cloud(const SyncEndpoint& to, const std::string& path_and_query,
+                                         const net::BodySink& sink);
 // A reply body as an error may quote it: the token and credential members redacted, trimmed, cut.
 std::string quotable_body(const SyncEndpoint& to, std::string_view body);
 

@@ -28,37 +28,65 @@ Result<std::string> gzip_bytes(std::string_view bytes) {
     return out;
 }
 
-Result<std::string> gunzip_bytes(std::string_view bytes, std::size_t max_bytes) {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return Error("failed to start gzip decompression");
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    std::string out;
-    char chunk[64 * 1024];
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        z.next_out = reinterpret_cast<Bytef*>(chunk);
-        z.avail_out = sizeof chunk;
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            const std::string why = z.msg ? z.msg : rc == Z_BUF_ERROR ? "unexpected end of stream" : "invalid data";
-            inflateEnd(&z);
-            return Error("failed to decompress gzip archive: " + why);
-        }
-        const std::size_t got = sizeof chunk - z.avail_out;
-        if (out.size() + got > max_bytes) {
-            inflateEnd(&z);
-            return Error::format("failed to decompress gzip archive: it inflates past {} bytes", max_bytes);
-        }
-        out.append(chunk, got);
-        if (rc == Z_OK && got == 0 && z.avail_in == 0) {
-            inflateEnd(&z);
-            return Error("failed to decompress gzip archive: unexpected end of stream");
-        }
+GunzipStream::GunzipStream(std::size_t max_bytes, std::function<Status(std::string_view)> out)
+    : max_bytes_(max_bytes), out_(std::move(out)), z_(new z_stream{}) {
+    if (inflateInit2(static_cast<z_stream*>(z_), 15 + 16) != Z_OK) {
+        delete static_cast<z_stream*>(z_);
+        z_ = nullptr;
     }
-    const bool trailing = z.avail_in != 0;
-    inflateEnd(&z);
-    if (trailing) return Error("failed to decompress gzip archive: data after the gzip stream");
+}
+
+GunzipStream::~GunzipStream() {
+    if (!z_) return;
+    inflateEnd(static_cast<z_stream*>(z_));
+    delete static_cast<z_stream*>(z_);
+}
+
+Status GunzipStream::feed(std::string_view bytes) {
+    if (!z_) return Error("failed to start gzip decompression");
+    auto* z = static_cast<z_stream*>(z_);
+    if (ended_) {
+        if (!bytes.empty()) return Error("failed to decompress gzip archive: data after the gzip stream");
+        return ok_status();
+    }
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z->avail_in = static_cast<uInt>(bytes.size());
+    char chunk[64 * 1024];
+    while (!ended_) {
+        z->next_out = reinterpret_cast<Bytef*>(chunk);
+        z->avail_out = sizeof chunk;
+        const int rc = inflate(z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            return Error(std::string("failed to decompress gzip archive: ") + (z->msg ? z->msg : "invalid data"));
+        const std::size_t got = sizeof chunk - z->avail_out;
+        if (inflated_ + got > max_bytes_) {
+            over_cap_ = true;
+            return Error::format("failed to decompress gzip archive: it inflates past {} bytes", max_bytes_);
+        }
+        inflated_ += got;
+        if (got > 0) TRY_STATUS(out_(std::string_view(chunk, got)));
+        if (rc == Z_STREAM_END) ended_ = true;
+        // Everything handed in is taken and no more output is pending: wait for the next piece.
+        else if (z->avail_in == 0 && z->avail_out != 0) break;
+    }
+    if (ended_ && z->avail_in != 0) return Error("failed to decompress gzip archive: data after the gzip stream");
+    return ok_status();
+}
+
+Status GunzipStream::finish() const {
+    if (!z_) return Error("failed to start gzip decompression");
+    if (!ended_) return Error("failed to decompress gzip archive: unexpected end of stream");
+    return ok_status();
+}
+
+Result<std::string> gunzip_bytes(std::string_view bytes, std::size_t max_bytes) {
+    std::string out;
+    GunzipStream stream(max_bytes, [&](std::string_view piece) {
+        out.append(piece);
+        return ok_status();
+    });
+    TRY_STATUS(stream.feed(bytes));
+    TRY_STATUS(stream.finish());
     return out;
 }
 

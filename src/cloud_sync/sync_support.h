@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace quorvane::cloud_sync {
 
 // A restored archive may not inflate past this; a larger one is refused, not truncated.
 inline constexpr std::size_t kMaxInflatedArchiveBytes = std::size_t{1} << 30;
+// The largest archive the cloud can hold for a session: what an upload of the largest session file
+// this build reads (kMaxInflatedArchiveBytes) compresses to at worst (deflate adds a few bytes per
+// 16 KiB block to data it cannot shrink). A restore downloads up to this much, to disk.
+inline constexpr std::size_t kMaxArchiveBytes = kMaxInflatedArchiveBytes + (kMaxInflatedArchiveBytes >> 10);
 inline constexpr std::size_t kMaxErrorChars = 4096;
 inline constexpr std::string_view kClientVersion = "0.2.3";
 inline constexpr std::string_view kPlatform = "linux";
@@ -27,6 +32,30 @@ Result<std::string> gzip_bytes(std::string_view bytes);
 // inflates past max_bytes is an error and nothing of it is returned.
 Result<std::string> gunzip_bytes(std::string_view bytes, std::size_t max_bytes = kMaxInflatedArchiveBytes);
 
+// One gzip stream inflated as its pieces arrive, each inflated piece handed to `out` (an error it
+// returns stops the stream); the same refusals as gunzip_bytes, the end checked by finish.
+class GunzipStream {
+public:
+    GunzipStream(std::size_t max_bytes, std::function<Status(std::string_view)> out);
+    ~GunzipStream();
+    GunzipStream(const GunzipStream&) = delete;
+    GunzipStream& operator=(const GunzipStream&) = delete;
+    Status feed(std::string_view bytes);
+    // The stream ended (and nothing came after it).
+    Status finish() const;
+    std::size_t inflated() const { return inflated_; }
+    // The stream was refused for inflating past max_bytes.
+    bool over_cap() const { return over_cap_; }
+
+private:
+    std::size_t max_bytes_;
+    std::function<Status(std::string_view)> out_;
+    void* z_;
+    std::size_t inflated_ = 0;
+    bool ended_ = false;
+    bool over_cap_ = false;
+};
+
 // Trimmed, then at most 4096 characters (never bytes: the cut is valid text).
 std::string truncate_error(std::string_view text);
 
@@ -35,6 +64,11 @@ bool is_transport_unavailable(const Error& error);
 
 // " Personal " is personal; "personal-team" is not.
 bool is_personal_workspace_kind(std::string_view kind);
+
+// The last pass of a workspace, as the status shows it.
+inline constexpr std::string_view kLastAttemptedPrefix = "cloud_sync_last_attempted_sync_at:";
+inline constexpr std::string_view kLastSuccessPrefix = "cloud_sync_last_successful_sync_at:";
+inline constexpr std::string_view kLastErrorPrefix = "cloud_sync_last_sync_error:";
 
 inline std::string workspace_scoped_setting_key(std::string_view prefix, std::string_view scope) {
     return std::string(prefix) + std::string(scope);

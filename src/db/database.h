@@ -341,8 +341,6 @@ public:
     // the bridge's key/value settings.
     Status upsert_opencode_extension_usage(std::string_view account_key, const ExtensionUsageUpdate& update) const;
     Result<std::optional<ExtensionUsageRecord>> get_latest_opencode_extension_usage(std::string_view account_key) const;
-    // The reading captured last, its capturedAt compared as an instant whatever form it came in.
-    Result<std::optional<ExtensionUsageRecord>> get_latest_any_opencode_extension_usage() const;
     Result<std::optional<std::string>> get_bridge_setting(std::string_view key) const;
     Status set_bridge_setting(std::string_view key, std::string_view value) const;
     Result<BridgeSettings> get_bridge_settings() const;

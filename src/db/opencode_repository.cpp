@@ -108,28 +108,6 @@ Result<std::optional<ExtensionUsageRecord>> Database::get_latest_opencode_extens
     return std::optional<ExtensionUsageRecord>(TRY(usage_row(st)));
 }
 
-Result<std::optional<ExtensionUsageRecord>> Database::get_latest_any_opencode_extension_usage() const {
-    // The extension writes capturedAt in forms of its own, so text order is not time order. One row
-    // per account key keeps the table small enough to read whole. A time that does not parse
-    // ranks below every time that does.
-    auto conn = TRY(connect());
-    auto st = TRY(conn.prepare(fmt::format("SELECT {} FROM opencode_extension_usage", kUsageColumns)));
-    std::optional<ExtensionUsageRecord> best;
-    std::optional<SysTime> best_at;
-    while (TRY(st.step())) {
-        auto row = TRY(usage_row(st));
-        const auto at = parse_rfc3339_instant(row.fetched_at);
-        const bool later = !best || (at && (!best_at || *at > *best_at)) ||
-                           (!at && !best_at && row.fetched_at > best->fetched_at) ||
-                           (at && best_at && *at == *best_at && row.fetched_at > best->fetched_at);
-        if (later) {
-            best_at = at;
-            best = std::move(row);
-        }
-    }
-    return best;
-}
-
 Result<std::optional<std::string>> Database::get_bridge_setting(std::string_view key) const {
     auto conn = TRY(connect());
     auto st = TRY(conn.prepare("SELECT value FROM bridge_settings WHERE key = ?"));

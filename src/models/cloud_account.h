@@ -45,7 +45,9 @@ struct DesktopCloudPendingEmailVerification {
 };
 
 struct DesktopCloudAuthRestoreDiagnostics {
-    std::string outcome;  // "no_refresh_token", "refresh_token_rejected", "restored_session"
+    // "no_refresh_token", "refresh_token_rejected", "restored_session", "keyring_unavailable",
+    // "cloud_unreachable"
+    std::string outcome;
     bool had_persisted_auth_identity = false;
     std::string keyring_account;
     std::optional<std::string> legacy_keyring_account;

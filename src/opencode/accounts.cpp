@@ -167,9 +167,35 @@ SavedOpenCodeAccount* find_by_id(SavedAccountsStore& store, std::string_view id)
 
 Error account_not_found(std::string_view id) { return Error::format("Saved OpenCode account not found: {}", id); }
 
-std::string account_id_now() {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
-    return fmt::format("opencode-account-{}", ns < 0 ? 0 : ns);
+// Two accounts made in one call (a kept live key and the new one) must not share an id.
+std::string account_id_now(const SavedAccountsStore& store) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
+    if (ns < 0) ns = 0;
+    auto taken = [&](const std::string& id) {
+        return std::any_of(store.accounts.begin(), store.accounts.end(), [&](const auto& a) { return a.id == id; });
+    };
+    std::string id = fmt::format("opencode-account-{}", ns);
+    while (taken(id)) id = fmt::format("opencode-account-{}", ++ns);
+    return id;
+}
+
+SavedOpenCodeAccount new_account(const SavedAccountsStore& store, std::string name, std::string api_key) {
+    const std::string created = now_stored_timestamp();
+    return SavedOpenCodeAccount{account_id_now(store), std::move(name), std::nullopt, std::string("go"), "api_key",
+                                created, created, std::move(api_key)};
+}
+
+// The live key before `next_key` replaces it: a key no saved account holds is appended to `store`
+// under a name of its own, so neither an add nor a switch destroys a key the user could not get
+// back. A live file that cannot be read, or holds no key, has nothing to keep. True when appended.
+bool keep_live_key(SavedAccountsStore& store, const fs::path& opencode_home, std::string_view next_key) {
+    const auto live = read_auth_json_if_exists(auth_file_path(opencode_home));
+    if (!live || !*live) return false;
+    const auto key = parse_auth_document(**live);
+    if (!key || derive_account_key(*key) == derive_account_key(trim(next_key))) return false;
+    if (find_matching_account_index(store.accounts, *key)) return false;
+    store.accounts.push_back(new_account(store, "OpenCode " + masked_key(*key) + kKeptKeySuffix, *key));
+    return true;
 }
 
 }  // namespace
@@ -214,10 +240,8 @@ Result<OpenCodeAccountsSnapshot> add_account(const fs::path& app_data_dir, const
             return Error("This OpenCode account is already saved.");
         const auto name = trim(display_name);
         if (name.empty()) return Error("Account name is required.");
-        const std::string created = now_stored_timestamp();
-        store.accounts.push_back(SavedOpenCodeAccount{account_id_now(), std::string(name), std::nullopt,
-                                                      std::string("go"), "api_key", created, created,
-                                                      std::string(api_key)});
+        keep_live_key(store, opencode_home, api_key);
+        store.accounts.push_back(new_account(store, std::string(name), std::string(api_key)));
         TRY_STATUS(save_store(app_data_dir, store));
     }
     TRY_STATUS(write_live_api_key(opencode_home, std::string(api_key)));
@@ -258,8 +282,11 @@ Result<OpenCodeAccountsSnapshot> switch_account(const fs::path& app_data_dir, co
         auto store = TRY(load_store(app_data_dir));
         SavedOpenCodeAccount* account = find_by_id(store, account_id);
         if (account == nullptr) return account_not_found(account_id);
-        TRY_STATUS(write_live_api_key(opencode_home, account->api_key));
-        account->last_used_at = now_stored_timestamp();
+        const std::string next_key = account->api_key;
+        // The kept key is on disk before the live file changes.
+        if (keep_live_key(store, opencode_home, next_key)) TRY_STATUS(save_store(app_data_dir, store));
+        TRY_STATUS(write_live_api_key(opencode_home, next_key));
+        find_by_id(store, account_id)->last_used_at = now_stored_timestamp();
         TRY_STATUS(save_store(app_data_dir, store));
     }
     return build_snapshot(app_data_dir, opencode_home);

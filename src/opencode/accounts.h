@@ -16,6 +16,10 @@
 
 namespace quorvane::opencode {
 
+// An add or a switch replaces the live key; a live key no saved account holds is saved first,
+// named "OpenCode {masked key}" followed by this.
+inline constexpr const char* kKeptKeySuffix = " (previous live login)";
+
 struct SavedOpenCodeAccount {
     std::string id;
     std::string display_name;

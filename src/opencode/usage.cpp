@@ -30,8 +30,6 @@ Result<OpenCodeUsageSnapshot> refresh_current_usage(const std::filesystem::path&
     if (!key) return Error("No authenticated OpenCode account found");
     if (const auto own = TRY(database.get_latest_opencode_extension_usage(*key)))
         return extension_usage_to_snapshot(*own, *key);
-    if (const auto any = TRY(database.get_latest_any_opencode_extension_usage()))
-        return extension_usage_to_snapshot(*any, *key);
     OpenCodeUsageSnapshot none;
     none.account_key = *key;
     none.fetched_at = now_stored_timestamp();

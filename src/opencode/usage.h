@@ -13,8 +13,8 @@ namespace quorvane::opencode {
 
 OpenCodeUsageSnapshot extension_usage_to_snapshot(const ExtensionUsageRecord& record, std::string account_key);
 
-// The live key's reading; without one, the reading captured last stands in for it (the extension
-// may have filed it under its fallback key), and without any, the "unavailable" snapshot.
+// The reading filed under the live key, else the "unavailable" snapshot. A reading filed under
+// another key (another account's, or the bridge's fallback key) is never shown as this one's.
 Result<OpenCodeUsageSnapshot> refresh_current_usage(const std::filesystem::path& opencode_home,
                                                     const Database& database);
 

@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/unique_fd.h"
+#include "net/url.h"
 #include "update/signature.h"
 
 namespace quorvane::update {
@@ -77,6 +78,14 @@ Error download_failure(Error error, std::size_t cap) {
     return error;
 }
 
+// The HTTP client's own words for a request that got no reply, without its marker: "error
+// connecting: Failed to connect to updates.example.com port 443 ...".
+std::string transport_words(const Error& error) {
+    const std::string& root = error.root();
+    const auto colon = root.find(": ");
+    return net::is_http_transport_error(root) && colon != std::string::npos ? root.substr(colon + 2) : root;
+}
+
 }  // namespace
 
 std::string expand_endpoint(std::string_view endpoint, std::string_view current_version, std::string_view target) {
@@ -101,30 +110,42 @@ Result<std::optional<Offer>> Updater::check() const {
     options.follow_redirects = true;
     options.max_response_bytes = settings_.max_feed_bytes;
     const net::HttpClient client(options);
+    // What each endpoint did instead of giving a feed: the failure says what failed, never only
+    // that no feed came.
+    std::vector<std::string> failures;
     for (std::size_t i = 0; i < settings_.endpoints.size(); ++i) {
         net::HttpRequest request{"GET", expand_endpoint(settings_.endpoints[i], current.text(), settings_.target), {}, {}};
         request.headers.add("Accept", "application/json");
+        const std::string shown = net::url_for_text(request.url);
         auto reply = client.send(request);
-        const auto skip = [&](std::string_view why) {
-            log::error("update", fmt::format("release feed {} of {} gave no feed: {}", i + 1, settings_.endpoints.size(), why));
+        const auto skip = [&](std::string why, std::string_view log_detail) {
+            log::error("update", fmt::format("release feed {} of {} gave no feed: {}", i + 1, settings_.endpoints.size(),
+                                             log_detail));
+            failures.push_back(std::move(why));
         };
         if (!reply.ok()) {
-            skip(reply.error().full());
+            skip(net::is_http_response_too_large(reply.error().root())
+                     ? fmt::format("{} sent a reply larger than a release feed can be", shown)
+                     : fmt::format("{} could not be reached ({})", shown, transport_words(reply.error())),
+                 reply.error().full());
             continue;
         }
         if (reply->status == 204) return std::optional<Offer>();
         if (reply->status < 200 || reply->status > 299) {
-            skip(fmt::format("HTTP status {}", reply->status));
+            skip(fmt::format("{} answered {}", shown, net::http_status_text(reply->status)),
+                 fmt::format("HTTP status {}", reply->status));
             continue;
         }
         auto feed = parse_feed(reply->body);
         if (!feed.ok()) {
-            skip(feed.error().full());
+            skip(fmt::format("{} sent no valid release feed", shown), feed.error().full());
             continue;
         }
         return offer_from(*feed, current, settings_.target);
     }
-    return Error(std::string(kNoValidRelease));
+    std::string text(kCheckFailedPrefix);
+    for (std::size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
+    return Error(text + ".");
 }
 
 Result<fs::path> Updater::download_and_install(const Offer& offer, const InstallLayout& layout,

@@ -20,7 +20,10 @@
 namespace quorvane::update {
 
 inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
-inline constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+// Begins the failure of a check that got no feed, followed by what each endpoint did instead
+// ("{url} could not be reached (...)", "{url} answered 404 Not Found", "{url} sent no valid
+// release feed"), joined with "; ", and a full stop.
+inline constexpr std::string_view kCheckFailedPrefix = "Could not check for updates: ";
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;  // tried in order

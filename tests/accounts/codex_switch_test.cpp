@@ -78,6 +78,53 @@ TEST(CodexSwitch, WithoutRunningCodexTheLoginIsWrittenAndTheUseRecorded) {
     EXPECT_TRUE(f.bridge.requests().empty());
 }
 
+// A switch replaces the live file; the login that was there must be one the user can switch back to.
+TEST(CodexSwitch, TheLoginItReplacesIsKept) {
+    Json renewed = chatgpt_login();
+    renewed["tokens"]["refresh_token"] = "rt-renewed-by-codex";
+    renewed["last_refresh"] = "2026-02-01T00:00:00Z";
+    const struct Case {
+        const char* id;
+        Json live;
+        bool codex_running;
+        std::optional<std::string> kept_name;  // none: no account is added
+    } cases[] = {
+        {"an unsaved API key", api_key_login("sk-unsaved"), false, "API key account (previous live login)"},
+        {"an unsaved ChatGPT login", chatgpt_login({.email = "Solo@Example.com", .account_id = "acct-solo"}), false,
+         "solo@example.com (previous live login)"},
+        {"an unsaved login, resumed through the bridge", api_key_login("sk-unsaved"), true,
+         "API key account (previous live login)"},
+        {"the saved login with tokens Codex renewed", renewed, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        SwitchFixture f;
+        write_json_file(f.live(), c.live);
+        if (c.codex_running) {
+            f.connect_bridge();
+            f.bridge.set_status(200, FakeEditorBridge::status_body({FakeEditorBridge::terminal("t1", kS)}));
+            f.scope.processes = sampled({cli(10, {"resume", kS})});
+        }
+        auto switched = switch_account(f.scope, f.key_id);
+        ASSERT_TRUE(switched.ok()) << switched.error().full();
+        EXPECT_EQ(*read_auth_json(f.live()), api_key_login("sk-key"));
+        const auto store = *load_store(f.scope.data_dir);
+        if (!c.kept_name) {
+            ASSERT_EQ(store.accounts.size(), 2u);
+            EXPECT_EQ(store.accounts[0].auth_json, c.live);  // Work follows the renewed tokens
+            EXPECT_EQ(store.accounts[0].display_name, "Work");
+            continue;
+        }
+        ASSERT_EQ(store.accounts.size(), 3u);
+        EXPECT_EQ(store.accounts[2].display_name, *c.kept_name);
+        EXPECT_EQ(store.accounts[2].auth_json, c.live);
+        EXPECT_TRUE(store.accounts[2].last_used_at);
+        // Switching back brings the kept login back, byte for byte as a login.
+        ASSERT_TRUE(switch_account(f.scope, store.accounts[2].id).ok());
+        EXPECT_EQ(*read_auth_json(f.live()), c.live);
+    }
+}
+
 TEST(CodexSwitch, WhileCodexRunsItNeedsTheBridgeAndATarget) {
     struct Case {
         const char* id;

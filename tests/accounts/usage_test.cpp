@@ -214,6 +214,40 @@ TEST_F(UsageFixture, ASavedAccountGetsItsOwnRenewedTokensAndTheLiveLoginIsUntouc
     EXPECT_EQ(testing::read_text(codex_home / "auth.json"), live_before);
 }
 
+// The issuer's new ID token names account "acct-1" while the document said "acct-doc": the account
+// key changes with the renewal, and the renewed tokens must still replace the spent ones.
+TEST_F(UsageFixture, ARenewalThatChangesTheAccountIdKeepsTheRenewedTokens) {
+    Json login = testing::chatgpt_login(ChatGptLogin{.account_id = "acct-doc", .account_id_in_tokens = true});
+    login["tokens"]["access_token"] = "";
+    for (bool live_login : {true, false}) {
+        SCOPED_TRACE(live_login ? "the live login and its saved copy" : "a saved account");
+        fs::remove_all(data_dir);
+        ASSERT_TRUE(save_account_from_auth_json(data_dir, "Work", login, std::nullopt));
+        const std::string id = load_store(data_dir)->accounts.at(0).id;
+        UsageWriteBack write_back;
+        write_back.data_dir = data_dir;
+        std::optional<ActiveAuthContext> context;
+        if (live_login) {
+            set_live(login);
+            write_back.codex_home = codex_home;
+            context = *current_auth_context(codex_home);
+        } else {
+            write_back.account_id = id;
+            context = saved_account_contexts(data_dir)->at(0).second;
+        }
+        const auto refreshes = peers.requests(kTokenPath).size();
+        auto reading = refresh_usage_for_context(store.db(), *context, write_back);
+        ASSERT_TRUE(reading) << reading.error().message();
+        ASSERT_EQ(peers.requests(kTokenPath).size(), refreshes + 1);
+        const std::string issued = "refresh-" + std::to_string(refreshes + 1);
+        const Json saved = load_store(data_dir)->accounts.at(0).auth_json;
+        EXPECT_EQ(saved["tokens"]["refresh_token"], issued);
+        EXPECT_EQ(saved["tokens"]["account_id"], "acct-1");
+        if (live_login) EXPECT_EQ(live()["tokens"]["refresh_token"], issued);
+        if (live_login) EXPECT_EQ(live()["tokens"]["account_id"], "acct-1");
+    }
+}
+
 TEST_F(UsageFixture, ALiveLoginSwitchedDuringTheQueryIsNotOverwritten) {
     set_live(login_with_access(""));
     auto context = *current_auth_context(codex_home);

@@ -177,11 +177,13 @@ TEST(OpenCodeOperations, StatusAndSnapshotReadWhatWasPushed) {
     ASSERT_EQ(snapshot->accounts.size(), 2u);
     ASSERT_TRUE(snapshot->accounts[0].latest_usage);
     EXPECT_EQ(snapshot->accounts[0].latest_usage->secondary_used_percent, 25);
-    // The live key has no reading of its own: the last pushed one stands in, for it and its account.
+    // The live key has no reading of its own: A's push is never shown as B's.
     ASSERT_TRUE(snapshot->current_auth->latest_usage);
     EXPECT_EQ(snapshot->current_auth->latest_usage->account_key, opencode::derive_account_key("sk-b"));
+    EXPECT_EQ(snapshot->current_auth->latest_usage->status, "unavailable");
+    EXPECT_EQ(snapshot->current_auth->latest_usage->secondary_used_percent, std::nullopt);
     ASSERT_TRUE(snapshot->accounts[1].latest_usage);
-    EXPECT_EQ(snapshot->accounts[1].latest_usage->secondary_used_percent, 25);
+    EXPECT_EQ(snapshot->accounts[1].latest_usage->status, "unavailable");
 
     auto renamed = rename_opencode_account(s.state, a, "Renamed");
     ASSERT_TRUE(renamed.ok());

@@ -230,11 +230,12 @@ TEST(CloudAuthClient, RestoreRotatesTheTokenAndA401ForgetsIt) {
     EXPECT_FALSE(f.token());
     EXPECT_EQ(f.person_id(), std::nullopt);
 
-    // Only the base URL left behind still counts as an identity once held.
+    // The base URL stays behind by design; it is no sign-in that was kept and lost.
+    EXPECT_TRUE(f.stored_base_url());
     auto after = f.client().restore_session();
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(after->restore_diagnostics->outcome, "no_refresh_token");
-    EXPECT_TRUE(after->restore_diagnostics->had_persisted_auth_identity);
+    EXPECT_FALSE(after->restore_diagnostics->had_persisted_auth_identity);
 }
 
 TEST(CloudAuthClient, RestoresSideBySideKeepTheSignInAsTheTokenRotates) {
@@ -446,7 +447,7 @@ TEST(CloudAuthClient, WithoutAKeyringNoSignInIsMade) {
     auto restored = f.client().restore_session();
     ASSERT_TRUE(restored.ok()) << restored.error().message();
     EXPECT_FALSE(restored->session);
-    EXPECT_EQ(restored->restore_diagnostics->outcome, "no_refresh_token");
+    EXPECT_EQ(restored->restore_diagnostics->outcome, "keyring_unavailable");
     EXPECT_TRUE(restored->restore_diagnostics->had_persisted_auth_identity);
     EXPECT_EQ(f.person_id(), "person-earlier") << "an unreachable keyring proves nothing about the sign-in";
     EXPECT_EQ(*f.client().has_stored_refresh_token(), false);

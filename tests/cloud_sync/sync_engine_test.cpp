@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,44 @@ TEST(CloudSyncPass, FailedRowsBackOffOnTheEngineClock) {
     }
 }
 
+// The outbox says what one account's history holds: another person signing in on this device gets
+// the device's sessions queued for them, and coming back to the first account commits nothing twice.
+TEST(CloudSyncPass, ASecondAccountOnThisDeviceGetsTheDevicesSessions) {
+    SyncWorld w;
+    w.sign_in();
+    w.enable();
+    w.capture(1);
+    w.capture(2);
+    const auto first = w.pass();
+    ASSERT_EQ(first.completed_upload_count, 2);
+    EXPECT_EQ(first.status.projected_upload_count, 2);
+
+    const std::string bea = w.f.cloud.add_account("bea@example.com", "pw2", true, "Bea", "Baker");
+    auto switch_to = [&](const char* email, const char* password) {
+        ASSERT_TRUE(w.f.client().logout().ok());
+        ASSERT_TRUE(w.f.client().login(email, password).ok());
+    };
+    switch_to("bea@example.com", "pw2");
+    const auto before = *w.engine.status_snapshot_with_hint(std::nullopt);
+    EXPECT_EQ(before.projected_upload_count, 0);
+    EXPECT_EQ(before.pending_upload_count, 2);
+    EXPECT_EQ(before.last_successful_sync_at, std::nullopt);
+    ASSERT_TRUE(w.engine.confirm_local_sync_onboarding_decision_for_active_workspace(true).ok());
+    const auto second = w.pass();
+    EXPECT_EQ(second.completed_upload_count, 2);
+    EXPECT_EQ(second.status.projected_upload_count, 2);
+    std::map<std::string, int> per_person;
+    for (const auto& v : w.f.cloud.committed()) ++per_person[v.person_id];
+    EXPECT_EQ(per_person[bea], 2);
+    EXPECT_EQ(per_person.size(), 2u);
+    ASSERT_EQ(w.engine.list_cloud_sessions(std::nullopt, std::nullopt)->at("sessions").size(), 2u);
+
+    switch_to("ada@example.com", "pw");
+    const auto third = w.pass();
+    EXPECT_EQ(third.completed_upload_count, 2);
+    EXPECT_EQ(w.f.cloud.committed().size(), 4u) << "Ada's history held them already";
+}
+
 TEST(CloudSyncPass, TakesTheTwentyFourNewestDueRows) {
     SyncWorld w;
     w.sign_in();
@@ -590,13 +629,92 @@ TEST(CloudSessions, RestoreRefusesABadArchiveAndNamesItsFolderSafely) {
         if (c.error) {
             ASSERT_FALSE(restored.ok());
             EXPECT_EQ(restored.error().message().rfind(c.error, 0), 0u) << restored.error().message();
-            EXPECT_FALSE(std::filesystem::exists(w.dir / "data" / "cloud-sync"));
+            EXPECT_FALSE(std::filesystem::exists(w.dir / "data" / "cloud-sync" / "restored"));
+            EXPECT_TRUE(std::filesystem::is_empty(w.dir / "data" / "cloud-sync" / "incoming"));
             EXPECT_EQ(testing::count_rows(w.f.store.db(), "cloud_sync_restore_requests"), 0);
         } else {
             ASSERT_TRUE(restored.ok()) << restored.error().full();
             EXPECT_EQ(restored->local_source_path,
                       (w.dir / "data" / "cloud-sync" / "restored" / c.directory / digest / "session.jsonl").string());
         }
+    }
+}
+
+// Large sessions are the ones most worth restoring: one whose archive is past any reply cap of a
+// plain request goes up and comes back byte for byte, streamed to disk on the way in.
+TEST(CloudSessions, ALargeSessionRestoresByteForByte) {
+    SyncWorld w;
+    w.engine.set_request_timeout(120s);  // a safety net for 18 MB on a loaded machine, not a measure
+    w.sign_in();
+    w.enable();
+    const auto path = testing::day_file(w.dir / "codex" / "sessions", "2026/12/15", id(9));
+    testing::append_line(path, testing::session_meta_line(id(9)));
+    // Text that compresses poorly, as tool output of binary-ish data does: 24 MB in ~18 MB of gzip.
+    std::string noise;
+    for (int line = 0; noise.size() < 24'000'000; ++line) {
+        const std::string text = base64_encode(random_bytes(48'000));
+        noise += fmt::format(R"({{"timestamp":"2026-12-15T10:{:02}:00.000Z","type":"response_item","payload":{{"type":)"
+                             R"("message","role":"assistant","content":[{{"type":"output_text","text":"{}"}}]}}}})",
+                             line % 60, text);
+        noise += '\n';
+    }
+    { std::ofstream(path, std::ios::app | std::ios::binary) << noise; }
+    w.restore_stored(path);
+    const auto r = w.pass();
+    ASSERT_EQ(r.completed_upload_count, 1);
+    ASSERT_EQ(w.f.cloud.committed().size(), 1u);
+    EXPECT_GT(w.f.cloud.committed()[0].archive.size(), 17'000'000u);
+
+    const auto listed = *w.engine.list_cloud_sessions(std::nullopt, std::nullopt);
+    const std::string manifest = listed["sessions"][0]["cloudManifestId"];
+    testing::TempStore other;
+    testing::TempDir other_dir;
+    CloudSyncEngine fresh =
+        CloudSyncEngine(other.db(), other_dir / "codex", other_dir / "data", testing::kCloudService, std::nullopt)
+            .with_credentials(std::shared_ptr<const platform::CredentialStore>(&w.f.keyring, [](auto*) {}));
+    auto restored = fresh.restore_manifest_from_cloud(manifest);
+    ASSERT_TRUE(restored.ok()) << restored.error().full();
+    EXPECT_TRUE(file_bytes(restored->local_source_path) == file_bytes(path));
+    EXPECT_EQ(restored->session_version_sha256, sha256_hex(file_bytes(path)));
+    EXPECT_TRUE(std::filesystem::is_empty(other_dir / "data" / "cloud-sync" / "incoming"));
+    auto conn = other.connect();
+    auto st = *conn.prepare("SELECT uncompressed_bytes, compressed_bytes FROM cloud_sync_session_manifests");
+    ASSERT_TRUE(*st.step());
+    EXPECT_EQ(st.int64(0), static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    EXPECT_EQ(st.int64(1), static_cast<std::int64_t>(w.f.cloud.committed()[0].archive.size()));
+}
+
+// A limit a restore hits is named with its size, and nothing of the download is left behind.
+TEST(CloudSessions, ARestorePastALimitSaysWhichAndLeavesNothing) {
+    SyncWorld w;
+    w.sign_in();
+    const std::string session = testing::session_meta_line(id(8)) + "\n" + std::string(5000, ' ') + "\n";
+    const std::string archive = *gzip_bytes(session);
+    const struct {
+        const char* label;
+        std::size_t archive_cap, inflated_cap;
+        const char* error;
+    } cases[] = {
+        {"the archive is larger than the download cap", archive.size() - 1, 1u << 20,
+         "This session's cloud archive is larger than"},
+        {"it inflates past the session cap", 1u << 20, 4096, "This session would restore to more than 4096 bytes"},
+        {"both within their caps", archive.size(), session.size(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(w.dir / "data");
+        w.engine.set_restore_limits(c.archive_cap, c.inflated_cap);
+        w.f.cloud.script("GET", "/cloud-sync/sessions/manifests/m-2/archive", testing::ScriptedReply(200, archive, "application/gzip"));
+        auto restored = w.engine.restore_manifest_from_cloud("m-2");
+        if (!c.error) {
+            ASSERT_TRUE(restored.ok()) << restored.error().full();
+            continue;
+        }
+        ASSERT_FALSE(restored.ok());
+        EXPECT_TRUE(restored.error().message().starts_with(c.error)) << restored.error().message();
+        EXPECT_FALSE(std::filesystem::exists(w.dir / "data" / "cloud-sync" / "restored"));
+        EXPECT_TRUE(std::filesystem::is_empty(w.dir / "data" / "cloud-sync" / "incoming"));
+        EXPECT_EQ(cloud_sync::map_command_error(restored.error()).code, "cloud_sync_failed");
     }
 }
 

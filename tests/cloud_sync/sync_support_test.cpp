@@ -58,6 +58,31 @@ TEST(CloudSyncArchive, InflatingRefusesWhatIsNotOneWholeGzipStreamWithinItsCap) 
         }
     }
     EXPECT_EQ(gunzip_bytes(good, 100'000)->size(), 100'000u);
+
+    // Fed in pieces as a download arrives, the stream gives the same bytes and the same refusals.
+    const std::string text = base64_encode(random_bytes(300'000));
+    const std::string archive = *gzip_bytes(text);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65'536}, archive.size()}) {
+        std::string out;
+        GunzipStream stream(kMaxInflatedArchiveBytes, [&](std::string_view b) {
+            out.append(b);
+            return ok_status();
+        });
+        for (std::size_t at = 0; at < archive.size(); at += piece)
+            ASSERT_TRUE(stream.feed(std::string_view(archive).substr(at, piece))) << piece;
+        ASSERT_TRUE(stream.finish()) << piece;
+        EXPECT_TRUE(out == text) << piece;
+        EXPECT_EQ(stream.inflated(), text.size());
+    }
+    GunzipStream capped(1000, [](std::string_view) { return ok_status(); });
+    EXPECT_FALSE(capped.feed(archive));
+    EXPECT_TRUE(capped.over_cap());
+    GunzipStream trailing(kMaxInflatedArchiveBytes, [](std::string_view) { return ok_status(); });
+    ASSERT_TRUE(trailing.feed(archive));
+    EXPECT_FALSE(trailing.feed("x"));
+    GunzipStream cut(kMaxInflatedArchiveBytes, [](std::string_view) { return ok_status(); });
+    ASSERT_TRUE(cut.feed(std::string_view(archive).substr(0, archive.size() / 2)));
+    EXPECT_FALSE(cut.finish());
 }
 
 TEST(CloudSyncText, ErrorTextsAreTrimmedAndCutByCharacters) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state/startup.h"
+#include "db/settings_repository.h"
 #include "support/cloud_fixture.h"
 #include "support/invoke.h"
 
@@ -72,8 +73,41 @@ TEST(CloudCommands, SignUpVerifySignInRestartAndSignOut) {
     EXPECT_FALSE(app.f.cloud.refresh_token_active(held)) << "sign-out revokes the token it held";
     EXPECT_TRUE(out.value()["session"].is_null());
     EXPECT_EQ(app.f.keyring.size(), 0u);
+    // After a deliberate sign-out nothing was lost: the next start reports no kept identity.
     AppState again = app.start();
-    EXPECT_EQ(ok(again, "restore_desktop_cloud_auth_session").value()["restoreDiagnostics"]["outcome"], "no_refresh_token");
+    const Json after = ok(again, "restore_desktop_cloud_auth_session").value()["restoreDiagnostics"];
+    EXPECT_EQ(after["outcome"], "no_refresh_token");
+    EXPECT_EQ(after["hadPersistedAuthIdentity"], false);
+}
+
+// A start while the cloud is down has rejected nothing: the kept sign-in waits for the cloud, and
+// the next restore after it answers brings the session back. Only the outcome reaches the page.
+TEST(CloudCommands, ARestoreWhileTheCloudIsDownKeepsTheSignInForWhenItAnswers) {
+    CloudApp app;
+    AppState state = app.start();
+    app.f.cloud.add_account("ada@example.com", "pw");
+    const std::string person = ok(state, "login_desktop_cloud_account", R"({"email":"ada@example.com","password":"pw"})")
+                                   .value()["session"]["person"]["id"];
+    const std::string held = *app.f.token();
+
+    AppState restarted = app.start();
+    app.f.cloud.script("POST", "/desktop/auth/refresh", {503, "upstream is restarting"});
+    auto waiting = ok(restarted, "restore_desktop_cloud_auth_session");
+    EXPECT_TRUE(waiting.value()["session"].is_null());
+    EXPECT_EQ(waiting.value()["apiBaseUrl"], app.f.cloud.base_url());
+    EXPECT_EQ(waiting.value()["restoreDiagnostics"]["outcome"], "cloud_unreachable");
+    EXPECT_EQ(waiting.value()["restoreDiagnostics"]["hadPersistedAuthIdentity"], true);
+    EXPECT_EQ(waiting.json.find("upstream"), std::string::npos);
+    EXPECT_EQ(app.f.token(), held);
+    EXPECT_EQ(*SettingsRepository(restarted.database).desktop_cloud_auth_person_id(), person);
+
+    auto back = ok(restarted, "restore_desktop_cloud_auth_session");
+    EXPECT_EQ(back.value()["restoreDiagnostics"]["outcome"], "restored_session");
+    EXPECT_EQ(back.value()["session"]["person"]["id"], person);
+
+    // A cloud that answers and refuses is no outage: the failure reaches the page as it is.
+    app.f.cloud.script("POST", "/desktop/auth/refresh", {500, "broken"});
+    EXPECT_NE(failure(restarted, "restore_desktop_cloud_auth_session").find("returned 500"), std::string::npos);
 }
 
 TEST(CloudCommands, GoogleSignUpAndSignInThroughTheBrowser) {

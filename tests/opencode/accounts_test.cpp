@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -52,7 +53,8 @@ TEST(OpenCodeAccounts, AddSwitchRenameDeleteThroughTheStoreAndTheLiveFile) {
     EXPECT_FALSE(fs::exists(d.data));
     EXPECT_FALSE(current_auth_usage_key(d.home).value());
 
-    // OpenCode's other logins in the same file stay as they were.
+    // OpenCode's other logins in the same file stay as they were, and the live key no account
+    // held is saved before the first add replaces it.
     write_text(d.home / "auth.json", R"({"anthropic":{"type":"oauth","refresh":"r"},"OPENCODE_API_KEY":"old"})");
     auto added = add_account(d.data, d.home, "  Work  ", "sk-work-1234");
     ASSERT_TRUE(added.ok()) << added.error().message();
@@ -64,8 +66,10 @@ TEST(OpenCodeAccounts, AddSwitchRenameDeleteThroughTheStoreAndTheLiveFile) {
 
     const auto store = parse_json(d.read(store_file_path(d.data))).value();
     EXPECT_EQ(store["version"], 1);
-    ASSERT_EQ(store["accounts"].size(), 2u);
-    const auto& work = store["accounts"][0];
+    ASSERT_EQ(store["accounts"].size(), 3u);
+    EXPECT_EQ(store["accounts"][0]["display_name"], "OpenCode old (previous live login)");
+    EXPECT_EQ(store["accounts"][0]["api_key"], "old");
+    const auto& work = store["accounts"][1];
     EXPECT_EQ(work["display_name"], "Work");
     EXPECT_EQ(work["email"], nullptr);
     EXPECT_EQ(work["plan_type"], "go");
@@ -81,28 +85,72 @@ TEST(OpenCodeAccounts, AddSwitchRenameDeleteThroughTheStoreAndTheLiveFile) {
     ASSERT_TRUE(switched->current_auth);
     EXPECT_EQ(switched->current_auth->id, work_id);
     EXPECT_TRUE(switched->current_auth->is_managed_match);
-    EXPECT_TRUE(switched->accounts[0].is_active);
-    EXPECT_FALSE(switched->accounts[1].is_active);
+    EXPECT_TRUE(switched->accounts[1].is_active);
+    EXPECT_FALSE(switched->accounts[2].is_active);
     EXPECT_EQ(current_auth_usage_key(d.home).value(), sha256_hex("sk-work-1234"));
 
     auto renamed = rename_account(d.data, d.home, work_id, " Office ");
     ASSERT_TRUE(renamed.ok());
-    EXPECT_EQ(renamed->accounts[0].display_name, "Office");
+    EXPECT_EQ(renamed->accounts[1].display_name, "Office");
 
     // Deleting the live account leaves OpenCode's login alone: it shows as a key of its own.
     auto deleted = delete_account(d.data, d.home, work_id);
     ASSERT_TRUE(deleted.ok());
-    ASSERT_EQ(deleted->accounts.size(), 1u);
+    ASSERT_EQ(deleted->accounts.size(), 2u);
     EXPECT_EQ(d.live()["OPENCODE_API_KEY"], "sk-work-1234");
     EXPECT_EQ(deleted->current_auth->id, "current-live-auth");
     EXPECT_EQ(deleted->current_auth->display_name, "OpenCode ...1234");
     EXPECT_FALSE(deleted->current_auth->is_managed_match);
     EXPECT_EQ(deleted->current_auth->created_at, "");
-    EXPECT_FALSE(deleted->accounts[0].is_active);
+    EXPECT_FALSE(deleted->accounts[1].is_active);
 
     const auto keys = saved_account_usage_keys(d.data).value();
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].second, sha256_hex("sk-home-5678"));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1].second, sha256_hex("sk-home-5678"));
+}
+
+// An add and a switch both replace the live key; one that no saved account holds is saved first.
+TEST(OpenCodeAccounts, TheLiveKeyAnAddOrASwitchReplacesIsKept) {
+    const struct Case {
+        const char* name;
+        const char* live;  // auth.json before the change
+        bool by_switch;
+        std::optional<std::string> kept;  // the kept account's name; none: nothing is added
+    } cases[] = {
+        {"add over an unsaved key", R"({"OPENCODE_API_KEY":" sk-unsaved-4321 "})", false, "OpenCode ...4321 (previous live login)"},
+        {"switch over an unsaved key", R"({"OPENCODE_API_KEY":"sk-unsaved-4321"})", true, "OpenCode ...4321 (previous live login)"},
+        {"add of the live key itself", R"({"OPENCODE_API_KEY":"sk-new-0000"})", false, std::nullopt},
+        {"switch over a saved key", R"({"OPENCODE_API_KEY":"sk-saved-1111"})", true, std::nullopt},
+        {"a file without a key", R"({"anthropic":{}})", false, std::nullopt},
+        {"no file", nullptr, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dirs d;
+        if (c.by_switch) {
+            ASSERT_TRUE(add_account(d.data, d.home, "Saved", "sk-saved-1111").ok());
+            ASSERT_TRUE(add_account(d.data, d.home, "Target", "sk-new-0000").ok());
+        }
+        fs::remove(d.home / "auth.json");
+        if (c.live) write_text(d.home / "auth.json", c.live);
+        const auto before = load_store(d.data).value().accounts.size();
+        auto changed = c.by_switch ? switch_account(d.data, d.home, load_store(d.data).value().accounts[1].id)
+                                   : add_account(d.data, d.home, "Target", "sk-new-0000");
+        ASSERT_TRUE(changed.ok()) << changed.error().message();
+        EXPECT_EQ(d.live()["OPENCODE_API_KEY"], "sk-new-0000");
+        const auto accounts = load_store(d.data).value().accounts;
+        const std::size_t added = c.by_switch ? 0 : 1;
+        if (!c.kept) {
+            EXPECT_EQ(accounts.size(), before + added);
+            continue;
+        }
+        ASSERT_EQ(accounts.size(), before + added + 1);
+        const auto& kept = accounts[before];
+        EXPECT_EQ(kept.display_name, *c.kept);
+        EXPECT_EQ(kept.api_key, "sk-unsaved-4321");
+        ASSERT_TRUE(switch_account(d.data, d.home, kept.id).ok());
+        EXPECT_EQ(d.live()["OPENCODE_API_KEY"], "sk-unsaved-4321");
+    }
 }
 
 TEST(OpenCodeAccounts, RefusesWhatItCannotSaveAndNeverQuotesTheKey) {

@@ -19,7 +19,7 @@ ExtensionUsageUpdate reading(const std::string& captured_at, double weekly) {
 
 }  // namespace
 
-TEST(OpenCodeUsage, TheLiveKeysReadingElseTheLatestOfAnyElseUnavailable) {
+TEST(OpenCodeUsage, OnlyTheLiveKeysOwnReadingElseUnavailable) {
     TempStore store;
     TempDir dir;
     const auto home = dir / ".opencode";
@@ -41,14 +41,14 @@ TEST(OpenCodeUsage, TheLiveKeysReadingElseTheLatestOfAnyElseUnavailable) {
     EXPECT_EQ(j["errorMessage"], "No OpenCode usage has been captured from browser extension yet.");
     EXPECT_TRUE(parse_rfc3339_instant(j["fetchedAt"].get<std::string>()));
 
-    // Two other keys: the one captured last wins as an instant, though it sorts first as text.
+    // Readings of other keys (another account's, the bridge's fallback key) are not this account's.
     ASSERT_TRUE(db.upsert_opencode_extension_usage("fallback", reading("2026-12-16T10:00:00+02:00", 1)).ok());
-    ASSERT_TRUE(db.upsert_opencode_extension_usage("other", reading("2026-12-16T09:30:00Z", 2)).ok());
-    auto stand_in = opencode::refresh_current_usage(home, db);
-    ASSERT_TRUE(stand_in.ok());
-    EXPECT_EQ(stand_in->account_key, live);
-    EXPECT_EQ(stand_in->secondary_used_percent, 2);
-    EXPECT_EQ(stand_in->status, "available");
+    ASSERT_TRUE(db.upsert_opencode_extension_usage(sha256_hex("sk-other"), reading("2026-12-16T09:30:00Z", 2)).ok());
+    auto still_none = opencode::refresh_current_usage(home, db);
+    ASSERT_TRUE(still_none.ok());
+    EXPECT_EQ(still_none->account_key, live);
+    EXPECT_EQ(still_none->status, "unavailable");
+    EXPECT_EQ(still_none->secondary_used_percent, std::nullopt);
 
     ASSERT_TRUE(db.upsert_opencode_extension_usage(live, reading("2026-12-16T08:00:00Z", 5)).ok());
     const auto first_id = db.get_latest_opencode_extension_usage(live).value()->id;

@@ -147,6 +147,14 @@ TEST(Updater, ReadsTheFeedOfTheFirstEndpointThatHasOne) {
     const std::string newer = feed_json("0.3.0", url, "c2ln");
     const Json without_platforms = {{"name", "0.3.0"}, {"url", url}, {"signature", "c2ln"}};
     Json no_url = Json::parse(newer), no_signature = Json::parse(newer), no_target = Json::parse(newer);
+    const std::string a = release.server.url("/a/latest.json"), b = release.server.url("/b/latest.json");
+    const auto failed = [](std::initializer_list<std::string> why) {
+        std::string text(kCheckFailedPrefix);
+        for (const auto& w : why) text += (text.size() > kCheckFailedPrefix.size() ? "; " : "") + w;
+        return text + ".";
+    };
+    const auto sent_no_feed = [](const std::string& u) { return u + " sent no valid release feed"; };
+    const auto answered = [](const std::string& u, const char* status) { return u + " answered " + status; };
     no_url["platforms"]["linux-x86_64"].erase("url");
     no_signature["platforms"]["linux-x86_64"].erase("signature");
     no_target["platforms"] = {{"darwin-aarch64", {{"url", url}, {"signature", "c2ln"}}}};
@@ -164,9 +172,11 @@ TEST(Updater, ReadsTheFeedOfTheFirstEndpointThatHasOne) {
         {"top-level url and `name`", {200, without_platforms.dump()}, {500, ""}, "0.3.0"},
         {"second endpoint after a failing first", {503, "down"}, {200, newer}, "0.3.0"},
         {"second endpoint after garbage", {200, "<html>"}, {200, newer}, "0.3.0"},
-        {"neither is JSON", {200, "not json"}, {404, ""}, std::string(kNoValidRelease)},
-        {"no version that parses", {200, feed_json("banana", url, "c2ln")}, {404, ""}, std::string(kNoValidRelease)},
-        {"a feed over 1 MiB", {200, std::string(1024 * 1024 + 10, ' ') + newer}, {404, ""}, std::string(kNoValidRelease)},
+        {"neither is JSON", {200, "not json"}, {404, ""}, failed({sent_no_feed(a), answered(b, "404 Not Found")})},
+        {"no version that parses", {200, feed_json("banana", url, "c2ln")}, {404, ""},
+         failed({sent_no_feed(a), answered(b, "404 Not Found")})},
+        {"a feed over 1 MiB", {200, std::string(1024 * 1024 + 10, ' ') + newer}, {503, ""},
+         failed({a + " sent a reply larger than a release feed can be", answered(b, "503 Service Unavailable")})},
         {"no entry for this machine", {200, no_target.dump()}, {200, newer}, platform_not_found("linux-x86_64")},
         {"no url", {200, no_url.dump()}, {200, newer}, std::string(kNoUrl)},
         {"no signature", {200, no_signature.dump()}, {200, newer}, std::string(kNoSignature)},
@@ -189,6 +199,15 @@ TEST(Updater, ReadsTheFeedOfTheFirstEndpointThatHasOne) {
             EXPECT_EQ((*offer)->signature, "c2ln");
         }
     }
+
+    // Nothing listening: the failure names the endpoint and how the connection failed.
+    UpdaterSettings refused = release.settings();
+    refused.endpoints = {"https://127.0.0.1:9/latest.json"};
+    const auto nobody = Updater(refused).check();
+    ASSERT_FALSE(nobody.ok());
+    EXPECT_TRUE(nobody.error().message().starts_with(
+        "Could not check for updates: https://127.0.0.1:9/latest.json could not be reached (error connecting: "))
+        << nobody.error().message();
 
     auto full = Updater(release.settings());
     release.server.feed("/a/latest.json", 200, newer);

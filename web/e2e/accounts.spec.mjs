@@ -163,8 +163,11 @@ export const checks = [
       expect((await text(page.getByTestId('accounts-add-oauth-url'))).startsWith('https://auth.openai.com/oauth/authorize?'), 'the full address')
       await shots(page, outDir, 'accounts-waiting-sign-in')
       await page.getByTestId('accounts-add-oauth-cancel').click()
-      await textIs(page, 'accounts-codex-error', 'OAuth login cancelled')
+      // A cancel is the user's choice: a short word, no error card.
+      await page.getByTestId('app-toast-info').filter({ hasText: 'Sign-in cancelled.' }).waitFor()
       await textIs(page, 'accounts-add-oauth-start', 'Start ChatGPT login')
+      expect((await page.getByTestId('accounts-codex-error').count()) === 0, 'no error card for a cancel')
+      expect((await page.getByTestId('app-toast-error').count()) === 0, 'no error toast for a cancel')
     },
   },
   {

@@ -43,13 +43,18 @@ export const checks = [
     },
   },
   {
-    name: 'updates card: a failed check shows its message in red',
+    name: 'updates card: a failed check names the step on the badge and says what failed under it',
     async run({ page, baseUrl, outDir }) {
       await openSettings(page, baseUrl, { availableVersion: '0.3.0', checkErrorMessage: 'Feed unreachable' })
-      await badgeReads(page, 'Feed unreachable')
+      await badgeReads(page, 'Check failed')
       const tone = await badge(page).getAttribute('data-tone')
       expect(tone === 'danger', `badge tone ${tone}`)
-      await page.getByTestId('app-toast-error').filter({ hasText: 'Could not check for updates.' }).waitFor()
+      expect((await card(page).textContent()).includes('Feed unreachable'), 'the message under the badge')
+      expect((await card(page).textContent()).includes('Last check attempt'), 'the failed attempt has its own time')
+      // The start-up check raised no toast; one the user asks for does.
+      expect((await page.getByTestId('app-toast-error').count()) === 0, 'no toast for the start-up check')
+      await page.getByTestId('settings-check-updates').click()
+      await page.getByTestId('app-toast-error').filter({ hasText: 'app-update: Feed unreachable' }).waitFor()
       expect(await page.getByTestId('settings-check-updates').isEnabled(), 'a check can be tried again')
       await card(page).screenshot({ path: path.join(outDir, 'update-card-error.png') })
     },

@@ -73,8 +73,11 @@ export const checks = [
       await inCard(page, 'toggle').click()
       await stateReads(page, 'Sync disabled')
       expect(await inCard(page, 'run-now').isDisabled(), 'no pass with sync off')
-      // Turning sync off on a known decision is a state change this device records.
-      await page.getByTestId('app-toast-info').filter({ hasText: 'Cloud sync state changed for this device' }).first().waitFor()
+      // Turning sync off on a known decision is a state change this device notes, in the notification centre.
+      await page.waitForFunction(() =>
+        JSON.parse(localStorage.getItem('quorvane.desktop.notification-center.v1') || '[]').some(
+          (i) => i.kind === 'notice' && i.title === 'Cloud sync changed'))
+      expect((await page.getByTestId('app-toast-info').count()) === 0, 'no toast for it')
       await shots(page, card(page), outDir, 'cloud-sync-card-disabled')
     },
   },
@@ -113,7 +116,9 @@ export const checks = [
       await boot(page, baseUrl, '/', { signedInAs: 'lin@example.com' })
       const dialog = page.locator('[data-testid="desktop-cloud-auth-dialog"][data-step="sync-preference-confirmation"]')
       await dialog.waitFor()
-      await page.getByTestId('app-toast-info').filter({ hasText: 'Cloud sync blocker opened for this device' }).first().waitFor()
+      // The dialog asks; the notice of it goes to the notification centre, not to a toast.
+      const toasts = page.locator('[data-testid="app-toast-info"], [data-testid="app-toast-success"], [data-testid="app-toast-error"]')
+      expect((await toasts.count()) === 0, 'no toast for the sync choice')
       await page.keyboard.press('Escape')
       await page.mouse.click(5, 5)
       await page.waitForTimeout(300)
@@ -133,7 +138,7 @@ export const checks = [
       await dialog.getByTestId('cloud-auth-sync-workspace').first().locator('button[role="switch"]').click()
       await dialog.getByTestId('cloud-auth-sync-confirm').click()
       await dialog.waitFor({ state: 'detached' })
-      await page.getByTestId('app-toast-success').filter({ hasText: 'Saved cloud sync preference for this device.' }).waitFor()
+      await page.getByTestId('app-toast-success').filter({ hasText: 'Sync choice saved for this device.' }).waitFor()
       await page.getByTestId('app-header-cloud-sync-state').filter({ hasText: 'Sync healthy' }).waitFor()
     },
   },
@@ -160,7 +165,7 @@ export const checks = [
       await page.getByTestId('cloud-history-detail-session').filter({ hasText: `${hostile}0002` }).waitFor()
       await shots(page, page.getByTestId('session-cloud-history'), outDir, 'cloud-history-detail')
       await page.getByTestId('cloud-history-detail-restore').click()
-      await page.getByTestId('app-toast-info').filter({ hasText: `Restored cloud session ${hostile}0002 to the local cache.` }).waitFor()
+      await page.getByTestId('app-toast-success').filter({ hasText: `Restored session ${hostile}0002 to the local cache.` }).waitFor()
       expect((await rows.nth(2).getAttribute('aria-pressed')) === 'true', 'the restored row stays selected')
     },
   },

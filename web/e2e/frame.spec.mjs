@@ -143,7 +143,7 @@ export const checks = [
     },
   },
   {
-    name: 'a failing fixture call shows the error toast and the notification entry',
+    name: 'a failing background call raises no toast and keeps its notification entry',
     async run({ page, baseUrl, outDir }) {
       await boot(page, baseUrl, '/', {
         init: () => {
@@ -152,9 +152,6 @@ export const checks = [
           }
         },
       })
-      const toast = page.getByTestId('app-toast-error').filter({ hasText: 'app-update: Feed unreachable' })
-      await toast.waitFor()
-      await page.getByTestId('app-toast-error').filter({ hasText: 'Could not check for updates.' }).waitFor()
       await page.getByTestId('app-header-notification-center').click()
       const entry = page.locator('[data-kind="business_failure"]')
       await entry.waitFor()
@@ -163,6 +160,7 @@ export const checks = [
       await page.screenshot({ path: path.join(outDir, 'frame-failure-toast.png') })
       const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), NOTIFICATIONS_KEY)
       expect(stored.some((i) => i.kind === 'business_failure' && i.dedupeKey === 'desktop-app-update-check'), 'entry stored')
+      expect((await page.getByTestId('app-toast-error').count()) === 0, 'no toast for a check nobody asked for')
     },
   },
   {

@@ -27,6 +27,7 @@ struct Account {
 // One session version committed through the sync endpoints, as it arrived.
 struct SyncVersion {
     std::string manifest_id;
+    std::string person_id;  // whose history holds it
     std::string session_id;
     std::string sha256;
     std::map<std::string, std::string> fields;
@@ -84,10 +85,10 @@ struct FakeCloud::State {
     std::map<std::string, GoogleGrant> google_grants;  // code -> grant
     std::vector<RecordedRequest> recorded;
     std::vector<std::pair<std::string, ScriptedReply>> scripts;  // "METHOD /path"
-    std::set<std::string> access_tokens;                         // every one handed out
+    std::map<std::string, std::string> access_tokens;            // every one handed out -> person id
     std::map<std::string, std::string> devices;                  // device key -> workspace device id
     std::map<std::string, SyncVersion> versions;                 // by manifest id
-    std::map<std::string, std::string> version_by_digest;        // "session:sha" -> manifest id
+    std::map<std::string, std::string> version_by_digest;        // "person:session:sha" -> manifest id
     std::vector<std::string> commit_order;
 
     Account& create(const std::string& email, const std::string& password, bool verified, const std::string& first,
@@ -102,7 +103,7 @@ struct FakeCloud::State {
         const std::string refresh = "refresh-" + random_hex(24);
         refresh_tokens[refresh] = email;
         const std::string access = "access-" + random_hex(24);
-        access_tokens.insert(access);
+        access_tokens[access] = a.person_id;
         return {{"accessToken", access},
                 {"accessTokenExpiresOn", "2030-01-01T00:15:00Z"},
                 {"refreshToken", refresh},
@@ -281,9 +282,12 @@ void FakeCloud::State::routes() {
     }));
 
     // --- cloud sync: device registration, upload resolve and commit, projection, sessions ---
-    auto signed_in = [this](const httplib::Request& req) {
+    // The person a bearer token was handed to; empty for none. Each person's history is its own.
+    auto signed_in = [this](const httplib::Request& req) -> std::string {
         const std::string auth = req.get_header_value("Authorization");
-        return auth.rfind("Bearer ", 0) == 0 && access_tokens.count(auth.substr(7)) > 0;
+        if (auth.rfind("Bearer ", 0) != 0) return {};
+        auto it = access_tokens.find(auth.substr(7));
+        return it == access_tokens.end() ? std::string() : it->second;
     };
     auto version_json = [](const SyncVersion& v) {
         return json{{"cloudManifestId", v.manifest_id},
@@ -307,8 +311,9 @@ void FakeCloud::State::routes() {
     s.Post("/cloud-sync/devices/register", behave([this, body_of, signed_in](const httplib::Request& req, httplib::Response& res) {
         const json body = body_of(req);
         std::lock_guard lock(mutex);
-        if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
-        const std::string key = text_of(body, "devicePublicKey");
+        const std::string person = signed_in(req);
+        if (person.empty()) return reply_error(res, 401, "unauthorized", "Sign in again.");
+        const std::string key = person + ":" + text_of(body, "devicePublicKey");
         if (key.empty()) return reply_error(res, 400, "invalid_request", "devicePublicKey is required.");
         auto& id = devices[key];
         if (id.empty()) id = "device-" + std::to_string(next_id++);
@@ -318,11 +323,12 @@ void FakeCloud::State::routes() {
     s.Post("/cloud-sync/upload-manifests/resolve", behave([this, body_of, signed_in](const httplib::Request& req, httplib::Response& res) {
         const json body = body_of(req);
         std::lock_guard lock(mutex);
-        if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+        const std::string person = signed_in(req);
+        if (person.empty()) return reply_error(res, 401, "unauthorized", "Sign in again.");
         const std::string session = text_of(body, "sessionId");
         const std::string sha = text_of(body, "sessionVersionSha256");
         const std::string key = "archives/" + session + "/" + sha + ".jsonl.gz";
-        auto known = version_by_digest.find(session + ":" + sha);
+        auto known = version_by_digest.find(person + ":" + session + ":" + sha);
         if (known == version_by_digest.end())
             return reply_json(res, 200, {{"uploadState", "awaiting_commit"}, {"manifestId", nullptr}, {"archiveObjectKey", key}});
         const SyncVersion& v = versions.at(known->second);
@@ -332,9 +338,11 @@ void FakeCloud::State::routes() {
 
     s.Post("/cloud-sync/upload-manifests/commit", behave([this, signed_in](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
-        if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+        const std::string person = signed_in(req);
+        if (person.empty()) return reply_error(res, 401, "unauthorized", "Sign in again.");
         if (!req.has_file("Archive")) return reply_error(res, 400, "invalid_request", "Archive is required.");
         SyncVersion v;
+        v.person_id = person;
         for (const auto& [name, part] : req.files) {
             if (name == "Archive") continue;
             v.fields[name] = part.content;
@@ -346,7 +354,7 @@ void FakeCloud::State::routes() {
         v.archive_content_type = archive.content_type;
         v.session_id = v.fields["SessionId"];
         v.sha256 = v.fields["SessionVersionSha256"];
-        const std::string digest_key = v.session_id + ":" + v.sha256;
+        const std::string digest_key = person + ":" + v.session_id + ":" + v.sha256;
         if (version_by_digest.count(digest_key)) return reply_error(res, 409, "already_committed", "Committed before.");
         v.manifest_id = "manifest-" + std::to_string(next_id++);
         v.committed_at = "2026-12-16T12:00:00Z";
@@ -360,9 +368,11 @@ void FakeCloud::State::routes() {
     s.Get(R"(/cloud-sync/upload-manifests/([^/]+)/projection-status)",
           behave([this, signed_in](const httplib::Request& req, httplib::Response& res) {
               std::lock_guard lock(mutex);
-              if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+              const std::string person = signed_in(req);
+              if (person.empty()) return reply_error(res, 401, "unauthorized", "Sign in again.");
               auto it = versions.find(req.matches[1]);
-              if (it == versions.end()) return reply_error(res, 404, "not_found", "No such manifest.");
+              if (it == versions.end() || it->second.person_id != person)
+                  return reply_error(res, 404, "not_found", "No such manifest.");
               if (++it->second.polls >= options.polls_until_projected) it->second.projected = true;
               reply_json(res, 200, {{"projectionStatus", it->second.projected ? "projected" : "pending"},
                                     {"isCanonicalVersion", it->second.projected}});
@@ -370,25 +380,31 @@ void FakeCloud::State::routes() {
 
     s.Get("/cloud-sync/sessions", behave([this, signed_in, version_json, vocabulary](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
-        if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+        const std::string person = signed_in(req);
+        if (person.empty()) return reply_error(res, 401, "unauthorized", "Sign in again.");
         const std::size_t limit = std::stoul(req.has_param("limit") ? req.get_param_value("limit") : "100");
         const std::size_t offset = std::stoul(req.has_param("offset") ? req.get_param_value("offset") : "0");
+        std::vector<const SyncVersion*> own;
+        for (const auto& id : commit_order)
+            if (versions.at(id).person_id == person) own.push_back(&versions.at(id));
         json sessions = json::array();
-        for (std::size_t i = offset; i < commit_order.size() && sessions.size() < limit; ++i) {
-            json item = version_json(versions.at(commit_order[i]));
+        for (std::size_t i = offset; i < own.size() && sessions.size() < limit; ++i) {
+            json item = version_json(*own[i]);
             item["turnCount"] = 0;
             item["toolCallCount"] = 0;
             sessions.push_back(std::move(item));
         }
-        reply_json(res, 200, {{"sessions", sessions}, {"totalCount", commit_order.size()}, {"vocabulary", vocabulary()}});
+        reply_json(res, 200, {{"sessions", sessions}, {"totalCount", own.size()}, {"vocabulary", vocabulary()}});
     }));
 
     s.Get(R"(/cloud-sync/sessions/manifests/([^/]+))",
           behave([this, signed_in, version_json, vocabulary](const httplib::Request& req, httplib::Response& res) {
               std::lock_guard lock(mutex);
-              if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+              const std::string person = signed_in(req);
+              if (person.empty()) return reply_error(res, 401, "unauthorized", "Sign in again.");
               auto it = versions.find(req.matches[1]);
-              if (it == versions.end()) return reply_error(res, 404, "not_found", "No such manifest.");
+              if (it == versions.end() || it->second.person_id != person)
+                  return reply_error(res, 404, "not_found", "No such manifest.");
               json detail = version_json(it->second);
               detail["turns"] = json::array();
               detail["toolCalls"] = json::array();
@@ -399,9 +415,11 @@ void FakeCloud::State::routes() {
     s.Get(R"(/cloud-sync/sessions/manifests/([^/]+)/archive)",
           behave([this, signed_in](const httplib::Request& req, httplib::Response& res) {
               std::lock_guard lock(mutex);
-              if (!signed_in(req)) return reply_error(res, 401, "unauthorized", "Sign in again.");
+              const std::string person = signed_in(req);
+              if (person.empty()) return reply_error(res, 401, "unauthorized", "Sign in again.");
               auto it = versions.find(req.matches[1]);
-              if (it == versions.end()) return reply_error(res, 404, "not_found", "No such manifest.");
+              if (it == versions.end() || it->second.person_id != person)
+                  return reply_error(res, 404, "not_found", "No such manifest.");
               res.status = 200;
               res.set_header("x-cloud-session-id", it->second.session_id);
               res.set_header("x-cloud-session-version-sha256", it->second.sha256);
@@ -506,7 +524,8 @@ std::vector<CommittedVersion> FakeCloud::committed() const {
     std::vector<CommittedVersion> out;
     for (const auto& id : state_->commit_order) {
         const SyncVersion& v = state_->versions.at(id);
-        out.push_back({v.manifest_id, v.fields, v.text_parts_plain, v.archive, v.archive_file_name, v.archive_content_type});
+        out.push_back({v.manifest_id, v.fields, v.text_parts_plain, v.archive, v.archive_file_name, v.archive_content_type,
+                       v.person_id});
     }
     return out;
 }

@@ -6,10 +6,11 @@
 // reply first when one is set. It shares no code with the application, so it checks the wire
 // form rather than repeating the client's own reading of it.
 //
-// The sync endpoints (/cloud-sync/...) register devices, answer resolve with "awaiting_commit" for a
-// version they do not hold and "already_committed" for one they do, keep each committed form and
-// archive, report a version projected once its status was asked for `polls_until_projected` times,
-// and list, describe and hand back what was committed (the archive with its session headers).
+// The sync endpoints (/cloud-sync/...) keep one history per person, as the real API does: they
+// register devices, answer resolve with "awaiting_commit" for a version the person's history does
+// not hold and "already_committed" for one it does, keep each committed form and archive, report a
+// version projected once its status was asked for `polls_until_projected` times, and list, describe
+// and hand back what the person committed (the archive with its session headers).
 //
 // Control endpoints (not recorded), for a test driving the program over HTTP:
 //   GET /__fake/requests          the recorded requests as JSON
@@ -74,6 +75,7 @@ struct CommittedVersion {
     std::string archive;
     std::string archive_file_name;
     std::string archive_content_type;
+    std::string person_id;  // whose history holds it
 };
 
 struct FakeCloudOptions {

@@ -185,6 +185,21 @@ export const checks = [
         await h.getByTestId('accounts-add-oauth-name').fill('   ')
         await h.getByTestId('accounts-add-oauth-start').click()
         await textBecomes(driver, 'accounts-codex-error', 'Account name is required.')
+        // A sign-in closed while it waits for the browser is the user's choice: a word, no error.
+        await h.getByTestId('accounts-add-oauth-name').fill('Window cancelled')
+        await h.getByTestId('accounts-add-oauth-start').click()
+        await h.getByTestId('accounts-add-oauth-pending').waitFor()
+        await h.getByTestId('accounts-add-oauth-cancel').click()
+        await driver.until('the cancel word', async () => (await toastTexts(driver)).some((t) => t.includes('Sign-in cancelled.')),
+          { timeoutMs: WAIT_MS, intervalMs: 300 })
+        await textBecomes(driver, 'accounts-add-oauth-start', 'Start ChatGPT login')
+        assert.equal(await text(driver, 'accounts-codex-error'), null, 'no error card for a cancel')
+        assert.deepEqual(await driver.execute(`return document.querySelectorAll('[data-testid="app-toast-error"]').length`), 0)
+        await shots(driver, h, 'toasts-after-cancelled-sign-in')
+        const centre = await driver.execute(`return localStorage.getItem('quorvane.desktop.notification-center.v1') || '[]'`)
+        assert.ok(!centre.includes('OAuth login cancelled'), 'no notification for a cancel')
+
+        await writeFile(fixture.browserLog, '')
         await h.getByTestId('accounts-add-oauth-name').fill('Window sign-in')
         await h.getByTestId('accounts-add-oauth-start').click()
         await h.getByTestId('accounts-add-oauth-pending').waitFor()

@@ -20,6 +20,22 @@ const CLOUD_COMMANDS = [
 const DIALOG = '[data-testid="desktop-cloud-auth-dialog"]'
 const atStep = (step) => `${DIALOG}[data-step="${step}"]`
 
+const SIZES = [[1400, 920], [1100, 780]]
+
+async function shots(driver, h, name) {
+  for (const [w, hgt] of SIZES) {
+    await driver.setWindowSize(w, hgt).catch(() => {})
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    await h.screenshot(`${name}-${w}x${hgt}`)
+  }
+  await driver.setWindowSize(SIZES[0][0], SIZES[0][1]).catch(() => {})
+}
+
+// A toast reads as a sentence: no record dump in its text or details.
+async function toastsAreSentences(driver) {
+  for (const t of await toastTexts(driver)) assert.doesNotMatch(t, /[{}]/, `a toast with a record in it: ${t}`)
+}
+
 const toastTexts = (driver) => driver.execute(
   `return [...document.querySelectorAll('[data-testid="app-toast-info"], [data-testid="app-toast-error"], [data-testid="app-toast-success"]')]
      .map((e) => e.getAttribute('data-testid') + ' ' + (e.textContent || ''))`)
@@ -134,6 +150,13 @@ export const checks = [
       await h.getByTestId('cloud-auth-sync-confirm').click()
       await h.locator(DIALOG).waitFor({ state: 'detached' })
       await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+      // What the sign-up leaves on screen: the saved choice, in a sentence; the rest is the centre's.
+      await driver.until('the saved-choice toast', async () =>
+        (await toastTexts(driver)).some((t) => t.includes('Sync choice saved for this device.')), { timeoutMs: WAIT_MS })
+      const afterSignup = await toastTexts(driver)
+      assert.deepEqual(afterSignup.filter((t) => !t.includes('Sync choice saved for this device.')), [], 'only the saved choice toasts')
+      await toastsAreSentences(driver)
+      await shots(driver, h, 'toasts-after-cloud-signup')
 
       await open(driver, '/settings')
       await h.getByTestId('settings-cloud-sync-card').waitFor()
@@ -151,7 +174,7 @@ export const checks = [
       await h.screenshot('cloud-history')
       await h.getByTestId('cloud-history-detail-restore').click()
       await driver.until('the restore toast', async () =>
-        (await toastTexts(driver)).some((t) => t.includes(`Restored cloud session ${sessionId} to the local cache.`)), { timeoutMs: WAIT_MS })
+        (await toastTexts(driver)).some((t) => t.includes(`Restored session ${sessionId} to the local cache.`)), { timeoutMs: WAIT_MS })
       await h.getByTestId('session-history-scope-local').click()
       await h.locator('[data-testid="users-search-shell"] input').fill(sessionId)
       await h.locator(`[data-testid="users-table-row-${sessionId}"]`).waitFor()
@@ -197,6 +220,42 @@ export const checks = [
       await h.locator(DIALOG).waitFor({ state: 'detached' })
       await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
       await noCloudCommandToasts(driver, 'after Google sign-in')
+      await signOutInSettings(driver, h)
+    },
+  },
+  {
+    name: 'a start while the cloud is down keeps the sign-in, reads offline without a toast, and syncs again when it answers',
+    async run({ driver, fixture, outDir, restart }) {
+      const h = windowHandle(driver, outDir)
+      await dismissToasts(driver)
+      await signInWithPassword(driver, h)
+      await h.locator(DIALOG).waitFor({ state: 'detached' })
+      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+      // Down at the start and at the first retry (20 s later); the second retry (40 s after that) is answered.
+      await fixture.cloud.control('POST', '/__fake/script', { method: 'POST', path: '/desktop/auth/refresh', status: 503,
+        body: '{"code":"unavailable"}', times: 2 })
+      await restart()
+      await open(driver, '/')
+      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'offline mode', (t) => t.includes('Cloud offline'))
+      assert.deepEqual(await toastTexts(driver), [], 'a cloud that is down at start is no toast')
+      await shots(driver, h, 'toasts-after-start-with-cloud-down')
+      // The notice of it is in the notification centre, in a sentence.
+      await h.getByTestId('app-header-notification-center').click()
+      await driver.until('the offline notice in the centre', () => driver.execute(
+        `return [...document.querySelectorAll('[data-kind="notice"]')].some((e) => e.textContent.includes('Cloud offline'))`),
+      { timeoutMs: WAIT_MS })
+      await h.screenshot('notification-centre-start-with-cloud-down')
+      await pressEscape(driver)
+      await open(driver, '/settings')
+      await h.getByTestId('settings-cloud-offline').waitFor()
+      const endpoint = await waitText(driver, '[data-testid="settings-cloud-endpoint"]', 'the endpoint', (t) => t.length > 0)
+      assert.ok(endpoint.includes(fixture.cloud.baseUrl), `the endpoint line reads ${endpoint}`)
+      await driver.execute(`document.querySelector('[data-testid="settings-cloud-account-card"]').scrollIntoView({ block: 'start' })`)
+      await shots(driver, h, 'settings-start-with-cloud-down')
+      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked again', (t) => t.includes('Cloud linked'), 150000)
+      await waitText(driver, '[data-testid="app-header-cloud-sync-state"]', 'the sync state', (t) => t === 'Sync healthy' || t === 'Syncing')
+      assert.deepEqual((await toastTexts(driver)).filter((t) => t.startsWith('app-toast-error')), [], 'no failure on the way')
+      await h.screenshot('cloud-back-after-start')
       await signOutInSettings(driver, h)
     },
   },

@@ -1,6 +1,7 @@
 // Texts the frame derives from store values: the switcher's person and
 // workspace labels, the account card's reset lines, the header's badges.
 import type { UsageSnapshot, WorkspaceSummary } from '@/client/types'
+import { countdownText, minutesUntil } from '@/stores/usage-rows'
 
 const PERSONAL_SUFFIX = ' Personal Workspace'
 
@@ -38,14 +39,10 @@ export function workspaceKindBadge(kind: string | null | undefined): string | nu
   return t || null
 }
 
-/** "{h}h {mm}m" or "{m}m" from `fromIso` to `toIso`, rounded up; null when either does not parse. */
-export function countdown(fromIso: string | null | undefined, toIso: string | null | undefined): string | null {
-  const from = fromIso ? Date.parse(fromIso) : NaN
-  const to = toIso ? Date.parse(toIso) : NaN
-  if (!Number.isFinite(from) || !Number.isFinite(to)) return null
-  const minutes = Math.max(0, Math.ceil((to - from) / 60_000))
-  if (minutes >= 60) return `${Math.floor(minutes / 60)}h ${String(minutes % 60).padStart(2, '0')}m`
-  return `${minutes}m`
+/** The tooltip's countdown to `toIso` from `now`: "{h}h {mm}m", "{m}m" under an hour, "{d}d {h}h" past 48 h. */
+export function countdown(now: number, toIso: string | null | undefined): string | null {
+  const m = minutesUntil(toIso, now)
+  return m === null ? null : countdownText(m, 'short')
 }
 
 export function resetDate(iso: string | null | undefined): string | null {
@@ -62,11 +59,11 @@ export interface ResetLine {
   text: string
 }
 
-export function resetLines(usage: UsageSnapshot | null | undefined): ResetLine[] {
+export function resetLines(usage: UsageSnapshot | null | undefined, now: number = Date.now()): ResetLine[] {
   if (!usage) return []
   const lines: ResetLine[] = []
   const line = (heading: string, at: string) => {
-    const c = countdown(usage.fetchedAt, at)
+    const c = countdown(now, at)
     const d = resetDate(at)
     const text = c && d ? `Resets ${c} (${d})` : c ? `Resets ${c}` : d ? `Resets ${d}` : null
     if (text) lines.push({ heading, text })

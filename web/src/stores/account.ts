@@ -3,7 +3,10 @@ import { computed, ref, shallowRef } from 'vue'
 import type { AccountSummary, CodexAccountsSnapshot, OAuthLoginStart, VscodeBridgeSnapshot } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
+import { useNoticeStore } from '@/layout/stores/notices'
 import { useCodexUsageStore } from './codex-usage'
+import { keptLoginName, keptLoginText } from './kept-login'
+import { isCancelledSignIn, SIGN_IN_CANCELLED, SignInCancelledError } from './sign-in-cancel'
 import { injectClient } from './support'
 
 export const SLOW_SWITCH_MS = 10_000
@@ -14,6 +17,7 @@ const byEmail = (a: AccountSummary, b: AccountSummary) => (a.email ?? '').locale
 export const useAccountStore = defineStore('account', () => {
   const client = injectClient()
   const errors = useErrorStore()
+  const notices = useNoticeStore()
   const usage = useCodexUsageStore()
   const snapshot = shallowRef<CodexAccountsSnapshot | null>(null)
   const isLoading = ref(false)
@@ -43,6 +47,8 @@ export const useAccountStore = defineStore('account', () => {
   })
 
   function apply(next: CodexAccountsSnapshot) {
+    const kept = snapshot.value ? keptLoginName(snapshot.value.accounts ?? [], next.accounts ?? []) : null
+    if (kept) notices.done(keptLoginText(kept))
     snapshot.value = next
     usage.hydrateFromAccountsSnapshot(next)
   }
@@ -138,21 +144,36 @@ export const useAccountStore = defineStore('account', () => {
     }
   }
 
+  // Set while the user's cancel is on its way: the wait it ends fails as cancelled, which is no error.
+  let cancelling = false
+
   async function completeOAuth() {
     if (!pendingOAuth.value) return null
     isOAuthCompleting.value = true
     try {
-      return await operate('OAuth login completion failed', () => client.completeCodexOAuthLogin(), (next) => {
-        apply(next)
+      const next = await client.completeCodexOAuthLogin()
+      apply(next)
+      pendingOAuth.value = null
+      operationError.value = null
+      return next
+    } catch (err) {
+      if (cancelling || isCancelledSignIn(err)) {
         pendingOAuth.value = null
-      })
+        notices.note(SIGN_IN_CANCELLED)
+        throw new SignInCancelledError()
+      }
+      operationError.value = messageOf(err)
+      errors.report('account', err, { kind: 'business', title: 'OAuth login completion failed' })
+      throw err
     } finally {
       isOAuthCompleting.value = false
+      cancelling = false
     }
   }
 
   /** Cancels a pending sign-in; a failure is reported, not thrown, so closing a dialog never fails. */
   async function cancelOAuth() {
+    if (isOAuthCompleting.value) cancelling = true
     try {
       await client.cancelCodexOAuthLogin()
       pendingOAuth.value = null

@@ -24,6 +24,10 @@ export const useAppUpdateStore = defineStore('app-update', () => {
     downloadedBytes: null as number | null,
     totalBytes: null as number | null,
     relaunchRequested: false,
+    /** When the last check or install that failed ended; `lastCheckedAt` stays the last good check. */
+    lastFailedAt: null as string | null,
+    /** What failed last: a check or an install; null once a check goes through. */
+    failedStep: null as 'check' | 'install' | null,
   })
   const isBusy = computed(() => ['checking', 'downloading', 'installing'].includes(snapshot.status))
   const hasAvailableUpdate = computed(() => snapshot.availableUpdate !== null)
@@ -43,10 +47,12 @@ export const useAppUpdateStore = defineStore('app-update', () => {
   }
 
   function showProgressToast(text: string, u: AppUpdateInfo | null) {
+    // The install's progress slot stays until its next step replaces it.
     toast.infoDetailed(text, {
       key: UPDATE_TOAST_KEY,
       details: notesOf(u),
       copyText: notesOf(u) ?? (u ? `Update ${u.version}` : text),
+      persistent: true,
     })
   }
 
@@ -79,6 +85,8 @@ export const useAppUpdateStore = defineStore('app-update', () => {
         downloadedBytes: null,
         totalBytes: null,
         relaunchRequested: false,
+        lastFailedAt: null,
+        failedStep: null,
       })
       if (!result) {
         snapshot.status = 'idle'
@@ -90,11 +98,25 @@ export const useAppUpdateStore = defineStore('app-update', () => {
       }
     } catch (err) {
       if (err instanceof NoUpdateSourceError) return noUpdateSource(reason)
-      const message = messageOf(err)
-      Object.assign(snapshot, { status: 'error', errorMessage: message, lastCheckedAt: new Date().toISOString() })
-      errors.report('app-update', err, { kind: 'business', title: 'App update check failed', dedupeKey: 'desktop-app-update-check' })
-      toast.errorDetailed('Could not check for updates.', { details: message, copyText: message })
+      checkFailed(err, reason === 'manual' ? 'user' : 'background')
     }
+  }
+
+  // A failed check keeps the last good result (shown as such) and when it was made; only a check
+  // the user asked for raises a toast, the one at start-up goes to the notification centre.
+  function checkFailed(err: unknown, taskContext: 'user' | 'background') {
+    Object.assign(snapshot, {
+      status: 'error',
+      errorMessage: messageOf(err),
+      lastFailedAt: new Date().toISOString(),
+      failedStep: 'check',
+    })
+    errors.report('app-update', err, {
+      kind: 'business',
+      title: 'App update check failed',
+      dedupeKey: 'desktop-app-update-check',
+      taskContext,
+    })
   }
 
   function onProgress(p: AppUpdateProgress) {
@@ -114,10 +136,7 @@ export const useAppUpdateStore = defineStore('app-update', () => {
     } catch (err) {
       if (err instanceof NoUpdateSourceError) return noUpdateSource('install')
       // An install whose implicit check fails is reported as a failed check.
-      const message = messageOf(err)
-      Object.assign(snapshot, { status: 'error', errorMessage: message, lastCheckedAt: new Date().toISOString() })
-      errors.report('app-update', err, { kind: 'business', title: 'App update check failed', dedupeKey: 'desktop-app-update-check' })
-      toast.errorDetailed('Could not check for updates.', { details: message, copyText: message })
+      checkFailed(err, 'user')
       return
     }
     if (!update) {
@@ -137,11 +156,14 @@ export const useAppUpdateStore = defineStore('app-update', () => {
       dismissUpdateToast()
       toast.info('Restarting to finish installing the update.', 4_000)
     } catch (err) {
-      const message = messageOf(err)
-      Object.assign(snapshot, { status: 'error', errorMessage: message })
+      Object.assign(snapshot, {
+        status: 'error',
+        errorMessage: messageOf(err),
+        lastFailedAt: new Date().toISOString(),
+        failedStep: 'install',
+      })
       errors.report('app-update', err, { kind: 'business', title: 'App update install failed', dedupeKey: 'desktop-app-update-install' })
       showUpdateToast(update)
-      toast.errorDetailed('Could not install the update.', { details: message, copyText: message })
     }
   }
 

@@ -3,7 +3,8 @@ import { computed, ref, shallowRef } from 'vue'
 import type { CloudAuthState, OAuthLoginStart, OpenRecord } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
-import { useToastStore } from '@/layout/stores/toast'
+import { useNoticeStore } from '@/layout/stores/notices'
+import { isCancelledSignIn, SIGN_IN_CANCELLED, SignInCancelledError } from './sign-in-cancel'
 import { injectClient } from './support'
 
 export const LOCAL_DEFAULT_PERSON = {
@@ -20,15 +21,33 @@ export interface CloudSignupForm {
   acceptLegalDocuments: boolean
 }
 
-const RESTORE_TOASTS: Record<string, string> = {
-  no_refresh_token: 'Cloud session restore skipped: no desktop refresh token was found in native secure storage.',
-  refresh_token_rejected: 'Cloud session restore failed: the stored refresh token was rejected by the API.',
+/** Restore outcomes worth a word: [title, sentence]. Every other outcome is an expected state. */
+export const RESTORE_NOTICES: Record<string, [string, string]> = {
+  no_refresh_token: [
+    'Cloud sign-in not restored',
+    'The cloud sign-in this device kept was not found in the system keyring. Sign in again to sync.',
+  ],
+  refresh_token_rejected: [
+    'Cloud sign-in expired',
+    'The cloud no longer accepts the sign-in this device kept. Sign in again to sync.',
+  ],
+  keyring_unavailable: [
+    'Cloud sign-in not read',
+    'The system keyring is not available, so the cloud sign-in could not be read. Unlock the keyring and restart Quorvane.',
+  ],
+  cloud_unreachable: [
+    'Cloud offline',
+    'The cloud could not be reached. Quorvane keeps the sign-in and connects again when the cloud answers.',
+  ],
 }
+
+export const RESTORE_FIRST_RETRY_MS = 20_000
+export const RESTORE_MAX_RETRY_MS = 300_000
 
 export const useAuthStore = defineStore('auth', () => {
   const client = injectClient()
   const errors = useErrorStore()
-  const toast = useToastStore()
+  const notices = useNoticeStore()
   const apiBaseUrl = ref('')
   const session = shallowRef<CloudAuthState['session']>(null)
   const pendingEmailVerification = shallowRef<CloudAuthState['pendingEmailVerification']>(null)
@@ -38,10 +57,12 @@ export const useAuthStore = defineStore('auth', () => {
   const isSubmitting = ref(false)
   const isLoggingOut = ref(false)
   const errorMessage = ref<string | null>(null)
+  /** A sign-in is kept but the cloud could not be reached to restore it; retried with back-off. */
+  const isOffline = ref(false)
 
   const mode = computed(() => (session.value ? 'cloud' : 'local'))
   const isCloudMode = computed(() => mode.value === 'cloud')
-  const modeLabel = computed(() => (isCloudMode.value ? 'Cloud linked' : 'Local only'))
+  const modeLabel = computed(() => (isCloudMode.value ? 'Cloud linked' : isOffline.value ? 'Cloud offline' : 'Local only'))
   const activeWorkspaceName = computed(() => (session.value?.activeWorkspace as { name?: string } | undefined)?.name ?? null)
   // The native side never hands the page a token; the member stays for callers that read it.
   const accessToken = computed<string | null>(() => null)
@@ -65,42 +86,82 @@ export const useAuthStore = defineStore('auth', () => {
     restoreDiagnostics.value = state.restoreDiagnostics ?? null
   }
 
-  function showRestoreDiagnostics(d: OpenRecord) {
-    console.info('cloud session restore', d)
-    const text = RESTORE_TOASTS[String(d.outcome)]
-    if (!text || (d.outcome === 'no_refresh_token' && d.hadPersistedAuthIdentity !== true)) return
-    const details = JSON.stringify(
-      {
-        outcome: d.outcome ?? null,
-        hadPersistedAuthIdentity: d.hadPersistedAuthIdentity ?? null,
-        apiBaseUrl: apiBaseUrl.value,
-        keyringAccount: d.keyringAccount ?? null,
-        legacyKeyringAccount: d.legacyKeyringAccount ?? null,
-      },
-      null,
-      2,
-    )
-    toast.infoDetailed(text, { details, copyText: details, persistent: true })
+  function noteRestoreOutcome(d: OpenRecord) {
+    const outcome = String(d.outcome ?? '')
+    const notice = RESTORE_NOTICES[outcome]
+    // Signed out on purpose, or never signed in: nothing was lost, nothing to say.
+    const lost = outcome === 'refresh_token_rejected' || outcome === 'cloud_unreachable' || d.hadPersistedAuthIdentity === true
+    if (!notice || !lost) {
+      console.info('[auth] cloud session restore', d)
+      return
+    }
+    notices.diagnostic('auth', notice[0], notice[1], { ...d, apiBaseUrl: apiBaseUrl.value }, `desktop-cloud-auth-restore:${outcome}`)
   }
 
   let restoring: Promise<void> | null = null
+  let retryHandle: ReturnType<typeof setTimeout> | null = null
+  let retryDelayMs = RESTORE_FIRST_RETRY_MS
+
   function initialize(): Promise<void> {
     if (hasInitialized.value) return Promise.resolve()
-    restoring ??= restore()
+    restoring ??= restore(true)
     return restoring
   }
 
-  async function restore() {
-    isInitializing.value = true
+  function clearRetry() {
+    if (retryHandle !== null) clearTimeout(retryHandle)
+    retryHandle = null
+  }
+
+  function stopRetrying() {
+    isOffline.value = false
+    retryDelayMs = RESTORE_FIRST_RETRY_MS
+    clearRetry()
+  }
+
+  /** Tries the restore again after the current delay (20 s doubling to 300 s) while the cloud is away. */
+  function scheduleRetry() {
+    clearRetry()
+    const delay = retryDelayMs
+    retryDelayMs = Math.min(retryDelayMs * 2, RESTORE_MAX_RETRY_MS)
+    retryHandle = setTimeout(() => {
+      retryHandle = null
+      // A sign-in or sign-out made meanwhile settled it.
+      if (isOffline.value && !session.value) void restore(false)
+    }, delay)
+  }
+
+  async function restore(first: boolean) {
+    if (first) isInitializing.value = true
     try {
-      applyState(await client.restoreDesktopCloudAuthSession())
-      if (restoreDiagnostics.value) showRestoreDiagnostics(restoreDiagnostics.value)
+      const state = await client.restoreDesktopCloudAuthSession()
+      // A sign-in or sign-out of the user's own that landed while this retry was on its way wins.
+      if (!first && (session.value || !isOffline.value)) return
+      applyState(state)
+      const outcome = String(restoreDiagnostics.value?.outcome ?? '')
+      if (outcome === 'cloud_unreachable') {
+        if (!isOffline.value) noteRestoreOutcome(restoreDiagnostics.value!)
+        isOffline.value = true
+        scheduleRetry()
+        return
+      }
+      if (isOffline.value) console.info('[auth] the cloud answers again', restoreDiagnostics.value)
+      else if (restoreDiagnostics.value) noteRestoreOutcome(restoreDiagnostics.value)
+      stopRetrying()
     } catch (err) {
-      session.value = null
-      errors.report('auth', err, { kind: 'business', title: 'Cloud session restore failed', dedupeKey: 'desktop-cloud-auth-restore' })
+      if (first) session.value = null
+      stopRetrying()
+      errors.report('auth', err, {
+        kind: 'business',
+        title: 'Cloud session restore failed',
+        dedupeKey: 'desktop-cloud-auth-restore',
+        taskContext: 'background',
+      })
     } finally {
-      isInitializing.value = false
-      hasInitialized.value = true
+      if (first) {
+        isInitializing.value = false
+        hasInitialized.value = true
+      }
     }
   }
 
@@ -110,7 +171,14 @@ export const useAuthStore = defineStore('auth', () => {
     errorMessage.value = null
     try {
       applyState(await call())
+      // The user's own sign-in or sign-out settles a wait for the cloud.
+      stopRetrying()
     } catch (err) {
+      // A browser sign-in that was cancelled ended as asked: no error box, toast or centre entry.
+      if (isCancelledSignIn(err)) {
+        notices.note(SIGN_IN_CANCELLED)
+        throw new SignInCancelledError()
+      }
       beforeReport?.(err)
       errorMessage.value = messageOf(err)
       errors.report('auth', err, { kind: 'business', title })
@@ -186,7 +254,7 @@ export const useAuthStore = defineStore('auth', () => {
 
   return {
     apiBaseUrl, session, pendingEmailVerification, restoreDiagnostics,
-    isInitializing, hasInitialized, isSubmitting, isLoggingOut, errorMessage,
+    isInitializing, hasInitialized, isSubmitting, isLoggingOut, errorMessage, isOffline,
     mode, isCloudMode, modeLabel, activeWorkspaceName, accessToken, syncEnabled, user,
     applyState, initialize, signup, login, logout,
     startGoogleLogin, startGoogleSignup, completeGoogleLogin, completeGoogleSignup, cancelGoogleLogin,

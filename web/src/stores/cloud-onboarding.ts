@@ -1,7 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { messageOf } from '@/layout/stores/ids'
-import { useToastStore } from '@/layout/stores/toast'
+import { useNoticeStore } from '@/layout/stores/notices'
 import { useAuthStore } from './auth'
 import { useCloudSyncStore } from './cloud-sync'
 import { useDesktopCloudStore } from './desktop-cloud'
@@ -11,7 +10,8 @@ export type CloudDialogStep = 'login' | 'signup-workspace-type' | 'signup-person
 export type GuardReason = 'status-refresh' | 'close-request' | 'auth-success' | 'workspace-change' | 'sync-confirm'
 
 export const SYNC_STEP: CloudDialogStep = 'sync-preference-confirmation'
-export const PREFERENCE_NOT_PERSISTED = 'Cloud sync preference did not persist for the resolved person/workspace key.'
+export const PREFERENCE_NOT_PERSISTED = 'The sync choice was not saved for this device. Try Confirm again.'
+export const SYNC_CHOICE_SAVED = 'Sync choice saved for this device.'
 
 // A personal workspace needs a sync choice made on this device; until it exists the cloud
 // dialog stays open on the sync step and refuses to close except through Confirm or Logout.
@@ -19,7 +19,7 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
   const auth = useAuthStore()
   const cloudSync = useCloudSyncStore()
   const desktopCloud = useDesktopCloudStore()
-  const toast = useToastStore()
+  const notices = useNoticeStore()
 
   const isDialogOpen = ref(false)
   const initialMode = ref<CloudDialogMode>('login')
@@ -54,10 +54,10 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
     }
   })
 
-  /** The toasts' details and copy text: the guard snapshot with the resolved identity, then the stack. */
-  function diagnostics(reason: string): string {
+  /** What the console gets with a sync-choice notice: the guard snapshot with the resolved identity. */
+  function guardRecord(reason: string) {
     const identity = activeDebugIdentity.value
-    const record = {
+    return {
       reason,
       ...activeSyncGuardSnapshot.value,
       resolvedPersonId: identity?.resolvedPersonId ?? null,
@@ -65,17 +65,6 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
       hasDecisionForResolvedKey: (identity?.hasDecisionForResolvedKey as boolean | null | undefined) ?? null,
       localDecisionForResolvedKey: (identity?.localDecisionForResolvedKey as string | null | undefined) ?? null,
     }
-    const text = JSON.stringify(record, null, 2)
-    const stack = new Error().stack
-    return stack ? `${text}\n\nStack:\n${stack}` : text
-  }
-
-  function diagnosticToast(text: string, reason: string, variant: 'info' | 'success' | 'error' = 'info', extra = '') {
-    const details = extra ? `${extra}\n\n${diagnostics(reason)}` : diagnostics(reason)
-    const options = { details, copyText: details, persistent: true }
-    if (variant === 'success') toast.successDetailed(text, options)
-    else if (variant === 'error') toast.errorDetailed(text, options)
-    else toast.infoDetailed(text, options)
   }
 
   function resetStep() {
@@ -102,7 +91,7 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
       activeStep.value = SYNC_STEP
       isBlockingSyncChoice.value = true
       isDialogOpen.value = true
-      showBlockerToast(reason)
+      noteSyncChoiceNeeded(reason)
       return true
     }
     isBlockingSyncChoice.value = false
@@ -111,15 +100,19 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
     return false
   }
 
-  function showBlockerToast(reason: GuardReason) {
+  function noteSyncChoiceNeeded(reason: GuardReason) {
     const snap = activeSyncGuardSnapshot.value
     if (!snap.personId || !snap.workspaceId || !snap.workspaceName) return
-    const key = [reason, snap.personId, snap.workspaceId, snap.hasLocalSyncDecision, snap.syncEnabled, snap.lastStatusMutationSource].join('|')
+    // Once per person and workspace while the choice is open: each refresh that finds it still open is no news.
+    const key = [snap.personId, snap.workspaceId].join('|')
     if (key === lastBlockerKey) return
     lastBlockerKey = key
-    diagnosticToast(
-      `Cloud sync blocker opened for this device: ${snap.workspaceName} requires a local sync decision. Source: ${snap.lastStatusMutationSource ?? 'unknown'}.`,
-      reason,
+    notices.diagnostic(
+      'cloud-sync',
+      'Sync choice needed',
+      `Choose whether ${snap.workspaceName} syncs to the cloud account on this device.`,
+      guardRecord(reason),
+      'cloud-sync-choice-needed',
     )
   }
 
@@ -133,11 +126,11 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
     const previous = lastObservedStateKey
     lastObservedStateKey = key
     if (previous === null || previous === key) return
-    diagnosticToast(
-      `Cloud sync state changed for this device: ${snap.workspaceName} is now ${snap.syncEnabled ? 'enabled' : 'disabled'}, decision ${
-        snap.hasLocalSyncDecision ? 'known' : 'missing'
-      }. Source: ${snap.lastStatusMutationSource ?? 'unknown'}.`,
-      'status-refresh',
+    notices.diagnostic(
+      'cloud-sync',
+      'Cloud sync changed',
+      `Cloud sync for ${snap.workspaceName} is now ${snap.syncEnabled ? 'on' : 'off'} on this device.`,
+      guardRecord('status-refresh'),
     )
   }
 
@@ -192,23 +185,20 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
   /** Saves the per-workspace sync choices; true once the decision is stored under the resolved key. */
   async function confirmSyncPreferences(preferences: { workspaceId: string; enabled: boolean }[]): Promise<boolean> {
     cloudSync.setErrorMessage(null)
-    try {
-      await cloudSync.confirmLocalDecisions({ preferences })
-      await cloudSync.refreshStatus('confirm')
-      const stillRequired = evaluateShellGuard('sync-confirm')
-      const persisted =
-        !!cloudSync.activeWorkspacePreference?.hasLocalSyncDecision && activeDebugIdentity.value?.hasDecisionForResolvedKey === true
-      if (persisted && !stillRequired) {
-        diagnosticToast('Saved cloud sync preference for this device.', 'sync-confirm', 'success')
-        return true
-      }
-      cloudSync.setErrorMessage(PREFERENCE_NOT_PERSISTED)
-      diagnosticToast(PREFERENCE_NOT_PERSISTED, 'sync-confirm', 'error')
-      return false
-    } catch (err) {
-      diagnosticToast('Cloud sync preference confirmation failed.', 'sync-confirm', 'error', messageOf(err))
-      throw err
+    // A failure is reported by the cloud-sync store and shown on the dialog's sync step.
+    await cloudSync.confirmLocalDecisions({ preferences })
+    await cloudSync.refreshStatus('confirm')
+    const stillRequired = evaluateShellGuard('sync-confirm')
+    const persisted =
+      !!cloudSync.activeWorkspacePreference?.hasLocalSyncDecision && activeDebugIdentity.value?.hasDecisionForResolvedKey === true
+    if (persisted && !stillRequired) {
+      notices.done(SYNC_CHOICE_SAVED)
+      return true
     }
+    console.error('[cloud-sync] the sync choice did not persist', guardRecord('sync-confirm'))
+    cloudSync.setErrorMessage(PREFERENCE_NOT_PERSISTED)
+    notices.refused(PREFERENCE_NOT_PERSISTED)
+    return false
   }
 
   return {

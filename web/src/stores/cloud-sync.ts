@@ -10,6 +10,7 @@ import type {
 } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
+import { useNoticeStore } from '@/layout/stores/notices'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from './auth'
 import { useSessionStore } from './session'
@@ -54,6 +55,7 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
   const client = injectClient()
   const errors = useErrorStore()
   const toast = useToastStore()
+  const notices = useNoticeStore()
   const auth = useAuthStore()
   const sessions = useSessionStore()
 
@@ -165,13 +167,15 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
     const since = Date.parse(serviceUnavailableSince.value ?? nowIso())
     if (Date.now() - since >= LONG_OUTAGE_MS) {
       errorMessage.value = LONG_OFFLINE_TEXT
+      // A long outage nobody asked about is noted once, where it does not cover the window.
       if (!serviceUnavailableWarningShownAt.value) {
         serviceUnavailableWarningShownAt.value = nowIso()
-        toast.infoDetailed(LONG_OFFLINE_TEXT, { key: OFFLINE_TOAST_KEY, details: messageOf(err), persistent: true })
+        notices.diagnostic('cloud-sync', 'Cloud sync offline', LONG_OFFLINE_TEXT, messageOf(err), 'cloud-sync-offline')
       }
     } else {
       errorMessage.value = showNow ? SHORT_OFFLINE_TEXT : null
-      if (showNow) toast.infoDetailed(SHORT_OFFLINE_TEXT, { key: OFFLINE_TOAST_KEY, details: messageOf(err), persistent: true })
+      // The user asked for something the cloud could not answer: a word that goes away again.
+      if (showNow) toast.infoDetailed(SHORT_OFFLINE_TEXT, { key: OFFLINE_TOAST_KEY })
     }
     scheduleRetry()
   }
@@ -274,14 +278,21 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
     }
   }
 
-  /** Runs one cloud-session call under its busy flag; a failure (an outage as the offline notice) is reported and rethrown. */
-  async function sessionCall<T>(busy: Ref<boolean>, title: string, run: () => Promise<T>): Promise<T> {
+  /**
+   * Runs one cloud-session call under its busy flag; a failure (an outage as the offline notice) is
+   * reported and rethrown, and with `keepMessage` also kept in the history's message box.
+   */
+  async function sessionCall<T>(busy: Ref<boolean>, title: string, run: () => Promise<T>, keepMessage = false): Promise<T> {
     busy.value = true
     try {
       return await run()
     } catch (err) {
-      if (isCloudSyncUnavailable(err)) markUnavailable(err, true)
-      else errors.report('cloud-sync', err, { kind: 'business', title })
+      if (isCloudSyncUnavailable(err)) {
+        markUnavailable(err, true)
+      } else {
+        if (keepMessage) errorMessage.value = messageOf(err)
+        errors.report('cloud-sync', err, { kind: 'business', title })
+      }
       throw err
     } finally {
       busy.value = false
@@ -310,16 +321,22 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
       return detail
     })
 
+  // A restore that fails (a limit it hit, a bad archive) says why in the history's message box too.
   const restoreCloudSession = (cloudManifestId: string): Promise<CloudSessionRestoreResult> =>
-    sessionCall(isRestoringCloudSession, 'Cloud restore failed', async () => {
-      const result = await client.restoreCloudSessionManifest(cloudManifestId)
-      markAvailable()
-      // Both reloads report their own failures; the restore itself has succeeded.
-      await Promise.allSettled([sessions.loadBrowser(), loadCloudSessions()])
-      const details = JSON.stringify(result, null, 2)
-      toast.infoDetailed(`Restored cloud session ${result.sessionId} to the local cache.`, { details, copyText: details, persistent: true })
-      return result
-    })
+    sessionCall(
+      isRestoringCloudSession,
+      'Cloud restore failed',
+      async () => {
+        const result = await client.restoreCloudSessionManifest(cloudManifestId)
+        markAvailable()
+        // Both reloads report their own failures; the restore itself has succeeded.
+        await Promise.allSettled([sessions.loadBrowser(), loadCloudSessions()])
+        console.info('[cloud-sync] restored', result)
+        notices.done(`Restored session ${result.sessionId} to the local cache.`)
+        return result
+      },
+      true,
+    )
 
   async function restoreAllVisibleCloudSessions(): Promise<void> {
     for (const item of [...(cloudSessions.value?.sessions ?? [])]) await restoreCloudSession(item.cloudManifestId)

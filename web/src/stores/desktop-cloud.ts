@@ -3,7 +3,7 @@ import { computed } from 'vue'
 import { useAuthStore } from './auth'
 import { isPersonalKind, useCloudSyncStore } from './cloud-sync'
 
-export type AccountPhase = 'linked' | 'pending_verification' | 'local'
+export type AccountPhase = 'linked' | 'pending_verification' | 'offline' | 'local'
 export type SyncTone = 'healthy' | 'syncing' | 'degraded' | 'neutral'
 
 export const SYNC_STATE_LABELS: Record<string, [label: string, tone: SyncTone]> = {
@@ -29,7 +29,8 @@ export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
     const pending = auth.pendingEmailVerification
     const st = cloudSync.status
     const pref = cloudSync.activeWorkspacePreference
-    const accountPhase: AccountPhase = session ? 'linked' : pending ? 'pending_verification' : 'local'
+    // A kept sign-in the cloud could not be asked about yet is neither linked nor local only.
+    const accountPhase: AccountPhase = session ? 'linked' : pending ? 'pending_verification' : auth.isOffline ? 'offline' : 'local'
     const isCloudLinked = accountPhase === 'linked'
     const workspaceKind = st?.workspaceKind ?? null
     const personal = isPersonalKind(workspaceKind)
@@ -40,6 +41,7 @@ export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
 
     let syncState: string
     if (accountPhase === 'local') syncState = 'signed_out'
+    else if (accountPhase === 'offline') syncState = 'temporarily_unavailable'
     else if (accountPhase === 'pending_verification') syncState = 'pending_verification'
     else if (requiresSyncOnboarding) syncState = 'requires_sync_onboarding'
     else if (!personal) syncState = 'blocked_workspace_kind'
@@ -51,7 +53,8 @@ export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
     const canShowCloudHistory = isCloudLinked && personal
     const canLoadCloudSessions = canShowCloudHistory && serviceAvailable
     let settingsSyncReadinessLabel = 'Disabled'
-    if (!isCloudLinked) settingsSyncReadinessLabel = 'Signed out'
+    if (accountPhase === 'offline') settingsSyncReadinessLabel = 'Offline'
+    else if (!isCloudLinked) settingsSyncReadinessLabel = 'Signed out'
     else if (requiresSyncOnboarding) settingsSyncReadinessLabel = 'Decision required'
     else if (!personal) settingsSyncReadinessLabel = 'Personal workspace only'
     else if (!serviceAvailable) settingsSyncReadinessLabel = 'Offline'
@@ -79,8 +82,8 @@ export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
       shouldShowCloudHistoryUnavailable: !canShowCloudHistory,
       canRunCloudSync: isCloudLinked && serviceAvailable && !!st?.canUpload && syncEnabled,
       historyStatusLabel: syncStateLabel,
-      headerBadgeModeLabel: isCloudLinked ? 'Cloud linked' : 'Local only',
-      headerBadgeSyncLabel: isCloudLinked ? syncStateLabel : 'Sign in to sync',
+      headerBadgeModeLabel: auth.modeLabel,
+      headerBadgeSyncLabel: isCloudLinked ? syncStateLabel : accountPhase === 'offline' ? 'Retrying' : 'Sign in to sync',
       headerBadgeTone: syncStateTone,
       settingsSyncReadinessLabel,
       pendingUploadCount: st?.pendingUploadCount ?? 0,

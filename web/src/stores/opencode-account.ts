@@ -3,12 +3,15 @@ import { computed, ref, shallowRef } from 'vue'
 import type { OpenCodeAccountSummary, OpenCodeAccountsSnapshot } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
+import { useNoticeStore } from '@/layout/stores/notices'
+import { keptLoginName, keptLoginText } from './kept-login'
 import { useOpenCodeUsageStore } from './opencode-usage'
 import { injectClient } from './support'
 
 export const useOpenCodeAccountStore = defineStore('openCodeAccount', () => {
   const client = injectClient()
   const errors = useErrorStore()
+  const notices = useNoticeStore()
   const usage = useOpenCodeUsageStore()
   const snapshot = shallowRef<OpenCodeAccountsSnapshot | null>(null)
   const isLoading = ref(false)
@@ -26,7 +29,10 @@ export const useOpenCodeAccountStore = defineStore('openCodeAccount', () => {
 
   async function run(title: string | null, command: () => Promise<OpenCodeAccountsSnapshot>) {
     try {
+      const before = accounts.value
       const next = await command()
+      const kept = snapshot.value ? keptLoginName(before, next.accounts) : null
+      if (kept) notices.done(keptLoginText(kept))
       snapshot.value = next
       usage.hydrateFromAccountsSnapshot(next)
       operationError.value = null

@@ -40,14 +40,29 @@ export function usageTone(left: number): VeziTone {
   return 'danger'
 }
 
-/** "{h}h {mm}m" from the reading's time to the reset, rounded up and never negative. */
-export function resetCountdown(fetchedAt: string | null | undefined, resetsAt: string | null | undefined): string | null {
-  if (!resetsAt || !fetchedAt) return null
-  const to = Date.parse(resetsAt)
-  const from = Date.parse(fetchedAt)
-  if (!Number.isFinite(to) || !Number.isFinite(from)) return null
-  const m = Math.max(0, Math.ceil((to - from) / 60_000))
+/** Whole minutes from `now` until the reset, rounded up and never negative; null when it does not parse. */
+export function minutesUntil(resetsAt: string | null | undefined, now: number): number | null {
+  const to = resetsAt ? Date.parse(resetsAt) : NaN
+  if (!Number.isFinite(to) || !Number.isFinite(now)) return null
+  return Math.max(0, Math.ceil((to - now) / 60_000))
+}
+
+const COUNTDOWN_DAYS_FROM_MINUTES = 48 * 60
+
+/**
+ * A countdown of `m` minutes: "{h}h {mm}m" (or "{m}m" in the short form while under an hour) up to
+ * 48 hours, "{d}d {h}h" past them, so a weekly reset never reads "480h 01m".
+ */
+export function countdownText(m: number, form: 'rows' | 'short' = 'rows'): string {
+  if (m > COUNTDOWN_DAYS_FROM_MINUTES) return `${Math.floor(m / 1440)}d ${Math.floor((m % 1440) / 60)}h`
+  if (form === 'short' && m < 60) return `${m}m`
   return `${Math.floor(m / 60)}h ${String(m % 60).padStart(2, '0')}m`
+}
+
+/** The countdown to a reset instant from `now`: the reset is fixed, so the countdown runs between readings. */
+export function resetCountdown(resetsAt: string | null | undefined, now: number): string | null {
+  const m = minutesUntil(resetsAt, now)
+  return m === null ? null : countdownText(m)
 }
 
 // Built once: a list of accounts formats a date per bar.
@@ -68,13 +83,14 @@ function row(
   used: number | null | undefined,
   resetsAt: string | null | undefined,
   fallback: number,
+  now: number,
 ): UsageRow {
   const label = windowLabel(key, finite(minutes) ?? fallback)
   const left = reading && reading.status === 'available' ? remainingPercent(used) : null
   if (left === null) {
     return { key, label, rightText: 'Usage unavailable', fillPercent: 0, tone: 'danger', fillClass: veziAccentFill.danger, isAvailable: false }
   }
-  const countdown = resetCountdown(reading?.fetchedAt, resetsAt)
+  const countdown = resetCountdown(resetsAt, now)
   const date = resetDateText(resetsAt)
   let rightText = `${left}% left`
   if (countdown && date) rightText += ` • resets ${countdown} (${date})`
@@ -85,18 +101,23 @@ function row(
 
 /**
  * The primary and secondary rows of a reading, and the monthly row for the "go" plan or a
- * reading that carries a monthly figure (every OpenCode reading does).
+ * reading that carries a monthly figure (every OpenCode reading does). Countdowns run from `now`.
  */
-export function usageRows(reading: UsageSnapshot | null | undefined, planType?: string | null): UsageRow[] {
+export function usageRows(reading: UsageSnapshot | null | undefined, planType?: string | null, now: number = Date.now()): UsageRow[] {
   const rows = [
-    row('primary', reading, reading?.primaryWindowMinutes, reading?.primaryUsedPercent, reading?.primaryResetsAt, 300),
-    row('secondary', reading, reading?.secondaryWindowMinutes, reading?.secondaryUsedPercent, reading?.secondaryResetsAt, 10080),
+    row('primary', reading, reading?.primaryWindowMinutes, reading?.primaryUsedPercent, reading?.primaryResetsAt, 300, now),
+    row('secondary', reading, reading?.secondaryWindowMinutes, reading?.secondaryUsedPercent, reading?.secondaryResetsAt, 10080, now),
   ]
   const monthly = (planType ?? '').toLowerCase() === 'go' || (!!reading && 'monthlyUsedPercent' in reading)
   if (monthly) {
-    rows.push(row('monthly', reading, reading?.monthlyWindowMinutes, reading?.monthlyUsedPercent, reading?.monthlyResetsAt, 43200))
+    rows.push(row('monthly', reading, reading?.monthlyWindowMinutes, reading?.monthlyUsedPercent, reading?.monthlyResetsAt, 43200, now))
   }
   return rows
+}
+
+/** What a compact display (the sidebar card, the header menu) writes for a row. */
+export function compactRowText(r: UsageRow): string {
+  return r.isAvailable ? `${r.fillPercent}% left` : 'unavailable'
 }
 
 // --- plan badges ---

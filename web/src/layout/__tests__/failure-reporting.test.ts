@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useErrorStore } from '../stores/error'
 import { NOTIFICATION_CENTER_STORAGE_KEY, useNotificationCenterStore } from '../stores/notification-center'
-import { toastDetailText, useToastStore } from '../stores/toast'
+import { ERROR_MS, toastDetailText, useToastStore } from '../stores/toast'
 import { accountBadges, activeTerminalCount, countdown, personShown, resetLines, unreadBadgeText, workspaceKindBadge, workspaceLabel } from '../frame-text'
 
 beforeEach(() => {
@@ -17,7 +17,8 @@ afterEach(() => {
 })
 
 describe('error store', () => {
-  it('suppresses a background lock failure but shows it in user context', () => {
+  it('suppresses a background lock failure; a background failure goes to the centre, a user one toasts and expires', () => {
+    vi.useFakeTimers()
     const errors = useErrorStore()
     const toast = useToastStore()
     const center = useNotificationCenterStore()
@@ -25,10 +26,13 @@ describe('error store', () => {
     expect(errors.report('dashboard', failure, { taskContext: 'background' }).handled).toBe(true)
     expect(toast.messages).toHaveLength(0)
     expect(errors.report('dashboard', failure).handled).toBe(false)
-    expect(toast.messages.map((m) => [m.text, m.autoDismissMs])).toEqual([['dashboard:   DATABASE IS LOCKED  ', null]])
-    expect(errors.report('dashboard', 'disk full', { taskContext: 'background' }).handled).toBe(false)
-    expect(toast.messages).toHaveLength(2)
+    expect(toast.messages.map((m) => [m.text, m.autoDismissMs])).toEqual([['dashboard:   DATABASE IS LOCKED  ', ERROR_MS]])
     expect(center.items).toHaveLength(0)
+    expect(errors.report('dashboard', 'disk full', { taskContext: 'background' }).handled).toBe(false)
+    expect(toast.messages).toHaveLength(1)
+    expect(center.items.map((i) => [i.kind, i.title, i.message])).toEqual([['business_failure', 'dashboard operation failed', 'disk full']])
+    vi.advanceTimersByTime(ERROR_MS)
+    expect(toast.messages).toHaveLength(0)
   })
 
   it('folds a business failure repeated within 5 s and starts a new entry after that', () => {
@@ -100,16 +104,19 @@ describe('notification centre storage', () => {
 })
 
 describe('toasts', () => {
-  it('a keyed toast replaces a persistent one; detailed toasts stay, transient success leaves after 10 s', () => {
+  it('a keyed toast replaces the earlier one; only a toast with actions or a kept progress slot outlives its time', () => {
     vi.useFakeTimers()
     const toast = useToastStore()
-    toast.errorDetailed('first', { key: 'k' })
-    toast.infoDetailed('second', { key: 'k' })
-    expect(toast.messages.map((m) => m.text)).toEqual(['second'])
-    toast.successDetailed('kept')
+    toast.errorDetailed('first', { key: 'k', persistent: true })
+    toast.infoDetailed('progress', { key: 'k', persistent: true })
+    expect(toast.messages.map((m) => m.text)).toEqual(['progress'])
+    toast.infoDetailed('act', { actions: [{ label: 'Install update', run: () => {} }] })
+    toast.successDetailed('asked to stay', { persistent: true })
+    toast.successPersistent('also asked')
+    toast.error('failed')
     toast.emitTransientSuccess('gone')
-    vi.advanceTimersByTime(10_000)
-    expect(toast.messages.map((m) => m.text)).toEqual(['second', 'kept'])
+    vi.advanceTimersByTime(ERROR_MS)
+    expect(toast.messages.map((m) => m.text)).toEqual(['progress', 'act'])
   })
 
   it.each([
@@ -173,14 +180,18 @@ describe('frame texts', () => {
     expect(workspaceKindBadge(kind)).toBe(badge)
   })
 
-  it('reset lines name the 5h and weekly windows and count down from the fetch time', () => {
-    const fetchedAt = '2026-04-03T10:00:00Z'
-    expect(countdown(fetchedAt, '2026-04-03T11:01:10Z')).toBe('1h 02m')
-    expect(countdown(fetchedAt, '2026-04-03T09:00:00Z')).toBe('0m')
-    const headings = (primaryWindowMinutes: number) =>
-      resetLines({ fetchedAt, primaryResetsAt: '2026-04-03T11:00:00Z', primaryWindowMinutes, secondaryResetsAt: 'nonsense', secondaryWindowMinutes: 10080 }).map((l) => l.heading)
-    expect(headings(300)).toEqual(['5h limit'])
-    expect(headings(240)).toEqual(['Primary limit'])
+  it('reset lines name the 5h and weekly windows and count down from now, in days past 48 h', () => {
+    const fetchedAt = '2026-04-03T09:00:00Z'
+    const now = Date.parse('2026-04-03T10:00:00Z')
+    expect(countdown(now, '2026-04-03T11:01:10Z')).toBe('1h 02m')
+    expect(countdown(now, '2026-04-03T10:05:00Z')).toBe('5m')
+    expect(countdown(now, '2026-04-03T09:00:00Z')).toBe('0m')
+    expect(countdown(now, '2026-04-23T10:01:00Z')).toBe('20d 0h')
+    const lines = (primaryWindowMinutes: number) =>
+      resetLines({ fetchedAt, primaryResetsAt: '2026-04-03T11:00:00Z', primaryWindowMinutes, secondaryResetsAt: 'nonsense', secondaryWindowMinutes: 10080 }, now)
+    expect(lines(300).map((l) => l.heading)).toEqual(['5h limit'])
+    expect(lines(240).map((l) => l.heading)).toEqual(['Primary limit'])
+    expect(lines(300)[0]!.text).toMatch(/^Resets 1h 00m \(/)
   })
 })
 

@@ -54,8 +54,11 @@ export const useErrorStore = defineStore('error', () => {
       return { ...record, handled: true }
     }
     console.error(`[${source}]`, failure)
-    if (options.kind === 'business') {
-      emitBusinessFailure({ source, message, title: options.title, dedupeKey: options.dedupeKey })
+    // Only a failure of something the user did toasts; one of the page's own background work is
+    // kept in the notification centre, where it does not cover the controls.
+    const showToast = context === 'user'
+    if (options.kind === 'business' || !showToast) {
+      emitBusinessFailure({ source, message, title: options.title, dedupeKey: options.dedupeKey, showToast })
     } else {
       toast.error(`${source}: ${message}`)
     }

@@ -9,7 +9,8 @@ const STORED_LIMIT = 200
 
 export interface NotificationCenterItem {
   id: string
-  kind: 'business_failure' | 'sentiment_prompt'
+  /** A failure, a session-feedback prompt, or a notice the system raised on its own (never a toast). */
+  kind: 'business_failure' | 'sentiment_prompt' | 'notice'
   title: string
   message: string
   createdAt: string
@@ -66,10 +67,18 @@ export const useNotificationCenterStore = defineStore('notification-center', () 
   const unreadCount = computed(() => items.value.filter((i) => i.readAt === null).length)
 
   function enqueueBusinessFailure(source: string, title: string, message: string, dedupeKey?: string) {
+    return enqueueFolded('business_failure', source, title, message, dedupeKey)
+  }
+
+  function enqueueNotice(source: string, title: string, message: string, dedupeKey?: string) {
+    return enqueueFolded('notice', source, title, message, dedupeKey)
+  }
+
+  function enqueueFolded(kind: 'business_failure' | 'notice', source: string, title: string, message: string, dedupeKey?: string) {
     const key = dedupeKey || `${source}:${message}`
     const now = Date.now()
     const index = items.value.findIndex(
-      (i) => i.kind === 'business_failure' && i.dedupeKey === key && now - Date.parse(i.createdAt) <= FOLD_WINDOW_MS,
+      (i) => i.kind === kind && i.dedupeKey === key && now - Date.parse(i.createdAt) <= FOLD_WINDOW_MS,
     )
     let entry: NotificationCenterItem
     if (index >= 0) {
@@ -89,7 +98,7 @@ export const useNotificationCenterStore = defineStore('notification-center', () 
     } else {
       entry = {
         id: makeId(),
-        kind: 'business_failure',
+        kind,
         title,
         message,
         createdAt: new Date(now).toISOString(),
@@ -164,6 +173,7 @@ export const useNotificationCenterStore = defineStore('notification-center', () 
     orderedItems,
     unreadCount,
     enqueueBusinessFailure,
+    enqueueNotice,
     enqueueSentimentPrompt,
     markAllRead,
     findById,

@@ -34,6 +34,11 @@ export interface ToastOptions {
 
 const SUCCESS_MS = 10_000
 const INFO_MS = 6_000
+export const ERROR_MS = 12_000
+
+// A toast is for something the user did or must act on, so it goes away by itself: only one that
+// offers an action, or a keyed progress slot its next step replaces, stays until dismissed.
+const EXPIRY_MS: Record<ToastVariant, number> = { success: SUCCESS_MS, info: INFO_MS, error: ERROR_MS }
 
 export const useToastStore = defineStore('toast', () => {
   const messages = ref<ToastMessage[]>([])
@@ -46,9 +51,11 @@ export const useToastStore = defineStore('toast', () => {
     messages.value = messages.value.filter((m) => m.key !== key)
   }
 
-  function add(text: string, variant: ToastVariant, autoDismissMs: number | null, options: ToastOptions = {}): ToastMessage {
+  function add(text: string, variant: ToastVariant, requestedMs: number | null, options: ToastOptions = {}): ToastMessage {
     const id = makeId()
     const key = options.key ?? null
+    const stays = (options.actions?.length ?? 0) > 0 || (key !== null && options.persistent === true)
+    const autoDismissMs = requestedMs === null && !stays ? EXPIRY_MS[variant] : requestedMs
     if (key) removeByKey(key)
     // A failure that keeps repeating (a poll that cannot reach its peer) would stack the same toast
     // until it covers the window: a repeat replaces the shown one, counted, as the newest.

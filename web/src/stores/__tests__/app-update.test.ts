@@ -62,9 +62,8 @@ describe('app-update store', () => {
     await store.checkForUpdates('manual')
     await store.installAvailableUpdate()
     const texts = useToastStore().messages.map((m) => m.text)
-    expect(texts).toContain('Version 0.3.0 is available for install.')
-    expect(texts).toContain('Could not install the update.')
-    expect(store.snapshot).toMatchObject({ status: 'error', errorMessage: 'signature mismatch', availableUpdate: update })
+    expect(texts).toEqual(['app-update: signature mismatch', 'Version 0.3.0 is available for install.'])
+    expect(store.snapshot).toMatchObject({ status: 'error', failedStep: 'install', errorMessage: 'signature mismatch', availableUpdate: update })
     expect(useNotificationCenterStore().items.map((i) => i.title)).toEqual(['App update install failed'])
   })
 
@@ -72,7 +71,29 @@ describe('app-update store', () => {
     const store = storeWith({ checkForAppUpdate: async () => Promise.reject(new Error('offline')) })
     await store.installAvailableUpdate()
     expect(useNotificationCenterStore().items.map((i) => i.dedupeKey)).toEqual(['desktop-app-update-check'])
-    expect(useToastStore().messages.map((m) => m.text)).toContain('Could not check for updates.')
+    expect(useToastStore().messages.map((m) => m.text)).toEqual(['app-update: offline'])
+  })
+
+  it('a failed check keeps the last good offer and time, marked as such; only a manual one toasts', async () => {
+    vi.useFakeTimers()
+    vi.setSystemTime(new Date('2026-04-03T10:00:00Z'))
+    const update = { version: '0.2.5', currentVersion: '0.2.3', notes: null, publishedAt: null }
+    const refused = 'Could not check for updates: https://updates.example/latest.json could not be reached (error connecting: refused).'
+    let reply: () => Promise<AppUpdateInfo | null> = async () => update
+    const store = storeWith({ checkForAppUpdate: () => reply() })
+    await store.checkForUpdates('manual')
+    vi.setSystemTime(new Date('2026-04-03T11:00:00Z'))
+    reply = async () => Promise.reject(new Error(refused))
+    useToastStore().messages.splice(0)
+    await store.checkForUpdates('startup')
+    expect(store.snapshot).toMatchObject({
+      status: 'error', failedStep: 'check', errorMessage: refused, availableUpdate: update,
+      lastCheckedAt: '2026-04-03T10:00:00.000Z', lastFailedAt: '2026-04-03T11:00:00.000Z',
+    })
+    expect(useToastStore().messages).toEqual([])
+    await store.checkForUpdates('manual')
+    expect(useToastStore().messages.map((m) => m.text)).toEqual([`app-update: ${refused}`])
+    vi.useRealTimers()
   })
 
   it('a check while a check or an install runs does nothing', async () => {

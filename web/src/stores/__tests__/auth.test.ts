@@ -2,8 +2,10 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
+import { SignInCancelledError } from '../sign-in-cancel'
 
 function storeWith(client: Partial<DesktopClient>) {
   const app = createApp({})
@@ -71,18 +73,72 @@ describe('auth store', () => {
   })
 
   it.each([
-    [{ outcome: 'no_refresh_token', hadPersistedAuthIdentity: true }, 'Cloud session restore skipped: no desktop refresh token was found in native secure storage.'],
-    [{ outcome: 'refresh_token_rejected', hadPersistedAuthIdentity: true }, 'Cloud session restore failed: the stored refresh token was rejected by the API.'],
+    // what the restore said, the notification-centre entry (title) or none
+    [{ outcome: 'no_refresh_token', hadPersistedAuthIdentity: true }, 'Cloud sign-in not restored'],
+    [{ outcome: 'keyring_unavailable', hadPersistedAuthIdentity: true }, 'Cloud sign-in not read'],
+    [{ outcome: 'refresh_token_rejected', hadPersistedAuthIdentity: false }, 'Cloud sign-in expired'],
     [{ outcome: 'no_refresh_token', hadPersistedAuthIdentity: false }, null],
-  ])('restore diagnostics %j show %j', async (diagnostics, text) => {
+    [{ outcome: 'keyring_unavailable', hadPersistedAuthIdentity: false }, null],
+    [{ outcome: 'restored_session', hadPersistedAuthIdentity: true }, null],
+  ])('restore outcome %j: a centre entry %j, never a toast or a record dump', async (diagnostics, title) => {
     const restore = vi.fn(async () => ({ ...SIGNED_IN, session: null, restoreDiagnostics: { ...diagnostics, keyringAccount: 'k' } }))
     const auth = storeWith({ restoreDesktopCloudAuthSession: restore })
     await Promise.all([auth.initialize(), auth.initialize()])
     await auth.initialize()
     expect(restore).toHaveBeenCalledTimes(1)
-    const toasts = useToastStore().messages
-    expect(toasts.map((m) => m.text)).toEqual(text ? [text] : [])
-    if (text) expect(JSON.parse(toasts[0]?.details ?? '')).toMatchObject({ ...diagnostics, apiBaseUrl: 'https://cloud.example', keyringAccount: 'k', legacyKeyringAccount: null })
+    expect(useToastStore().messages).toEqual([])
+    const entries = useNotificationCenterStore().items
+    expect(entries.map((e) => e.title)).toEqual(title ? [title] : [])
+    for (const e of entries) {
+      expect(e.kind).toBe('notice')
+      expect(e.message).not.toMatch(/[{}]/)
+    }
     expect(auth.hasInitialized).toBe(true)
+  })
+
+  it('a start while the cloud is away keeps the sign-in, reads "Cloud offline", and restores when the cloud answers', async () => {
+    vi.useFakeTimers()
+    const away = { ...SIGNED_IN, session: null, restoreDiagnostics: { outcome: 'cloud_unreachable', hadPersistedAuthIdentity: true } }
+    const back = { ...SIGNED_IN, restoreDiagnostics: { outcome: 'restored_session', hadPersistedAuthIdentity: true } }
+    const replies = [away, away, back]
+    const restore = vi.fn(async () => replies.shift()!)
+    const auth = storeWith({ restoreDesktopCloudAuthSession: restore })
+    await auth.initialize()
+    expect([auth.isOffline, auth.modeLabel, auth.session, auth.apiBaseUrl]).toEqual([true, 'Cloud offline', null, 'https://cloud.example'])
+    expect(useToastStore().messages).toEqual([])
+    expect(useNotificationCenterStore().items.map((e) => e.title)).toEqual(['Cloud offline'])
+    // Retries after 20 s, then 40 s more, and the cloud is back.
+    await vi.advanceTimersByTimeAsync(19_999)
+    expect(restore).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(restore).toHaveBeenCalledTimes(2)
+    expect(auth.isOffline).toBe(true)
+    await vi.advanceTimersByTimeAsync(40_000)
+    expect(restore).toHaveBeenCalledTimes(3)
+    expect([auth.isOffline, auth.modeLabel, auth.session?.person?.id]).toEqual([false, 'Cloud linked', 'p1'])
+    await vi.advanceTimersByTimeAsync(600_000)
+    expect(restore).toHaveBeenCalledTimes(3)
+    expect(useNotificationCenterStore().items).toHaveLength(1)
+    vi.useRealTimers()
+  })
+
+  it('a sign-in of the user\'s own while the cloud was away ends the retries', async () => {
+    vi.useFakeTimers()
+    const restore = vi.fn(async () => ({ ...SIGNED_IN, session: null, restoreDiagnostics: { outcome: 'cloud_unreachable' } }))
+    const auth = storeWith({ restoreDesktopCloudAuthSession: restore, loginDesktopCloudAccount: async () => SIGNED_IN })
+    await auth.initialize()
+    await auth.login({ email: 'ada@example.com', password: 'pw' })
+    await vi.advanceTimersByTimeAsync(600_000)
+    expect(restore).toHaveBeenCalledTimes(1)
+    expect([auth.isOffline, auth.modeLabel]).toEqual([false, 'Cloud linked'])
+    vi.useRealTimers()
+  })
+
+  it('a Google sign-in the user cancelled is no failure: no error box, no error toast, no centre entry', async () => {
+    const auth = storeWith({ completeDesktopCloudGoogleLogin: async () => Promise.reject(new Error('Desktop Google OAuth login cancelled')) })
+    await expect(auth.completeGoogleLogin()).rejects.toBeInstanceOf(SignInCancelledError)
+    expect(auth.errorMessage).toBeNull()
+    expect(useToastStore().messages.map((m) => [m.variant, m.text])).toEqual([['info', 'Sign-in cancelled.']])
+    expect(useNotificationCenterStore().items).toEqual([])
   })
 })

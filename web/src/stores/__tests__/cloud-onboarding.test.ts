@@ -3,9 +3,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import type { CloudSyncStatus } from '@/client/types'
+import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
-import { PREFERENCE_NOT_PERSISTED, useCloudOnboardingStore } from '../cloud-onboarding'
+import { PREFERENCE_NOT_PERSISTED, SYNC_CHOICE_SAVED, useCloudOnboardingStore } from '../cloud-onboarding'
 import { useCloudSyncStore } from '../cloud-sync'
 
 type Client = Partial<Record<keyof DesktopClient, (...args: any[]) => any>>
@@ -38,11 +39,12 @@ function setUp(opts: { session?: boolean; pending?: boolean; status?: CloudSyncS
     })
     const sync = useCloudSyncStore()
     sync.status = opts.status ?? null
-    return { auth, sync, onboarding: useCloudOnboardingStore(), toast: useToastStore() }
+    return { auth, sync, onboarding: useCloudOnboardingStore(), toast: useToastStore(), center: useNotificationCenterStore() }
   })
 }
 
 beforeEach(() => {
+  localStorage.clear()
   vi.spyOn(console, 'info').mockImplementation(() => {})
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
@@ -56,14 +58,15 @@ describe('cloud onboarding guard', () => {
     ['decision known', true, false, status('personal', true, true), false, false, 'login'],
     ['pending verification', false, true, null, false, true, 'verify-email'],
   ] as const)('%s', (_label, session, pending, st, guard, open, step) => {
-    const { onboarding, toast } = setUp({ session, pending, status: st })
+    const { onboarding, toast, center } = setUp({ session, pending, status: st })
     expect(onboarding.evaluateShellGuard()).toBe(guard)
     expect(onboarding.isBlockingSyncChoice).toBe(guard)
     onboarding.handleAuthSuccess()
     expect([onboarding.isDialogOpen, onboarding.activeStep]).toEqual([open, step])
-    const blockers = toast.messages.filter((m) => m.text.startsWith('Cloud sync blocker opened'))
-    expect(blockers.map((m) => m.text)).toEqual(
-      guard ? ['Cloud sync blocker opened for this device: Ada WS requires a local sync decision. Source: unknown.'] : [],
+    // The dialog asks for the choice; the notice of it is the centre's, not a toast.
+    expect(toast.messages).toEqual([])
+    expect(center.items.map((i) => [i.kind, i.message])).toEqual(
+      guard ? [['notice', 'Choose whether Ada WS syncs to the cloud account on this device.']] : [],
     )
   })
 
@@ -95,9 +98,9 @@ describe('cloud onboarding guard', () => {
     expect(await onboarding.confirmSyncPreferences([{ workspaceId: 'w1', enabled: true }])).toBe(true)
     expect(confirm).toHaveBeenCalledWith({ preferences: [{ workspaceId: 'w1', enabled: true }], personId: 'p1' })
     expect([onboarding.isDialogOpen, onboarding.isBlockingSyncChoice, onboarding.activeStep]).toEqual([false, false, 'login'])
-    const saved = toast.messages.find((m) => m.text === 'Saved cloud sync preference for this device.')
-    expect(saved?.variant).toBe('success')
-    expect(JSON.parse(saved!.details!.split('\n\nStack:')[0]!)).toMatchObject({ reason: 'sync-confirm', hasDecisionForResolvedKey: true })
+    expect(toast.messages.map((m) => [m.variant, m.text, m.details, m.autoDismissMs !== null])).toEqual([
+      ['success', SYNC_CHOICE_SAVED, null, true],
+    ])
   })
 
   it('a choice accepted but not stored under the resolved key keeps the dialog with the error', async () => {
@@ -119,20 +122,19 @@ describe('cloud onboarding guard', () => {
     })
     onboarding.evaluateShellGuard()
     await expect(onboarding.confirmSyncPreferences([{ workspaceId: 'w1', enabled: false }])).rejects.toThrow('Unknown workspace id')
-    expect(toast.messages.map((m) => m.text)).toContain('Cloud sync preference confirmation failed.')
+    expect(toast.messages.map((m) => m.text)).toEqual(['cloud-sync: Unknown workspace id'])
     expect([onboarding.isDialogOpen, onboarding.isBlockingSyncChoice]).toEqual([true, true])
   })
 
-  it('a restored session with a decision: the first observation is silent, a toggle off shows the state change', () => {
-    const { onboarding, sync, toast } = setUp({ status: status('personal', true, true) })
+  it('a restored session with a decision: the first observation is silent, a toggle off is noted in the centre once', () => {
+    const { onboarding, sync, toast, center } = setUp({ status: status('personal', true, true) })
     onboarding.handleStatusRefreshComplete()
-    expect([onboarding.isDialogOpen, toast.messages.length]).toEqual([false, 0])
+    expect([onboarding.isDialogOpen, toast.messages.length, center.items.length]).toEqual([false, 0, 0])
     sync.status = status('personal', true, false)
     sync.lastStatusMutationSource = 'toggle'
     onboarding.handleStatusRefreshComplete()
     onboarding.handleStatusRefreshComplete()
-    expect(toast.messages.map((m) => m.text)).toEqual([
-      'Cloud sync state changed for this device: Ada WS is now disabled, decision known. Source: toggle.',
-    ])
+    expect(toast.messages).toEqual([])
+    expect(center.items.map((i) => i.message)).toEqual(['Cloud sync for Ada WS is now off on this device.'])
   })
 })

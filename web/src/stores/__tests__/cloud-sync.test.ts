@@ -79,7 +79,7 @@ describe('cloud-sync store', () => {
     expect(sync.isLoadingStatus).toBe(false)
   })
 
-  it('an outage at a manual run: one offline toast, no failure report, retries 20, 40, 80, 160, 300, 300 s, the long notice once after 10 min', async () => {
+  it('an outage at a manual run: one offline toast that expires, no failure report, retries 20, 40, 80, 160, 300, 300 s, the long notice once in the centre after 10 min', async () => {
     const getCloudSyncStatus = vi.fn(async (): Promise<CloudSyncStatus> => {
       throw new CloudSyncUnavailableError()
     })
@@ -95,6 +95,8 @@ describe('cloud-sync store', () => {
     expect(sync.errorMessage).toBe(SHORT_OFFLINE_TEXT)
     expect(toast.messages.map((m) => [m.text, m.variant])).toEqual([[SHORT_OFFLINE_TEXT, 'info']])
     expect(center.items).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(6_000)
+    expect(toast.messages).toEqual([])
 
     const callTimes: number[] = []
     getCloudSyncStatus.mockImplementation(async () => {
@@ -106,10 +108,10 @@ describe('cloud-sync store', () => {
       await flush()
     }
     expect(callTimes).toEqual([20, 60, 140, 300, 600, 900])
-    // From the retry at 600 s on, the outage has lasted 10 minutes: the long text, its toast only once.
+    // From the retry at 600 s on, the outage has lasted 10 minutes: the long text, noted once in the centre.
     expect(sync.errorMessage).toBe(LONG_OFFLINE_TEXT)
-    expect(toast.messages.map((m) => m.text)).toEqual([LONG_OFFLINE_TEXT])
-    expect(toast.messages).toHaveLength(1)
+    expect(toast.messages).toEqual([])
+    expect(center.items.map((i) => [i.kind, i.message])).toEqual([['notice', LONG_OFFLINE_TEXT]])
 
     getCloudSyncStatus.mockImplementation(async () => statusOf())
     await vi.advanceTimersToNextTimerAsync()

@@ -4,7 +4,7 @@ import { isValidBridgePort, bridgePortOf } from '@/views/settings/bridge-port'
 import { useAccountStore } from '../account'
 import { useCodexUsageStore } from '../codex-usage'
 import { useOpenCodeBridgeStore } from '../opencode-bridge'
-import { codexPlanBadge, openCodePlanBadge, orderSavedAccounts, remainingPercent, usageRows } from '../usage-rows'
+import { codexPlanBadge, compactRowText, openCodePlanBadge, orderSavedAccounts, remainingPercent, usageRows } from '../usage-rows'
 import { withClient } from './with-client'
 
 const FETCHED = '2026-04-03T10:00:00.000Z'
@@ -29,12 +29,31 @@ describe('usage rows', () => {
     [300, -5, null, '5h limit', '100% left', 100, 'success'],
     [300, 20, -30, '5h limit', '80% left • resets 0h 00m (', 80, 'success'],
   ])('window %s used %s reset +%s: %s, "%s"', (minutes, used, resetIn, label, text, fill, tone) => {
-    const r = usageRows(reading({ primaryWindowMinutes: minutes, primaryUsedPercent: used, primaryResetsAt: resetIn === null ? null : after(resetIn) }))[0]!
+    const r = usageRows(reading({ primaryWindowMinutes: minutes, primaryUsedPercent: used, primaryResetsAt: resetIn === null ? null : after(resetIn) }), null, Date.parse(FETCHED))[0]!
     expect(r.label).toBe(label)
     expect(r.rightText.startsWith(text)).toBe(true)
     if (resetIn === null) expect(r.rightText).toBe(text)
     else expect(r.rightText.endsWith(')')).toBe(true)
     expect([r.fillPercent, r.tone, r.isAvailable]).toEqual([fill, tone, true])
+  })
+
+  it.each([
+    // minutes since the reading, reset after the reading (min), countdown
+    [30, 121, '1h 31m'],
+    [0, 48 * 60, '48h 00m'],
+    [0, 48 * 60 + 1, '2d 0h'],
+    [0, 480 * 60 + 1, '20d 0h'],
+    [0, 7 * 1440 - 59, '6d 23h'],
+    [200, 121, '0h 00m'],
+  ])('a reading %s min old whose reset was %s min after it counts down "%s" from now', (age, resetIn, countdown) => {
+    const row = usageRows(reading({ primaryResetsAt: after(resetIn) }), null, Date.parse(after(age)))[0]!
+    expect(row.rightText).toMatch(new RegExp(`^90% left • resets ${countdown} \\(`))
+  })
+
+  it('a compact display writes "unavailable" where nothing was read, never "0% left"', () => {
+    const apiKey = usageRows(reading({ status: 'unsupported', primaryUsedPercent: null, secondaryUsedPercent: null }))
+    expect(apiKey.map(compactRowText)).toEqual(['unavailable', 'unavailable'])
+    expect(usageRows(reading({ primaryUsedPercent: 100 })).map(compactRowText)).toEqual(['0% left', '90% left'])
   })
 
   it('writes the reset date in US English with the full month name', () => {

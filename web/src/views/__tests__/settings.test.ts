@@ -2,7 +2,7 @@ import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import CloudSyncSettingsCard from '../settings/CloudSyncSettingsCard.vue'
 import SettingsView from '../settings/SettingsView.vue'
-import { telemetryBacklog, updateProgressLine, updateStatusText, updatesSubtitle } from '../settings/settings-text'
+import { latestAvailableText, telemetryBacklog, updateProgressLine, updateStatusText, updatesSubtitle } from '../settings/settings-text'
 
 const update = (status: string, extra: Record<string, unknown> = {}) => ({
   status, availableUpdate: null, errorMessage: null, lastCheckedAt: null, downloadedBytes: null, totalBytes: null, ...extra,
@@ -15,10 +15,20 @@ describe('settings texts', () => {
     [update('idle', { lastCheckedAt: '2026-04-03T10:00:00Z' }), 'Up to date'],
     [update('available', { availableUpdate: { version: '0.3.0' } }), 'Version 0.3.0 is available'],
     [update('available', { availableUpdate: {} }), 'Version unknown is available'],
-    [update('error'), 'Update failed'],
-    [update('error', { errorMessage: 'Feed unreachable' }), 'Feed unreachable'],
+    [update('error', { errorMessage: 'Could not check for updates: updates.example could not be reached.' }), 'Check failed'],
+    [update('error', { errorMessage: 'signature mismatch', failedStep: 'install' }), 'Install failed'],
   ])('update badge of %j reads %s', (snapshot, text) => {
     expect(updateStatusText(snapshot)).toBe(text)
+  })
+
+  it.each([
+    ['no offer', update('idle'), '—'],
+    ['a current offer', update('available', { availableUpdate: { version: '0.2.5' } }), '0.2.5'],
+    ['an offer from before a failed check', update('error', { failedStep: 'check', availableUpdate: { version: '0.2.5' }, lastCheckedAt: 'T' }),
+      '0.2.5 (last successful check, at T)'],
+    ['an offer a failed install keeps', update('error', { failedStep: 'install', availableUpdate: { version: '0.2.5' } }), '0.2.5'],
+  ])('"Latest available" with %s reads %j', (_label, snapshot, text) => {
+    expect(latestAvailableText(snapshot, (iso) => `at ${iso}`)).toBe(text)
   })
 
   it.each([

@@ -8,6 +8,8 @@ export interface UpdateSnapshot {
   availableUpdate: Partial<AppUpdateInfo> | null
   errorMessage: string | null
   lastCheckedAt: string | null
+  lastFailedAt?: string | null
+  failedStep?: 'check' | 'install' | null
   downloadedBytes: number | null
   totalBytes: number | null
 }
@@ -26,10 +28,22 @@ export function updateStatusText(snapshot: UpdateSnapshot | null): string {
     case 'installed':
       return 'Update installed. Restart requested.'
     case 'error':
-      return snapshot.errorMessage || 'Update failed'
+      // The badge names the step; the card says what failed under it, in a sentence.
+      return snapshot.failedStep === 'install' ? 'Install failed' : 'Check failed'
     default:
       return snapshot.lastCheckedAt ? 'Up to date' : 'Not checked yet'
   }
+}
+
+/**
+ * The "Latest available" row: the offered version, marked as the last good check's when a later
+ * check failed (the offer may have changed since).
+ */
+export function latestAvailableText(snapshot: UpdateSnapshot | null, when: (iso: string) => string): string {
+  const version = snapshot?.availableUpdate?.version
+  if (!version) return '—'
+  if (snapshot.status !== 'error' || snapshot.failedStep !== 'check') return version
+  return snapshot.lastCheckedAt ? `${version} (last successful check, ${when(snapshot.lastCheckedAt)})` : `${version} (last successful check)`
 }
 
 /** The update card's subtitle: the release channel is the Apple-silicon one only on macOS. */
