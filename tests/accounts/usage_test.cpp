@@ -34,7 +34,7 @@ struct UsageFixture : ::testing::Test {
     void set_live(const Json& document) { testing::write_json_file(codex_home / "auth.json", document); }
     Json live() { return *read_auth_json(codex_home / "auth.json"); }
     CodexUsageSnapshot refresh_live(const UsageClock& clock = now) {
-        auto reading = refresh_current_usage(codex_home, store.db(), clock);
+        auto reading = refresh_current_usage(codex_home, store.db(), std::nullopt, clock);
         EXPECT_TRUE(reading) << reading.error().message();
         return reading ? *reading : CodexUsageSnapshot{};
     }
