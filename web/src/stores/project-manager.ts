@@ -20,6 +20,9 @@ import { injectClient } from './support'
 
 export type { CreateProjectWorktreeInput, ProjectManagerSettings, RelinkSessionInput }
 
+// How long a restore notice that names a new place stays up.
+const NOTED_RESTORE_MS = 20_000
+
 const EMPTY_SETTINGS: ProjectManagerSettings = {
   scanRoots: [],
   activeWorktreesRoot: '',
@@ -266,8 +269,8 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
   // A restore says where the worktree went; what did not come back stays on screen until read.
   function announce(restored: RestoredSnapshotRecord) {
     const text = restoredMessage(restored)
-    if (restored.notes.length === 0) toast.info(text)
-    else toast.infoPersistent(text)
+    // A worktree that went elsewhere is worth the time to read where.
+    toast.info(text, restored.notes.length === 0 ? undefined : NOTED_RESTORE_MS)
   }
   // An archived worktree's path is its snapshot: restored through it, the answer says where it went.
   const restoreWorktree = worktreeAction('Worktree restore failed', async (id) => {

@@ -183,7 +183,7 @@ describe('project-manager store', () => {
 
   it.each([
     ['back where it was', [], 'Restored api to /w/api.', false],
-    ['elsewhere, saying why and staying on screen', ['its former place /w/api is taken'], 'Restored api to /trees/alpha/api. Note: its former place /w/api is taken.', true],
+    ['elsewhere, saying why and staying longer on screen', ['its former place /w/api is taken'], 'Restored api to /trees/alpha/api. Note: its former place /w/api is taken.', true],
   ])('restoring an archived worktree goes through its snapshot and says where it went: %s', async (_, notes, text, persistent) => {
     const archived = worktree('w1', { isArchived: true, path: '/archive/alpha/api-1', snapshotPath: '/archive/alpha/api-1', name: 'api' })
     const { store, calls } = storeWith({
@@ -194,7 +194,7 @@ describe('project-manager store', () => {
     await store.restoreWorktree('w1')
     expect(calls.filter(([n]) => n === 'restoreArchiveSnapshot')).toEqual([['restoreArchiveSnapshot', ['/archive/alpha/api-1']]])
     const shown = useToastStore().messages.at(-1)
-    expect([shown?.text, shown?.variant, shown?.autoDismissMs === null]).toEqual([text, 'info', persistent])
+    expect([shown?.text, shown?.variant, (shown?.autoDismissMs ?? 0) > 6_000]).toEqual([text, 'info', persistent])
   })
 
   it('snapshot actions mark their path while they run; removing a project passes the choice about its snapshots', async () => {
