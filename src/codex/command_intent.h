@@ -38,10 +38,12 @@ struct StoredIntentColumns {
     std::optional<std::string> intent_category;
 };
 
-// The intent columns a shell call stored by older capture code holds under the current
-// classifier: a blank or shell-word intent, or a bare program word the classifier now refines,
-// gives way to the derived one; a blank or "other" category is inferred again.
-StoredIntentColumns refresh_stored_intent_columns(std::string_view arguments_json, const StoredIntentColumns& stored,
+// The intent columns a call stored by older capture code holds under the current classifier. A
+// shell call's blank or shell-word intent, a bare program word the classifier now refines, or a
+// prefix it now looks past (`cd DIR &&`, `timeout`), gives way to the derived one; a blank or
+// "other" category is inferred again, for every tool.
+StoredIntentColumns refresh_stored_intent_columns(std::string_view tool_name, std::string_view arguments_json,
+                                                  const StoredIntentColumns& stored,
                                                   const std::optional<std::string>& extracted_command,
                                                   const std::optional<std::string>& command_category);
 
