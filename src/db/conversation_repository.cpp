@@ -12,6 +12,7 @@
 #include "db/conversation_rebuild.h"
 #include "db/database.h"
 #include "db/conversation_repository.h"
+#include "db/session_views.h"
 #include "models/conversation.h"
 
 namespace quorvane {
@@ -336,6 +337,11 @@ Status populate_turn_events(db::Connection& conn, const std::string& session_id,
             } else {
                 e.details = "Turn was interrupted before completion.";
             }
+        } else if (type == "compacted") {
+            e.event_type = "compacted";
+            e.title = "Context Compacted";
+            e.details = "Codex summarized the conversation so far to free context; the turns after this one start "
+                        "from that summary.";
         } else if (type == "user_message") {
             auto message = st.opt_text(3);
             std::string trimmed = message ? std::string(trim(*message)) : std::string();
@@ -442,10 +448,14 @@ Status populate_turn_token_counts(db::Connection& conn, const std::string& sessi
 }  // namespace
 }  // namespace conversation
 
-Result<std::vector<ConversationTurnData>> Database::get_session_conversation(const std::string& session_id) const {
-    using namespace conversation;
-    auto conn = TRY(connect());
+namespace conversation {
+namespace {
 
+// The turns of a session with their tool calls, bounds and numbers, before any text is placed:
+// every view that names a turn by its number takes it from here. Without `with_texts` the calls
+// carry no arguments or output (the numbering needs neither).
+Result<std::vector<ConversationTurnData>> numbered_turns(db::Connection& conn, const std::string& session_id,
+                                                         bool with_texts) {
     struct KeySlots {
         std::vector<ConversationToolCallData> calls;
         std::optional<std::string> start, end;
@@ -467,13 +477,13 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
     };
 
     {
-        auto st = TRY(conn.prepare(
-            "SELECT call_id, turn_id, event_time, tool_name, arguments_json, output_text, output_bytes, "
+        auto st = TRY(conn.prepare(fmt::format(
+            "SELECT call_id, turn_id, event_time, tool_name, {}, output_bytes, "
             "command_category, extracted_command, operation_intent, intent_category, duration_ms, started_at, "
-            "completed_at FROM tool_calls WHERE session_id = ?1 "
-            "ORDER BY COALESCE(started_at, event_time, '9999-12-31'), call_id"));
+            "completed_at, exit_code FROM tool_calls WHERE session_id = ?1 "
+            "ORDER BY COALESCE(started_at, event_time, '9999-12-31'), call_id",
+            with_texts ? "arguments_json, output_text" : "'', ''")));
         TRY_STATUS(st.bind_all(session_id));
-        std::vector<std::pair<std::string, ConversationToolCallData>> calls;
         while (TRY(st.step())) {
             ConversationToolCallData c;
             c.call_id = st.text(0);
@@ -491,6 +501,7 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
             c.duration_ms = st.opt_int64(11);
             auto started_at = st.opt_text(12);
             auto completed_at = st.opt_text(13);
+            c.status = detect_tool_call_status(c.output, c.output_byte_size, c.duration_ms, st.opt_int64(14));
             std::optional<std::string> label = operation_intent   ? operation_intent
                                                : c.extracted_command ? c.extracted_command
                                                                      : std::optional<std::string>(c.tool_name);
@@ -572,12 +583,31 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
         turns[i].turn_index = static_cast<std::int64_t>(i + 1);
         turns[i].human_input.label = fmt::format("Turn {}", i + 1);
     }
+    return turns;
+}
 
+}  // namespace
+}  // namespace conversation
+
+Result<std::vector<ConversationTurnData>> Database::get_session_conversation(const std::string& session_id) const {
+    using namespace conversation;
+    auto conn = TRY(connect());
+    auto turns = TRY(numbered_turns(conn, session_id, true));
     TRY_STATUS(populate_turn_conversation_texts(conn, session_id, turns));
     TRY_STATUS(populate_turn_events(conn, session_id, turns));
     TRY_STATUS(populate_turn_thinking_blocks(conn, session_id, turns));
     TRY_STATUS(populate_turn_token_counts(conn, session_id, turns));
     return turns;
+}
+
+Result<std::unordered_map<std::string, std::int64_t>> Database::session_call_turn_numbers(
+    const std::string& session_id) const {
+    auto conn = TRY(connect());
+    auto turns = TRY(conversation::numbered_turns(conn, session_id, false));
+    std::unordered_map<std::string, std::int64_t> numbers;
+    for (const auto& turn : turns)
+        for (const auto& call : turn.tool_calls) numbers.emplace(call.call_id, turn.turn_index);
+    return numbers;
 }
 
 Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,

@@ -50,6 +50,9 @@ void to_json(OrderedJson& j, const ConversationToolCallData& v) {
     j["extractedCommand"] = v.extracted_command;
     j["operationIntent"] = v.operation_intent;
     j["intentCategory"] = v.intent_category;
+    j["rawCommand"] = v.raw_command;
+    j["status"] = v.status;
+    j["continuesCallId"] = v.continues_call_id;
 }
 
 void to_json(OrderedJson& j, const ConversationTurnEventData& v) {

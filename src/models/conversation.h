@@ -54,6 +54,11 @@ struct ConversationToolCallData {
     std::optional<std::string> extracted_command;
     std::optional<std::string> operation_intent;
     std::optional<std::string> intent_category;
+    // As the tools tab shows the same call: the command line it ran (a search's query), its
+    // status, and the command a write_stdin poll continues.
+    std::optional<std::string> raw_command;
+    std::string status = "unknown";
+    std::optional<std::string> continues_call_id;
 };
 
 struct ConversationTurnEventData {

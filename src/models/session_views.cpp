@@ -48,6 +48,7 @@ void to_json(OrderedJson& j, const SessionBrowserItem& v) {
     j["predictedSentiment"] = v.predicted_sentiment;
     j["predictedSentimentConfidence"] =
         v.predicted_sentiment_confidence ? finite_or_null(*v.predicted_sentiment_confidence) : OrderedJson(nullptr);
+    j["overallDurationMs"] = v.overall_duration_ms;
 }
 
 void to_json(OrderedJson& j, const SessionBrowserSnapshot& v) {
@@ -96,6 +97,7 @@ void to_json(OrderedJson& j, const SessionToolsToolCall& v) {
     j["status"] = v.status;
     j["argumentsPreview"] = v.arguments_preview;
     j["outputPreview"] = v.output_preview;
+    j["continuesCallId"] = v.continues_call_id;
 }
 
 void to_json(OrderedJson& j, const SessionToolsSnapshot& v) {
@@ -125,6 +127,7 @@ void to_json(OrderedJson& j, const SessionToolCallDetail& v) {
     j["output"] = v.output;
     j["previousCallId"] = v.previous_call_id;
     j["nextCallId"] = v.next_call_id;
+    j["continuesCallId"] = v.continues_call_id;
 }
 
 }  // namespace quorvane
