@@ -178,12 +178,13 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         s.peak_context_tokens = TRY(st.get_int64(21));
         s.overall_duration_seconds = calculate_duration_seconds(s.started_at, s.updated_at);
         s.overall_duration_ms = calculate_duration_millis(s.started_at, s.updated_at);
-        if (auto fork = TRY(st.get_opt_text(22)); fork && !fork->empty()) {
-            s.parent_relation = "fork";
-            s.parent_session_id = std::move(fork);
-        } else if (auto spawner = subagent_parent_of(s.source)) {
+        // A sub-agent spawned with its parent's context names the parent as fork origin too.
+        if (auto spawner = subagent_parent_of(s.source)) {
             s.parent_relation = "subagent";
             s.parent_session_id = std::move(spawner);
+        } else if (auto fork = TRY(st.get_opt_text(22)); fork && !fork->empty()) {
+            s.parent_relation = "fork";
+            s.parent_session_id = std::move(fork);
         }
     }
     if (s.parent_session_id) {
