@@ -526,36 +526,36 @@ Result<std::vector<ConversationTurnData>> numbered_turns(db::Connection& conn, c
         }
     }
     {
+        // One pass over the rows that carry a turn id: messages and events make a turn, reasoning
+        // only widens one; each id's earliest and latest time are kept as stored texts.
+        std::map<std::string, std::pair<std::string, std::string>> text_spans;  // byte order
         auto st = TRY(conn.prepare(
-            "SELECT turn_id FROM conversation_messages WHERE session_id = ?1 "
-            "UNION SELECT turn_id FROM conversation_turn_events WHERE session_id = ?1"));
+            "SELECT turn_id, event_time, 1 FROM conversation_messages WHERE session_id = ?1 "
+            "UNION ALL SELECT turn_id, event_time, 0 FROM thinking_blocks WHERE session_id = ?1 "
+            "UNION ALL SELECT turn_id, event_time, 1 FROM conversation_turn_events WHERE session_id = ?1"));
         TRY_STATUS(st.bind_all(session_id));
         while (TRY(st.step())) {
             auto id = st.opt_text(0);
-            if (has_text(id)) keys.try_emplace(*id);
+            if (!has_text(id)) continue;
+            if (st.int64(2) == 1) keys.try_emplace(*id);
+            auto t = st.opt_text(1);
+            if (!has_text(t)) continue;
+            auto [span, added] = text_spans.try_emplace(*id, *t, *t);
+            if (added) continue;
+            if (*t < span->second.first) span->second.first = *t;
+            if (span->second.second < *t) span->second.second = std::move(*t);
         }
-    }
-    {
-        auto st = TRY(conn.prepare(
-            "SELECT turn_id, MIN(t), MAX(t) FROM ("
-            " SELECT turn_id, event_time AS t FROM conversation_messages WHERE session_id = ?1"
-            " UNION ALL SELECT turn_id, event_time FROM thinking_blocks WHERE session_id = ?1"
-            " UNION ALL SELECT turn_id, event_time FROM conversation_turn_events WHERE session_id = ?1"
-            ") WHERE turn_id IS NOT NULL AND TRIM(turn_id) <> '' AND t IS NOT NULL AND TRIM(t) <> '' "
-            "GROUP BY turn_id"));
-        TRY_STATUS(st.bind_all(session_id));
-        while (TRY(st.step())) {
-            std::string id = st.text(0);
-            auto lo = st.opt_text(1), hi = st.opt_text(2);
+        for (auto& [id, text_span] : text_spans) {
+            std::optional<std::string> lo = std::move(text_span.first), hi = std::move(text_span.second);
             if (auto span = call_time_spans.find(id); span != call_time_spans.end()) {
-                if (!lo || span->second.first < *lo) lo = span->second.first;
-                if (!hi || *hi < span->second.second) hi = span->second.second;
+                if (span->second.first < *lo) lo = span->second.first;
+                if (*hi < span->second.second) hi = span->second.second;
                 call_time_spans.erase(span);
             }
             auto it = keys.find(id);
             if (it == keys.end()) continue;  // seen only in thinking_blocks: never a turn
-            if (lo) merge_turn_start(it->second.start, *lo);
-            if (hi) merge_turn_end(it->second.end, *hi);
+            merge_turn_start(it->second.start, *lo);
+            merge_turn_end(it->second.end, *hi);
         }
         // Turns whose times only their calls carry.
         for (const auto& [id, span] : call_time_spans) {

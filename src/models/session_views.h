@@ -177,8 +177,9 @@ void to_json(OrderedJson& j, const SessionBrowserItem& v);
 void to_json(OrderedJson& j, const SessionBrowserSnapshot& v);
 void to_json(OrderedJson& j, const SessionToolsSummary& v);
 void to_json(OrderedJson& j, const SessionToolsAggregate& v);
-void to_json(OrderedJson& j, const SessionToolsToolCall& v);
-void to_json(OrderedJson& j, const SessionToolsSnapshot& v);
+// The snapshot written as compact JSON text: a long session's calls are too many to build as a
+// tree first.
+std::string session_tools_snapshot_json(const SessionToolsSnapshot& v);
 void to_json(OrderedJson& j, const SessionToolCallDetail& v);
 
 }  // namespace quorvane

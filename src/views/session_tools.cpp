@@ -1,6 +1,7 @@
 #include "views/session_tools.h"
 
 #include <algorithm>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -155,18 +156,34 @@ SessionToolsSnapshot assemble_tools_snapshot(const std::vector<SessionToolRow>& 
     return snapshot;
 }
 
+struct NumberedRows {
+    std::vector<SessionToolRow> rows;
+    TurnNumbers turns;
+};
+
+// The numbering reads every turn of the session, about as long as reading and classifying the
+// calls: the two run side by side, each on a connection of its own.
+Result<NumberedRows> numbered_tool_rows(const Database& db, const std::string& session_id) {
+    auto numbering = std::async(std::launch::async, [&db, &session_id] { return db.session_call_turn_numbers(session_id); });
+    auto rows = classified_tool_rows(db, session_id);
+    auto turns = numbering.get();
+    if (!rows) return std::move(rows).error();
+    return NumberedRows{std::move(*rows), TRY(std::move(turns))};
+}
+
 }  // namespace
 
 Result<SessionToolsSnapshot> build_session_tools_snapshot(const Database& db, const std::string& session_id) {
-    const auto rows = TRY(classified_tool_rows(db, session_id));
-    return assemble_tools_snapshot(rows, TRY(db.session_call_turn_numbers(session_id)));
+    const auto numbered = TRY(numbered_tool_rows(db, session_id));
+    return assemble_tools_snapshot(numbered.rows, numbered.turns);
 }
 
 Result<std::optional<SessionToolCallDetail>> build_session_tool_call_detail(const Database& db,
                                                                            const std::string& session_id,
                                                                            const std::string& call_id) {
-    const auto rows = TRY(classified_tool_rows(db, session_id));
-    const auto turns = TRY(db.session_call_turn_numbers(session_id));
+    const auto numbered = TRY(numbered_tool_rows(db, session_id));
+    const auto& rows = numbered.rows;
+    const auto& turns = numbered.turns;
     auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.call_id == call_id; });
     if (it == rows.end()) return std::optional<SessionToolCallDetail>{};
     const SessionToolRow& row = *it;
