@@ -177,6 +177,7 @@ export type DashboardSessionItem = Pick<
   | 'worktreeId'
   | 'updatedAt'
   | 'overallDurationSeconds'
+  | 'overallDurationMs'
   | 'toolCalls'
   | 'totalTokens'
   | 'modelProvider'
@@ -214,6 +215,11 @@ export interface DashboardSnapshot {
   recentMemoryArtifacts?: MemoryArtifactSummary[]
   recentAnalyses?: AnalysisRecord[]
   [member: string]: unknown
+}
+
+/** Payload of "session-capture-completed": the watcher stored what Codex wrote. */
+export interface SessionCaptureEvent {
+  capturedAt: IsoTime
 }
 
 /** Payload of "runtime-process-signal". */
