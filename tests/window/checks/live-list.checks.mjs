@@ -135,6 +135,8 @@ export const checks = [
           for (const [key, id] of versions) {
             const tag = `${key.replace(/[^a-z0-9.-]+/gi, '_')}-${width}`
             await open(driver, `/sessions/${encodeURIComponent(id)}`, 'session-detail-title')
+            // The detail opens on the tab last used; the overview is pressed first.
+            await tabFirstPaint('overview', '[data-testid="session-detail-tab-overview"][data-state="active"]')
             await sleep(500)
             await h.screenshot(`live-detail-${tag}-overview`)
             const tools = await tabFirstPaint('tools', 'article[data-testid^="session-tools-call-"], [data-testid="session-tools-view"] .border-dashed')
