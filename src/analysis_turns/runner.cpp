@@ -125,9 +125,13 @@ AnalysisRunner::AnalysisRunner(fs::path app_dir)
 }
 
 std::string AnalysisRunner::current_status_message() const {
-    if (!entry_exists(script_path_)) return "Analyzer script is missing from apps/desktop/scripts.";
+    // Where this build looks, and what this build's set-up runs, so the user can mend it.
+    if (!entry_exists(script_path_))
+        return fmt::format("Analyzer script is missing from {}.", script_path_.parent_path().string());
     if (!entry_exists(app_dir_ / "node_modules"))
-        return "Run bun install in apps/desktop to install the Codex SDK bridge.";
+        return fmt::format("The Codex SDK bridge is not installed in {}: run scripts/setup.sh (npm ci) in the "
+                           "source tree.",
+                           (app_dir_ / "node_modules").string());
     if (!runtime_) return "Unable to find a Node.js or Bun runtime for the Codex SDK bridge.";
     return fmt::format("Live Codex SDK bridge ready via {}.",
                        fmt::format("{} ({})", runtime_->label, runtime_->program.string()));

@@ -170,6 +170,19 @@ private:
 
 }  // namespace
 
+SessionWatcherHooks page_notifying_hooks(const AppState& state) {
+    SessionWatcherHooks hooks;
+    auto handle = state.app_handle;
+    auto tell_page = [handle] {
+        if (handle) handle->emit(kSessionCaptureEvent, OrderedJson{{"capturedAt", now_stored_timestamp()}});
+    };
+    hooks.imported = [tell_page](const fs::path&) { tell_page(); };
+    hooks.full_capture = [tell_page](const SyncResult& result) {
+        if (result.imported_sessions > 0) tell_page();
+    };
+    return hooks;
+}
+
 void run_session_watcher(const AppState& state, const FileWatcherFactory& make_watcher,
                          const SessionWatcherTiming& timing, const SessionWatcherHooks& hooks,
                          std::stop_token stop) {
@@ -181,8 +194,8 @@ Status start_watchers(const AppState& state) {
     auto shared = std::make_shared<const AppState>(state.clone());
     try {
         std::thread([shared] {
-            run_session_watcher(*shared, platform::create_file_watcher, SessionWatcherTiming{}, SessionWatcherHooks{},
-                                std::stop_token{});
+            run_session_watcher(*shared, platform::create_file_watcher, SessionWatcherTiming{},
+                                page_notifying_hooks(*shared), std::stop_token{});
         }).detach();
         std::thread([shared] {
             ProcessSampler sampler(*shared, platform::system_process_table());

@@ -20,6 +20,10 @@
 
 namespace quorvane {
 
+// Sent to the page after the watcher stored what a change brought (a file imported, or a full
+// capture that imported any), so open screens load the new data; payload {"capturedAt": time}.
+inline constexpr std::string_view kSessionCaptureEvent = "session-capture-completed";
+
 struct SessionWatcherTiming {
     std::chrono::milliseconds wait{350};
     std::chrono::milliseconds full_capture_gap{2000};
@@ -36,6 +40,9 @@ struct SessionWatcherHooks {
 };
 
 using FileWatcherFactory = std::function<Result<std::unique_ptr<platform::FileWatcher>>()>;
+
+// The hooks the application runs the watcher with: each import tells the page (kSessionCaptureEvent).
+SessionWatcherHooks page_notifying_hooks(const AppState& state);
 
 // Runs the watcher loop on the calling thread until `stop` is requested.
 void run_session_watcher(const AppState& state, const FileWatcherFactory& make_watcher,

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 Status initialize_store(const Database& db) {
     TRY_STATUS(db.initialize());
     return db.refresh_shell_call_intents(std::to_string(kCommandIntentRulesVersion), [](Database::StoredShellCall& call) {
-        auto refreshed = refresh_stored_intent_columns(call.arguments_json, {call.operation_intent, call.intent_category},
+        auto refreshed = refresh_stored_intent_columns(call.tool_name, call.arguments_json, {call.operation_intent, call.intent_category},
                                                        call.extracted_command, call.command_category);
         call.operation_intent = std::move(refreshed.operation_intent);
         call.intent_category = std::move(refreshed.intent_category);

@@ -27,7 +27,9 @@ struct CategoryWords {
 const std::vector<CategoryWords>& category_table() {
     static const std::vector<CategoryWords> table = {
         {"read", {"jq", "pwd", "cat", "bat", "sed", "awk", "date", "head", "tail", "less"}},
-        {"write", {"rm", "mv", "cp", "tee", "rmdir", "echo", "touch", "mkdir", "chmod", "chown"}},
+        // An edit is a write whichever form carries it: the apply_patch tool, or the program of the
+        // same name in a shell call (`apply_patch <<'PATCH' ...`).
+        {"write", {"rm", "mv", "cp", "tee", "rmdir", "echo", "touch", "mkdir", "chmod", "chown", "apply_patch"}},
         {"discover", {"rg", "fd", "ls", "grep", "find", "tree", "glob"}},
         {"execute", {"go", "sh", "zsh", "bash", "npm", "mvn", "bun", "node", "perl", "pnpm", "yarn",
                      "make", "jest", "helm", "cargo", "cmake", "maven", "gradle", "pytest", "vitest",
@@ -75,6 +77,11 @@ bool is_shell_word(std::string_view intent) {
     for (std::string_view shell : {"sh", "zsh", "ksh", "bash", "fish", "dash"})
         if (lowered == shell) return true;
     return false;
+}
+
+bool is_prefix_word(std::string_view intent) {
+    const std::string lowered = to_lower(trim(intent));
+    return lowered == "cd" || lowered == "timeout" || is_one_of(std::string_view(lowered), kWrappers);
 }
 
 std::optional<std::string> first_present(std::initializer_list<const std::optional<std::string>*> candidates) {
@@ -131,11 +138,53 @@ std::string normalize_command_token(std::string_view token) {
     return to_lower(token);
 }
 
+namespace {
+
+// Options of a wrapper that take the next word as their value.
+bool wrapper_option_takes_value(std::string_view wrapper, std::string_view option) {
+    if (wrapper == "sudo") return option == "-u" || option == "-g" || option == "-C";
+    if (wrapper == "env") return option == "-u" || option == "-C" || option == "-S";
+    if (wrapper == "timeout") return option == "-s" || option == "-k";
+    if (wrapper == "stdbuf") return option == "-i" || option == "-o" || option == "-e";
+    return false;
+}
+
+// timeout's limit: a number with an optional unit (30, 1.5, 10s, 5m).
+bool is_duration_word(std::string_view word) {
+    if (word.empty()) return false;
+    std::size_t digits = 0;
+    while (digits < word.size() && ((word[digits] >= '0' && word[digits] <= '9') || word[digits] == '.')) ++digits;
+    if (digits == 0) return false;
+    std::string_view unit = word.substr(digits);
+    return unit.empty() || unit == "s" || unit == "m" || unit == "h" || unit == "d";
+}
+
+}  // namespace
+
 std::optional<std::size_t> command_index_for_tokens(const std::vector<std::string>& words) {
+    // The wrapper whose options may follow; `timeout` also takes its limit before the command.
+    std::string wrapper;
+    bool value_next = false, limit_next = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string_view trimmed = trim(words[i]);
         std::string normalized = normalize_command_token(trimmed);
-        if (is_one_of(normalized, kWrappers)) continue;
+        if (value_next) {
+            value_next = false;
+            continue;
+        }
+        if (!wrapper.empty() && starts_with(trimmed, "-")) {
+            value_next = wrapper_option_takes_value(wrapper, trimmed);
+            continue;
+        }
+        if (limit_next) {
+            limit_next = false;
+            if (is_duration_word(trimmed)) continue;
+        }
+        if (is_one_of(normalized, kWrappers) || normalized == "timeout") {
+            wrapper = normalized;
+            limit_next = normalized == "timeout";
+            continue;
+        }
         if (contains(trimmed, "=") && !starts_with(trimmed, "-")) continue;
         return i;
     }
@@ -183,10 +232,25 @@ std::string classify_intent_category(const std::vector<std::string>& words,
     return "other";
 }
 
-StoredIntentColumns refresh_stored_intent_columns(std::string_view arguments_json, const StoredIntentColumns& stored,
+StoredIntentColumns refresh_stored_intent_columns(std::string_view tool_name, std::string_view arguments_json,
+                                                  const StoredIntentColumns& stored,
                                                   const std::optional<std::string>& extracted_command,
                                                   const std::optional<std::string>& command_category) {
-    const auto derived = derive_command_intent(arguments_json);
+    if (tool_name != "exec_command" && !runs_argv_commands(tool_name)) {
+        // Another tool keeps its intent; a blank or "other" category is inferred again (an
+        // apply_patch edit stored as "other" is a write).
+        StoredIntentColumns out = stored;
+        if (is_blank(stored.intent_category) || to_lower(trim(*stored.intent_category)) == "other") {
+            auto view = [](const std::optional<std::string>& v) -> std::optional<std::string_view> {
+                if (!v) return std::nullopt;
+                return std::string_view(*v);
+            };
+            out.intent_category = infer_tool_category(tool_name, view(stored.operation_intent), view(command_category),
+                                                      view(stored.intent_category));
+        }
+        return out;
+    }
+    const auto derived = derive_tool_command_intent(tool_name, arguments_json);
     std::optional<std::string> derived_intent, derived_category;
     if (derived) {
         derived_intent = derived->operation_intent;
@@ -195,7 +259,9 @@ StoredIntentColumns refresh_stored_intent_columns(std::string_view arguments_jso
     const bool replace_intent =
         is_blank(stored.operation_intent) || is_shell_word(*stored.operation_intent) ||
         (derived && trim(*stored.operation_intent) == derived->program_word &&
-         derived->operation_intent != derived->program_word);
+         derived->operation_intent != derived->program_word) ||
+        // Older capture took a leading `cd DIR &&`, or a wrapper such as `timeout`, for the program.
+        (derived && is_prefix_word(*stored.operation_intent) && derived->program_word != trim(*stored.operation_intent));
     StoredIntentColumns out;
     out.operation_intent =
         replace_intent ? first_present({&derived_intent, &stored.operation_intent, &extracted_command})
@@ -217,7 +283,7 @@ StoredIntentColumns refresh_stored_intent_columns(std::string_view arguments_jso
             if (!v) return std::nullopt;
             return std::string_view(*v);
         };
-        out.intent_category = infer_tool_category("exec_command", view(out.operation_intent), view(command_category),
+        out.intent_category = infer_tool_category(tool_name, view(out.operation_intent), view(command_category),
                                                   view(stored.intent_category));
     }
     return out;
@@ -298,8 +364,49 @@ std::optional<std::string> command_text_of_argv(const Json& command) {
 
 }  // namespace
 
-std::optional<CommandIntentMetadata> derive_command_intent(std::string_view arguments_json) {
+namespace {
+
+// Stored arguments are cut at a few thousand characters, the cut marked; a long command (a
+// patch in a here-document) is then a JSON text that stops inside its command string. Closing
+// the string and what is open around it gives back the command up to the cut.
+Result<Json> parse_arguments(std::string_view arguments_json) {
     auto parsed = parse_json(arguments_json);
+    if (parsed || !ends_with(arguments_json, kTruncatedMarker)) return parsed;
+    std::string text(arguments_json.substr(0, arguments_json.size() - kTruncatedMarker.size()));
+    std::vector<char> open;
+    bool in_string = false, escape = false;
+    std::size_t escape_at = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escape) escape = false;
+            else if (c == '\\') { escape = true; escape_at = i; }
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            open.push_back(c == '{' ? '}' : ']');
+        } else if (c == '}' || c == ']') {
+            if (open.empty()) return parsed;
+            open.pop_back();
+        }
+    }
+    if (!in_string) return parsed;
+    // A cut inside an escape drops the escape: a lone backslash, or \u without its four digits.
+    if (escape) text.resize(escape_at);
+    else if (auto u = text.rfind("\\u"); u != std::string::npos && text.size() - u < 6 &&
+                                           (u == 0 || text[u - 1] != '\\'))
+        text.resize(u);
+    text += '"';
+    for (auto it = open.rbegin(); it != open.rend(); ++it) text += *it;
+    auto repaired = parse_json(text);
+    return repaired ? std::move(repaired) : std::move(parsed);
+}
+
+}  // namespace
+
+std::optional<CommandIntentMetadata> derive_command_intent(std::string_view arguments_json) {
+    auto parsed = parse_arguments(arguments_json);
     if (!parsed) return std::nullopt;
     const Json* cmd_value = json_member(*parsed, "cmd");
     if (!cmd_value || !cmd_value->is_string()) return std::nullopt;
@@ -335,7 +442,7 @@ bool runs_argv_commands(std::string_view tool_name) {
 std::optional<CommandIntentMetadata> derive_tool_command_intent(std::string_view tool_name,
                                                                 std::string_view arguments_json) {
     if (!runs_argv_commands(tool_name)) return derive_command_intent(arguments_json);
-    auto parsed = parse_json(arguments_json);
+    auto parsed = parse_arguments(arguments_json);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json* command = json_member(*parsed, "command");
     if (!command) return std::nullopt;
@@ -345,6 +452,87 @@ std::optional<CommandIntentMetadata> derive_tool_command_intent(std::string_view
 }
 
 namespace {
+
+// The script of a shell wrapper (`bash -lc SCRIPT`, after wrappers and assignments); none when
+// the text does not start with a shell that runs one.
+std::optional<std::string> shell_script_of(const std::string& text) {
+    std::vector<std::string> words = tokenize_shell_words(text);
+    auto index = command_index_for_tokens(words);
+    if (!index || !is_one_of(normalize_command_token(words[*index]), kShells)) return std::nullopt;
+    for (std::size_t i = *index + 1; i < words.size(); ++i) {
+        std::string_view w = trim(words[i]);
+        if (w.empty()) continue;
+        if (w == "-c" || w == "-lc") {
+            if (i + 1 >= words.size()) return std::nullopt;
+            std::string inner(trim(words[i + 1]));
+            if (inner.empty() || inner == text) return std::nullopt;
+            return inner;
+        }
+        if (!starts_with(w, "-")) break;
+    }
+    return std::nullopt;
+}
+
+// The text with every here-document body left out: the lines after a line that opens one
+// (`<<WORD`, `<<-WORD`, `<<'WORD'`, `<<"WORD"`) up to and including the line that is WORD.
+std::string without_heredoc_bodies(std::string_view text) {
+    if (!contains(text, "<<")) return std::string(text);
+    std::string out;
+    std::optional<std::string> delimiter;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (delimiter) {
+            if (trim(line) == *delimiter) delimiter.reset();
+            continue;
+        }
+        if (!out.empty()) out += '\n';
+        out += line;
+        const std::size_t at = line.find("<<");
+        if (at == std::string_view::npos || line.substr(at).starts_with("<<<")) continue;
+        std::string_view rest = trim_start(line.substr(at + 2));
+        if (!rest.empty() && rest.front() == '-') rest = trim_start(rest.substr(1));
+        std::string word;
+        char quote = (!rest.empty() && (rest.front() == '\'' || rest.front() == '"')) ? rest.front() : 0;
+        for (std::size_t i = quote ? 1 : 0; i < rest.size(); ++i) {
+            const char c = rest[i];
+            if (quote ? c == quote : (c == ' ' || c == '\t' || c == ';' || c == '&' || c == '|' || c == ')'))
+                break;
+            word += c;
+        }
+        if (!word.empty()) delimiter = std::move(word);
+    }
+    return out;
+}
+
+// The command after leading `cd DIR &&` (or `;`) steps: the directory is where the command runs,
+// not what it does.
+std::string without_directory_prefix(std::string text) {
+    for (int round = 0; round < 3; ++round) {
+        std::string_view t = trim(text);
+        if (!starts_with(t, "cd ") && !starts_with(t, "cd\t")) break;
+        // The first && or ; outside quotes ends the cd.
+        bool single = false, dbl = false, escape = false;
+        std::size_t end = std::string_view::npos, skip = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const char c = t[i];
+            if (escape) escape = false;
+            else if (c == '\\' && !single) escape = true;
+            else if (c == '\'' && !dbl) single = !single;
+            else if (c == '"' && !single) dbl = !dbl;
+            else if (!single && !dbl && c == ';') { end = i; skip = 1; break; }
+            else if (!single && !dbl && c == '&' && i + 1 < t.size() && t[i + 1] == '&') { end = i; skip = 2; break; }
+            else if (!single && !dbl && (c == '|' || c == '\n')) break;
+        }
+        if (end == std::string_view::npos) break;
+        if (tokenize_shell_words(t.substr(0, end)).size() > 2) break;
+        std::string_view rest = trim(t.substr(end + skip));
+        if (rest.empty()) break;
+        text = std::string(rest);
+    }
+    return std::string(trim(text));
+}
 
 std::optional<CommandIntentMetadata> classify_command_text(std::string text) {
     if (trim(text).size() != text.size()) text = std::string(trim(text));
@@ -370,7 +558,16 @@ std::optional<CommandIntentMetadata> classify_command_text(std::string text) {
         text = std::move(*inner);
     }
 
-    std::vector<std::string> words = tokenize_shell_words(text);
+    // What runs is read from the command line without the data it carries (here-document
+    // bodies: a patch is not a pipeline) and without a leading change of directory.
+    const std::string line = without_heredoc_bodies(text);
+    std::string command = without_directory_prefix(line);
+    for (int round = 0; round < 3; ++round) {
+        auto inner = shell_script_of(command);
+        if (!inner) break;
+        command = without_directory_prefix(without_heredoc_bodies(*inner));
+    }
+    std::vector<std::string> words = tokenize_shell_words(command);
     auto index = command_index_for_tokens(words);
     if (!index) return std::nullopt;
     std::string program = normalize_command_token(words[*index]);
@@ -389,11 +586,11 @@ std::optional<CommandIntentMetadata> classify_command_text(std::string text) {
     std::string category = classify_intent_category(words, *index, intent);
 
     std::string shape;
-    if (contains(text, "$(") || contains(text, "`") || contains(text, "<(") || contains(text, ">("))
+    if (contains(line, "$(") || contains(line, "`") || contains(line, "<(") || contains(line, ">("))
         shape = "subshell";
-    else if (contains(text, "&&") || contains(text, "||") || contains(text, ";"))
+    else if (contains(line, "&&") || contains(line, "||") || contains(line, ";"))
         shape = "chained";
-    else if (contains(text, "|"))
+    else if (contains(line, "|"))
         shape = "piped";
     else
         shape = "simple";

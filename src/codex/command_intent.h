@@ -14,7 +14,7 @@ namespace quorvane {
 // The version of the classification rules below. Bump it with every change to what they derive:
 // a store whose shell calls were classified under another version has them classified again,
 // once, at its next start (and never at a start after that).
-inline constexpr int kCommandIntentRulesVersion = 1;
+inline constexpr int kCommandIntentRulesVersion = 2;
 
 struct CommandIntentMetadata {
     std::string command_text;      // after the shell wrappers were peeled off, trimmed
@@ -43,12 +43,14 @@ struct StoredIntentColumns {
     std::optional<std::string> intent_category;
 };
 
-// The intent columns a shell call stored by older capture code holds under the current
-// classifier: a blank or shell-word intent, or a bare program word the classifier now refines,
-// gives way to the derived one; the category is the classifier's unless it answers "other", then
-// the stored one unless that is blank or "other", else inferred from the intent. The result is
-// a fixed point: refreshing it again changes nothing.
-StoredIntentColumns refresh_stored_intent_columns(std::string_view arguments_json, const StoredIntentColumns& stored,
+// The intent columns a call stored by older capture code holds under the current classifier. A
+// shell call's blank or shell-word intent, a bare program word the classifier now refines, or a
+// prefix it now looks past (`cd DIR &&`, `timeout`), gives way to the derived one; its category is
+// the classifier's unless it answers "other", then the stored one unless that is blank or "other",
+// else inferred from the intent. Another tool's blank or "other" category is inferred again. The
+// result is a fixed point: refreshing it again changes nothing.
+StoredIntentColumns refresh_stored_intent_columns(std::string_view tool_name, std::string_view arguments_json,
+                                                  const StoredIntentColumns& stored,
                                                   const std::optional<std::string>& extracted_command,
                                                   const std::optional<std::string>& command_category);
 

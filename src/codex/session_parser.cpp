@@ -21,7 +21,8 @@
 //   call id) is a finished call of "web_search" whose arguments are its `action`. A line of
 //   these four kinds with a member of an unexpected type is skipped, not fatal. Other kinds
 //   are ignored;
-// - any other record type (compacted, world_state, ...): only its timestamp counts.
+// - "compacted": a turn event "compacted" in the current turn (its payload is not read);
+// - any other record type (world_state, token_usage_record, ...): only its timestamp counts.
 // Text that is not valid UTF-8 fails the file, except on a last line without its newline:
 // Codex flushes line by line, so that is a line still being written and it is ignored.
 //
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +49,7 @@
 
 #include "codex/codex_home.h"
 #include "codex/command_intent.h"
+#include "codex/tool_call_display.h"
 #include "core/text.h"
 #include "core/time.h"
 
@@ -92,6 +95,10 @@ struct EventRecord {
     bool rate_limits_given = false;
     OptText plan_type, limit_id, limit_name;
     OptText text, message, reason;
+    // exec_command_end, read leniently: the end of a command, by its call id and process.
+    OptText call_id;
+    std::optional<std::string> process_id;
+    std::optional<std::int64_t> exit_code, duration_ms;
 };
 
 struct MessagePart {
@@ -102,12 +109,13 @@ struct MessagePart {
 struct ResponseItemRecord {
     std::string_view type;
     OptText turn_id, role, call_id, name;
+    OptText status;  // a web search's
     AnyText arguments, output;
     std::vector<MessagePart> parts;  // message content
     std::optional<std::string> reasoning_text;
 };
 
-enum class RecordType { SessionMeta, TurnContext, EventMsg, ResponseItem, Other };
+enum class RecordType { SessionMeta, TurnContext, EventMsg, ResponseItem, Compacted, Other };
 
 struct LineRecord {
     OptText timestamp;
@@ -131,7 +139,8 @@ bool interpreted_event(std::string_view k) {
 bool interpreted_item(std::string_view k) {
     return k == "message" || k == "reasoning" || k == "function_call" || k == "function_call_output";
 }
-// Tool kinds read without failing the file: a member of an unexpected type skips the line.
+// Kinds read without failing the file: a member of an unexpected type skips the line.
+bool lenient_event(std::string_view k) { return k == "exec_command_end"; }
 bool lenient_item(std::string_view k) {
     return k == "custom_tool_call" || k == "custom_tool_call_output" || k == "local_shell_call" ||
            k == "web_search_call";
@@ -152,6 +161,10 @@ struct DomAccess {
             std::uint64_t u = v.get_uint64().value_unsafe();
             if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
         }
+        return std::nullopt;
+    }
+    static std::optional<double> real(V v) {
+        if (v.type() == simdjson::dom::element_type::DOUBLE) return v.get_double().value_unsafe();
         return std::nullopt;
     }
     static std::optional<V> member(V obj, std::string_view key) {
@@ -216,6 +229,10 @@ struct StrictAccess {
             return std::nullopt;
         }
         if (v->is_number_integer()) return v->get<std::int64_t>();
+        return std::nullopt;
+    }
+    static std::optional<double> real(V v) {
+        if (v->is_number_float()) return v->get<double>();
         return std::nullopt;
     }
     static std::optional<V> member(V obj, std::string_view key) {
@@ -383,7 +400,7 @@ bool read_tool_item(typename A::V p, LineRecord& rec) {
         A::any_text(*m, it.arguments);
         return true;
     };
-    if (it.type == "web_search_call") return action();
+    if (it.type == "web_search_call") return text("status", it.status) && action();
     if (!text("call_id", it.call_id)) return false;
     if (!it.call_id) {
         rec.skip_payload = true;
@@ -401,6 +418,56 @@ bool read_tool_item(typename A::V p, LineRecord& rec) {
     if (it.type == "local_shell_call") return action();
     if (auto m = A::member(p, "output"); m && !A::is_null(*m)) A::any_text(*m, it.output);
     return true;
+}
+
+// An integer, or a string of digits (process ids come as either).
+template <typename A>
+std::optional<std::string> id_text(typename A::V v) {
+    if (A::is_string(v)) return std::string(A::str(v));
+    if (auto i = A::int64(v)) return std::to_string(*i);
+    return std::nullopt;
+}
+
+// A duration as Codex writes a Rust Duration ({"secs": 5, "nanos": 87741459}), or seconds.
+template <typename A>
+std::optional<std::int64_t> duration_ms_of(typename A::V v, bool& ok) {
+    if (A::is_null(v)) return std::nullopt;
+    if (A::is_object(v)) {
+        auto secs = A::member(v, "secs");
+        auto nanos = A::member(v, "nanos");
+        std::int64_t whole = -1, part = 0;
+        if (secs) whole = A::int64(*secs).value_or(-1);
+        if (nanos) part = A::int64(*nanos).value_or(-1);
+        if (whole < 0 || part < 0) {
+            ok = false;
+            return std::nullopt;
+        }
+        return whole * 1000 + part / 1000000;
+    }
+    if (auto whole = A::int64(v)) return *whole * 1000;
+    if (auto real = A::real(v)) return static_cast<std::int64_t>(*real * 1000.0);
+    ok = false;
+    return std::nullopt;
+}
+
+// The members of an exec_command_end that matter: false when one has an unexpected type.
+template <typename A>
+bool read_exec_end(typename A::V p, EventRecord& e) {
+    bool ok = true;
+    if (auto m = A::member(p, "call_id"); m && !A::is_null(*m)) {
+        if (!A::is_string(*m)) return false;
+        e.call_id = A::str(*m);
+    }
+    if (auto m = A::member(p, "process_id"); m && !A::is_null(*m)) {
+        e.process_id = id_text<A>(*m);
+        if (!e.process_id) return false;
+    }
+    if (auto m = A::member(p, "exit_code"); m && !A::is_null(*m)) {
+        e.exit_code = A::int64(*m);
+        if (!e.exit_code) return false;
+    }
+    if (auto m = A::member(p, "duration")) e.duration_ms = duration_ms_of<A>(*m, ok);
+    return ok;
 }
 
 // Decodes one envelope and its payload into `rec`. Use: apply it; SkipLine: the envelope is
@@ -445,7 +512,9 @@ Verdict read_line(typename A::V root, std::size_t line_no, LineRecord& rec, std:
         if (r.expect_object(p, "payload")) {
             auto& e = rec.event;
             e.type = r.req_str(p, "type");
-            if (!r.failed() && !interpreted_event(e.type)) {
+            if (!r.failed() && lenient_event(e.type)) {
+                if (!read_exec_end<A>(p, e)) return Verdict::SkipLine;
+            } else if (!r.failed() && !interpreted_event(e.type)) {
                 rec.skip_payload = true;
             } else if (!r.failed()) {
                 e.turn_id = r.opt_str(p, "turn_id");
@@ -537,6 +606,10 @@ Verdict read_line(typename A::V root, std::size_t line_no, LineRecord& rec, std:
                 }
             }
         }
+    } else if (kind == "compacted") {
+        // Its payload (the summary and the replacement history) is not read: that the
+        // conversation was compacted here is what the views show.
+        rec.type = RecordType::Compacted;
     } else {
         rec.type = RecordType::Other;
     }
@@ -581,48 +654,52 @@ bool has_duplicate_member(simdjson::dom::element v) {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
-// ---- exit codes ----
+// ---- what an output states ----
 
-// `metadata.exit_code` of an output that is a JSON object (older Codex wraps every command's
-// output as {"output": ..., "metadata": {"exit_code": N, ...}}).
-std::optional<std::int64_t> exit_code_in_json(std::string_view text) {
+struct StatedOutcome {
+    std::optional<std::int64_t> exit_code;
+    std::optional<std::int64_t> duration_ms;
+};
+
+// `metadata` of an output that is a JSON object: older Codex wraps every command's output as
+// {"output": ..., "metadata": {"exit_code": N, "duration_seconds": S}}.
+StatedOutcome outcome_in_json(std::string_view text) {
     std::string_view t = trim_start(text);
-    if (t.empty() || t.front() != '{') return std::nullopt;
+    if (t.empty() || t.front() != '{') return {};
     thread_local simdjson::dom::parser parser;
     const simdjson::padded_string padded(t);
     auto doc = parser.parse(padded);
-    if (doc.error()) return std::nullopt;
+    if (doc.error()) return {};
     simdjson::dom::element root = doc.value_unsafe();
-    if (!DomAccess::is_object(root)) return std::nullopt;
+    if (!DomAccess::is_object(root)) return {};
     auto metadata = DomAccess::member(root, "metadata");
-    if (!metadata || !DomAccess::is_object(*metadata)) return std::nullopt;
-    auto code = DomAccess::member(*metadata, "exit_code");
-    if (!code) return std::nullopt;
-    return DomAccess::int64(*code);
+    if (!metadata || !DomAccess::is_object(*metadata)) return {};
+    StatedOutcome out;
+    if (auto code = DomAccess::member(*metadata, "exit_code")) out.exit_code = DomAccess::int64(*code);
+    if (auto seconds = DomAccess::member(*metadata, "duration_seconds")) {
+        std::optional<double> s = DomAccess::real(*seconds);
+        if (!s) {
+            if (auto whole = DomAccess::int64(*seconds)) s = static_cast<double>(*whole);
+        }
+        if (s && *s >= 0 && *s < 1e12) out.duration_ms = static_cast<std::int64_t>(std::llround(*s * 1000.0));
+    }
+    return out;
 }
 
-// "Process exited with code N" on one of the first five lines (Codex's plain-text outputs).
-std::optional<std::int64_t> exit_code_in_lines(std::string_view text) {
-    constexpr std::string_view kPrefix = "Process exited with code ";
-    for (int n = 0; n < 5; ++n) {
-        const std::size_t nl = text.find('\n');
-        std::string_view line = trim(text.substr(0, nl));
-        if (starts_with(line, kPrefix)) {
-            std::string_view digits = line.substr(kPrefix.size());
-            std::int64_t code = 0;
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-            if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) return code;
-        }
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
+std::optional<std::int64_t> whole_number(std::string_view digits) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) return value;
     return std::nullopt;
 }
 
 // Read from the whole output, before it is cut for storage.
-std::optional<std::int64_t> exit_code_of_output(std::string_view output) {
-    if (auto code = exit_code_in_json(output)) return code;
-    return exit_code_in_lines(output);
+StatedOutcome outcome_of_output(std::string_view output) {
+    StatedOutcome out = outcome_in_json(output);
+    if (!out.exit_code) {
+        if (auto code = output_header_value(output, "Process exited with code ")) out.exit_code = whole_number(*code);
+    }
+    return out;
 }
 
 // ---- the parse state ----
@@ -661,6 +738,9 @@ public:
             case RecordType::TurnContext: turn_context(rec.turn); break;
             case RecordType::EventMsg: event(rec.event); break;
             case RecordType::ResponseItem: item(rec.item); break;
+            case RecordType::Compacted:
+                session_.conversation_turn_events.push_back(new_turn_event(current_turn_, "compacted", "compacted"));
+                break;
             case RecordType::Other: break;
         }
     }
@@ -787,7 +867,10 @@ private:
             if (line_time_) replay_started_ = parse_rfc3339_instant(*line_time_);
             return;
         }
-        if (session_id_.empty() && m.forked_from_id && !m.forked_from_id->empty()) child_ = true;
+        if (session_id_.empty() && m.forked_from_id && !m.forked_from_id->empty()) {
+            child_ = true;
+            session_.forked_from_id = std::string(*m.forked_from_id);
+        }
         session_id_ = std::string(m.id);
         session_.started_at = opt_string(m.timestamp);
         session_.cwd = std::string(m.cwd.value_or(""));
@@ -879,6 +962,8 @@ private:
             ParsedConversationTurnEvent ev = new_turn_event(std::move(turn), "turn_aborted", "event_msg.turn_aborted");
             if (e.reason && !is_blank(*e.reason)) ev.reason = std::string(*e.reason);
             session_.conversation_turn_events.push_back(std::move(ev));
+        } else if (e.type == "exec_command_end") {
+            command_end(e);
         } else if (e.type == "user_message") {
             if (!e.message || is_blank(*e.message)) return;
             auto turn = e.turn_id ? opt_string(e.turn_id) : current_turn_;
@@ -961,6 +1046,9 @@ private:
         ParsedToolCall call = new_call(fmt::format("{}:web_search:{}", session_id_, ++web_searches_), "web_search",
                                        it.arguments, false);
         call.completed_at = line_time_;
+        // The status Codex gives the search is its outcome: there is no output to read one from.
+        if (it.status && *it.status == "completed") call.exit_code = 0;
+        else if (it.status && *it.status == "failed") call.exit_code = 1;
         const std::string call_id = call.call_id;
         if (auto found = call_index_.find(call_id); found != call_index_.end()) {
             revisions_[found->second] = ++clock_;
@@ -977,6 +1065,13 @@ private:
     void function_call(const ResponseItemRecord& it, std::string tool_name, bool custom) {
         std::string call_id(*it.call_id);
         if (line_time_) call_starts_[call_id] = *line_time_;
+        // A poll of a command still running: its output continues that command's.
+        if (tool_name == "write_stdin" && it.arguments.given) {
+            if (auto process = stdin_session_of(it.arguments.view)) {
+                if (auto running = running_.find(*process); running != running_.end())
+                    poll_parent_[call_id] = running->second;
+            }
+        }
         ParsedToolCall call = new_call(call_id, std::move(tool_name), it.arguments, custom);
 
         auto found = call_index_.find(call_id);
@@ -985,6 +1080,7 @@ private:
             calls_.push_back(std::move(call));
             has_output_.push_back(false);
             revisions_.push_back(++clock_);
+            apply_command_end(calls_.size() - 1);
             return;
         }
         std::size_t at = found->second;
@@ -1002,6 +1098,7 @@ private:
                 call.duration_ms = calculate_duration_ms(*call.started_at, *call.completed_at);
         }
         calls_[at] = std::move(call);
+        apply_command_end(at);
     }
 
     void function_call_output(const ResponseItemRecord& it) {
@@ -1027,8 +1124,9 @@ private:
         ParsedToolCall& call = calls_[at];
         has_output_[at] = true;
         std::string_view output = it.output.given ? it.output.view : std::string_view();
+        const StatedOutcome outcome = outcome_of_output(output);
         call.output_bytes = static_cast<std::int64_t>(output.size());
-        call.exit_code = exit_code_of_output(output);
+        call.exit_code = outcome.exit_code;
         call.output_text = truncate_text(output, kOutputLimit);
         if (line_time_) call.event_time = line_time_;
         call.completed_at = line_time_;
@@ -1040,6 +1138,78 @@ private:
                 call.started_at = start->second;
             }
         }
+        // The time the output states is the command's own; the lines' times include waiting.
+        if (outcome.duration_ms) call.duration_ms = outcome.duration_ms;
+
+        if (auto parent = poll_parent_.find(call.call_id); parent != poll_parent_.end()) {
+            continue_command(parent->second, at, output, outcome);
+            return;
+        }
+        if (call.tool_name == "exec_command") {
+            if (auto process = running_process_of_output(output)) {
+                running_[*process] = at;
+                continued_[at] = Continued{std::string(output), call.output_bytes, *process};
+            }
+        }
+        apply_command_end(at);
+    }
+
+    // A poll's output is the next piece of its command's: it moves to the command, which takes
+    // its exit code and end from the poll that saw the process exit (unless the command's end
+    // event stated them). The poll keeps its arguments, times and outcome.
+    void continue_command(std::size_t command, std::size_t poll, std::string_view output, const StatedOutcome& outcome) {
+        ParsedToolCall& p = calls_[poll];
+        p.output_text.clear();
+        p.output_bytes = 0;
+        auto state = continued_.find(command);
+        if (state == continued_.end()) return;
+        Continued& c = state->second;
+        ParsedToolCall& cmd = calls_[command];
+        revisions_[command] = ++clock_;
+        c.bytes += static_cast<std::int64_t>(output.size());
+        // Only what storage keeps is gathered: past the cap the rest counts in bytes alone.
+        if (char_count(c.text) <= kOutputLimit && !output.empty()) {
+            c.text += '\n';
+            c.text += output;
+        }
+        cmd.output_text = truncate_text(c.text, kOutputLimit);
+        cmd.output_bytes = c.bytes;
+        if (outcome.exit_code) {
+            running_.erase(c.process);
+            if (!command_ends_.count(cmd.call_id)) {
+                cmd.exit_code = outcome.exit_code;
+                cmd.completed_at = line_time_;
+                if (cmd.started_at && line_time_) cmd.duration_ms = calculate_duration_ms(*cmd.started_at, *line_time_);
+            }
+        }
+        apply_command_end(command);
+    }
+
+    // A command's end event states its exit code and how long it ran.
+    void command_end(const EventRecord& e) {
+        if (!e.call_id) return;
+        std::string call_id(*e.call_id);
+        command_ends_[call_id] = CommandEnd{e.exit_code, e.duration_ms, line_time_};
+        auto found = call_index_.find(call_id);
+        if (found == call_index_.end()) return;
+        const std::size_t at = found->second;
+        if (e.process_id && continued_.count(at) == 0 && has_output_[at] && !calls_[at].exit_code) {
+            running_[*e.process_id] = at;
+            const ParsedToolCall& c = calls_[at];
+            continued_[at] = Continued{c.output_text, c.output_bytes, *e.process_id};
+        }
+        revisions_[at] = ++clock_;
+        apply_command_end(at);
+    }
+
+    void apply_command_end(std::size_t at) {
+        ParsedToolCall& call = calls_[at];
+        auto end = command_ends_.find(call.call_id);
+        if (end == command_ends_.end()) return;
+        if (end->second.exit_code) call.exit_code = end->second.exit_code;
+        if (end->second.duration_ms) call.duration_ms = end->second.duration_ms;
+        // A command that outlived its first output ended when its end event was written.
+        if (continued_.count(at) && end->second.at) call.completed_at = end->second.at;
     }
 
     struct Usage {
@@ -1065,6 +1235,22 @@ private:
     std::vector<PendingReasoning> pending_reasoning_;
     std::int64_t thinking_seq_ = 0, message_seq_ = 0, event_seq_ = 0;
     std::int64_t web_searches_ = 0;
+    // Long-running commands (exec_command with a yield time): the command of each running
+    // process, the command each poll continues, the output gathered so far, and the end events
+    // by call id (which may come before or after the call's lines).
+    struct Continued {
+        std::string text;
+        std::int64_t bytes = 0;
+        std::string process;
+    };
+    struct CommandEnd {
+        std::optional<std::int64_t> exit_code, duration_ms;
+        std::optional<std::string> at;
+    };
+    std::unordered_map<std::string, std::size_t> running_;
+    std::unordered_map<std::string, std::size_t> poll_parent_;
+    std::unordered_map<std::size_t, Continued> continued_;
+    std::unordered_map<std::string, CommandEnd> command_ends_;
     std::int64_t prompt_runs_ = 0;
     bool prompt_turn_ = false;    // the current turn is one a prompt run opened
     bool in_prompt_run_ = false;  // the last line applied was a user-input line

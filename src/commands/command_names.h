@@ -120,8 +120,8 @@ inline constexpr std::array<CommandName, 102> kCommandNames{{
     {"restore_cloud_session_manifest", true},
 }};
 
-inline constexpr std::array<std::string_view, 3> kEventNames{
-    "session-analysis-event", "runtime-process-signal", "project-thread-runtime-event"};
+inline constexpr std::array<std::string_view, 4> kEventNames{
+    "session-analysis-event", "runtime-process-signal", "project-thread-runtime-event", "session-capture-completed"};
 
 // The TypeScript module the page imports: the names as literal types and as lists.
 std::string command_names_typescript();

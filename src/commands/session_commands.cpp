@@ -39,8 +39,13 @@ const CommandDef kSessionCommands[] = {
     {"get_session_tools_snapshot", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
          auto session_id = TRY(args.text("sessionId"));
-         return Work([session_id](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(build_session_tools_snapshot(state.database, session_id)));
+         // With a limit, only the first calls of the list, for a page that draws them before the
+         // rest arrives; the summary and the groups still count every call.
+         auto limit = TRY(args.optional_count("limit"));
+         return Work([session_id, limit](AppState& state) -> Result<OrderedJson> {
+             auto snapshot = TRY(build_session_tools_snapshot(state.database, session_id));
+             if (limit && *limit < snapshot.tool_calls.size()) snapshot.tool_calls.resize(*limit);
+             return answer_text(session_tools_snapshot_json(snapshot));
          });
      }},
     {"get_session_tool_call_detail", Mode::Async, ErrorForm::Plain,

@@ -24,7 +24,16 @@ const CommandDef kSessionDetailCommands[] = {
     {"get_session_detail_snapshot", Mode::Async, ErrorForm::Plain,
      session_read([](const Database& db, const std::string& id) { return build_session_detail_snapshot(db, id); })},
     {"get_session_conversation", Mode::Async, ErrorForm::Plain,
-     session_read([](const Database& db, const std::string& id) { return build_session_conversation(db, id); })},
+     [](ArgBinder& args) -> Result<Work> {
+         auto session_id = TRY(args.text("sessionId"));
+         // With a limit, only the first turns, numbered and linked as in the whole conversation.
+         auto limit = TRY(args.optional_count("limit"));
+         return Work([session_id, limit](AppState& state) -> Result<OrderedJson> {
+             auto turns = TRY(build_session_conversation(state.database, session_id));
+             if (limit && *limit < turns.size()) turns.resize(*limit);
+             return answer_text(conversation_json(turns));
+         });
+     }},
     {"get_session_conversation_messages", Mode::Async, ErrorForm::Plain,
      session_read([](const Database& db, const std::string& id) { return db.list_session_conversation_messages(id); })},
     {"get_session_thinking_blocks", Mode::Async, ErrorForm::Plain,

@@ -275,4 +275,75 @@ void append_json_string(std::string& out, std::string_view value) {
     out.push_back('"');
 }
 
+void JsonTextWriter::separate() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!first_) out_.push_back(',');
+    first_ = false;
+}
+
+void JsonTextWriter::open(char bracket) {
+    separate();
+    out_.push_back(bracket);
+    first_ = true;
+}
+
+void JsonTextWriter::close(char bracket) {
+    out_.push_back(bracket);
+    first_ = false;
+}
+
+void JsonTextWriter::key(std::string_view name) {
+    separate();
+    append_json_string(out_, name);
+    out_.push_back(':');
+    after_key_ = true;
+}
+
+void JsonTextWriter::value(std::string_view text) {
+    separate();
+    append_json_string(out_, text);
+}
+
+void JsonTextWriter::value(const std::optional<std::string>& text) {
+    if (text) value(std::string_view(*text));
+    else null();
+}
+
+void JsonTextWriter::value(std::int64_t number) {
+    separate();
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    (void)ec;
+    out_.append(buffer, end);
+}
+
+void JsonTextWriter::value(const std::optional<std::int64_t>& number) {
+    if (number) value(*number);
+    else null();
+}
+
+void JsonTextWriter::value(bool flag) {
+    separate();
+    out_ += flag ? "true" : "false";
+}
+
+void JsonTextWriter::null() {
+    separate();
+    out_ += "null";
+}
+
+void JsonTextWriter::raw(std::string_view json) {
+    separate();
+    out_ += json;
+}
+
+void JsonTextWriter::strings(const std::vector<std::string>& texts) {
+    begin_array();
+    for (const auto& text : texts) value(std::string_view(text));
+    end_array();
+}
+
 }  // namespace quorvane

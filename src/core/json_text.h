@@ -4,9 +4,12 @@
 // dump, invalid UTF-8 replaced by U+FFFD).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -47,5 +50,47 @@ bool is_canonical_json(std::string_view text, std::span<const std::string_view> 
 
 // Appends `value` as a JSON string, exactly as the compact writers write it.
 void append_json_string(std::string& out, std::string_view value);
+
+// Compact JSON written straight into text, for answers too large to build as a tree first: the
+// same bytes the compact writers give for the same members in the same order. Separators are
+// placed by the writer; the caller opens and closes what it writes.
+class JsonTextWriter {
+public:
+    explicit JsonTextWriter(std::string& out) : out_(out) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    // The name of the object member whose value is written next.
+    void key(std::string_view name);
+
+    void value(std::string_view text);
+    void value(const char* text) { value(std::string_view(text)); }
+    void value(const std::string& text) { value(std::string_view(text)); }
+    void value(const std::optional<std::string>& text);
+    void value(std::int64_t number);
+    void value(const std::optional<std::int64_t>& number);
+    void value(bool flag);
+    void null();
+    // A value already written as compact JSON.
+    void raw(std::string_view json);
+    void strings(const std::vector<std::string>& texts);
+
+    template <typename T>
+    void member(std::string_view name, const T& v) {
+        key(name);
+        value(v);
+    }
+
+private:
+    void separate();
+    void open(char bracket);
+    void close(char bracket);
+
+    std::string& out_;
+    bool first_ = true;
+    bool after_key_ = false;
+};
 
 }  // namespace quorvane

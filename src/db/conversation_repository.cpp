@@ -12,6 +12,7 @@
 #include "db/conversation_rebuild.h"
 #include "db/database.h"
 #include "db/conversation_repository.h"
+#include "db/session_views.h"
 #include "models/conversation.h"
 
 namespace quorvane {
@@ -336,6 +337,11 @@ Status populate_turn_events(db::Connection& conn, const std::string& session_id,
             } else {
                 e.details = "Turn was interrupted before completion.";
             }
+        } else if (type == "compacted") {
+            e.event_type = "compacted";
+            e.title = "Context Compacted";
+            e.details = "Codex summarized the conversation so far to free context; the turns after this one start "
+                        "from that summary.";
         } else if (type == "user_message") {
             auto message = st.opt_text(3);
             std::string trimmed = message ? std::string(trim(*message)) : std::string();
@@ -442,10 +448,14 @@ Status populate_turn_token_counts(db::Connection& conn, const std::string& sessi
 }  // namespace
 }  // namespace conversation
 
-Result<std::vector<ConversationTurnData>> Database::get_session_conversation(const std::string& session_id) const {
-    using namespace conversation;
-    auto conn = TRY(connect());
+namespace conversation {
+namespace {
 
+// The turns of a session with their tool calls, bounds and numbers, before any text is placed:
+// every view that names a turn by its number takes it from here. Without `with_texts` the calls
+// carry no arguments or output (the numbering needs neither).
+Result<std::vector<ConversationTurnData>> numbered_turns(db::Connection& conn, const std::string& session_id,
+                                                         bool with_texts) {
     struct KeySlots {
         std::vector<ConversationToolCallData> calls;
         std::optional<std::string> start, end;
@@ -467,13 +477,13 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
     };
 
     {
-        auto st = TRY(conn.prepare(
-            "SELECT call_id, turn_id, event_time, tool_name, arguments_json, output_text, output_bytes, "
+        auto st = TRY(conn.prepare(fmt::format(
+            "SELECT call_id, turn_id, event_time, tool_name, {}, output_bytes, "
             "command_category, extracted_command, operation_intent, intent_category, duration_ms, started_at, "
-            "completed_at FROM tool_calls WHERE session_id = ?1 "
-            "ORDER BY COALESCE(started_at, event_time, '9999-12-31'), call_id"));
+            "completed_at, exit_code FROM tool_calls WHERE session_id = ?1 "
+            "ORDER BY COALESCE(started_at, event_time, '9999-12-31'), call_id",
+            with_texts ? "arguments_json, output_text" : "'', ''")));
         TRY_STATUS(st.bind_all(session_id));
-        std::vector<std::pair<std::string, ConversationToolCallData>> calls;
         while (TRY(st.step())) {
             ConversationToolCallData c;
             c.call_id = st.text(0);
@@ -491,6 +501,7 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
             c.duration_ms = st.opt_int64(11);
             auto started_at = st.opt_text(12);
             auto completed_at = st.opt_text(13);
+            c.status = detect_tool_call_status(c.output, c.output_byte_size, c.duration_ms, st.opt_int64(14));
             std::optional<std::string> label = operation_intent   ? operation_intent
                                                : c.extracted_command ? c.extracted_command
                                                                      : std::optional<std::string>(c.tool_name);
@@ -515,36 +526,36 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
         }
     }
     {
+        // One pass over the rows that carry a turn id: messages and events make a turn, reasoning
+        // only widens one; each id's earliest and latest time are kept as stored texts.
+        std::map<std::string, std::pair<std::string, std::string>> text_spans;  // byte order
         auto st = TRY(conn.prepare(
-            "SELECT turn_id FROM conversation_messages WHERE session_id = ?1 "
-            "UNION SELECT turn_id FROM conversation_turn_events WHERE session_id = ?1"));
+            "SELECT turn_id, event_time, 1 FROM conversation_messages WHERE session_id = ?1 "
+            "UNION ALL SELECT turn_id, event_time, 0 FROM thinking_blocks WHERE session_id = ?1 "
+            "UNION ALL SELECT turn_id, event_time, 1 FROM conversation_turn_events WHERE session_id = ?1"));
         TRY_STATUS(st.bind_all(session_id));
         while (TRY(st.step())) {
             auto id = st.opt_text(0);
-            if (has_text(id)) keys.try_emplace(*id);
+            if (!has_text(id)) continue;
+            if (st.int64(2) == 1) keys.try_emplace(*id);
+            auto t = st.opt_text(1);
+            if (!has_text(t)) continue;
+            auto [span, added] = text_spans.try_emplace(*id, *t, *t);
+            if (added) continue;
+            if (*t < span->second.first) span->second.first = *t;
+            if (span->second.second < *t) span->second.second = std::move(*t);
         }
-    }
-    {
-        auto st = TRY(conn.prepare(
-            "SELECT turn_id, MIN(t), MAX(t) FROM ("
-            " SELECT turn_id, event_time AS t FROM conversation_messages WHERE session_id = ?1"
-            " UNION ALL SELECT turn_id, event_time FROM thinking_blocks WHERE session_id = ?1"
-            " UNION ALL SELECT turn_id, event_time FROM conversation_turn_events WHERE session_id = ?1"
-            ") WHERE turn_id IS NOT NULL AND TRIM(turn_id) <> '' AND t IS NOT NULL AND TRIM(t) <> '' "
-            "GROUP BY turn_id"));
-        TRY_STATUS(st.bind_all(session_id));
-        while (TRY(st.step())) {
-            std::string id = st.text(0);
-            auto lo = st.opt_text(1), hi = st.opt_text(2);
+        for (auto& [id, text_span] : text_spans) {
+            std::optional<std::string> lo = std::move(text_span.first), hi = std::move(text_span.second);
             if (auto span = call_time_spans.find(id); span != call_time_spans.end()) {
-                if (!lo || span->second.first < *lo) lo = span->second.first;
-                if (!hi || *hi < span->second.second) hi = span->second.second;
+                if (span->second.first < *lo) lo = span->second.first;
+                if (*hi < span->second.second) hi = span->second.second;
                 call_time_spans.erase(span);
             }
             auto it = keys.find(id);
             if (it == keys.end()) continue;  // seen only in thinking_blocks: never a turn
-            if (lo) merge_turn_start(it->second.start, *lo);
-            if (hi) merge_turn_end(it->second.end, *hi);
+            merge_turn_start(it->second.start, *lo);
+            merge_turn_end(it->second.end, *hi);
         }
         // Turns whose times only their calls carry.
         for (const auto& [id, span] : call_time_spans) {
@@ -572,12 +583,31 @@ Result<std::vector<ConversationTurnData>> Database::get_session_conversation(con
         turns[i].turn_index = static_cast<std::int64_t>(i + 1);
         turns[i].human_input.label = fmt::format("Turn {}", i + 1);
     }
+    return turns;
+}
 
+}  // namespace
+}  // namespace conversation
+
+Result<std::vector<ConversationTurnData>> Database::get_session_conversation(const std::string& session_id) const {
+    using namespace conversation;
+    auto conn = TRY(connect());
+    auto turns = TRY(numbered_turns(conn, session_id, true));
     TRY_STATUS(populate_turn_conversation_texts(conn, session_id, turns));
     TRY_STATUS(populate_turn_events(conn, session_id, turns));
     TRY_STATUS(populate_turn_thinking_blocks(conn, session_id, turns));
     TRY_STATUS(populate_turn_token_counts(conn, session_id, turns));
     return turns;
+}
+
+Result<std::unordered_map<std::string, std::int64_t>> Database::session_call_turn_numbers(
+    const std::string& session_id) const {
+    auto conn = TRY(connect());
+    auto turns = TRY(conversation::numbered_turns(conn, session_id, false));
+    std::unordered_map<std::string, std::int64_t> numbers;
+    for (const auto& turn : turns)
+        for (const auto& call : turn.tool_calls) numbers.emplace(call.call_id, turn.turn_index);
+    return numbers;
 }
 
 Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,

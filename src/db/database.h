@@ -81,12 +81,14 @@ public:
 
     // lifecycle_repository.cpp: brings a file of any earlier version (or none) up to date.
     Status initialize() const;
-    // The stored shell calls, each handed to `reclassify`, which may change its two intent
-    // columns; the changed ones are written back, all in one transaction with the stamp of
-    // `rules_version`. Nothing is read when the store's stamp is that version already: the calls
-    // were classified under those rules, at their capture or by an earlier refresh.
+    // The stored shell calls, and the other calls whose category is blank or "other", each
+    // handed to `reclassify`, which may change its two intent columns; the changed ones are
+    // written back, all in one transaction with the stamp of `rules_version`. Nothing is read
+    // when the store's stamp is that version already: the calls were classified under those
+    // rules, at their capture or by an earlier refresh.
     struct StoredShellCall {
         std::string call_id;
+        std::string tool_name;
         std::string arguments_json;
         std::optional<std::string> operation_intent;
         std::optional<std::string> intent_category;
@@ -135,6 +137,8 @@ public:
     // conversation_repository.cpp: the rebuilt turns of one session (its calls' intent categories
     // as stored) and its stored rows as they are.
     Result<std::vector<ConversationTurnData>> get_session_conversation(const std::string& session_id) const;
+    // Each call's turn number as the conversation numbers its turns (turns without calls count).
+    Result<std::unordered_map<std::string, std::int64_t>> session_call_turn_numbers(const std::string& session_id) const;
     Result<std::vector<SessionThinkingBlock>> list_session_thinking_blocks(const std::string& session_id) const;
     Result<std::vector<SessionConversationMessage>> list_session_conversation_messages(
         const std::string& session_id) const;

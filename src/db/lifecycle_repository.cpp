@@ -143,11 +143,16 @@ Status Database::refresh_shell_call_intents(std::string_view rules_version,
             return ok_status();
         std::vector<StoredShellCall> rows;
         {
+            // Other tools are classified by name alone: only an unsettled category can change, and
+            // their arguments are not read.
             auto st = TRY(conn.prepare(
-                "SELECT call_id, arguments_json, operation_intent, intent_category, extracted_command, "
-                "command_category FROM tool_calls WHERE tool_name = 'exec_command'"));
+                "SELECT call_id, tool_name, CASE WHEN tool_name IN ('exec_command', 'shell', 'local_shell_call') "
+                "THEN arguments_json ELSE '' END, operation_intent, intent_category, extracted_command, "
+                "command_category FROM tool_calls WHERE tool_name IN ('exec_command', 'shell', 'local_shell_call') "
+                "OR intent_category IS NULL OR TRIM(intent_category) = '' OR LOWER(TRIM(intent_category)) = 'other'"));
             while (TRY(st.step()))
-                rows.push_back({st.text(0), st.text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4), st.opt_text(5)});
+                rows.push_back({st.text(0), st.text(1), st.text(2), st.opt_text(3), st.opt_text(4), st.opt_text(5),
+                                st.opt_text(6)});
         }
         auto update = TRY(conn.prepare(
             "UPDATE tool_calls SET operation_intent = ?2, intent_category = ?3 WHERE call_id = ?1"));

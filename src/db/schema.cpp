@@ -94,7 +94,8 @@ CREATE TABLE IF NOT EXISTS sessions (
     rate_limit_name TEXT NULL,
     tool_call_count INTEGER NOT NULL DEFAULT 0,
     imported_at TEXT NOT NULL,
-    peak_context_tokens INTEGER NOT NULL DEFAULT 0
+    peak_context_tokens INTEGER NOT NULL DEFAULT 0,
+    forked_from_id TEXT NULL
 );
 
 CREATE TABLE IF NOT EXISTS tool_calls (
@@ -690,7 +691,7 @@ INSERT OR IGNORE INTO bridge_settings (key, value, updated_at) VALUES
 
 constexpr std::string_view kWorkspaceDefault = "TEXT NOT NULL DEFAULT 'workspace-personal-default'";
 
-constexpr std::array<LateColumn, 39> kLateColumns{{
+constexpr std::array<LateColumn, 40> kLateColumns{{
     {"session_file_fingerprints", "inputs", "TEXT NULL"},
     {"memory_artifacts", "content", "TEXT NULL"},
     {"otel_exports", "projected_at", "TEXT NULL"},
@@ -734,6 +735,8 @@ constexpr std::array<LateColumn, 39> kLateColumns{{
     // both unchanged again is not read or hashed once more.
     {"cloud_sync_session_manifests", "source_file_size", "INTEGER NULL"},
     {"cloud_sync_session_manifests", "source_file_modified_ns", "INTEGER NULL"},
+    // The thread a forked session came from, as its header names it.
+    {"sessions", "forked_from_id", "TEXT NULL"},
 }};
 
 constexpr std::array<std::string_view, 15> kLateIndexes{{

@@ -3,6 +3,7 @@
 // reads; and the write of an instruction file's text that was stored without it.
 #include "db/session_detail_repository.h"
 
+#include "core/json.h"
 #include "core/text.h"
 #include "db/analysis_input_repository.h"
 #include "db/conversation_repository.h"
@@ -15,6 +16,19 @@
 
 namespace quorvane {
 namespace {
+
+// A sub-agent's header names the thread that spawned it in its source:
+// {"subagent":{"thread_spawn":{"parent_thread_id": ...}}}.
+std::optional<std::string> subagent_parent_of(const std::string& source) {
+    if (source.empty() || source.front() != '{') return std::nullopt;
+    auto parsed = parse_json(source);
+    if (!parsed) return std::nullopt;
+    const Json* subagent = json_member(*parsed, "subagent");
+    const Json* spawn = subagent ? json_member(*subagent, "thread_spawn") : nullptr;
+    const Json* parent = spawn ? json_member(*spawn, "parent_thread_id") : nullptr;
+    if (!parent || !parent->is_string() || parent->get_ref<const std::string&>().empty()) return std::nullopt;
+    return parent->get<std::string>();
+}
 
 // The stored-category rule over one tool_calls row, as SQL on its columns.
 constexpr const char* kCategorySql = R"sql(
@@ -128,7 +142,7 @@ SELECT s.id, s.title, s.cwd, COALESCE(own_project.display_name, worktree_project
        COALESCE(s.project_id, worktree.project_id), s.worktree_id, s.originator, s.cli_version, s.source,
        s.updated_at, s.started_at, s.imported_at, s.tool_call_count, s.total_tokens, s.model_provider, s.plan_type,
        s.total_input_tokens, s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
-       s.context_window, s.peak_context_tokens
+       s.context_window, s.peak_context_tokens, s.forked_from_id
 FROM sessions s
 LEFT JOIN managed_projects own_project
   ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
@@ -163,6 +177,20 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         s.context_window = TRY(st.get_int64(20));
         s.peak_context_tokens = TRY(st.get_int64(21));
         s.overall_duration_seconds = calculate_duration_seconds(s.started_at, s.updated_at);
+        s.overall_duration_ms = calculate_duration_millis(s.started_at, s.updated_at);
+        // A sub-agent spawned with its parent's context names the parent as fork origin too.
+        if (auto spawner = subagent_parent_of(s.source)) {
+            s.parent_relation = "subagent";
+            s.parent_session_id = std::move(spawner);
+        } else if (auto fork = TRY(st.get_opt_text(22)); fork && !fork->empty()) {
+            s.parent_relation = "fork";
+            s.parent_session_id = std::move(fork);
+        }
+    }
+    if (s.parent_session_id) {
+        auto st = TRY(conn.prepare("SELECT title FROM sessions WHERE workspace_id = ?1 AND id = ?2"));
+        TRY_STATUS(st.bind_all(workspace, *s.parent_session_id));
+        if (TRY(st.step())) s.parent_title = TRY(st.get_text(0));
     }
     {
         auto st = TRY(conn.prepare(

@@ -54,6 +54,11 @@ struct ConversationToolCallData {
     std::optional<std::string> extracted_command;
     std::optional<std::string> operation_intent;
     std::optional<std::string> intent_category;
+    // As the tools tab shows the same call: the command line it ran (a search's query), its
+    // status, and the command a write_stdin poll continues.
+    std::optional<std::string> raw_command;
+    std::string status = "unknown";
+    std::optional<std::string> continues_call_id;
 };
 
 struct ConversationTurnEventData {
@@ -112,14 +117,9 @@ struct SessionConversationMessage {
     bool is_truncated = false;
 };
 
-void to_json(OrderedJson& j, const ConversationHumanInputData& v);
-void to_json(OrderedJson& j, const ConversationThinkingBlockItemData& v);
-void to_json(OrderedJson& j, const ConversationThinkingBlockData& v);
-void to_json(OrderedJson& j, const ConversationTurnActivityData& v);
-void to_json(OrderedJson& j, const ConversationToolCallData& v);
-void to_json(OrderedJson& j, const ConversationTurnEventData& v);
-void to_json(OrderedJson& j, const ConversationAgentResponseData& v);
-void to_json(OrderedJson& j, const ConversationTurnData& v);
+// The turns as the page reads them, written as compact JSON text (a long session's answer is too
+// large to build as a tree first).
+std::string conversation_json(const std::vector<ConversationTurnData>& turns);
 void to_json(OrderedJson& j, const SessionThinkingBlock& v);
 void to_json(OrderedJson& j, const SessionConversationMessage& v);
 

@@ -44,6 +44,7 @@ void to_json(OrderedJson& j, const SessionListItem& v) {
     j["modelProvider"] = v.model_provider;
     j["planType"] = v.plan_type;
     j["hasAnalysis"] = v.has_analysis;
+    j["overallDurationMs"] = v.overall_duration_ms;
 }
 
 void to_json(OrderedJson& j, const DashboardSnapshot& v) {

@@ -54,6 +54,7 @@ struct SessionListItem {
     std::string model_provider;
     std::string plan_type;
     bool has_analysis = false;
+    std::int64_t overall_duration_ms = 0;
 };
 
 struct DashboardSnapshot {

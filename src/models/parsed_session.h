@@ -27,7 +27,9 @@ struct ParsedToolCall {
     std::optional<std::int64_t> duration_ms;
     std::optional<std::string> started_at;
     std::optional<std::string> completed_at;
-    // The command's exit code as its output states it; absent when the output states none.
+    // The outcome the file states for the call: a command's exit code (from its output, or from
+    // the end of a long-running command), or for a web search 0 when Codex reports it completed
+    // and 1 when failed. Absent when the file states none.
     std::optional<std::int64_t> exit_code;
 };
 
@@ -84,6 +86,9 @@ struct ParsedSession {
     std::string cli_version;
     std::string source;
     std::string model_provider = "openai";
+    // The thread this one was forked from (`forked_from_id` of its header); a sub-agent names its
+    // parent in `source` instead.
+    std::optional<std::string> forked_from_id;
     std::int64_t total_input_tokens = 0;
     std::int64_t cached_input_tokens = 0;
     std::int64_t total_output_tokens = 0;

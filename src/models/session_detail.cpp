@@ -28,6 +28,10 @@ void to_json(OrderedJson& j, const SessionDetail& v) {
     j["totalReasoningTokens"] = v.total_reasoning_tokens;
     j["contextWindow"] = v.context_window;
     j["peakContextTokens"] = v.peak_context_tokens;
+    j["overallDurationMs"] = v.overall_duration_ms;
+    j["parentRelation"] = v.parent_relation;
+    j["parentSessionId"] = v.parent_session_id;
+    j["parentTitle"] = v.parent_title;
 }
 
 void to_json(OrderedJson& j, const SessionDetailToolCall& v) {

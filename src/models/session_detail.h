@@ -43,6 +43,12 @@ struct SessionDetail {
     std::int64_t context_window = 0;
     // The largest single request of the session, which the window-usage tile divides.
     std::int64_t peak_context_tokens = 0;
+    std::int64_t overall_duration_ms = 0;
+    // The thread this one came from: "subagent" (spawned by it) or "fork" (forked from it), its
+    // id, and its title when the store holds it.
+    std::optional<std::string> parent_relation;
+    std::optional<std::string> parent_session_id;
+    std::optional<std::string> parent_title;
 };
 
 struct SessionDetailToolCall {

@@ -1,5 +1,6 @@
 #include "models/session_views.h"
 
+#include "core/json_text.h"
 #include "models/view_records.h"
 
 namespace quorvane {
@@ -48,6 +49,7 @@ void to_json(OrderedJson& j, const SessionBrowserItem& v) {
     j["predictedSentiment"] = v.predicted_sentiment;
     j["predictedSentimentConfidence"] =
         v.predicted_sentiment_confidence ? finite_or_null(*v.predicted_sentiment_confidence) : OrderedJson(nullptr);
+    j["overallDurationMs"] = v.overall_duration_ms;
 }
 
 void to_json(OrderedJson& j, const SessionBrowserSnapshot& v) {
@@ -81,30 +83,46 @@ void to_json(OrderedJson& j, const SessionToolsAggregate& v) {
     j["unknownCount"] = v.unknown_count;
 }
 
-void to_json(OrderedJson& j, const SessionToolsToolCall& v) {
-    j = OrderedJson::object();
-    j["callId"] = v.call_id;
-    j["turnId"] = v.turn_id;
-    j["turnNumber"] = v.turn_number;
-    j["timestamp"] = v.timestamp;
-    j["wrapperTool"] = v.wrapper_tool;
-    j["rawCommand"] = v.raw_command;
-    j["operationIntent"] = v.operation_intent;
-    j["intentCategory"] = v.intent_category;
-    j["durationMs"] = v.duration_ms;
-    j["outputBytes"] = v.output_bytes;
-    j["status"] = v.status;
-    j["argumentsPreview"] = v.arguments_preview;
-    j["outputPreview"] = v.output_preview;
-}
-
-void to_json(OrderedJson& j, const SessionToolsSnapshot& v) {
-    j = OrderedJson::object();
-    j["summary"] = v.summary;
-    j["wrapperAggregates"] = v.wrapper_aggregates;
-    j["intentAggregates"] = v.intent_aggregates;
-    j["categoryAggregates"] = v.category_aggregates;
-    j["toolCalls"] = v.tool_calls;
+std::string session_tools_snapshot_json(const SessionToolsSnapshot& v) {
+    std::size_t size = 4096;
+    for (const auto& call : v.tool_calls)
+        size += 420 + call.call_id.size() + call.arguments_preview.size() + call.output_preview.size() +
+                (call.raw_command ? call.raw_command->size() : 0);
+    std::string out;
+    out.reserve(size);
+    JsonTextWriter w(out);
+    w.begin_object();
+    w.key("summary");
+    w.raw(compact_json(OrderedJson(v.summary)));
+    w.key("wrapperAggregates");
+    w.raw(compact_json(OrderedJson(v.wrapper_aggregates)));
+    w.key("intentAggregates");
+    w.raw(compact_json(OrderedJson(v.intent_aggregates)));
+    w.key("categoryAggregates");
+    w.raw(compact_json(OrderedJson(v.category_aggregates)));
+    w.key("toolCalls");
+    w.begin_array();
+    for (const auto& call : v.tool_calls) {
+        w.begin_object();
+        w.member("callId", call.call_id);
+        w.member("turnId", call.turn_id);
+        w.member("turnNumber", call.turn_number);
+        w.member("timestamp", call.timestamp);
+        w.member("wrapperTool", call.wrapper_tool);
+        w.member("rawCommand", call.raw_command);
+        w.member("operationIntent", call.operation_intent);
+        w.member("intentCategory", call.intent_category);
+        w.member("durationMs", call.duration_ms);
+        w.member("outputBytes", call.output_bytes);
+        w.member("status", call.status);
+        w.member("argumentsPreview", call.arguments_preview);
+        w.member("outputPreview", call.output_preview);
+        w.member("continuesCallId", call.continues_call_id);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return out;
 }
 
 void to_json(OrderedJson& j, const SessionToolCallDetail& v) {
@@ -125,6 +143,7 @@ void to_json(OrderedJson& j, const SessionToolCallDetail& v) {
     j["output"] = v.output;
     j["previousCallId"] = v.previous_call_id;
     j["nextCallId"] = v.next_call_id;
+    j["continuesCallId"] = v.continues_call_id;
 }
 
 }  // namespace quorvane

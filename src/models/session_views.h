@@ -73,6 +73,8 @@ struct SessionBrowserItem {
     std::optional<SessionSentimentVote> sentiment_vote;
     std::optional<std::string> predicted_sentiment;
     std::optional<double> predicted_sentiment_confidence;
+    // The same span in milliseconds, so a session shorter than a second shows what it lasted.
+    std::int64_t overall_duration_ms = 0;
 };
 
 struct SessionBrowserSnapshot {
@@ -98,6 +100,8 @@ struct SessionToolRow {
     std::optional<std::string> raw_command;
     std::optional<std::int64_t> duration_ms;
     std::int64_t output_bytes = 0;
+    // A write_stdin poll: the command whose process it polls, whose output it continues.
+    std::optional<std::string> continues_call_id;
 };
 
 struct SessionToolsSummary {
@@ -135,6 +139,7 @@ struct SessionToolsToolCall {
     std::string status;
     std::string arguments_preview;
     std::string output_preview;
+    std::optional<std::string> continues_call_id;
 };
 
 struct SessionToolsSnapshot {
@@ -162,6 +167,7 @@ struct SessionToolCallDetail {
     std::string output;
     std::optional<std::string> previous_call_id;
     std::optional<std::string> next_call_id;
+    std::optional<std::string> continues_call_id;
 };
 
 void to_json(OrderedJson& j, const SessionSentimentVote& v);
@@ -171,8 +177,9 @@ void to_json(OrderedJson& j, const SessionBrowserItem& v);
 void to_json(OrderedJson& j, const SessionBrowserSnapshot& v);
 void to_json(OrderedJson& j, const SessionToolsSummary& v);
 void to_json(OrderedJson& j, const SessionToolsAggregate& v);
-void to_json(OrderedJson& j, const SessionToolsToolCall& v);
-void to_json(OrderedJson& j, const SessionToolsSnapshot& v);
+// The snapshot written as compact JSON text: a long session's calls are too many to build as a
+// tree first.
+std::string session_tools_snapshot_json(const SessionToolsSnapshot& v);
 void to_json(OrderedJson& j, const SessionToolCallDetail& v);
 
 }  // namespace quorvane

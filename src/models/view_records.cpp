@@ -55,6 +55,15 @@ std::int64_t calculate_duration_seconds(const std::optional<std::string>& start,
     return seconds < 0 ? 0 : seconds;
 }
 
+std::int64_t calculate_duration_millis(const std::optional<std::string>& start, const std::optional<std::string>& end) {
+    if (!start || !end) return 0;
+    auto a = parse_rfc3339_instant(*start);
+    auto b = parse_rfc3339_instant(*end);
+    if (!a || !b) return 0;
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(*b - *a).count();
+    return millis < 0 ? 0 : millis;
+}
+
 std::string clip_preview(std::string_view text, std::size_t maximum) {
     std::string_view trimmed = trim(text);
     if (trimmed.empty()) return {};

@@ -64,6 +64,8 @@ void to_json(OrderedJson& j, const LiveRuntimeGroup& v);
 // parse as RFC 3339 with an offset, or the span is negative.
 std::int64_t calculate_duration_seconds(const std::optional<std::string>& start,
                                         const std::optional<std::string>& end);
+// The same span in whole milliseconds, on the same terms.
+std::int64_t calculate_duration_millis(const std::optional<std::string>& start, const std::optional<std::string>& end);
 
 // The text trimmed; longer than `maximum` characters, its first `maximum` characters and "…".
 std::string clip_preview(std::string_view text, std::size_t maximum);

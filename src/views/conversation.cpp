@@ -1,15 +1,35 @@
 #include "views/conversation.h"
 
+#include <algorithm>
+
 #include "codex/command_intent.h"
+#include "codex/tool_call_display.h"
 
 namespace quorvane {
 
 Result<std::vector<ConversationTurnData>> build_session_conversation(const Database& db, const std::string& session_id) {
     auto turns = TRY(db.get_session_conversation(session_id));
-    for (auto& turn : turns)
-        for (auto& call : turn.tool_calls)
+    std::vector<ConversationToolCallData*> calls;
+    for (auto& turn : turns) {
+        for (auto& call : turn.tool_calls) {
             call.intent_category =
                 infer_tool_category(call.tool_name, call.operation_intent, call.command_category, call.intent_category);
+            call.raw_command = tool_call_command_line(call.tool_name, call.arguments);
+            calls.push_back(&call);
+        }
+    }
+    // Polls continue the command before them in time, whichever turn holds each.
+    std::stable_sort(calls.begin(), calls.end(), [](const ConversationToolCallData* a, const ConversationToolCallData* b) {
+        const std::string_view ta = a->started_at ? std::string_view(*a->started_at) : std::string_view("9999-12-31");
+        const std::string_view tb = b->started_at ? std::string_view(*b->started_at) : std::string_view("9999-12-31");
+        return ta != tb ? ta < tb : a->call_id < b->call_id;
+    });
+    std::vector<StoredCallText> texts;
+    texts.reserve(calls.size());
+    for (const auto* call : calls) texts.push_back({call->tool_name, call->arguments, call->output});
+    const auto links = link_stdin_polls(texts);
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (links[i]) calls[i]->continues_call_id = calls[*links[i]]->call_id;
     return turns;
 }
 

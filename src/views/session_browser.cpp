@@ -46,6 +46,7 @@ Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db
         item.total_tokens = row.total_tokens;
         item.output_bytes = row.output_bytes;
         item.overall_duration_seconds = calculate_duration_seconds(row.started_at, row.updated_at);
+        item.overall_duration_ms = calculate_duration_millis(row.started_at, row.updated_at);
         item.model_provider = row.model_provider;
         item.plan_type = row.plan_type;
         item.sentiment_vote = row.sentiment_vote;

@@ -1,11 +1,13 @@
 #include "views/session_tools.h"
 
 #include <algorithm>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "codex/command_intent.h"
+#include "codex/tool_call_display.h"
 #include "models/view_records.h"
 
 namespace quorvane {
@@ -29,7 +31,8 @@ std::optional<std::string> label_or_null(const std::string& label) {
 void resolve_intent(SessionToolRow& row) {
     const std::optional<std::string> stored_category = std::move(row.intent_category);
     auto derived = derive_tool_command_intent(row.tool_name, row.arguments_json);
-    if (derived) row.raw_command = derived->command_text;
+    row.raw_command = derived ? std::optional<std::string>(derived->command_text)
+                              : tool_call_command_line(row.tool_name, row.arguments_json);
     if (!row.operation_intent) {
         if (derived) row.operation_intent = derived->operation_intent;
         else if (row.extracted_command) row.operation_intent = row.extracted_command;
@@ -45,22 +48,20 @@ void resolve_intent(SessionToolRow& row) {
 Result<std::vector<SessionToolRow>> classified_tool_rows(const Database& db, const std::string& session_id) {
     auto rows = TRY(db.list_session_tool_rows(session_id));
     for (auto& row : rows) resolve_intent(row);
+    std::vector<StoredCallText> texts;
+    texts.reserve(rows.size());
+    for (const auto& row : rows) texts.push_back({row.tool_name, row.arguments_json, row.output_text});
+    const auto links = link_stdin_polls(texts);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (links[i]) rows[i].continues_call_id = rows[*links[i]].call_id;
     return rows;
 }
 
-// Turn key (turn id, else "call-{call id}") to its number, numbered by first appearance from 1.
-std::unordered_map<std::string, std::int64_t> build_turn_number_map(const std::vector<SessionToolRow>& rows) {
-    std::unordered_map<std::string, std::int64_t> turns;
-    std::int64_t next = 1;
-    for (const auto& row : rows) {
-        std::string key = row.turn_id ? *row.turn_id : "call-" + row.call_id;
-        if (turns.emplace(std::move(key), next).second) ++next;
-    }
-    return turns;
-}
+// Turns are numbered as the conversation numbers them, so "Turn 4" is the same turn on both tabs.
+using TurnNumbers = std::unordered_map<std::string, std::int64_t>;
 
-std::int64_t turn_number_of(const std::unordered_map<std::string, std::int64_t>& turns, const SessionToolRow& row) {
-    auto it = turns.find(row.turn_id ? *row.turn_id : "call-" + row.call_id);
+std::int64_t turn_number_of(const TurnNumbers& turns, const SessionToolRow& row) {
+    auto it = turns.find(row.call_id);
     return it == turns.end() ? 1 : it->second;
 }
 
@@ -115,8 +116,7 @@ std::vector<SessionToolsAggregate> build_tool_aggregates(const std::vector<Sessi
     return aggregates;
 }
 
-SessionToolsSnapshot assemble_tools_snapshot(const std::vector<SessionToolRow>& rows) {
-    const auto turns = build_turn_number_map(rows);
+SessionToolsSnapshot assemble_tools_snapshot(const std::vector<SessionToolRow>& rows, const TurnNumbers& turns) {
     SessionToolsSnapshot snapshot;
     snapshot.tool_calls.reserve(rows.size());
     for (const auto& row : rows) {
@@ -134,6 +134,7 @@ SessionToolsSnapshot assemble_tools_snapshot(const std::vector<SessionToolRow>& 
         call.status = row.status;
         call.arguments_preview = clip_preview(row.arguments_json, 180);
         call.output_preview = clip_preview(row.output_text, 260);
+        call.continues_call_id = row.continues_call_id;
         snapshot.tool_calls.push_back(std::move(call));
     }
     snapshot.wrapper_aggregates = build_tool_aggregates(rows, ToolGrouping::Wrapper);
@@ -155,17 +156,34 @@ SessionToolsSnapshot assemble_tools_snapshot(const std::vector<SessionToolRow>& 
     return snapshot;
 }
 
+struct NumberedRows {
+    std::vector<SessionToolRow> rows;
+    TurnNumbers turns;
+};
+
+// The numbering reads every turn of the session, about as long as reading and classifying the
+// calls: the two run side by side, each on a connection of its own.
+Result<NumberedRows> numbered_tool_rows(const Database& db, const std::string& session_id) {
+    auto numbering = std::async(std::launch::async, [&db, &session_id] { return db.session_call_turn_numbers(session_id); });
+    auto rows = classified_tool_rows(db, session_id);
+    auto turns = numbering.get();
+    if (!rows) return std::move(rows).error();
+    return NumberedRows{std::move(*rows), TRY(std::move(turns))};
+}
+
 }  // namespace
 
 Result<SessionToolsSnapshot> build_session_tools_snapshot(const Database& db, const std::string& session_id) {
-    return assemble_tools_snapshot(TRY(classified_tool_rows(db, session_id)));
+    const auto numbered = TRY(numbered_tool_rows(db, session_id));
+    return assemble_tools_snapshot(numbered.rows, numbered.turns);
 }
 
 Result<std::optional<SessionToolCallDetail>> build_session_tool_call_detail(const Database& db,
                                                                            const std::string& session_id,
                                                                            const std::string& call_id) {
-    const auto rows = TRY(classified_tool_rows(db, session_id));
-    const auto turns = build_turn_number_map(rows);
+    const auto numbered = TRY(numbered_tool_rows(db, session_id));
+    const auto& rows = numbered.rows;
+    const auto& turns = numbered.turns;
     auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.call_id == call_id; });
     if (it == rows.end()) return std::optional<SessionToolCallDetail>{};
     const SessionToolRow& row = *it;
@@ -186,6 +204,7 @@ Result<std::optional<SessionToolCallDetail>> build_session_tool_call_detail(cons
     detail.output = row.output_text;
     if (it != rows.begin()) detail.previous_call_id = std::prev(it)->call_id;
     if (std::next(it) != rows.end()) detail.next_call_id = std::next(it)->call_id;
+    detail.continues_call_id = row.continues_call_id;
     return std::optional<SessionToolCallDetail>(std::move(detail));
 }
 

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "analysis/rule_cases.h"
 
 namespace quorvane::testing {
@@ -46,8 +48,7 @@ TEST(Sentiment, ThanksIsPositive) {
 
 TEST(Sentiment, FactorsCountsAndReferences) {
     auto in = make_input([](AnalysisInput& in) {
-        // The same words as a message and as a user_message event of its turn: one text, and the
-        // event still counts as one user message.
+        // The same words as a message and as a user_message event of its turn: one text.
         in.conversation_messages = {user("this is wrong", "t2"), user("great, thanks", "t1")};
         in.turn_events = {event("user_message", "t2", "this is wrong"), event("turn_aborted", "t3", std::nullopt, "user"),
                           event("turn_aborted", " "), event("turn_aborted"), event("turn_aborted", "t4")};
@@ -61,7 +62,7 @@ TEST(Sentiment, FactorsCountsAndReferences) {
     EXPECT_EQ(a.frustration_factors[0].description, "cargo test repeated 3 times with similar arguments.");
     EXPECT_EQ(a.frustration_factors[0].turn_references,
               (std::vector<std::string>{"c0", "unknown-call", "unknown-call"}));
-    EXPECT_EQ(a.frustration_factors[1].description, "Detected 2 negative/correction user message signals.");
+    EXPECT_EQ(a.frustration_factors[1].description, "Detected 1 negative/correction user message signals.");
     EXPECT_EQ(a.frustration_factors[1].turn_references, (std::vector<std::string>{"t1", "t2"}));
     EXPECT_EQ(a.frustration_factors[2].description, "Captured 4 interruption event(s) before turn completion.");
     EXPECT_EQ(a.frustration_factors[2].turn_references, (std::vector<std::string>{"t3", "t4"}));
@@ -79,24 +80,49 @@ TEST(Sentiment, FactorsCountsAndReferences) {
     check_rule("SENT-002", {{"stops", in, {{"high", "high", "Interruptions: 4 total (4 mid-generation), 2 tool-call rejections."}}}});
     check_rule("SENT-003", {{"factors", in,
                              {{"high", "high",
-                               "cargo test repeated 3 times with similar arguments. Detected 2 negative/correction "
+                               "cargo test repeated 3 times with similar arguments. Detected 1 negative/correction "
                                "user message signals. Captured 4 interruption event(s) before turn completion."}}}});
 }
 
-TEST(Sentiment, NegativePredictionIsFilledWithDefaultFactors) {
-    // Two user_message events and one abort: two factors, P = 0 -> negative, filled to three.
-    auto in = make_input([](AnalysisInput& in) {
-        in.turn_events = {event("user_message", "t1"), event("user_message", "t2"), event("turn_aborted", "t2")};
-    });
-    auto a = evaluate_session_sentiment_analysis(in);
-    ASSERT_EQ(*a.predicted_sentiment, "negative");
-    ASSERT_EQ(a.frustration_factors.size(), 3u);
-    EXPECT_EQ(a.frustration_factors[0].description, "Detected 2 negative/correction user message signals.");
-    EXPECT_EQ(a.frustration_factors[2].factor_type, "repeated_tool_calls");
-    EXPECT_EQ(a.frustration_factors[2].description, "Repeated command/tool patterns suggest low-value retries.");
-    EXPECT_EQ(a.frustration_factors[2].turn_references, (std::vector<std::string>{"t1", "t2"}));
-    EXPECT_NEAR(a.confidence_score, 0.45 + 0.24 + 0.10, 1e-12);
-    check_rule("SENT-002", {{"one stop", in, {{"medium", "high", "Interruptions: 1 total (1 mid-generation), 0 tool-call rejections."}}}});
+// The factors shown are the signals that fired, and a session without a negative signal from the
+// user (complaint, interruption, rejection) is not predicted negative, however many prompts it
+// has or however often a command repeats.
+TEST(Sentiment, OnlySignalsThatFiredAndNoNegativeWithoutThem) {
+    struct Case {
+        const char* id;
+        std::function<void(AnalysisInput&)> fill;
+        std::vector<std::string> factors;
+        std::optional<std::string> prediction;
+    };
+    const std::vector<Case> cases{
+        {"neutral prompts and repeated reads",
+         [](AnalysisInput& in) {
+             in.conversation_messages = {user("show tools", "t1"), user("now the summary", "t2")};
+             in.turn_events = {event("user_message", "t1", "show tools"), event("user_message", "t2", "now the summary"),
+                               event("user_message", "t3", "and the tests")};
+             in.tool_calls = repeat(tool_call(R"({"cmd":"sed -n 1,80p a.ts"})", 10), 6);
+         },
+         {"repeated_tool_calls"}, std::nullopt},
+        {"one interruption, nothing else",
+         [](AnalysisInput& in) {
+             in.turn_events = {event("user_message", "t1"), event("user_message", "t2"), event("turn_aborted", "t2")};
+         },
+         {"session_abandonment"}, std::nullopt},
+        {"a complaint and an interruption",
+         [](AnalysisInput& in) {
+             in.conversation_messages = {user("that is wrong again", "t1")};
+             in.turn_events = {event("turn_aborted", "t1")};
+         },
+         {"user_corrections", "session_abandonment"}, "negative"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto a = evaluate_session_sentiment_analysis(make_input(c.fill));
+        std::vector<std::string> types;
+        for (const auto& f : a.frustration_factors) types.push_back(f.factor_type);
+        EXPECT_EQ(types, c.factors);
+        EXPECT_EQ(a.predicted_sentiment, c.prediction);
+    }
 }
 
 TEST(Sentiment, ConfidenceStaysInRangeAndPreviewsAreClipped) {
@@ -167,9 +193,9 @@ TEST(Sentiment, OnlyTheWordsTheUserTypedCountAndEachOnce) {
         };
     });
     auto a = evaluate_session_sentiment_analysis(in);
-    // Two negative texts (the attached file's "bad" is not the user's) and three user_message events.
+    // Two negative texts: the attached file's "bad" is not the user's.
     ASSERT_FALSE(a.frustration_factors.empty());
-    EXPECT_EQ(a.frustration_factors[0].description, "Detected 5 negative/correction user message signals.");
+    EXPECT_EQ(a.frustration_factors[0].description, "Detected 2 negative/correction user message signals.");
     EXPECT_EQ(a.frustration_factors[0].turn_references, (std::vector<std::string>{"p1", "p2", "p3"}));
     ASSERT_FALSE(a.key_moments.empty());
     EXPECT_EQ(a.key_moments[0].description, "User expressed frustration: this is wrong");

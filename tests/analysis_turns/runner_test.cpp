@@ -76,8 +76,10 @@ TEST_F(RunnerFixture, RuntimeChoiceFollowsTheCandidateOrder) {
 }
 
 TEST_F(RunnerFixture, StatusMessageTakesTheFirstMissingPiece) {
-    const std::string script = "Analyzer script is missing from apps/desktop/scripts.";
-    const std::string packages = "Run bun install in apps/desktop to install the Codex SDK bridge.";
+    // The texts name this build's directory and set-up, not another layout's.
+    const std::string script = "Analyzer script is missing from " + (app / "scripts").string() + ".";
+    const std::string packages = "The Codex SDK bridge is not installed in " + (app / "node_modules").string() +
+                                 ": run scripts/setup.sh (npm ci) in the source tree.";
     const std::string runtime = "Unable to find a Node.js or Bun runtime for the Codex SDK bridge.";
 
     AnalysisRunner no_runtime(app);

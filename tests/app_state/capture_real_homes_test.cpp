@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app_state/capture.h"
+#include "db/session_detail_repository.h"
 #include "support/codex_fixture.h"
 #include "support/temp_store.h"
 #include "build_paths.h"
@@ -106,9 +107,19 @@ TEST(CaptureRealHomes, ForksAndSubAgentsHoldOnlyTheirOwnCallsAndUsage) {
 
             write_lines(parent, parent_lines, kFirstTurn);
             write_lines(child, child_lines, child_lines.size());
+            // The child's header names its parent; the detail links it once the parent is stored.
+            auto parent_of_child = [&] {
+                auto detail = store.db().read_session_detail_rows(run.child.id);
+                EXPECT_TRUE(detail.ok());
+                if (!detail.ok()) return std::string();
+                const auto& d = detail->snapshot.session;
+                return d.parent_relation.value_or("-") + " " + d.parent_session_id.value_or("-") + " " +
+                       d.parent_title.value_or("-");
+            };
             if (child_first) {
                 ASSERT_TRUE(sync_file(state, child));
                 EXPECT_EQ(session_state(store.db(), run.parent.id), "absent");
+                EXPECT_EQ(parent_of_child(), std::string(run.name) + " " + run.parent.id + " -");
             }
             ASSERT_TRUE(sync_file(state, parent));
             EXPECT_EQ(session_state(store.db(), run.parent.id), own(run.parent, run.parent.partial));
@@ -117,6 +128,7 @@ TEST(CaptureRealHomes, ForksAndSubAgentsHoldOnlyTheirOwnCallsAndUsage) {
                 EXPECT_EQ(session_state(store.db(), run.parent.id), own(run.parent, run.parent.partial));
             }
             EXPECT_EQ(session_state(store.db(), run.child.id), own(run.child, run.child.whole));
+            EXPECT_EQ(parent_of_child(), std::string(run.name) + " " + run.parent.id + " project");
 
             write_lines(parent, parent_lines, parent_lines.size());
             ASSERT_TRUE(sync_file(state, parent));

@@ -14,6 +14,7 @@
 #include "app_state/session_watcher.h"
 #include "support/codex_fixture.h"
 #include "support/fake_file_watcher.h"
+#include "support/recording_app_handle.h"
 #include "support/temp_store.h"
 #include "support/wait.h"
 
@@ -210,6 +211,37 @@ TEST_F(SessionWatcherTest, UnimportableChangeAndWatcherErrorReportAndTriggerOneF
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(run.full_captures(), 2);
     EXPECT_TRUE(eventually([&] { return run.full_captures() == 3; }));
+}
+
+// The application's watcher tells the page when a change was stored, so an open list shows a new
+// session without being left and opened again: after each import of a changed file, and after a
+// full capture that stored something.
+TEST_F(SessionWatcherTest, StoredChangesAreSentToThePage) {
+    auto page = std::make_shared<testing::RecordingAppHandle>();
+    state.app_handle = page;
+    fs::create_directories(sessions());
+    auto captured = [&] {
+        std::size_t n = 0;
+        for (const auto& e : page->events())
+            if (e.name == kSessionCaptureEvent && e.payload.contains("capturedAt")) ++n;
+        return n;
+    };
+    {
+        std::jthread watcher([&](std::stop_token stop) {
+            run_session_watcher(state, fake(), events_only, page_notifying_hooks(state), stop);
+        });
+        auto file = sessions() / "a.jsonl";
+        testing::write_session_file(file, kA, 1);
+        control->push(platform::FileChangeBatch{{file}});
+        // Imported on its event (or by the first poll, which may see it first).
+        EXPECT_TRUE(eventually([&] { return stored(kA) == 1 && captured() >= 1; })) << captured();
+        // A directory change only asks for a full capture; the one that stores b says so.
+        const std::size_t before = captured();
+        testing::write_session_file(sessions() / "b.jsonl", kB, 0);
+        control->push(platform::FileChangeBatch{{sessions() / "2026"}});
+        EXPECT_TRUE(eventually([&] { return stored(kB) == 1; }));
+        EXPECT_TRUE(eventually([&] { return captured() > before; })) << captured();
+    }
 }
 
 // Paths named like session files that are no files: reading one must not hold up the watcher,

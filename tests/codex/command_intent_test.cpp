@@ -48,7 +48,29 @@ TEST(CommandIntent, DerivesProgramIntentCategoryAndShape) {
          "other", "simple"},
         {"python3 is not python", args_of("python3 x.py"), "python3 x.py", "python3", "python3", "other", "simple"},
         {"pipe rule", args_of("python3 x.py | cat"), "python3 x.py | cat", "python3", "python3", "read", "piped"},
-        {"cd chained", args_of("cd app && npm test"), "cd app && npm test", "cd", "cd", "orchestrate", "chained"},
+        // Where a command runs, and the wrappers around it, are not what it does.
+        {"cd chained", args_of("cd app && npm test"), "cd app && npm test", "npm", "npm test", "execute", "chained"},
+        {"cd then a read", args_of("cd /repo && sed -n '1,80p' a.ts"), "cd /repo && sed -n '1,80p' a.ts", "sed", "sed",
+         "read", "chained"},
+        {"cd with a semicolon, twice", args_of("cd /repo; cd web && git diff"), "cd /repo; cd web && git diff", "git",
+         "git diff", "read", "chained"},
+        {"cd alone", args_of("cd /repo"), "cd /repo", "cd", "cd", "orchestrate", "simple"},
+        {"cd into a shell", args_of("cd /repo && bash -lc 'rg x'"), "cd /repo && bash -lc 'rg x'", "rg", "rg",
+         "discover", "chained"},
+        {"quoted && stays in the cd", args_of("cd 'a && b' && ls"), "cd 'a && b' && ls", "ls", "ls", "discover",
+         "chained"},
+        {"timeout and its limit", args_of("timeout 30 npm test"), "timeout 30 npm test", "npm", "npm test", "execute",
+         "simple"},
+        {"timeout options", args_of("timeout -s KILL 5m cargo build"), "timeout -s KILL 5m cargo build", "cargo",
+         "cargo build", "execute", "simple"},
+        {"env and time options", args_of("env -u HOME FOO=1 time -p make"), "env -u HOME FOO=1 time -p make", "make",
+         "make", "execute", "simple"},
+        // An edit in a here-document is a write; its body is data, not a pipeline or a chain.
+        {"apply_patch here-document", args_of("apply_patch <<'PATCH'\n*** Begin Patch\n-a | b; c\n*** End Patch\nPATCH"),
+         "apply_patch <<'PATCH'\n*** Begin Patch\n-a | b; c\n*** End Patch\nPATCH", "apply_patch", "apply_patch",
+         "write", "simple"},
+        {"cd, then apply_patch", args_of("cd /repo && apply_patch <<EOF\n*** Begin Patch\nEOF\n"),
+         "cd /repo && apply_patch <<EOF\n*** Begin Patch\nEOF", "apply_patch", "apply_patch", "write", "chained"},
         {"subshell wins over chain", args_of("echo $(date) && ls"), "echo $(date) && ls", "echo", "echo", "write",
          "subshell"},
         {"git push", args_of("git push origin main"), "git push origin main", "git", "git push", "external-act",
@@ -78,8 +100,11 @@ TEST(CommandIntent, ArgumentVectorsReadLikeCommandLines) {
          "read", "simple"},
         {"sh -c script", argv({"sh", "-c", "git status --short"}), "git status --short", "git", "git status", "read",
          "simple"},
-        {"zsh -lc chained", argv({"zsh", "-lc", "cd app && npm test"}), "cd app && npm test", "cd", "cd",
-         "orchestrate", "chained"},
+        {"zsh -lc chained", argv({"zsh", "-lc", "cd app && npm test"}), "cd app && npm test", "npm", "npm test",
+         "execute", "chained"},
+        {"apply_patch as words", argv({"apply_patch", "*** Begin Patch\n*** Add File: x\n+a\n*** End Patch"}),
+         "apply_patch '*** Begin Patch\n*** Add File: x\n+a\n*** End Patch'", "apply_patch", "apply_patch", "write",
+         "simple"},
         {"plain words joined", argv({"ls", "-la"}), "ls -la", "ls", "ls", "discover", "simple"},
         // Words a shell would split or unquote are quoted, so the line reads back as the same words.
         {"quoted words", argv({"rg", "-n", "a b", "it's"}), "rg -n 'a b' 'it'\\''s'", "rg", "rg", "discover", "simple"},
@@ -103,6 +128,56 @@ TEST(CommandIntent, ArgumentVectorsReadLikeCommandLines) {
     EXPECT_FALSE(derive_tool_command_intent("exec_command", argv({"ls"})).has_value());
 }
 
+// Stored arguments are cut at 4,000 characters: a long command (a patch in a here-document) is
+// still read up to the cut, so the views show it and the refresh classifies it.
+TEST(CommandIntent, ArgumentsCutInsideTheCommandStillRead) {
+    const std::string patch = "apply_patch <<'PATCH'\n*** Begin Patch\n*** Update File: a.ts\n" + std::string(5000, 'x');
+    const std::string whole = compact_json(Json{{"command", {"bash", "-lc", patch}}, {"workdir", "/w"}});
+    for (std::size_t cut : {std::size_t{60}, std::size_t{70}, std::size_t{4000}}) {
+        SCOPED_TRACE(cut);
+        const std::string stored = whole.substr(0, cut) + "...[truncated]";
+        auto meta = derive_tool_command_intent("shell", stored);
+        ASSERT_TRUE(meta.has_value());
+        EXPECT_EQ(meta->program_word, "apply_patch");
+        EXPECT_EQ(meta->intent_category, "write");
+    }
+    // A cut inside an escape drops it; a cut outside any string, or an uncut bad text, reads nothing.
+    EXPECT_EQ(derive_command_intent(R"({"cmd":"echo a\)" + std::string("...[truncated]"))->command_text, "echo a");
+    EXPECT_EQ(derive_command_intent(R"({"cmd":"echo \u00)" + std::string("...[truncated]"))->command_text, "echo");
+    EXPECT_FALSE(derive_command_intent(R"({"cmd":"ls","args":[)" + std::string("...[truncated]")).has_value());
+    EXPECT_FALSE(derive_command_intent(R"({"cmd":"ls)").has_value());
+}
+
+// Stored calls are brought up to the classifier: a `cd DIR &&` taken for the program, an edit
+// stored as "other", a 0.40 shell call; what the classifier settles is kept.
+TEST(CommandIntent, StoredIntentsRefreshedToTheClassifier) {
+    struct Case {
+        const char* id;
+        const char* tool;
+        std::string arguments;
+        StoredIntentColumns stored;
+        const char* intent;
+        const char* category;
+    };
+    const Case cases[] = {
+        {"cd prefix", "exec_command", args_of("cd /repo && sed -n 1,5p a"), {"cd", "orchestrate"}, "sed", "read"},
+        {"timeout prefix", "exec_command", args_of("timeout 30 npm test"), {"timeout", "other"}, "npm test", "execute"},
+        {"shell form", "shell", compact_json(Json{{"command", {"bash", "-lc", "cd /r && git status"}}}),
+         {"cd", "orchestrate"}, "git status", "read"},
+        {"shell-form edit", "shell", compact_json(Json{{"command", {"bash", "-lc", "apply_patch <<'P'\n|\nP"}}}),
+         {"apply_patch", "read"}, "apply_patch", "write"},
+        {"edit tool", "apply_patch", "*** Begin Patch", {"apply_patch", "other"}, "apply_patch", "write"},
+        {"other tool keeps a settled category", "mcp__x", "{}", {"mcp__x", "read"}, "mcp__x", "read"},
+        {"a settled intent stays", "exec_command", args_of("git status"), {"git status", "read"}, "git status", "read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto out = refresh_stored_intent_columns(c.tool, c.arguments, c.stored, c.stored.operation_intent, std::nullopt);
+        EXPECT_EQ(out.operation_intent, c.intent);
+        EXPECT_EQ(out.intent_category, c.category);
+    }
+}
+
 TEST(CommandIntent, TokenizerFollowsShellQuoting) {
     using Words = std::vector<std::string>;
     EXPECT_EQ(tokenize_shell_words("a 'b c' \"d e\""), (Words{"a", "b c", "d e"}));
@@ -117,10 +192,10 @@ TEST(CommandIntent, TokenizerFollowsShellQuoting) {
 }
 
 TEST(CommandIntent, ToolCategories) {
-    EXPECT_EQ(infer_tool_category("apply_patch", "apply_patch", std::nullopt, std::nullopt), "other");
+    EXPECT_EQ(infer_tool_category("apply_patch", "apply_patch", std::nullopt, std::nullopt), "write");
     EXPECT_EQ(infer_tool_category("write_stdin", "write_stdin", std::nullopt, std::nullopt), "orchestrate");
     EXPECT_EQ(infer_tool_category("apply_patch", std::nullopt, std::nullopt, " write "), "write");
-    EXPECT_EQ(infer_tool_category("apply_patch", std::nullopt, "execute", "other"), "execute");
+    EXPECT_EQ(infer_tool_category("mcp__y", std::nullopt, "execute", "other"), "execute");
     EXPECT_EQ(infer_tool_category("mcp__x", "git status", std::nullopt, std::nullopt), "read");
     // Without words the pipe rule never applies.
     EXPECT_EQ(infer_tool_category("x", "python3 a | cat", std::nullopt, std::nullopt), "other");

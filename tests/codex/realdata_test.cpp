@@ -48,7 +48,7 @@ const RealFile kFiles[] = {
     {"generated-codex-0.177.3/app-server/codex-home/sessions/2026/12/15/"
      "rollout-2026-12-15T19-44-40-01a27b3c-53f2-7eb3-89d8-d77854fdb9e9.jsonl",
      "generated-codex-0.177.3/app-server/codex-home", "01a27b3c-53f2-7eb3-89d8-d77854fdb9e9", "Format devel thread",
-     21200, 16000, 210, 64, 21410, 1, 1, 10, 1},
+     21200, 16000, 210, 64, 21410, 1, 1, 10, 2},
     // A thread, its fork and a sub-agent: each file counts only its own usage, calls and messages.
     {"generated-codex-0.177.3/fork/codex-home/sessions/2026/12/16/"
      "rollout-2026-12-16T02-53-02-01a27cc4-7f09-7eb0-9da4-1f6efedce334.jsonl",

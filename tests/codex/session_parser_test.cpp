@@ -432,7 +432,7 @@ TEST(SessionParser, EditsSearchesAndArgumentVectorCalls) {
     EXPECT_EQ(edit->arguments_json, "*** Begin Patch\n*** Update File: a.ts\n*** End Patch");
     EXPECT_EQ(edit->operation_intent, "apply_patch");
     EXPECT_EQ(edit->extracted_command, "apply_patch");
-    EXPECT_EQ(edit->intent_category, "other");
+    EXPECT_EQ(edit->intent_category, "write");
     EXPECT_FALSE(edit->command_signature.has_value());
     EXPECT_EQ(edit->duration_ms, 1500);
     EXPECT_EQ(edit->exit_code, 0);
@@ -466,6 +466,9 @@ TEST(SessionParser, EditsSearchesAndArgumentVectorCalls) {
         EXPECT_EQ(c->output_text, "");
         EXPECT_FALSE(c->duration_ms.has_value());
     }
+    // A search's status is its outcome: completed reads as success, no status as none.
+    EXPECT_EQ(find_call(*s, "s1:web_search:1")->exit_code, 0);
+    EXPECT_FALSE(find_call(*s, "s1:web_search:2")->exit_code.has_value());
 
     const ParsedToolCall* shell = find_call(*s, "s1");
     ASSERT_TRUE(shell);
@@ -529,6 +532,143 @@ TEST(SessionParser, ExitCodes) {
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(find_call(*s, "c")->exit_code, 0);
     EXPECT_FALSE(find_call(*s, "d")->exit_code.has_value());
+}
+
+// Older Codex states how long a command ran in its output's metadata; that time is the
+// command's, whatever the lines' times say.
+TEST(SessionParser, StatedDurations) {
+    auto json_text = [](const std::string& output) { return compact_json(Json(output)); };
+    struct Case {
+        const char* id;
+        std::string output;
+        std::optional<std::int64_t> duration_ms;
+    };
+    const Case cases[] = {
+        {"seconds as a fraction", json_text(R"({"output":"x","metadata":{"exit_code":0,"duration_seconds":25.6}})"), 25600},
+        {"whole seconds", json_text(R"({"output":"x","metadata":{"duration_seconds":3}})"), 3000},
+        {"zero", json_text(R"({"output":"x","metadata":{"duration_seconds":0.0}})"), 0},
+        {"negative is not a time", json_text(R"({"output":"x","metadata":{"duration_seconds":-1.0}})"), 1000},
+        {"as text is not read", json_text(R"({"output":"x","metadata":{"duration_seconds":"2"}})"), 1000},
+        {"plain output: the lines' times", json_text("Process exited with code 0"), 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        SessionFile f;
+        auto s = f.lines({kMeta,
+                          line("response_item", R"({"type":"function_call","call_id":"c","name":"shell","arguments":"{}"})",
+                               "2025-01-01T00:00:01Z"),
+                          line("response_item", R"({"type":"function_call_output","call_id":"c","output":)" + c.output + "}",
+                               "2025-01-01T00:00:02Z")});
+        ASSERT_TRUE(s.ok()) << s.error().full();
+        EXPECT_EQ(s->tool_calls.at(0).duration_ms, c.duration_ms);
+    }
+}
+
+// Codex 0.12x runs a command that outlives its yield time in a process: the call's own output
+// only says it still runs; `exec_command_end` (same call id, the process id) states its exit code
+// and duration, and the model's write_stdin polls of that process carry the rest of its output
+// and its exit. The command takes all of it; a poll keeps its arguments, times and outcome.
+TEST(SessionParser, LongRunningCommandsTakeTheirEndAndTheirPolls) {
+    auto exec = [](const char* id, const char* cmd, const char* at) {
+        return line("response_item", fmt::format(R"({{"type":"function_call","call_id":"{}","name":"exec_command",)"
+                                                 R"("arguments":"{{\"cmd\":\"{}\",\"yield_time_ms\":1000}}"}})", id, cmd), at);
+    };
+    auto poll = [](const char* id, const char* process, const char* at) {
+        return line("response_item", fmt::format(R"({{"type":"function_call","call_id":"{}","name":"write_stdin",)"
+                                                 R"("arguments":"{{\"session_id\":{},\"chars\":\"\",\"yield_time_ms\":1000}}"}})",
+                                                 id, process), at);
+    };
+    auto out = [](const char* id, const std::string& text, const char* at) {
+        return line("response_item", fmt::format(R"({{"type":"function_call_output","call_id":"{}","output":{}}})", id,
+                                                 compact_json(Json(text))), at);
+    };
+    auto end = [](const std::string& members, const char* at) {
+        return line("event_msg", R"({"type":"exec_command_end",)" + members + "}", at);
+    };
+    const std::string running = "Chunk ID: a1\nWall time: 1.0037 seconds\nProcess running with session ID 48230\n"
+                                "Original token count: 0\nOutput:\nRUNS tests/search.test.ts\n";
+    const std::string exited = "Chunk ID: b2\nWall time: 0.0000 seconds\nProcess exited with code 0\n"
+                               "Original token count: 12\nOutput:\nPASS tests/search.test.ts\n";
+    const std::string c2_first = "Process running with session ID 7\nOutput:\nCompiling a\n";
+    const std::string p2_out = "Process running with session ID 7\nOutput:\nCompiling b\n";
+    const std::string p3_out = "Process exited with code 101\nOutput:\nerror[E0308]\n";
+    const std::string short_out = "Process exited with code 0\nOutput:\n";
+    const std::string late = "Process exited with code 0\nOutput:\nlate\n";
+    const std::string gone = "No process with session ID 7";
+    SessionFile f;
+    auto s = f.lines({
+        kMeta,
+        line("turn_context", R"({"turn_id":"t1"})"),
+        // End event and a poll that saw the exit: the end event states exit code and duration.
+        exec("c1", "npm test", "2025-01-01T00:00:01Z"),
+        out("c1", running, "2025-01-01T00:00:02Z"),
+        poll("p1", "48230", "2025-01-01T00:00:05Z"),
+        end(R"("call_id":"c1","process_id":"48230","exit_code":0,"duration":{"secs":5,"nanos":87741459},"status":"completed")",
+            "2025-01-01T00:00:06.100Z"),
+        out("p1", exited, "2025-01-01T00:00:07Z"),
+        // Polls only: the one that sees the exit ends the command.
+        exec("c2", "cargo build", "2025-01-01T00:01:00Z"),
+        out("c2", c2_first, "2025-01-01T00:01:01Z"),
+        poll("p2", "7", "2025-01-01T00:01:10Z"),
+        out("p2", p2_out, "2025-01-01T00:01:11Z"),
+        poll("p3", "7", "2025-01-01T00:01:20Z"),
+        out("p3", p3_out, "2025-01-01T00:01:30Z"),
+        // A short command whose end event comes before its output.
+        exec("c3", "ls", "2025-01-01T00:02:00Z"),
+        end(R"("call_id":"c3","exit_code":2,"duration":{"secs":0,"nanos":500000000})", "2025-01-01T00:02:01Z"),
+        out("c3", short_out, "2025-01-01T00:02:02Z"),
+        // Matched by the process its end event names, though its output did not say it runs.
+        exec("c4", "sleep 9", "2025-01-01T00:03:00Z"),
+        out("c4", "Chunk ID: d4\nOutput:\n", "2025-01-01T00:03:01Z"),
+        end(R"("call_id":"c4","process_id":99,"exit_code":0)", "2025-01-01T00:03:09Z"),
+        poll("p4", "99", "2025-01-01T00:03:10Z"),
+        out("p4", exited, "2025-01-01T00:03:11Z"),
+        // A poll of a process no command here started keeps its own output; so does a poll after
+        // the exit.
+        poll("p5", "31337", "2025-01-01T00:04:00Z"),
+        out("p5", late, "2025-01-01T00:04:01Z"),
+        poll("p6", "7", "2025-01-01T00:04:02Z"),
+        out("p6", gone, "2025-01-01T00:04:03Z"),
+        // End events of unknown calls, and ones with members of other types, change nothing.
+        end(R"("call_id":"nobody","exit_code":3)", "2025-01-01T00:05:00Z"),
+        end(R"("call_id":"c2","exit_code":"0")", "2025-01-01T00:05:01Z"),
+    });
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    EXPECT_EQ(s->unreadable_lines, 1u);
+
+    struct Expect {
+        const char* id;
+        std::optional<std::int64_t> exit_code, duration_ms;
+        const char* completed_at;
+        std::vector<std::string> output_holds;
+        std::size_t output_bytes;
+    };
+    const Expect expected[] = {
+        {"c1", 0, 5087, "2025-01-01T00:00:06.100Z", {"RUNS tests", "PASS tests"}, running.size() + exited.size()},
+        {"p1", 0, 2000, "2025-01-01T00:00:07Z", {}, 0},
+        {"c2", 101, 30000, "2025-01-01T00:01:30Z", {"Compiling a", "Compiling b", "error[E0308]"},
+         c2_first.size() + p2_out.size() + p3_out.size()},
+        {"p2", std::nullopt, 1000, "2025-01-01T00:01:11Z", {}, 0},
+        {"p3", 101, 10000, "2025-01-01T00:01:30Z", {}, 0},
+        {"c3", 2, 500, "2025-01-01T00:02:02Z", {"Process exited with code 0"}, short_out.size()},
+        {"c4", 0, 1000, "2025-01-01T00:03:09Z", {"Chunk ID: d4", "PASS tests"}, 0},
+        {"p4", 0, 1000, "2025-01-01T00:03:11Z", {}, 0},
+        {"p5", 0, 1000, "2025-01-01T00:04:01Z", {"late"}, late.size()},
+        {"p6", std::nullopt, 1000, "2025-01-01T00:04:03Z", {"No process"}, gone.size()},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        const ParsedToolCall* c = find_call(*s, e.id);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->exit_code, e.exit_code);
+        EXPECT_EQ(c->duration_ms, e.duration_ms);
+        EXPECT_EQ(c->completed_at, e.completed_at);
+        for (const auto& piece : e.output_holds) EXPECT_NE(c->output_text.find(piece), std::string::npos) << piece;
+        if (e.output_holds.empty()) EXPECT_EQ(c->output_text, "");
+        // Output moves, never doubles: a command's bytes and its polls' are what the file held.
+        if (e.output_holds.empty()) EXPECT_EQ(c->output_bytes, 0);
+        else if (e.output_bytes) EXPECT_EQ(c->output_bytes, static_cast<std::int64_t>(e.output_bytes));
+    }
 }
 
 // Files without turn ids (Codex 0.40 editor sessions, the desktop app): each run of user-input
@@ -643,18 +783,18 @@ TEST(SessionParser, LinesLongerThanTheReadBuffer) {
 // Every member of a parsed session, as text: two parses that print the same are the same.
 std::string describe(const ParsedSession& s) {
     auto o = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("-"); };
-    std::string out = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{} {} {} {} {} {} {}|{}|{}|{}|{}|{}\n", s.id, s.title,
-                                  s.source_path, o(s.started_at), o(s.updated_at), s.cwd, s.originator, s.cli_version,
+    std::string out = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{} {} {} {} {} {} {}|{}|{}|{}|{}|{}\n", s.id, s.title,
+                                  o(s.forked_from_id), s.source_path, o(s.started_at), o(s.updated_at), s.cwd, s.originator, s.cli_version,
                                   s.source, s.model_provider, s.total_input_tokens, s.cached_input_tokens,
                                   s.total_output_tokens, s.total_reasoning_tokens, s.total_tokens, s.context_window,
                                   s.peak_context_tokens, s.plan_type, o(s.rate_limit_id), o(s.rate_limit_name),
                                   s.unreadable_lines, s.instruction_stamps);
     for (const auto& c : s.tool_calls)
-        out += fmt::format("call {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", c.call_id, c.session_id,
+        out += fmt::format("call {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", c.call_id, c.session_id,
                            o(c.turn_id), o(c.event_time), c.tool_name, c.arguments_json, c.output_text, c.output_bytes,
                            o(c.extracted_command), o(c.command_category), o(c.operation_intent),
                            o(c.intent_category), o(c.command_signature), o(c.duration_ms), o(c.started_at),
-                           o(c.completed_at));
+                           o(c.completed_at), o(c.exit_code));
     for (const auto& b : s.thinking_blocks)
         out += fmt::format("think {}|{}|{}|{}|{}|{}\n", b.session_id, o(b.turn_id), o(b.event_time), b.sequence,
                            b.content, b.content_length);

@@ -99,5 +99,53 @@ TEST(CanonicalJsonText, StringsAreWrittenAsTheCompactWriterWritesThem) {
     EXPECT_EQ(OrderedJson(held).dump(), held.text());
 }
 
+// Separators and nesting are where a hand-written writer goes wrong: empty and nested containers,
+// arrays of values and of objects, nulls and every value kind, against the tree writer's bytes.
+TEST(JsonTextWriter, WritesWhatTheCompactWriterWritesForTheSameMembers) {
+    std::string out;
+    JsonTextWriter w(out);
+    w.begin_array();
+    w.begin_object();
+    w.end_object();
+    w.begin_object();
+    w.member("s", "q\"\n");
+    w.member("none", std::optional<std::string>());
+    w.member("n", std::int64_t{-7});
+    w.member("maybe", std::optional<std::int64_t>(3));
+    w.member("flag", true);
+    w.key("empty");
+    w.strings({});
+    w.key("texts");
+    w.strings({"a", "b"});
+    w.key("nested");
+    w.begin_array();
+    w.begin_object();
+    w.member("x", false);
+    w.end_object();
+    w.begin_array();
+    w.end_array();
+    w.null();
+    w.end_array();
+    w.key("raw");
+    w.raw("{\"k\":[1,2]}");
+    w.member("last", "é");
+    w.end_object();
+    w.value(std::int64_t{0});
+    w.end_array();
+
+    OrderedJson object;
+    object["s"] = "q\"\n";
+    object["none"] = nullptr;
+    object["n"] = -7;
+    object["maybe"] = 3;
+    object["flag"] = true;
+    object["empty"] = OrderedJson::array();
+    object["texts"] = {"a", "b"};
+    object["nested"] = OrderedJson::array({OrderedJson{{"x", false}}, OrderedJson::array(), nullptr});
+    object["raw"] = OrderedJson{{"k", {1, 2}}};
+    object["last"] = "é";
+    EXPECT_EQ(out, OrderedJson::array({OrderedJson::object(), object, 0}).dump());
+}
+
 }  // namespace
 }  // namespace quorvane

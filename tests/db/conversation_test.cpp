@@ -154,7 +154,7 @@ INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at
     EXPECT_EQ(t3.tool_calls[0].intent_category, "orchestrate");
     EXPECT_FALSE(t3.thinking_block.has_value());
 
-    OrderedJson j = (*turns)[2];
+    OrderedJson j = OrderedJson::parse(conversation_json(*turns))[2];
     EXPECT_EQ(j.back(), false);  // tokensFromTelemetry, the last member
     EXPECT_TRUE(j["thinkingBlock"].is_null());
     EXPECT_TRUE(j["turnEvents"].is_array());

@@ -67,7 +67,9 @@ TEST(SessionDetail, SessionWithoutCallsOrTelemetry) {
     EXPECT_EQ(members, (std::vector<std::string>{"session", "sentimentVote", "sentimentAnalysis", "topTools",
                                                  "topCommands", "topCategories", "noisyToolCalls", "thinkingBlocks",
                                                  "memoryArtifacts", "telemetrySummary", "telemetryEvents", "analyses"}));
-    EXPECT_EQ(j["session"].back(), 9000);  // the peak request size is the last member
+    EXPECT_EQ(j["session"]["peakContextTokens"], 9000);
+    EXPECT_EQ(j["session"]["overallDurationMs"], 150000);
+    EXPECT_TRUE(j["session"].back().is_null());  // no parent: the parent's title, the last member, is null
     EXPECT_TRUE(j["telemetrySummary"].is_null());
 }
 

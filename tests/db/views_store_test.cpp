@@ -14,6 +14,7 @@
 #include "views/dashboard.h"
 #include "views/sentiment_prompts.h"
 #include "views/session_browser.h"
+#include "views/conversation.h"
 #include "views/session_tools.h"
 
 namespace quorvane {
@@ -109,7 +110,7 @@ VALUES ('w-1', 'workspace-personal-default', 'p-alpha', 'feature', 'feature', '/
                            "id", "title", "cwd", "projectName", "projectId", "worktreeId", "originator", "updatedAt",
                            "startedAt", "importedAt", "toolCalls", "totalTokens", "outputBytes",
                            "overallDurationSeconds", "modelProvider", "planType", "sentimentVote",
-                           "predictedSentiment", "predictedSentimentConfidence"}));
+                           "predictedSentiment", "predictedSentimentConfidence", "overallDurationMs"}));
 }
 
 TEST_F(ViewsStore, BrowserPredictionsComeFromTheNewestAnalysisOnly) {
@@ -167,6 +168,9 @@ TEST_F(ViewsStore, ToolsOrderTurnsAggregatesAndDetail) {
                        .arguments_json = R"({"cmd":"git status"})", .output_text = "", .duration_ms = 200});
     insert_call(conn, {.call_id = "c-foreign", .session_id = "s", .started_at = "2026-03-01T10:00:30+00:00",
                        .workspace = "ws-other"});
+    // A turn without calls (a prompt answered in words) counts in the numbering, as in the conversation.
+    exec_sql(conn, "INSERT INTO conversation_messages (session_id, turn_id, sequence, event_time, role, content_type, "
+                   "content) VALUES ('s', 'T0', 0, '2026-03-01T09:59:00+00:00', 'user', 'input_text', 'hello')");
 
     auto tools = build_session_tools_snapshot(store.db(), "s");
     ASSERT_TRUE(tools.ok()) << tools.error().full();
@@ -177,7 +181,15 @@ TEST_F(ViewsStore, ToolsOrderTurnsAggregatesAndDetail) {
         turns.push_back(c.turn_number);
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"c1", "c2", "c2b", "c3", "c-late-a", "c-late-b"}));
-    EXPECT_EQ(turns, (std::vector<std::int64_t>{1, 1, 2, 3, 4, 5}));
+    // The conversation's turns: T0, T1, the other workspace's call (the rebuild reads the session's
+    // rows whatever their workspace), c2b's own, T2, then the undated calls.
+    EXPECT_EQ(turns, (std::vector<std::int64_t>{2, 2, 4, 5, 6, 7}));
+    auto conversation = build_session_conversation(store.db(), "s");
+    ASSERT_TRUE(conversation.ok());
+    for (const auto& turn : *conversation)
+        for (const auto& call : turn.tool_calls)
+            for (const auto& c : tools->tool_calls)
+                if (c.call_id == call.call_id) EXPECT_EQ(c.turn_number, turn.turn_index) << c.call_id;
     EXPECT_EQ(tools->tool_calls[0].status, "success");
     EXPECT_EQ(tools->tool_calls[3].status, "error");
     EXPECT_EQ(tools->tool_calls[1].raw_command, "ls");
@@ -246,6 +258,62 @@ TEST_F(ViewsStore, ToolStatusesFollowExitCodesAndShellCallsShowTheirCommand) {
     auto detail = build_session_tool_call_detail(store.db(), "s", "b");
     ASSERT_TRUE(detail.ok() && *detail);
     EXPECT_EQ((*detail)->status, "error");
+}
+
+// A write_stdin poll of a long-running command reads as its continuation on both tabs, with its
+// process instead of raw JSON; a search shows its query and the status Codex gave it.
+TEST_F(ViewsStore, PollsContinueTheirCommandAndSearchesShowTheirQuery) {
+    insert_session(conn, {.id = "s"});
+    insert_call(conn, {.call_id = "run", .session_id = "s", .started_at = "2026-03-01T10:00:00+00:00", .turn_id = "T",
+                       .arguments_json = R"({"cmd":"npm test"})",
+                       .output_text = "Process running with session ID 7\nOutput:\nRUNS\nPASS", .output_bytes = 60,
+                       .duration_ms = 9000, .exit_code = 0});
+    insert_call(conn, {.call_id = "poll", .session_id = "s", .started_at = "2026-03-01T10:00:05+00:00", .turn_id = "T",
+                       .tool_name = "write_stdin", .arguments_json = R"({"chars":"","session_id":7})", .exit_code = 0});
+    insert_call(conn, {.call_id = "ask", .session_id = "s", .started_at = "2026-03-01T10:00:06+00:00", .turn_id = "T",
+                       .tool_name = "write_stdin", .arguments_json = R"({"chars":"y\n","session_id":31})",
+                       .output_text = "ok", .output_bytes = 2});
+    insert_call(conn, {.call_id = "s:web_search:1", .session_id = "s", .started_at = "2026-03-01T10:00:07+00:00",
+                       .turn_id = "T", .tool_name = "web_search",
+                       .arguments_json = R"({"query":"sqlite fts5 rank","type":"search"})", .exit_code = 0});
+    insert_call(conn, {.call_id = "s:web_search:2", .session_id = "s", .started_at = "2026-03-01T10:00:08+00:00",
+                       .turn_id = "T", .tool_name = "web_search",
+                       .arguments_json = R"({"type":"open_page","url":"https://sqlite.org/fts5.html"})"});
+    struct Expect {
+        const char* id;
+        std::optional<std::string> line, continues;
+        const char* status;
+    };
+    const Expect expected[] = {
+        {"run", "npm test", std::nullopt, "success"},
+        {"poll", "poll of process 7", "run", "success"},
+        {"ask", R"(send "y\n" to process 31)", std::nullopt, "unknown"},
+        {"s:web_search:1", "sqlite fts5 rank", std::nullopt, "success"},
+        {"s:web_search:2", "https://sqlite.org/fts5.html", std::nullopt, "unknown"},
+    };
+    auto tools = build_session_tools_snapshot(store.db(), "s");
+    ASSERT_TRUE(tools.ok()) << tools.error().full();
+    ASSERT_EQ(tools->tool_calls.size(), std::size(expected));
+    auto conversation = build_session_conversation(store.db(), "s");
+    ASSERT_TRUE(conversation.ok() && conversation->size() == 1u);
+    const auto& calls = conversation->front().tool_calls;
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& e = expected[i];
+        SCOPED_TRACE(e.id);
+        const auto& row = tools->tool_calls[i];
+        EXPECT_EQ(row.call_id, e.id);
+        EXPECT_EQ(row.raw_command, e.line);
+        EXPECT_EQ(row.continues_call_id, e.continues);
+        EXPECT_EQ(row.status, e.status);
+        auto call = std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return c.call_id == e.id; });
+        ASSERT_NE(call, calls.end());
+        EXPECT_EQ(call->raw_command, e.line);
+        EXPECT_EQ(call->continues_call_id, e.continues);
+        EXPECT_EQ(call->status, e.status);
+    }
+    auto detail = build_session_tool_call_detail(store.db(), "s", "poll");
+    ASSERT_TRUE(detail.ok() && *detail);
+    EXPECT_EQ((*detail)->continues_call_id, "run");
 }
 
 TEST_F(ViewsStore, LongestRunningTieGoesToTheLaterAggregate) {

@@ -284,10 +284,11 @@ async function main() {
   const suites = []
   for (const file of (await readdir(path.join(here, 'checks'))).filter((f) => f.endsWith('.checks.mjs')).sort()) {
     const mod = await import(pathToFileURL(path.join(here, 'checks', file)).href)
-    suites.push({ file, checks: mod.checks, first: mod.runsFirst === true })
+    suites.push({ file, checks: mod.checks, rank: mod.runsFirst === true ? -1 : mod.runsLast === true ? 1 : 0 })
   }
   // The window as a user starts it must be seen before any other check has opened a panel or raised a toast.
-  suites.sort((a, b) => Number(b.first) - Number(a.first))
+  // A suite that adds sessions to the Codex home runs after those comparing with the home as it was.
+  suites.sort((a, b) => a.rank - b.rank)
 
   let passed = 0
   let failed = 0

@@ -64,7 +64,7 @@ export const checks = [
       await stateReads(page, 'Sync healthy')
       expect((await textOf(inCard(page, 'last-error'))) === '<b>projection lagging</b>', 'the cloud error as text')
       expect((await inCard(page, 'last-error').locator('b').count()) === 0, 'no markup from the cloud')
-      expect((await textOf(inCard(page, 'identity'))).includes('decisionKey: cloud_sync_onboarding_decision:'), 'resolved identity')
+      expect((await inCard(page, 'identity').count()) === 0, 'no debug identity on the card')
       expect(!(await textOf(inCard(page, 'times'))).includes('Last successful: never'), 'a successful time')
       await inCard(page, 'run-now').click()
       await inCard(page, 'run-now').filter({ hasText: 'Run sync now' }).waitFor()

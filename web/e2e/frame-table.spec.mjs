@@ -58,6 +58,10 @@ export const checks = [
     name: 'a header press sorts ascending, then descending, then back',
     async run({ page, baseUrl }) {
       await openThousand(page, baseUrl)
+      // Tool calls is one of the columns offered under Display.
+      await page.getByTestId('users-display-options-trigger').click()
+      await page.getByTestId('users-display-column-toolCalls').click()
+      await page.keyboard.press('Escape')
       const header = page.getByTestId('users-table-header-toolCalls')
       await header.click()
       await page.getByTestId('users-table-sort-indicator-toolCalls').waitFor()

@@ -381,6 +381,10 @@ export const checks = [
       // innerText is what the reader sees, after the badge's own text styling.
       const badge = (id) => page.locator(`[data-testid="users-table-row-${id}"] [data-slot="vezi-status-badge"]`).first().innerText()
       await page.getByTestId('users-table-row-no-plan').waitFor()
+      // The plan is one of the columns offered under Display.
+      await page.getByTestId('users-display-options-trigger').click()
+      await page.getByTestId('users-display-column-providerKey').click()
+      await page.keyboard.press('Escape')
       expect((await badge('with-plan')) === 'OPENAI / plus', `with a plan: ${await badge('with-plan')}`)
       expect((await badge('no-plan')) === 'OPENAI / unknown', `without a plan: ${await badge('no-plan')}`)
     },

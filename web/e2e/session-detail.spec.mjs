@@ -54,14 +54,6 @@ async function open(page, baseUrl, sessionId, { override = false } = {}) {
   if (override) await page.addInitScript((o) => (window.__QUORVANE_BROWSER_FIXTURES__ = o), OVERRIDE)
   await page.goto(`${baseUrl}/sessions/${sessionId}`)
   await page.getByTestId('session-detail-title').waitFor()
-  // The frame's sentiment prompt sits over the lower right corner; answer it
-  // with "dismiss" so it does not cover the controls these checks press.
-  const prompt = page.getByTestId('app-toast-sentiment-prompt')
-  for (let n = 0; n < 10; n++) {
-    if (!(await prompt.waitFor({ timeout: n ? 600 : 2500 }).then(() => true, () => false))) break
-    await prompt.getByRole('button', { name: 'Dismiss feedback prompt' }).click()
-    await page.waitForTimeout(150)
-  }
 }
 
 const text = async (locator) => ((await locator.textContent()) ?? '').trim()

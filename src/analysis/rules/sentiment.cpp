@@ -22,17 +22,6 @@ constexpr std::array<std::string_view, 12> kNegativeKeywords{
 constexpr std::array<std::string_view, 6> kPositiveKeywords{
     "looks good", "great", "thanks", "perfect", "helpful", "works"};
 
-struct DefaultFactor {
-    std::string_view type;
-    std::string_view description;
-};
-constexpr std::array<DefaultFactor, 4> kDefaultFactors{{
-    {"repeated_tool_calls", "Repeated command/tool patterns suggest low-value retries."},
-    {"user_corrections", "User follow-up corrections indicate friction in the interaction loop."},
-    {"session_abandonment", "Turn interruptions indicate the flow broke before completion."},
-    {"high_rejection_ratio", "Decision rejections suggest frequent disagreement with assistant actions."},
-}};
-
 template <std::size_t N>
 bool lowered_contains_any(std::string_view text, const std::array<std::string_view, N>& keywords) {
     const std::string lowered = to_lower(text);
@@ -138,10 +127,9 @@ SessionSentimentAnalysis rules::evaluate_sentiment(const AnalysisInput& input,
         negative_texts += t.negative ? 1 : 0;
         positive_texts += t.positive ? 1 : 0;
     }
-    std::int64_t user_message_events = 0, aborted = 0;
+    std::int64_t aborted = 0;
     std::vector<const AnalysisConversationTurnEvent*> aborts;
     for (const auto& e : input.turn_events) {
-        if (e.event_type == "user_message") ++user_message_events;
         if (e.event_type == "turn_aborted") {
             ++aborted;
             aborts.push_back(&e);
@@ -177,10 +165,11 @@ SessionSentimentAnalysis rules::evaluate_sentiment(const AnalysisInput& input,
                                        calls[largest->front()].family, repeated),
                            std::move(refs)});
     }
-    if (negative_texts > 0 || user_message_events > 1)
+    // Only words that read as a complaint or a correction count: a second prompt is the user
+    // going on, not correcting.
+    if (negative_texts > 0)
         factors.push_back({"user_corrections",
-                           fmt::format("Detected {} negative/correction user message signals.",
-                                       negative_texts + user_message_events),
+                           fmt::format("Detected {} negative/correction user message signals.", negative_texts),
                            user_turns});
     if (aborted > 0) {
         std::vector<std::string> refs;
@@ -202,15 +191,11 @@ SessionSentimentAnalysis rules::evaluate_sentiment(const AnalysisInput& input,
     const std::int64_t positive = (positive_texts > 0 ? 1 : 0) + (repeated < 3 && aborted == 0 ? 1 : 0) +
                                   (approved > rejected && approved > 1 ? 1 : 0);
 
+    // The factors are the signals that fired, nothing added to fill a list. Repeated calls alone
+    // are one factor, so a session is only predicted negative when the user complained,
+    // interrupted or rejected something as well.
     if (negative >= positive + 2) {
         out.predicted_sentiment = "negative";
-        for (const auto& def : kDefaultFactors) {
-            if (factors.size() >= 3) break;
-            bool present = std::any_of(factors.begin(), factors.end(),
-                                       [&](const auto& f) { return f.factor_type == def.type; });
-            if (!present)
-                factors.push_back({std::string(def.type), std::string(def.description), user_turns});
-        }
     } else if (positive >= negative + 2) {
         out.predicted_sentiment = "positive";
     }

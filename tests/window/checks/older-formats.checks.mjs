@@ -1,7 +1,8 @@
-// Sessions of older Codex versions in the real window: a Codex 0.40 editor session and a Codex
-// Desktop 0.128 session (real files without turn ids) read as their prompts and answers, and a
-// Codex 0.125 session lists its apply_patch edits and web searches; statuses follow exit codes, the
-// dashboard's top commands name commands, and the sentiment card quotes only the user's words.
+// Sessions of older Codex versions in the real window: a Codex 0.40 editor session (its editor's
+// context folded under the prompt) and a Codex Desktop 0.128 session (real files without turn
+// ids) read as their prompts and answers, and a Codex 0.125 session lists its apply_patch edits
+// and web searches; statuses follow exit codes, the dashboard's top commands name commands, and
+// the sentiment card quotes only the user's words.
 import assert from 'node:assert/strict'
 import { okValue } from '../envelope.mjs'
 import { open, text, WAIT_MS, windowHandle } from '../page-handle.mjs'
@@ -20,7 +21,9 @@ const stored = (driver, id) => driver.until(`session ${id} in the store`, async 
 const TURNS = `return [...document.querySelectorAll('[data-testid="session-turn-block"]')].map((turn) => {
   const input = turn.querySelector('[data-testid="turn-human-input"]')
   const prompts = [...input.querySelectorAll('p.whitespace-pre-wrap')].map((p) => p.textContent.trim())
-  return { id: turn.dataset.turnId, prompts, noInput: /No input text available/.test(input.textContent) }
+  const editorContext = [...input.querySelectorAll('[data-testid="turn-editor-context"]')]
+  return { id: turn.dataset.turnId, prompts, noInput: /No input text available/.test(input.textContent),
+    folded: editorContext.map((d) => ({ open: d.open, text: d.querySelector('pre')?.textContent ?? '' })) }
 })`
 
 async function conversation(driver, h, id, turnCount) {
@@ -90,7 +93,11 @@ export const checks = [
       await stored(driver, EDITOR)
       const turns = await conversation(driver, h, EDITOR, 1)
       assert.equal(turns[0].noInput, false, 'the turn shows its prompt')
-      assert.match(turns[0].prompts.join('\n'), /## My request for Codex:\nEvaluate @packages\/services/, `prompt: ${turns[0].prompts}`)
+      // What the user typed comes first; the editor's context before it is folded away, kept whole.
+      assert.match(turns[0].prompts.join('\n'), /^Evaluate @packages\/services/, `prompt: ${turns[0].prompts}`)
+      assert.equal(turns[0].folded.length, 1, 'the editor context is one folded section')
+      assert.equal(turns[0].folded[0].open, false, 'the editor context starts folded')
+      assert.match(turns[0].folded[0].text, /^# Context from my IDE setup:/, `folded: ${turns[0].folded[0].text.slice(0, 80)}`)
       await screenshot(driver, h, 'older-editor-conversation', '[data-testid="session-turn-block"]')
 
       const rows = await toolRows(driver, h, 34)

@@ -11,6 +11,7 @@ import { useCloudOnboardingStore } from '@/stores/cloud-onboarding'
 import { useCloudSyncStore } from '@/stores/cloud-sync'
 import { useCodexUsageStore } from '@/stores/codex-usage'
 import { useDashboardStore } from '@/stores/dashboard'
+import { useLiveCaptureStore } from '@/stores/live-capture'
 import { useNotificationStore } from '@/stores/notification'
 import { useOpenCodeUsageStore } from '@/stores/opencode-usage'
 import { useRuntimeStore } from '@/stores/runtime'
@@ -29,6 +30,7 @@ export function useAppFrame() {
   const bootstrap = useBootstrapStore()
   const dashboard = useDashboardStore()
   const runtime = useRuntimeStore()
+  const liveCapture = useLiveCaptureStore()
   const analysis = useAnalysisStore()
   const notification = useNotificationStore()
   const codexUsage = useCodexUsageStore()
@@ -99,6 +101,7 @@ export function useAppFrame() {
     dashboard.startPeriodicRefresh()
     await step('analysis events', () => analysis.startEventListener())
     void runtime.startListeners().catch((err) => console.warn('[start] runtime signals failed', err))
+    void liveCapture.startListeners().catch((err) => console.warn('[start] capture events failed', err))
     notification.startSentimentPromptPolling()
     void appUpdate.checkForUpdates('startup')
   }
@@ -107,6 +110,7 @@ export function useAppFrame() {
     dashboard.stopPeriodicRefresh()
     analysis.stopEventListener()
     runtime.stopListeners()
+    liveCapture.stopListeners()
     codexUsage.stop()
     opencodeUsage.stop()
     notification.stopSentimentPromptPolling()

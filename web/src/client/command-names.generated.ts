@@ -115,6 +115,7 @@ export const EVENT_NAMES = [
   'session-analysis-event',
   'runtime-process-signal',
   'project-thread-runtime-event',
+  'session-capture-completed',
 ] as const
 
 export type EventName = (typeof EVENT_NAMES)[number]

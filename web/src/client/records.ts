@@ -179,6 +179,7 @@ export type DashboardSessionItem = Pick<
   | 'worktreeId'
   | 'updatedAt'
   | 'overallDurationSeconds'
+  | 'overallDurationMs'
   | 'toolCalls'
   | 'totalTokens'
   | 'modelProvider'
@@ -216,6 +217,11 @@ export interface DashboardSnapshot {
   recentMemoryArtifacts?: MemoryArtifactSummary[]
   recentAnalyses?: AnalysisRecord[]
   [member: string]: unknown
+}
+
+/** Payload of "session-capture-completed": the watcher stored what Codex wrote. */
+export interface SessionCaptureEvent {
+  capturedAt: IsoTime
 }
 
 /** Payload of "runtime-process-signal". */

@@ -30,6 +30,13 @@ export interface SessionDetail {
   contextWindow: number
   /** Largest single request of the session; 0 when no request reported it. */
   peakContextTokens?: number
+  /** The same span as overallDurationSeconds, in milliseconds. */
+  overallDurationMs?: number
+  /** The thread this one came from: spawned by it ("subagent") or forked from it ("fork"). */
+  parentRelation?: 'subagent' | 'fork' | null
+  parentSessionId?: string | null
+  /** The parent's title when the store holds it; null when it is not captured here. */
+  parentTitle?: string | null
 }
 
 export interface ToolAggregate {
@@ -262,6 +269,8 @@ export interface SessionToolsToolCall {
   status: string
   argumentsPreview: string
   outputPreview: string
+  /** A write_stdin poll: the command whose still-running process it polls (and whose output it continues). */
+  continuesCallId?: string | null
 }
 
 export interface SessionToolsSnapshot {
@@ -294,6 +303,10 @@ export interface ConversationToolCallData {
   extractedCommand: string | null
   operationIntent: string | null
   intentCategory: string | null
+  /** As the tools tab shows it: the command line (a search's query), the status, the command a poll continues. */
+  rawCommand?: string | null
+  status?: string
+  continuesCallId?: string | null
 }
 
 export interface ConversationTurnActivityData {

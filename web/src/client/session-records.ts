@@ -35,6 +35,8 @@ export interface SessionBrowserItem {
   sentimentVote: SessionSentimentVote | null
   predictedSentiment: string | null
   predictedSentimentConfidence: number | null
+  /** The same span as overallDurationSeconds, in milliseconds. */
+  overallDurationMs?: number
 }
 
 export interface TokenUsageProjectSeries {

@@ -41,6 +41,7 @@ import type {
   RespondProjectThreadApprovalInput,
   RuntimeProcessSignal,
   SessionAnalysisEvent,
+  SessionCaptureEvent,
   SessionAnalysisState,
   SessionBrowserSnapshot,
   SessionConversationMessage,
@@ -114,8 +115,9 @@ export function createShellClient() {
     getSessionBrowserSnapshot: () => invokeCommand<SessionBrowserSnapshot>('get_session_browser_snapshot'),
     getSessionDetailSnapshot: (sessionId: string) =>
       invokeCommand<SessionDetailSnapshot>('get_session_detail_snapshot', { sessionId }),
-    getSessionToolsSnapshot: (sessionId: string) =>
-      invokeCommand<SessionToolsSnapshot>('get_session_tools_snapshot', { sessionId }),
+    /** With `limit`, only the first calls; the summary and groups still count all of them. */
+    getSessionToolsSnapshot: (sessionId: string, limit?: number) =>
+      invokeCommand<SessionToolsSnapshot>('get_session_tools_snapshot', limit === undefined ? { sessionId } : { sessionId, limit }),
     getSessionToolCallDetail: (sessionId: string, callId: string) =>
       invokeCommand<SessionToolCallDetail | null>('get_session_tool_call_detail', { sessionId, callId }),
     getSessionThinkingBlocks: (sessionId: string) =>
@@ -314,6 +316,7 @@ export function createShellClient() {
     },
     listenToSessionAnalysisEvents: (handler: (payload: SessionAnalysisEvent) => void) => subscribe('session-analysis-event', handler),
     listenToRuntimeProcessSignals: (handler: (payload: RuntimeProcessSignal) => void) => subscribe('runtime-process-signal', handler),
+    listenToSessionCaptureEvents: (handler: (payload: SessionCaptureEvent) => void) => subscribe('session-capture-completed', handler),
     listenToProjectThreadRuntimeEvents: (handler: (payload: ProjectThreadRuntimeEvent) => void) =>
       subscribe('project-thread-runtime-event', handler),
   }

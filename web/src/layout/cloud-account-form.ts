@@ -61,7 +61,7 @@ export function identityText(value: unknown): string {
   return String(value)
 }
 
-/** The "Resolved Persistence Identity" rows shared by the sync step and the Settings sync card. */
+/** The "Resolved Persistence Identity" rows of the sign-in dialog's sync step. */
 export function persistenceIdentityRows(
   identity: Record<string, unknown> | null | undefined,
   syncEnabled: unknown,

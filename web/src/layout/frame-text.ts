@@ -85,6 +85,22 @@ export function usageBadgeTone(used: number | null | undefined): BadgeTone {
 }
 
 /** Local hour and minute, two digits each; empty when the time does not parse. */
+/** The prompt shown first: the oldest entry; one whose time does not read loses to any that does. */
+export function oldestPrompt<T extends { kind: string; createdAt: string }>(items: T[]): T | null {
+  let best: T | null = null
+  let bestTime = Infinity
+  for (const item of items) {
+    if (item.kind !== 'sentiment_prompt') continue
+    const t = Date.parse(item.createdAt)
+    const key = Number.isFinite(t) ? t : Infinity
+    if (best === null || key < bestTime) {
+      best = item
+      bestTime = key
+    }
+  }
+  return best
+}
+
 export function entryTime(iso: string | null | undefined): string {
   const t = iso ? Date.parse(iso) : NaN
   if (!Number.isFinite(t)) return ''

@@ -25,7 +25,8 @@ const ORCHESTRATE_TOOLS = new Set([
 ])
 const DISCOVER = new Set(['rg', 'grep', 'find', 'fd', 'ls', 'tree', 'glob'])
 const READ = new Set(['pwd', 'date', 'cat', 'head', 'tail', 'less', 'bat', 'sed', 'awk', 'jq'])
-const WRITE = new Set(['rmdir', 'echo', 'tee', 'touch', 'mkdir', 'rm', 'mv', 'cp', 'chmod', 'chown'])
+// An edit is a write whichever form carries it: the apply_patch tool or the program of that name.
+const WRITE = new Set(['rmdir', 'echo', 'tee', 'touch', 'mkdir', 'rm', 'mv', 'cp', 'chmod', 'chown', 'apply_patch'])
 const EXECUTE = new Set([
   'npm', 'pnpm', 'yarn', 'cargo', 'dotnet', 'make', 'cmake', 'gradle', 'mvn', 'maven', 'pytest', 'jest', 'vitest', 'go',
   'bun', 'node', 'python', 'bash', 'zsh', 'sh', 'docker', 'kubectl', 'helm',
@@ -78,14 +79,91 @@ export function normalizeCommandToken(word: string): string {
   return (last || t).toLowerCase()
 }
 
+const OPTION_VALUE: Record<string, Set<string>> = {
+  sudo: new Set(['-u', '-g', '-C']),
+  env: new Set(['-u', '-C', '-S']),
+  timeout: new Set(['-s', '-k']),
+  stdbuf: new Set(['-i', '-o', '-e']),
+}
+const DURATION = /^[0-9.]+[smhd]?$/
+
+/** The index of the program word: wrappers (with their options, and timeout's limit) and assignments are skipped. */
 export function commandIndexForTokens(words: string[]): number {
+  let wrapper = ''
+  let valueNext = false
+  let limitNext = false
   let i = 0
   for (; i < words.length; i++) {
+    const raw = words[i]!.trim()
     const n = normalizeCommandToken(words[i]!)
+    if (valueNext) {
+      valueNext = false
+      continue
+    }
+    if (wrapper && raw.startsWith('-')) {
+      valueNext = OPTION_VALUE[wrapper]?.has(raw) ?? false
+      continue
+    }
+    if (limitNext) {
+      limitNext = false
+      if (DURATION.test(raw)) continue
+    }
+    if (WRAPPERS.has(n) || n === 'timeout') {
+      wrapper = n
+      limitNext = n === 'timeout'
+      continue
+    }
     const assignment = n.includes('=') && !n.startsWith('-')
-    if (n && !WRAPPERS.has(n) && !assignment) break
+    if (n && !assignment) break
   }
   return i
+}
+
+/** The text without here-document bodies (a patch piped in is data, not commands). */
+export function withoutHeredocBodies(text: string): string {
+  if (!text.includes('<<')) return text
+  const out: string[] = []
+  let delimiter: string | null = null
+  for (const line of text.split('\n')) {
+    if (delimiter !== null) {
+      if (line.trim() === delimiter) delimiter = null
+      continue
+    }
+    out.push(line)
+    const at = line.indexOf('<<')
+    if (at < 0 || line.startsWith('<<<', at)) continue
+    const m = /^-?\s*(['"]?)([^\s'";&|)]+)\1/.exec(line.slice(at + 2).trimStart())
+    if (m) delimiter = m[2]!
+  }
+  return out.join('\n')
+}
+
+/** The command after leading `cd DIR &&` (or `;`) steps: where a command runs is not what it does. */
+export function withoutDirectoryPrefix(text: string): string {
+  let t = text.trim()
+  for (let round = 0; round < 3; round++) {
+    if (!/^cd[ \t]/.test(t)) break
+    let single = false
+    let double = false
+    let escape = false
+    let end = -1
+    let skip = 0
+    for (let i = 0; i < t.length; i++) {
+      const c = t[i]
+      if (escape) escape = false
+      else if (c === '\\' && !single) escape = true
+      else if (c === "'" && !double) single = !single
+      else if (c === '"' && !single) double = !double
+      else if (!single && !double && c === ';') { end = i; skip = 1; break }
+      else if (!single && !double && c === '&' && t[i + 1] === '&') { end = i; skip = 2; break }
+      else if (!single && !double && (c === '|' || c === '\n')) break
+    }
+    if (end < 0 || splitShellWords(t.slice(0, end)).length > 2) break
+    const rest = t.slice(end + skip).trim()
+    if (!rest) break
+    t = rest
+  }
+  return t
 }
 
 export function unwrapShellCommand(text: string): string {
@@ -146,7 +224,8 @@ export function classifyIntentCategory(program: string, operationIntent: string)
 export function deriveCommandIntent(command?: string | null): CommandIntent | null {
   const t = unwrapShellCommand((command ?? '').trim())
   if (!t) return null
-  const words = splitShellWords(t)
+  const line = withoutHeredocBodies(t)
+  const words = splitShellWords(unwrapShellCommand(withoutDirectoryPrefix(line)))
   if (!words.length) return null
   const i = commandIndexForTokens(words)
   const p = i < words.length ? normalizeCommandToken(words[i]!) : ''
@@ -161,7 +240,7 @@ export function deriveCommandIntent(command?: string | null): CommandIntent | nu
     rawCommand: t,
     operationIntent,
     intentCategory: classifyIntentCategory(p, operationIntent),
-    complexity: commandShape(t),
+    complexity: commandShape(line),
   }
 }
 
@@ -186,7 +265,7 @@ export function resolveToolCallIntent(
     category = classifyIntentCategory(word, label)
   }
   if (storedIntent && storedIntent.trim()) {
-    return { operationIntent: storedIntent, intentCategory: category, complexity: command != null ? commandShape(command) : null }
+    return { operationIntent: storedIntent, intentCategory: category, complexity: command != null ? commandShape(withoutHeredocBodies(command)) : null }
   }
   if (derived) return { operationIntent: derived.operationIntent, intentCategory: category, complexity: derived.complexity }
   return { operationIntent: toolName, intentCategory: category, complexity: null }

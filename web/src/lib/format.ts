@@ -1,4 +1,8 @@
 // The display formats shared by the dashboard, the session screens and settings.
+import { formatDuration } from '@/components/common'
+
+/** Every duration on every screen, given in milliseconds (see the design system's form). */
+export { formatDuration }
 
 const COUNT = new Intl.NumberFormat('en-US')
 const COMPACT = new Intl.NumberFormat('en-US', { notation: 'compact', maximumFractionDigits: 1 })
@@ -12,25 +16,6 @@ export function formatBytes(value: unknown): string {
   return `${(bytes / 1024 ** 3).toFixed(1)} GB`
 }
 
-/** Milliseconds as "{n}ms", "{x}s" or "{x}m". */
-export function formatDurationMs(value: unknown): string {
-  const ms = Number(value) || 0
-  if (ms < 1000) return `${Math.round(ms)}ms`
-  if (ms < 60_000) return `${(ms / 1000).toFixed(1)}s`
-  return `${(ms / 60_000).toFixed(1)}m`
-}
-
-/** Whole hours and minutes of a duration in seconds; seconds are dropped. */
-export function formatDurationSeconds(value: unknown): string {
-  const seconds = Number(value) || 0
-  if (seconds <= 0) return '0m'
-  const h = Math.floor(seconds / 3600)
-  const m = Math.floor((seconds % 3600) / 60)
-  if (h === 0) return `${m}m`
-  if (m === 0) return `${h}h`
-  return `${h}h ${m}m`
-}
-
 /** The browser's local date and time of a stamp; "Not available" without one. */
 export function formatDateTime(value: unknown): string {
   if (value === null || value === undefined || value === '') return 'Not available'
@@ -40,6 +25,12 @@ export function formatDateTime(value: unknown): string {
 
 export function formatCount(value: unknown): string {
   return COUNT.format(Number(value) || 0)
+}
+
+/** A count with its noun in the right number: "1 session", "2 sessions", "1,204 calls". */
+export function countOf(value: unknown, singular: string, plural = `${singular}s`): string {
+  const n = Number(value) || 0
+  return `${COUNT.format(n)} ${n === 1 ? singular : plural}`
 }
 
 export function formatCompact(value: unknown): string {

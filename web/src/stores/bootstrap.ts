@@ -19,6 +19,10 @@ export const useBootstrapStore = defineStore('bootstrap', () => {
   const isLoadingStorageStats = ref(false)
 
   const canAnalyze = computed(() => state.value?.canAnalyze === true)
+  // Why an Analyze button is disabled: the runner's own status names what is missing and where.
+  const analyzeUnavailableReason = computed(() =>
+    canAnalyze.value ? '' : state.value?.analysisStatus?.trim() || 'AI analysis is not available in this build.',
+  )
   const telemetryEnabled = computed(() => state.value?.telemetry?.configEnabled === true)
   const activeAccount = computed(() => state.value?.activeCodexAccount ?? null)
 
@@ -70,7 +74,7 @@ export const useBootstrapStore = defineStore('bootstrap', () => {
 
   return {
     state, loadError, isLoading, isEnablingTelemetry, isSavingAnalysisEventBudget, isSavingConversationOutputCharCap,
-    storageStats, isLoadingStorageStats, canAnalyze, telemetryEnabled, activeAccount,
+    storageStats, isLoadingStorageStats, canAnalyze, analyzeUnavailableReason, telemetryEnabled, activeAccount,
     setState, load, enableTelemetry, setAnalysisEventBudget, setConversationOutputCharCap, loadStorageStats,
   }
 })

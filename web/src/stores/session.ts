@@ -41,18 +41,33 @@ export const useSessionStore = defineStore('session', () => {
   const sessions = computed<SessionBrowserItem[]>(() => browserSnapshot.value?.sessions ?? [])
   const currentSession = computed(() => detailSnapshot.value?.session ?? null)
 
-  async function loadBrowser() {
-    if (isBrowserLoading.value) return
-    isBrowserLoading.value = true
+  let silentBrowserLoad: Promise<void> | null = null
+
+  /**
+   * A silent load (after new sessions were captured) leaves the list, its charts and its
+   * loading state as they are while it runs, so the user's scroll and selection stay; its
+   * failure in the background is reported as such.
+   */
+  async function loadBrowser(options: { silent?: boolean } = {}) {
+    if (isBrowserLoading.value || silentBrowserLoad) return
+    const silent = options.silent === true
+    if (!silent) isBrowserLoading.value = true
     browserError.value = null
+    const run = (async () => {
+      try {
+        const next = (await client.getSessionBrowserSnapshot()) as SessionBrowserSnapshot
+        browserSnapshot.value = mergeBrowserSnapshot(browserSnapshot.value, next)
+      } catch (err) {
+        browserError.value = messageOf(err)
+        errors.report('session', err, silent ? { taskContext: 'background' } : undefined)
+      }
+    })()
+    if (silent) silentBrowserLoad = run
     try {
-      const next = (await client.getSessionBrowserSnapshot()) as SessionBrowserSnapshot
-      browserSnapshot.value = mergeBrowserSnapshot(browserSnapshot.value, next)
-    } catch (err) {
-      browserError.value = messageOf(err)
-      errors.report('session', err)
+      await run
     } finally {
-      isBrowserLoading.value = false
+      if (silent) silentBrowserLoad = null
+      else isBrowserLoading.value = false
     }
   }
 

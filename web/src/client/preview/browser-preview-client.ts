@@ -12,6 +12,7 @@ import type {
   Remover,
   RuntimeProcessSignal,
   SessionAnalysisEvent,
+  SessionCaptureEvent,
   SessionAnalysisState,
   SessionRow,
   SessionSentimentPrompt,
@@ -44,6 +45,7 @@ export function createBrowserPreviewClient(): DesktopClient {
   const analysisHandlers = new Set<(p: SessionAnalysisEvent) => void>()
   const runtimeHandlers = new Set<(p: RuntimeProcessSignal) => void>()
   const threadHandlers = new Set<(p: ProjectThreadRuntimeEvent) => void>()
+  const captureHandlers = new Set<(p: SessionCaptureEvent) => void>()
 
   // Payloads are built from the preview's open state; each handler gets its own copy.
   const deliver = <P>(handlers: Set<(p: P) => void>, payload: unknown) => {
@@ -335,6 +337,14 @@ export function createBrowserPreviewClient(): DesktopClient {
     return running
   }
 
+  // A browser check stands in for the watcher: it changes the fixtures' sessions and says so.
+  if (typeof window !== 'undefined') {
+    window.__QUORVANE_PREVIEW_CAPTURE_EVENT__ = () => {
+      rereadOverrideSessions()
+      deliver(captureHandlers, { capturedAt: nowIso() })
+    }
+  }
+
   const projects = createProjectMethods(s, (p) => deliver(threadHandlers, p))
   // Browser checks that feed a live run at a set rate send its events straight to the listeners.
   if (s.override.projectThreads?.exposeEvents && typeof window !== 'undefined') {
@@ -382,7 +392,10 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (given) return copy(given)
       return copy(s.sessionDetails[sessionId] ?? generateSessionDetail(copy(rowOrFirst(sessionId))))
     },
-    getSessionToolsSnapshot: async (sessionId) => copy(toolsSnapshotOf(sessionId)),
+    getSessionToolsSnapshot: async (sessionId, limit) => {
+      const snapshot = copy(toolsSnapshotOf(sessionId))
+      return limit === undefined ? snapshot : { ...snapshot, toolCalls: snapshot.toolCalls.slice(0, limit) }
+    },
     getSessionToolCallDetail: async (sessionId, callId) => {
       const calls = toolsSnapshotOf(sessionId).toolCalls
       if (!calls.length) return null
@@ -840,6 +853,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       return remover
     },
     listenToProjectThreadRuntimeEvents: async (handler) => addHandler(threadHandlers, handler),
+    listenToSessionCaptureEvents: async (handler) => addHandler(captureHandlers, handler),
   }
   return client
 }

@@ -87,6 +87,8 @@ declare global {
   interface Window {
     __QUORVANE_BROWSER_FIXTURES__?: BrowserFixtureOverride
     __QUORVANE_PREVIEW_THREAD_EVENT__?: (payload: ProjectThreadRuntimeEvent) => void
+    /** Re-reads the fixtures' sessions and sends the page a capture event, as the watcher would. */
+    __QUORVANE_PREVIEW_CAPTURE_EVENT__?: () => void
   }
 }
 

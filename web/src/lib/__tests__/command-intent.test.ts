@@ -73,7 +73,17 @@ describe('deriveCommandIntent', () => {
     ['git commit -m x', 'git commit', 'write', 'simple'],
     ['npm test', 'npm test', 'execute', 'simple'],
     ['cat a | grep b', 'cat', 'read', 'piped'],
-    ['cd web && npm ci', 'cd', 'orchestrate', 'chained'],
+    // A leading change of directory and wrappers with their options are where and how, not what.
+    ['cd web && npm ci', 'npm ci', 'execute', 'chained'],
+    ["cd /repo; sed -n '1,80p' a.ts", 'sed', 'read', 'chained'],
+    ['cd /repo && cd web && git status', 'git status', 'read', 'chained'],
+    ['cd /repo', 'cd', 'orchestrate', 'simple'],
+    ['timeout 30 npm test', 'npm test', 'execute', 'simple'],
+    ['timeout -s KILL 5m cargo build', 'cargo build', 'execute', 'simple'],
+    ['env -u HOME FOO=1 time -p make', 'make', 'execute', 'simple'],
+    // A patch in a here-document is an edit, whatever pipes or semicolons it holds.
+    ["apply_patch <<'PATCH'\n*** Begin Patch\n*** Update File: a.ts\n-a | b; c\n*** End Patch\nPATCH", 'apply_patch', 'write', 'simple'],
+    ["cd /repo && apply_patch <<EOF\n*** Begin Patch\nEOF", 'apply_patch', 'write', 'chained'],
     ['vezi-lint src', 'vezi-lint', 'orchestrate', 'simple'],
     ['vezi-build all', 'vezi-build', 'orchestrate', 'simple'],
     ['xdg-open http://x', 'xdg-open', 'browse', 'simple'],
@@ -109,8 +119,8 @@ describe('resolveToolCallIntent', () => {
     ['exec_command', "bash -lc 'npm test'", null, null, 'npm test', 'execute', 'simple'],
     ['exec_command', 'make', '   ', 'other', 'make', 'execute', 'simple'],
     ['update_plan', null, null, null, 'update_plan', 'orchestrate', null],
-    ['apply_patch', undefined, undefined, undefined, 'apply_patch', 'other', null],
-    ['apply_patch', null, null, null, 'apply_patch', 'other', null],
+    ['apply_patch', undefined, undefined, undefined, 'apply_patch', 'write', null],
+    ['apply_patch', null, null, null, 'apply_patch', 'write', null],
   ])('%s %j with %j/%j', (tool, command, intent, category, expIntent, expCategory, expComplexity) => {
     expect(resolveToolCallIntent(tool, command, intent, category)).toEqual({
       operationIntent: expIntent,

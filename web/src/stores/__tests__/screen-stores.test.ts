@@ -4,6 +4,7 @@ import { useToastStore } from '@/layout/stores/toast'
 import { useBootstrapStore } from '../bootstrap'
 import { useDashboardStore } from '../dashboard'
 import { SENTIMENT_DISMISSALS_KEY, useNotificationStore } from '../notification'
+import { CAPTURE_MAX_WAIT_MS, CAPTURE_QUIET_MS, useLiveCaptureStore } from '../live-capture'
 import { useRuntimeStore } from '../runtime'
 import { mergeBrowserSnapshot, useSessionStore } from '../session'
 import { type Client, withClient } from './with-client'
@@ -237,5 +238,62 @@ describe('bootstrap limits', () => {
     await expect(store.setAnalysisEventBudget(1000.5)).rejects.toThrow('expected u64')
     expect([store.state?.analysisEventBudgetMb, store.isSavingAnalysisEventBudget]).toEqual([128, false])
     expect(useToastStore().messages.at(-1)?.text).toContain('bootstrap: invalid type')
+  })
+})
+
+describe('live capture', () => {
+  const item = (id: string) => ({ id, title: id, sentimentVote: null })
+  function setUp() {
+    let deliver: () => void = () => {}
+    let listed = [item('a')]
+    const getSessionBrowserSnapshot = vi.fn(async () => ({ sessions: listed.map((i) => ({ ...i })), repositoryOptions: [], providerOptions: [] }))
+    const getDashboardSnapshot = vi.fn(async () => ({ liveRuntime: null }))
+    const client: Client = {
+      getSessionBrowserSnapshot,
+      getDashboardSnapshot,
+      listenToSessionCaptureEvents: async (h: () => void) => {
+        deliver = h
+        return () => {}
+      },
+    }
+    const stores = withClient(client, () => ({ live: useLiveCaptureStore(), sessions: useSessionStore(), dashboard: useDashboardStore() }))
+    return { ...stores, getSessionBrowserSnapshot, getDashboardSnapshot, send: () => deliver(), capture: (id: string) => listed.push(item(id)) }
+  }
+
+  it('a burst of capture events reloads the list and the dashboard once, silently, keeping the rows already shown', async () => {
+    const { live, sessions, dashboard, send, capture, getSessionBrowserSnapshot, getDashboardSnapshot } = setUp()
+    await sessions.loadBrowser()
+    await dashboard.load()
+    const shownRow = sessions.sessions[0]
+    await live.startListeners()
+    capture('b')
+    for (let i = 0; i < 5; i++) {
+      send()
+      await vi.advanceTimersByTimeAsync(CAPTURE_QUIET_MS / 2)
+    }
+    expect(getSessionBrowserSnapshot).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(CAPTURE_QUIET_MS)
+    expect(getSessionBrowserSnapshot).toHaveBeenCalledTimes(2)
+    expect(getDashboardSnapshot).toHaveBeenCalledTimes(2)
+    expect(sessions.sessions.map((s) => s.id)).toEqual(['a', 'b'])
+    expect(sessions.sessions[0]).toBe(shownRow)
+    expect(sessions.isBrowserLoading).toBe(false)
+    live.stopListeners()
+  })
+
+  it('events that never pause still reload within the longest wait; nothing loads what was never opened', async () => {
+    const { live, sessions, send, getSessionBrowserSnapshot, getDashboardSnapshot } = setUp()
+    await live.startListeners()
+    send()
+    await vi.advanceTimersByTimeAsync(CAPTURE_MAX_WAIT_MS)
+    expect(getSessionBrowserSnapshot).not.toHaveBeenCalled()
+    expect(getDashboardSnapshot).not.toHaveBeenCalled()
+    await sessions.loadBrowser()
+    for (let t = 0; t < CAPTURE_MAX_WAIT_MS; t += CAPTURE_QUIET_MS / 4) {
+      send()
+      await vi.advanceTimersByTimeAsync(CAPTURE_QUIET_MS / 4)
+    }
+    expect(getSessionBrowserSnapshot).toHaveBeenCalledTimes(2)
+    live.stopListeners()
   })
 })

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { formatDurationMs } from '@/lib/format'
+import { formatDuration } from '@/lib/format'
 import { findingItems, projectBreakdown, projectBreakdownSubtitle, pruneDismissed, readDismissed, recommendSessions, tokenSparkline } from '../dashboard/dashboard-logic'
 
 const session = (id: string, totalTokens: number, extra: Record<string, unknown> = {}) => ({
@@ -9,20 +9,30 @@ const session = (id: string, totalTokens: number, extra: Record<string, unknown>
 
 describe('recommended sessions', () => {
   it('gives "High token usage" only to the top-token set: with eight sessions, the two largest', () => {
-    // Mean 3,500: "c" is more than twice the mean but only third by tokens.
-    const recent = [session('a', 10_000), session('b', 9_000), session('c', 9_000), ...['d', 'e', 'f', 'g', 'h'].map((id) => session(id, 0))]
+    // Mean 350,000: "c" is more than twice the mean but only third by tokens.
+    const recent = [session('a', 1_000_000), session('b', 900_000), session('c', 900_000), ...['d', 'e', 'f', 'g', 'h'].map((id) => session(id, 0))]
     const byId = Object.fromEntries(recommendSessions(recent, {}).map((r) => [r.sessionId, r.reasons]))
     expect(byId.a).toEqual(['High token usage'])
     expect(byId.b).toEqual(['High token usage'])
     expect(byId.c).toBeUndefined()
   })
 
+  // A flag names a number: above the mean of a few small sessions is not "high", "many" or "long".
+  it.each([
+    ['a 13-second, 22,774-token session among smaller ones', session('s', 22_774, { overallDurationSeconds: 13, toolCalls: 3 }), 2_000, 2, 1],
+    ['a 3-call session among sessions of one call', session('s', 40_000, { toolCalls: 3 }), 40_000, 600, 1],
+    ['a 10-minute session among 1-minute ones', session('s', 40_000, { overallDurationSeconds: 600 }), 40_000, 60, 10],
+  ])('flags nothing for %s', (_, candidate, tokens, seconds, calls) => {
+    const others = ['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((id) => session(id, tokens, { overallDurationSeconds: seconds, toolCalls: calls }))
+    expect(recommendSessions([candidate, ...others], {})).toEqual([])
+  })
+
   it('scores, orders and scales the kept candidates; analysed and dismissed ones drop out until new activity', () => {
     const recent = [
-      session('big', 1000, { toolCalls: 100, overallDurationSeconds: 3000 }),
-      session('mid', 100, { toolCalls: 60 }),
-      session('done', 50, { hasAnalysis: true }),
-      session('small', 10, { toolCalls: 1 }),
+      session('big', 1_000_000, { toolCalls: 100, overallDurationSeconds: 3000 }),
+      session('mid', 100_000, { toolCalls: 60 }),
+      session('done', 50_000, { hasAnalysis: true }),
+      session('small', 10_000, { toolCalls: 1 }),
     ]
     const rows = recommendSessions(recent, {})
     expect(rows.map((r) => r.sessionId)).toEqual(['big', 'mid'])
@@ -41,10 +51,10 @@ describe('recommended sessions', () => {
 
   it.each([
     [45, '45.0s'],
-    [45 * 60, '45.0m'],
+    [45 * 60, '45m 0s'],
     [0, '0ms'],
   ])('a session of %i s shows %s', (seconds, text) => {
-    expect(formatDurationMs(seconds * 1000)).toBe(text)
+    expect(formatDuration(seconds * 1000)).toBe(text)
   })
 })
 
@@ -64,7 +74,7 @@ describe('findings feed and breakdown', () => {
 
   it.each([
     [8, 'Token usage by working directory across the 8 most recent sessions'],
-    [1, 'Token usage by working directory across the 1 most recent sessions'],
+    [1, 'Token usage by working directory across the most recent session'],
     [0, 'Token usage by working directory'],
   ])('the breakdown over %i recent sessions says so: %s', (count, subtitle) => {
     expect(projectBreakdownSubtitle(count)).toBe(subtitle)

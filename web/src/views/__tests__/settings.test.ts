@@ -75,14 +75,13 @@ describe('cloud sync card', () => {
     })
   const at = (w: ReturnType<typeof mount>, id: string) => w.find(`[data-testid="settings-cloud-sync-${id}"]`)
 
-  it('a linked personal workspace: counts, identity, times, and the switch and run button emit', async () => {
+  it('a linked personal workspace: counts, times, and the switch and run button emit; no internal identity', async () => {
     const w = card()
     expect(at(w, 'state').text()).toBe('Sync healthy')
     expect(at(w, 'count-pending').text()).toBe('Pending3')
-    expect(at(w, 'identity').text()).toContain('resolvedPersonId: p1')
-    expect(at(w, 'identity').text()).toContain('decisionKey: null')
-    expect(at(w, 'identity').text()).toContain('requiresShellGuard: false')
-    expect(at(w, 'identity').text()).toContain('lastStatusSource: settings-route')
+    // The resolved keys and ids are the sync's own bookkeeping, not something a user acts on.
+    expect(at(w, 'identity').exists()).toBe(false)
+    expect(w.text()).not.toContain('resolvedPersonId')
     expect(at(w, 'times').text()).toBe('Last attempted: never · Last successful: never')
     expect(at(w, 'personal-only').exists()).toBe(false)
     await at(w, 'run-now').trigger('click')

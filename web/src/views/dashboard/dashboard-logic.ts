@@ -1,5 +1,7 @@
 // What the dashboard derives from its snapshot: the sessions worth analysing, the
 // findings feed, the project breakdown and the header's token sparkline.
+import { HEAVY_SESSION_TOKENS } from '@/components/common'
+export { hasUsageData } from '@/lib/usage-data'
 import type { AnalysisFinding, DashboardSessionItem, LiveTokenUsagePoint, Recommendation } from '@/client/types'
 
 export const DISMISSED_RECOMMENDATIONS_KEY = 'quorvane.desktop.dashboard.dismissed-recommendations'
@@ -15,6 +17,7 @@ export interface RecommendedSession {
   totalTokens: number
   toolCalls: number
   durationSeconds: number
+  durationMs: number
   score: number
   reasons: string[]
   tokenIntensity: number
@@ -42,7 +45,14 @@ const ratio = (value: number, base: number) => (base === 0 ? 0 : value / base)
 export type RecentSession = Pick<
   DashboardSessionItem,
   'id' | 'title' | 'projectName' | 'cwd' | 'updatedAt' | 'totalTokens' | 'toolCalls' | 'overallDurationSeconds' | 'hasAnalysis'
->
+> & Partial<Pick<DashboardSessionItem, 'overallDurationMs'>>
+
+// A flag names a number, so the number must be what the flag says, not only above the mean of
+// a handful of small recent sessions: heavy as the session list counts heavy, dozens of calls,
+// and a session that ran for a good while.
+const MANY_TOOL_CALLS = 50
+const LONG_DURATION_SECONDS = 20 * 60
+
 
 export function recommendSessions(recent: RecentSession[], dismissed: DismissedMap): RecommendedSession[] {
   if (!recent.length) return []
@@ -66,9 +76,9 @@ export function recommendSessions(recent: RecentSession[], dismissed: DismissedM
       const toolRatio = ratio(toolRate(s), meanToolRate)
       const durationRatio = ratio(d, meanDuration)
       const reasons: string[] = []
-      if (tokenRatio >= 1.5 && topTokenIds.has(s.id)) reasons.push('High token usage')
-      if (toolRatio >= 1.5) reasons.push('Many tool calls')
-      if (durationRatio >= 1.5) reasons.push('Long duration')
+      if (tokenRatio >= 1.5 && topTokenIds.has(s.id) && num(s.totalTokens) >= HEAVY_SESSION_TOKENS) reasons.push('High token usage')
+      if (toolRatio >= 1.5 && num(s.toolCalls) >= MANY_TOOL_CALLS) reasons.push('Many tool calls')
+      if (durationRatio >= 1.5 && d >= LONG_DURATION_SECONDS) reasons.push('Long duration')
       return {
         session: s,
         rate: toolRate(s),
@@ -91,6 +101,7 @@ export function recommendSessions(recent: RecentSession[], dismissed: DismissedM
     totalTokens: num(c.session.totalTokens),
     toolCalls: num(c.session.toolCalls),
     durationSeconds: c.d,
+    durationMs: c.session.overallDurationMs ?? c.d * 1000,
     score: c.score,
     reasons: c.reasons,
     tokenIntensity: maxTokens === 0 ? 0 : Math.round((num(c.session.totalTokens) / maxTokens) * 100),
@@ -193,6 +204,7 @@ export function projectBreakdown(recent: Pick<DashboardSessionItem, 'projectName
  */
 export function projectBreakdownSubtitle(recentCount: number): string {
   const base = 'Token usage by working directory'
+  if (recentCount === 1) return `${base} across the most recent session`
   return recentCount > 0 ? `${base} across the ${recentCount} most recent sessions` : base
 }
 

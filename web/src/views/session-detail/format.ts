@@ -1,6 +1,7 @@
 // Display rules of the session detail screen. The header and overview share
-// the dashboard's rules; the conversation tab has its own duration and size
-// forms (milliseconds, two decimals in MB).
+// the dashboard's rules; the conversation tab has its own size form (two
+// decimals in MB). Durations everywhere take the one form of '@/lib/format'.
+export { countOf, formatDuration } from '@/lib/format'
 
 const KB = 1024
 const MB = KB * 1024
@@ -10,17 +11,6 @@ export function formatDateTime(value: string | null | undefined): string {
   if (!value) return 'Not available'
   const d = new Date(value)
   return Number.isNaN(d.getTime()) ? value : d.toLocaleString()
-}
-
-/** Whole hours and minutes; seconds are dropped. */
-export function formatDurationSeconds(seconds: number | null | undefined): string {
-  const s = Number(seconds)
-  if (!Number.isFinite(s) || s <= 0) return '0m'
-  const h = Math.floor(s / 3600)
-  const m = Math.floor((s % 3600) / 60)
-  if (h === 0) return `${m}m`
-  if (m === 0) return `${h}h`
-  return `${h}h ${m}m`
 }
 
 export function formatBytes(bytes: number | null | undefined): string {
@@ -57,10 +47,39 @@ const ORIGINATOR_LABELS: Record<string, string> = {
   sdk: 'Codex SDK',
 }
 
+// Codex writes some sources as objects: a sub-agent's names the thread that spawned it, which
+// the header shows as a link of its own, so the badge only says what kind of session it is.
+function structuredSourceLabel(source: string): string | null {
+  if (!source.trimStart().startsWith('{')) return null
+  let parsed: unknown
+  try {
+    parsed = JSON.parse(source)
+  } catch {
+    return null
+  }
+  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return null
+  const record = parsed as Record<string, unknown>
+  if ('subagent' in record) return 'Sub-agent'
+  if (typeof record.custom === 'string' && record.custom.trim()) return record.custom.trim()
+  if ('internal' in record) return 'Internal'
+  return 'Other'
+}
+
 export function sourceLabel(source: string | null | undefined): string {
   const key = normalized(source)
   if (!key) return 'unknown'
-  return SOURCE_LABELS[key] ?? String(source)
+  return SOURCE_LABELS[key] ?? structuredSourceLabel(String(source)) ?? String(source)
+}
+
+/** "Sub-agent of …" / "Fork of …" for a session another one started; null for the others. */
+export function parentLine(session: { parentRelation?: string | null; parentSessionId?: string | null; parentTitle?: string | null }) {
+  if (!session.parentSessionId || (session.parentRelation !== 'subagent' && session.parentRelation !== 'fork')) return null
+  return {
+    prefix: session.parentRelation === 'subagent' ? 'Sub-agent of' : 'Fork of',
+    id: session.parentSessionId,
+    // Without the parent stored here there is nothing to open: its id stands for it.
+    title: session.parentTitle ?? null,
+  }
 }
 
 export function originatorLabel(originator: string | null | undefined): string {
@@ -71,20 +90,32 @@ export function originatorLabel(originator: string | null | undefined): string {
 
 // --- conversation tab ---
 
-export function formatDurationMs(ms: number | null | undefined): string {
-  if (ms === null || ms === undefined || !Number.isFinite(ms)) return '—'
-  if (ms < 1000) return `${ms}ms`
-  if (ms < 60000) return `${(ms / 1000).toFixed(1)}s`
-  const minutes = Math.floor(ms / 60000)
-  const seconds = Math.round((ms % 60000) / 1000)
-  return `${minutes}m ${seconds}s`
-}
-
 export function formatByteSize(bytes: number | null | undefined): string {
   const n = Number(bytes) || 0
   if (n < KB) return `${n} B`
   if (n < MB) return `${(n / KB).toFixed(1)} KB`
   return `${(n / MB).toFixed(2)} MB`
+}
+
+const CUT_MARKER = '...[truncated]'
+const utf8 = new TextEncoder()
+
+/**
+ * What the store kept of a tool's output. The store keeps the first 4,096 characters of each
+ * output; where it kept less than the call produced, `note` says how much, so a view never
+ * offers the stored text as the whole output.
+ */
+export function storedOutput(output: string | null | undefined, producedBytes: number | null | undefined) {
+  const text = output ?? ''
+  const kept = text.endsWith(CUT_MARKER) ? text.slice(0, -CUT_MARKER.length) : text
+  const keptBytes = utf8.encode(kept).length
+  const produced = Math.max(Number(producedBytes) || 0, keptBytes)
+  const cut = text.endsWith(CUT_MARKER) || keptBytes < produced
+  return {
+    cut,
+    keptBytes,
+    note: cut ? `Stored: the first ${formatByteSize(keptBytes)} of ${formatByteSize(produced)} this call produced.` : null,
+  }
 }
 
 export function formatConversationTime(value: string | null | undefined): string {

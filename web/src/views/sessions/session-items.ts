@@ -4,12 +4,13 @@ import type { ListColumn } from '@/components/common'
 import {
   formatCount,
   formatDateTime,
-  formatDurationSeconds,
+  formatDuration,
   formatBytes,
   originatorLabel,
   sentimentLabel,
 } from '@/lib/format'
 import type { SessionBrowserItem, Sentiment } from '@/client/session-records'
+import { hasUsageData } from '@/lib/usage-data'
 
 export interface PageItem extends SessionBrowserItem {
   providerKey: string
@@ -81,61 +82,66 @@ export function batchAnswer(
   return { ok: ids, errors: [] }
 }
 
+// Whole seconds in older snapshots, milliseconds in newer ones.
+const durationMs = (i: SessionBrowserItem) => i.overallDurationMs ?? (Number(i.overallDurationSeconds) || 0) * 1000
+
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
 const padded = (v: unknown, width: number) => String(Math.max(0, Math.trunc(Number(v) || 0))).padStart(width, '0')
 
 type Col = ListColumn<PageItem>
 const col = (c: Col): Col => c
 
+// The session, its vote and its row actions always show; the other columns join by priority
+// while they fit the card, the rest are under Display.
 export const SESSION_COLUMNS: Col[] = [
   col({
-    id: 'title', header: 'Session', mobileRole: 'primary', width: { default: 320, min: 220, max: 520 },
+    id: 'title', header: 'Session', mobileRole: 'primary', width: { default: 224, min: 200, max: 520 },
     getValue: (i) => i.title, getSortValue: (i) => i.title, getGroupValue: (i, f) => trimmed(i.title) || f,
   }),
   col({
-    id: 'projectName', header: 'Project', mobileRole: 'secondary', width: { default: 180, min: 120, max: 280 },
+    id: 'projectName', header: 'Project', mobileRole: 'secondary', priority: 3, width: { default: 160, min: 120, max: 280 },
     getValue: (i) => i.projectName, getSortValue: (i) => i.projectName, getGroupValue: (i, f) => trimmed(i.projectName) || f,
   }),
   col({
-    id: 'updatedAt', header: 'Updated', mobileRole: 'secondary', width: { default: 176, min: 150, max: 220 },
+    id: 'updatedAt', header: 'Updated', mobileRole: 'secondary', priority: 1, width: { default: 184, min: 168, max: 240 },
     getValue: (i) => formatDateTime(i.updatedAt), getSortValue: (i) => i.updatedAt ?? '',
     getGroupValue: (i, f) => formatDateTime(i.updatedAt) || f,
   }),
   col({
-    id: 'overallDurationSeconds', header: 'Duration', mobileRole: 'secondary', width: { default: 132, min: 96, max: 180 },
-    getValue: (i) => formatDurationSeconds(i.overallDurationSeconds), getSortValue: (i) => padded(i.overallDurationSeconds, 12),
-    getGroupValue: (i, f) => formatDurationSeconds(i.overallDurationSeconds) || f,
+    id: 'overallDurationSeconds', header: 'Duration', mobileRole: 'secondary', priority: 4, width: { default: 104, min: 88, max: 180 },
+    getValue: (i) => formatDuration(durationMs(i)), getSortValue: (i) => padded(durationMs(i), 16),
+    getGroupValue: (i, f) => formatDuration(durationMs(i)) || f,
   }),
   col({
-    id: 'totalTokens', header: 'Tokens', mobileRole: 'secondary', width: { default: 132, min: 96, max: 180 },
-    getValue: (i) => formatCount(i.totalTokens), getSortValue: (i) => padded(i.totalTokens, 16),
+    id: 'totalTokens', header: 'Tokens', mobileRole: 'secondary', priority: 2, width: { default: 112, min: 88, max: 180 },
+    getValue: (i) => (hasUsageData(i) ? formatCount(i.totalTokens) : '\u2014'), getSortValue: (i) => padded(i.totalTokens, 16),
     getGroupValue: (i) => String(Number(i.totalTokens) || 0),
   }),
   col({
-    id: 'toolCalls', header: 'Tool calls', mobileRole: 'secondary', width: { default: 120, min: 88, max: 160 },
+    id: 'toolCalls', header: 'Tool calls', mobileRole: 'secondary', priority: 5, width: { default: 104, min: 88, max: 160 },
     getValue: (i) => formatCount(i.toolCalls), getSortValue: (i) => padded(i.toolCalls, 12),
     getGroupValue: (i) => String(Number(i.toolCalls) || 0),
   }),
   col({
-    id: 'outputBytes', header: 'Output', mobileRole: 'secondary', width: { default: 120, min: 96, max: 180 },
+    id: 'outputBytes', header: 'Output', mobileRole: 'secondary', priority: 6, width: { default: 104, min: 88, max: 180 },
     getValue: (i) => formatBytes(i.outputBytes), getSortValue: (i) => padded(i.outputBytes, 16),
     getGroupValue: (i, f) => formatBytes(i.outputBytes) || f,
   }),
   col({
-    id: 'providerKey', header: 'Plan', mobileRole: 'badge', width: { default: 156, min: 128, max: 220 },
+    id: 'providerKey', header: 'Plan', mobileRole: 'badge', priority: 7, width: { default: 156, min: 128, max: 220 },
     getValue: (i) => i.providerLabel, getSortValue: (i) => i.providerLabel, getGroupValue: (i, f) => trimmed(i.providerLabel) || f,
   }),
   col({
-    id: 'sentiment', header: 'Sentiment', mobileRole: 'badge', width: { default: 64, min: 40, max: 100 },
+    id: 'sentiment', header: 'Sentiment', mobileRole: 'badge', width: { default: 96, min: 88, max: 120 },
     getValue: (i) => sentimentLabel(i.sentimentVote?.sentiment), getSortValue: (i) => sentimentLabel(i.sentimentVote?.sentiment),
     getGroupValue: (i) => sentimentLabel(i.sentimentVote?.sentiment),
   }),
   col({
-    id: 'id', header: 'Session ID', mobileRole: 'secondary', width: { default: 248, min: 200, max: 340 },
+    id: 'id', header: 'Session ID', mobileRole: 'secondary', priority: 9, width: { default: 248, min: 200, max: 340 },
     getValue: (i) => i.id, getSortValue: (i) => i.id, getGroupValue: (i, f) => trimmed(i.id) || f,
   }),
   col({
-    id: 'originator', header: 'Originator', mobileRole: 'secondary', width: { default: 156, min: 128, max: 220 },
+    id: 'originator', header: 'Originator', mobileRole: 'secondary', priority: 8, width: { default: 140, min: 120, max: 220 },
     getValue: (i) => i.originatorLabel, getSortValue: (i) => i.originatorLabel, getGroupValue: (i, f) => trimmed(i.originatorLabel) || f,
   }),
 ]

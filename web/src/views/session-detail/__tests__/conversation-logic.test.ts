@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import type { ConversationToolCallData, ConversationTurnData } from '@/client/session-detail-records'
-import { formatByteSize, formatDurationMs } from '../format'
+import { formatByteSize, storedOutput } from '../format'
 import {
   activityDurationMs,
   commandFromArguments,
   cutText,
   estimateTurnHeight,
   hasLargeOutput,
+  splitEditorPreamble,
   turnTokenFigures,
   visibleTurnParts,
 } from '../conversation/conversation-logic'
@@ -124,8 +125,29 @@ describe('conversation turn', () => {
     expect(summary(false)).toMatch(/Thinking\s*1$/)
   })
 
-  it('formats durations and sizes of the conversation', () => {
-    expect([null, 999, 1500, 125_000].map(formatDurationMs)).toEqual(['—', '999ms', '1.5s', '2m 5s'])
+  it('formats sizes of the conversation', () => {
     expect([1000, 2048, 3 * 1048576].map(formatByteSize)).toEqual(['1000 B', '2.0 KB', '3.00 MB'])
+  })
+})
+
+describe('what a turn and a tool call show', () => {
+  it.each([
+    ['fix the test', { request: 'fix the test', context: null }],
+    [
+      '# Context from my IDE setup:\n\n## Open tabs:\n- a.ts: src/a.ts\n\n## My request for Codex:\nfix the test\n',
+      { request: 'fix the test', context: '# Context from my IDE setup:\n\n## Open tabs:\n- a.ts: src/a.ts' },
+    ],
+    ['# Context from my IDE setup:\n## Open tabs:\n- a.ts', { request: '', context: '# Context from my IDE setup:\n## Open tabs:\n- a.ts' }],
+  ])('an editor preamble is folded after the request: %j', (text, parts) => {
+    expect(splitEditorPreamble(text)).toEqual(parts)
+  })
+
+  it('says how much of an output the store kept, and nothing for one kept whole', () => {
+    const cut = storedOutput(`${'x'.repeat(4096)}...[truncated]`, 15_667)
+    expect(cut).toMatchObject({ cut: true, keptBytes: 4096 })
+    expect(cut.note).toBe('Stored: the first 4.0 KB of 15.3 KB this call produced.')
+    expect(storedOutput('whole', 5)).toEqual({ cut: false, keptBytes: 5, note: null })
+    // Characters beyond ASCII count in bytes, as the call's size does.
+    expect(storedOutput('é'.repeat(10), 20).cut).toBe(false)
   })
 })

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { AnalysisRecord, SessionTelemetryEvent } from '@/client/session-detail-records'
-import { formatBytes, formatDurationSeconds, originatorLabel, sourceLabel } from '../format'
+import { formatBytes, formatDuration, originatorLabel, parentLine, sourceLabel } from '../format'
 import {
   cachedSharePercent,
   effectiveSentiment,
@@ -69,18 +69,45 @@ describe('telemetry and shared formats', () => {
   })
 
   it.each([
-    [45_000, '0m'],
+    [45_000, '45.0s'],
     [5_400_000, '1h 30m'],
-    [null, '0s'],
-    [0, '0s'],
+    [null, '0ms'],
+    [0, '0ms'],
   ])('telemetry duration %s ms reads %s', (ms, text) => {
     expect(formatTelemetryDuration(ms)).toBe(text)
   })
 
-  it('durations, sizes and labels', () => {
-    expect([0, 59, 3600, 3660, 7322].map(formatDurationSeconds)).toEqual(['0m', '0m', '1h', '1h 1m', '2h 2m'])
+  // One form for every duration on every screen: seconds show below a minute.
+  it.each([
+    [null, '\u2014'],
+    [0, '0ms'],
+    [860, '860ms'],
+    [999.6, '1000ms'],
+    [1000, '1.0s'],
+    [13_400, '13.4s'],
+    [59_949, '59.9s'],
+    [59_950, '1m 0s'],
+    [125_000, '2m 5s'],
+    [3_599_400, '59m 59s'],
+    [3_600_000, '1h'],
+    [7_322_000, '2h 2m'],
+    [-5, '0ms'],
+  ])('a duration of %s ms reads %s', (ms, text) => {
+    expect(formatDuration(ms)).toBe(text)
+  })
+
+  it('sizes and labels', () => {
     expect([1023, 1024, 1_572_864, 3 * 1024 ** 3].map(formatBytes)).toEqual(['1023 B', '1.0 KB', '1.5 MB', '3.0 GB'])
     expect([' VSCode ', 'app-server', '', 'web'].map(sourceLabel)).toEqual(['VS Code', 'App Server', 'unknown', 'web'])
+    // Sources Codex writes as objects read as what they are, never as raw JSON.
+    expect(
+      ['{"subagent":{"thread_spawn":{"parent_thread_id":"p","depth":1}}}', '{"custom":"ci-bot"}', '{"internal":{}}', '{oops'].map(sourceLabel),
+    ).toEqual(['Sub-agent', 'ci-bot', 'Internal', '{oops'])
+    expect(parentLine({ parentRelation: 'subagent', parentSessionId: 'p1', parentTitle: 'Fix login' })).toEqual({
+      prefix: 'Sub-agent of', id: 'p1', title: 'Fix login',
+    })
+    expect(parentLine({ parentRelation: 'fork', parentSessionId: 'p2', parentTitle: null })).toEqual({ prefix: 'Fork of', id: 'p2', title: null })
+    expect(parentLine({ parentRelation: null, parentSessionId: null })).toBeNull()
     expect(['codex_cli_rs', 'Codex Desktop', 'sdk', '', 'bot'].map(originatorLabel)).toEqual(['Codex CLI', 'Codex Desktop', 'Codex SDK', 'unknown', 'bot'])
   })
 })

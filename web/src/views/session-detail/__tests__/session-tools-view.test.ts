@@ -90,12 +90,12 @@ describe('SessionToolsView', () => {
     wrapper.unmount()
   })
 
-  it('fetches a call detail once across expand, collapse and expand; shows the summary and "0m" under a minute', async () => {
+  it('fetches a call detail once across expand, collapse and expand; shows the summary and seconds under a minute', async () => {
     const { wrapper, detail } = mountView()
     await flushPromises()
     expect(wrapper.get('[data-testid="session-tools-summary"]').text()).toContain('Longest runtime—')
     const card = () => wrapper.get('[data-testid="session-tools-call-c1"]')
-    expect(card().text()).toContain('0m')
+    expect(card().text()).toContain('2.5s')
     const button = () => card().findAll('button').find((b) => ['Expand', 'Collapse'].includes(b.text()))!
     await button().trigger('click')
     await flushPromises()
@@ -107,6 +107,41 @@ describe('SessionToolsView', () => {
     // The full text was fetched, but the search still reads previews only.
     await wrapper.get('input').setValue('full output')
     expect(wrapper.text()).toContain('No tool calls match the current filters.')
+    wrapper.unmount()
+  })
+
+  it('a long session draws its first calls before the rest; a filter meanwhile waits for all of them', async () => {
+    let answerAll!: () => void
+    const snapshot = (toolCalls: SessionToolsToolCall[]) => ({
+      summary: { totalToolCalls: 4, uniqueIntents: 2, mostUsedIntent: 'rg', longestRunningIntent: null },
+      wrapperAggregates: [],
+      intentAggregates: [],
+      categoryAggregates: [],
+      toolCalls,
+    })
+    const tools = vi.fn((_s: string, limit?: number) =>
+      limit === undefined ? new Promise((resolve) => (answerAll = () => resolve(snapshot(calls)))) : Promise.resolve(snapshot(calls.slice(0, limit))),
+    )
+    const client = { getSessionToolsSnapshot: tools } as unknown as DesktopClient
+    const wrapper = mount(SessionToolsView, {
+      props: { sessionId: 's1', callCount: 5000 },
+      global: { provide: { [DESKTOP_CLIENT_KEY as symbol]: client } },
+    })
+    await flushPromises()
+    // The rest is asked for once the first calls are on screen.
+    expect(tools.mock.calls.map((c) => c[1])).toEqual([60])
+    expect(wrapper.findAll('[data-testid^="session-tools-call-"]')).toHaveLength(4)
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+    expect(tools.mock.calls.map((c) => c[1])).toEqual([60, undefined])
+    await wrapper.get('[data-testid="session-tools-category-discover"]').trigger('click')
+    expect(wrapper.find('[data-testid="session-tools-waiting"]').exists()).toBe(true)
+    answerAll()
+    await flushPromises()
+    expect(wrapper.find('[data-testid="session-tools-waiting"]').exists()).toBe(false)
+    expect(wrapper.findAll('[data-testid^="session-tools-call-"]').map((w) => w.attributes('data-testid'))).toEqual([
+      'session-tools-call-c1',
+      'session-tools-call-c4',
+    ])
     wrapper.unmount()
   })
 })

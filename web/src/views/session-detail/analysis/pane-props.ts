@@ -7,5 +7,7 @@ export interface AnalysisPaneProps {
   agentsFileContent: string
   isLoading: boolean
   canAnalyze: boolean
+  /** Why analysis cannot run, shown on the buttons it disables. */
+  unavailableReason?: string
   errorMessage: string
 }

@@ -8,11 +8,14 @@ import type { ConversationTurnData } from '@/client/session-detail-records'
 
 const NO_SHELL = 'The application shell is not available.'
 
-export async function fetchSessionConversation(sessionId: string): Promise<ConversationTurnData[]> {
-  if (isDesktopShell()) return invoke<ConversationTurnData[]>('get_session_conversation', { sessionId })
+/** With `limit`, only the first turns, numbered as in the whole conversation. */
+export async function fetchSessionConversation(sessionId: string, limit?: number): Promise<ConversationTurnData[]> {
+  if (isDesktopShell())
+    return invoke<ConversationTurnData[]>('get_session_conversation', limit === undefined ? { sessionId } : { sessionId, limit })
   const turns = readOverride().sessionConversations?.[sessionId]
   if (!turns) throw new Error(NO_SHELL)
-  return JSON.parse(JSON.stringify(turns)) as ConversationTurnData[]
+  const copy = JSON.parse(JSON.stringify(turns)) as ConversationTurnData[]
+  return limit === undefined ? copy : copy.slice(0, limit)
 }
 
 export async function syncSessionCapture(sessionId: string): Promise<void> {

@@ -5,6 +5,27 @@ import { formatCount } from '../format'
 
 const notBlank = (text: string | null | undefined): text is string => !!text && text.trim().length > 0
 
+const EDITOR_PREAMBLES = ['# context from my ide setup:', '# files mentioned by the user:']
+const REQUEST_HEADING = '## my request for codex:'
+
+/**
+ * An editor (the VS Code extension of Codex 0.40) puts its own context (open tabs, the active
+ * file) before what the user typed, under "## My request for Codex:". The request comes first;
+ * the context is kept, to be shown folded.
+ */
+export function splitEditorPreamble(text: string): { request: string; context: string | null } {
+  const lowered = text.trimStart().toLowerCase()
+  if (!EDITOR_PREAMBLES.some((p) => lowered.startsWith(p))) return { request: text, context: null }
+  const at = text.toLowerCase().indexOf(REQUEST_HEADING)
+  if (at < 0) return { request: '', context: text.trim() }
+  return { request: text.slice(at + REQUEST_HEADING.length).trim(), context: text.slice(0, at).trim() }
+}
+
+/** A turn Codex ran to compact the conversation: it has no prompt of its own. */
+export function isCompactionTurn(turn: ConversationTurnData): boolean {
+  return turn.turnEvents.some((e) => e.eventType === 'compacted')
+}
+
 export function visibleTurnParts(turn: ConversationTurnData) {
   const callIds = new Set(turn.toolCalls.map((c) => c.callId))
   return {
@@ -39,8 +60,9 @@ export function turnTokenFigures(turn: ConversationTurnData) {
   }
 }
 
+/** The time the turn's calls took; a poll's time is part of the command it continues, so it counts once. */
 export function activityDurationMs(turn: ConversationTurnData): number {
-  return turn.toolCalls.reduce((sum, c) => sum + (c.durationMs ?? 0), 0)
+  return turn.toolCalls.reduce((sum, c) => sum + (c.continuesCallId ? 0 : (c.durationMs ?? 0)), 0)
 }
 
 /** The command a shell tool call ran, read from its arguments JSON; null when there is none. */

@@ -6,7 +6,7 @@ import type {
   SessionDetailSnapshot,
   SessionTelemetryEvent,
 } from '@/client/session-detail-records'
-import { formatDurationSeconds, sourceLabel } from '../format'
+import { formatDuration, sourceLabel } from '../format'
 
 export type Sentiment = 'positive' | 'negative'
 
@@ -63,11 +63,10 @@ export function sentimentCorrelation(sentiment: Sentiment | null, analyses: Anal
   return `No directional sentiment with ${rule} indicates technical debt may not be visible yet. Address it proactively.`
 }
 
-/** Telemetry durations arrive in milliseconds and are shown in the hours-and-minutes form. */
+/** Telemetry durations arrive in milliseconds; none reads as no time spent. */
 export function formatTelemetryDuration(ms: number | null | undefined): string {
   const n = Number(ms)
-  if (ms === null || ms === undefined || !Number.isFinite(n) || n <= 0) return '0s'
-  return formatDurationSeconds(n / 1000)
+  return formatDuration(ms === null || ms === undefined || !Number.isFinite(n) || n <= 0 ? 0 : n)
 }
 
 const wholeNumber = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 })

@@ -1,15 +1,41 @@
-import { computed, ref, shallowRef } from 'vue'
-import { getLocalTimeZone, today, type DateValue } from '@internationalized/date'
+import { computed, getCurrentInstance, onMounted, ref, shallowRef, watch } from 'vue'
+import { getLocalTimeZone, parseDate, today, type DateValue } from '@internationalized/date'
 import type { DateRange } from 'reka-ui'
-import { customButtonLabel, RANGE_PRESETS, type RangePreset } from './chart-logic'
+import { customButtonLabel, RANGE_DAYS, RANGE_PRESETS, type RangePreset } from './chart-logic'
 
-/** The range choice both chart cards share: a preset, or an applied custom range. */
-export function useRangeChoice(testIdPrefix: string, onChange: () => void) {
+/**
+ * The range choice both chart cards share: a preset, or an applied custom range. The custom
+ * calendar opens on the days the chart shows (`shown`, local "YYYY-MM-DD" texts), so picking a
+ * range starts from what is on screen.
+ */
+export function useRangeChoice(
+  testIdPrefix: string,
+  onChange: () => void,
+  shown?: () => { start: string; end: string } | null,
+) {
   const preset = ref<RangePreset>('7d')
   const custom = ref<{ start: string; end: string } | null>(null)
   const customSelected = ref(false)
   const now = today(getLocalTimeZone())
-  const calendar = shallowRef<DateRange>({ start: now.subtract({ days: 30 }), end: now })
+  const presetDays = (p: RangePreset): DateRange => ({ start: now.subtract({ days: RANGE_DAYS[p] - 1 }), end: now })
+  const calendar = shallowRef<DateRange>(presetDays(preset.value))
+  // The card's range depends on this choice, so it is read once the card is set up.
+  if (shown && getCurrentInstance()) {
+    onMounted(() =>
+      watch(
+        shown,
+        (range) => {
+          if (customSelected.value || !range) return
+          try {
+            calendar.value = { start: parseDate(range.start), end: parseDate(range.end) }
+          } catch {
+            calendar.value = presetDays(preset.value)
+          }
+        },
+        { immediate: true },
+      ),
+    )
+  }
 
   const rangeOptions = RANGE_PRESETS.map((value) => ({ value, label: value, testId: `${testIdPrefix}-range-${value}` }))
   const rangeValue = computed(() => (customSelected.value ? '' : preset.value))
@@ -20,6 +46,7 @@ export function useRangeChoice(testIdPrefix: string, onChange: () => void) {
     preset.value = value as RangePreset
     custom.value = null
     customSelected.value = false
+    calendar.value = presetDays(preset.value)
     onChange()
   }
 

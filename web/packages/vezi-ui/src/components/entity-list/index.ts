@@ -3,5 +3,5 @@ export { default as VeziEntityDirectoryTable } from './VeziEntityDirectoryTable.
 export { default as VeziSessionsListViewWrapper } from './VeziSessionsListViewWrapper.vue'
 export { default as VeziSessionsDirectoryTable } from './VeziSessionsDirectoryTable.vue'
 export * from './types'
-export { sessionQuickViews, withSessionAccessors } from './sessions'
-export { sessionDateText, sessionDurationText, sessionSizeText } from './session-format'
+export { HEAVY_SESSION_TOKENS, sessionQuickViews, withSessionAccessors } from './sessions'
+export { formatDuration, sessionDateText, sessionSizeText } from './session-format'

@@ -1,5 +1,6 @@
 // The list view's pure rules: the item pipeline, filter presentation, the
 // display-state transitions and saved-view naming.
+import { columnWidth } from './table-logic'
 import type { ActiveFilter, DisplayState, ListColumn, ListFilter, ListItem, PredefinedView, SavedView } from './types'
 
 export function searchItems<T extends ListItem>(items: T[], search: string, keys: string[]): T[] {
@@ -95,22 +96,39 @@ export function canHide(c: ListColumn): boolean {
   return c.allowHiding !== false
 }
 
-export function effectiveVisible(state: DisplayState, columns: ListColumn[]): string[] {
-  return state.visibleColumnIds.length ? state.visibleColumnIds : columns.map((c) => c.id)
+/**
+ * The columns shown while the user has chosen none: those without a priority, then those with
+ * one in priority order for as long as their default widths fit `budget` pixels.
+ */
+export function defaultVisible(columns: ListColumn[], budget = Number.POSITIVE_INFINITY): string[] {
+  const shown = new Set(columns.filter((c) => c.priority === undefined).map((c) => c.id))
+  let used = columns.filter((c) => shown.has(c.id)).reduce((sum, c) => sum + columnWidth(c).default, 0)
+  const ranked = columns.filter((c) => c.priority !== undefined).sort((a, b) => a.priority! - b.priority!)
+  for (const c of ranked) {
+    const w = columnWidth(c).default
+    if (used + w > budget) break
+    shown.add(c.id)
+    used += w
+  }
+  return columns.filter((c) => shown.has(c.id)).map((c) => c.id)
+}
+
+export function effectiveVisible(state: DisplayState, columns: ListColumn[], budget?: number): string[] {
+  return state.visibleColumnIds.length ? state.visibleColumnIds : defaultVisible(columns, budget)
 }
 
 /** Whether the chip of a hideable column can be toggled in the display options. */
-export function columnChipEnabled(state: DisplayState, columns: ListColumn[], columnId: string): boolean {
+export function columnChipEnabled(state: DisplayState, columns: ListColumn[], columnId: string, budget?: number): boolean {
   if (state.groupByColumnId === columnId) return false
-  const visible = effectiveVisible(state, columns)
+  const visible = effectiveVisible(state, columns, budget)
   if (state.groupByColumnId || !visible.includes(columnId)) return true
   const visibleHideable = columns.filter((c) => canHide(c) && visible.includes(c.id))
   return !(visibleHideable.length === 1 && visibleHideable[0]!.id === columnId)
 }
 
-export function toggleColumn(state: DisplayState, columns: ListColumn[], columnId: string): DisplayState {
-  if (!columnChipEnabled(state, columns, columnId)) return state
-  const visible = effectiveVisible(state, columns)
+export function toggleColumn(state: DisplayState, columns: ListColumn[], columnId: string, budget?: number): DisplayState {
+  if (!columnChipEnabled(state, columns, columnId, budget)) return state
+  const visible = effectiveVisible(state, columns, budget)
   if (visible.includes(columnId)) {
     const next = visible.filter((id) => id !== columnId)
     return {

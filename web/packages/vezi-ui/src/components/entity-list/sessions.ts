@@ -1,14 +1,17 @@
 import type { ListColumn, ListItem, PredefinedView } from './types'
-import { sessionCountText, sessionDateText, sessionDurationText, sessionSizeText } from './session-format'
+import { formatDuration, sessionCountText, sessionDateText, sessionSizeText } from './session-format'
 
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
 const num = (v: unknown) => String(Number(v) || 0)
+// Milliseconds where the item has them, else its whole seconds.
+const durationMs = (i: ListItem) =>
+  i.overallDurationMs !== undefined && i.overallDurationMs !== null ? Number(i.overallDurationMs) || 0 : (Number(i.overallDurationSeconds) || 0) * 1000
 
 const VALUE_TEXT: Record<string, (item: ListItem) => string> = {
   title: (i) => trimmed(i.title),
   projectName: (i) => trimmed(i.projectName),
   updatedAt: (i) => sessionDateText(i.updatedAt),
-  overallDurationSeconds: (i) => sessionDurationText(i.overallDurationSeconds),
+  overallDurationSeconds: (i) => formatDuration(durationMs(i)),
   totalTokens: (i) => num(i.totalTokens),
   toolCalls: (i) => num(i.toolCalls),
   outputBytes: (i) => sessionSizeText(i.outputBytes),
@@ -31,7 +34,7 @@ const epochText = (v: unknown) => {
 }
 const SORT_TEXT: Record<string, (item: ListItem) => string> = {
   updatedAt: (i) => epochText(i.updatedAt),
-  overallDurationSeconds: (i) => num(i.overallDurationSeconds),
+  overallDurationSeconds: (i) => String(durationMs(i)),
   outputBytes: (i) => num(i.outputBytes),
 }
 
@@ -52,9 +55,12 @@ export function withSessionAccessors<T extends ListItem>(columns: ListColumn<T>[
   })
 }
 
+/** Where a session's token use counts as heavy, here and on the dashboard. */
+export const HEAVY_SESSION_TOKENS = 500_000
+
 /** The three quick views of the session browser, computed at `now`. */
 export function sessionQuickViews<T extends ListItem>(items: T[], now = Date.now()): PredefinedView<T>[] {
-  const heavy = (i: T) => (Number(i.totalTokens) || 0) >= 500_000
+  const heavy = (i: T) => (Number(i.totalTokens) || 0) >= HEAVY_SESSION_TOKENS
   const since = now - 24 * 3_600_000
   const recent = (i: T) => {
     const t = Date.parse(String(i.updatedAt ?? i.startedAt ?? ''))

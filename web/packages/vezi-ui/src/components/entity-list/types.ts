@@ -13,6 +13,13 @@ export interface ListColumn<T extends ListItem = ListItem> {
   allowSorting?: boolean
   allowGrouping?: boolean
   allowHiding?: boolean
+  /**
+   * Until the user picks the columns, one with a priority is shown only while it still fits the
+   * table's width beside the columns before it (lower priorities first), so the default columns
+   * never make the table scroll sideways; a column without one is always shown. Display lists
+   * every column either way.
+   */
+  priority?: number
 }
 
 export interface ListFilterOption {

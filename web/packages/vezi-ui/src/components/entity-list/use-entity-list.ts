@@ -379,7 +379,10 @@ export function useEntityList<T extends ListItem>(props: Readonly<EntityListProp
   const displayOpen = ref(false)
   const groupableColumns = computed(() => props.columns.filter((c) => canGroup(c as ListColumn)))
   const hideableColumns = computed(() => props.columns.filter((c) => canHide(c as ListColumn)))
-  const visibleIds = computed(() => effectiveVisible(display.value, props.columns as ListColumn[]))
+  // The width the table's columns have, beside its selection and row-action columns; the base
+  // measures it. Until then every column counts as fitting.
+  const columnBudget = ref<number | undefined>(undefined)
+  const visibleIds = computed(() => effectiveVisible(display.value, props.columns as ListColumn[], columnBudget.value))
   function chooseGrouping(id: string | null) {
     display.value = setGrouping(display.value, id)
   }
@@ -498,7 +501,7 @@ export function useEntityList<T extends ListItem>(props: Readonly<EntityListProp
     activeFilterText, lastFilter, filteredItems,
     pickerOpen, pickerSearch, hoveredFilterId, valueSearch, pickerQuery, pickerFilters, pickerOptionMatches, hoveredFilter, hoveredOptions,
     // display options
-    display, displayOpen, groupableColumns, hideableColumns, visibleIds, chooseGrouping, collapsedMap,
+    display, displayOpen, groupableColumns, hideableColumns, visibleIds, columnBudget, chooseGrouping, collapsedMap,
     applyContentSort, applyGroupSort, applyToggleGroup,
     // saved views
     views, activeSavedViewId, editor, nameTaken, openNewEditor, saveEditor, chooseSavedView,

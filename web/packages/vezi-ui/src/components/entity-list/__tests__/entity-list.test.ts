@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { applyFilters, columnChipEnabled, cycleContentSort, duplicateName, isNameTaken, runPipeline, setGrouping, toggleColumn } from '../list-logic'
+import { applyFilters, columnChipEnabled, cycleContentSort, defaultVisible, duplicateName, effectiveVisible, isNameTaken, runPipeline, setGrouping, toggleColumn } from '../list-logic'
 import { sessionQuickViews, withSessionAccessors } from '../sessions'
 import { buildRows, clampWidth, columnWidth, displayText, fixedWindow, sortItems } from '../table-logic'
 import { defaultDisplayState, type ListColumn, type ListFilter, type SavedView } from '../types'
@@ -143,5 +143,30 @@ describe('session columns', () => {
     const asNumbers = ids(sortItems(items, [col('n')], { columnId: 'n', direction: 'asc' }))
     const asText = ids(sortItems(items, [col('t')], { columnId: 't', direction: 'asc' }))
     expect(asNumbers).toEqual(asText)
+  })
+})
+
+describe('default columns', () => {
+  // Session (240) and vote (96) always; then by priority while the widths fit.
+  const columns: ListColumn[] = [
+    { id: 'title', width: { default: 240, min: 200 } },
+    { id: 'project', priority: 3, width: { default: 160, min: 120 } },
+    { id: 'updated', priority: 1, width: { default: 168, min: 150 } },
+    { id: 'tokens', priority: 2, width: { default: 112, min: 88 } },
+    { id: 'vote', width: { default: 96, min: 88 } },
+  ]
+  it.each([
+    [Number.POSITIVE_INFINITY, ['title', 'project', 'updated', 'tokens', 'vote']],
+    [616, ['title', 'updated', 'tokens', 'vote']],
+    [615, ['title', 'updated', 'vote']],
+    [300, ['title', 'vote']],
+  ])('within %s px the list shows %j, in column order', (budget, ids) => {
+    expect(defaultVisible(columns, budget)).toEqual(ids)
+  })
+
+  it('a column picked under Display turns the fitted defaults into the user\'s own list', () => {
+    const state = toggleColumn(defaultDisplayState(), columns, 'project', 620)
+    expect(state.visibleColumnIds).toEqual(['title', 'project', 'updated', 'tokens', 'vote'])
+    expect(effectiveVisible(state, columns, 300)).toEqual(state.visibleColumnIds)
   })
 })

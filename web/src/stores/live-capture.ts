@@ -1,0 +1,61 @@
+// Keeps the open screens in step with capture: the native watcher sends
+// "session-capture-completed" each time it stored what Codex wrote, and the
+// sessions list and the dashboard load again, once per burst of events (Codex
+// writes many lines a second while it works). The reloads are silent, so the
+// list keeps its rows, scroll position and selection.
+import { defineStore } from 'pinia'
+import type { Remover } from '@/client/types'
+import { useDashboardStore } from './dashboard'
+import { useSessionStore } from './session'
+import { injectClient } from './support'
+
+/** A reload waits this long after the last event of a burst... */
+export const CAPTURE_QUIET_MS = 800
+/** ...but never longer than this after the burst's first event. */
+export const CAPTURE_MAX_WAIT_MS = 3000
+
+export const useLiveCaptureStore = defineStore('live-capture', () => {
+  const client = injectClient()
+  const sessions = useSessionStore()
+  const dashboard = useDashboardStore()
+  let remover: Remover | null = null
+  let subscribing = false
+  let timer: ReturnType<typeof setTimeout> | null = null
+  let burstStartedAt: number | null = null
+
+  function reload() {
+    timer = null
+    burstStartedAt = null
+    // Only what has been loaded is kept fresh; a screen opened later loads for itself.
+    if (sessions.browserSnapshot) void sessions.loadBrowser({ silent: true })
+    if (dashboard.snapshot) void dashboard.load({ taskContext: 'background' }).catch(() => {})
+  }
+
+  function onCaptured() {
+    const now = Date.now()
+    burstStartedAt ??= now
+    if (timer) clearTimeout(timer)
+    const wait = Math.max(0, Math.min(CAPTURE_QUIET_MS, burstStartedAt + CAPTURE_MAX_WAIT_MS - now))
+    timer = setTimeout(reload, wait)
+  }
+
+  async function startListeners() {
+    if (remover || subscribing) return
+    subscribing = true
+    try {
+      remover = await client.listenToSessionCaptureEvents(onCaptured)
+    } finally {
+      subscribing = false
+    }
+  }
+
+  function stopListeners() {
+    remover?.()
+    remover = null
+    if (timer) clearTimeout(timer)
+    timer = null
+    burstStartedAt = null
+  }
+
+  return { startListeners, stopListeners }
+})
