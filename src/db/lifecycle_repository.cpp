@@ -141,6 +141,9 @@ Status Database::refresh_shell_call_intents(std::string_view rules_version,
     return conn.transaction([&]() -> Status {
         if (TRY(app_setting_value(conn, kIntentRulesVersionKey)) == std::optional<std::string>(rules_version))
             return ok_status();
+        // The orchestration tools are named by their tool first, so the classifier below sees them
+        // settled and leaves them be.
+        TRY_STATUS(settle_orchestration_intents(conn));
         std::vector<StoredShellCall> rows;
         {
             // Other tools are classified by name alone: only an unsettled category can change, and
@@ -164,7 +167,6 @@ Status Database::refresh_shell_call_intents(std::string_view rules_version,
             TRY_STATUS(update.run());
             TRY_STATUS(update.reset());
         }
-        TRY_STATUS(settle_orchestration_intents(conn));
         return set_app_setting(conn, kIntentRulesVersionKey, rules_version);
     });
 }

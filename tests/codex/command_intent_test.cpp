@@ -222,9 +222,9 @@ TEST(CommandIntent, RefreshedStoredColumnsAreAFixedPoint) {
     };
     for (const auto& c : cases) {
         const std::string args = std::string(c.cmd).empty() ? std::string("not json") : args_of(c.cmd);
-        const auto once = refresh_stored_intent_columns(args, {c.intent, c.category}, std::nullopt, c.command_category);
+        const auto once = refresh_stored_intent_columns("exec_command", args, {c.intent, c.category}, std::nullopt, c.command_category);
         EXPECT_EQ(once.intent_category, std::optional<std::string>(c.want_category)) << c.id;
-        const auto twice = refresh_stored_intent_columns(args, once, std::nullopt, c.command_category);
+        const auto twice = refresh_stored_intent_columns("exec_command", args, once, std::nullopt, c.command_category);
         EXPECT_EQ(twice.operation_intent, once.operation_intent) << c.id;
         EXPECT_EQ(twice.intent_category, once.intent_category) << c.id;
     }
@@ -233,7 +233,7 @@ TEST(CommandIntent, RefreshedStoredColumnsAreAFixedPoint) {
                             "cat README.md | head -50", "bash -lc 'npm test'", "./run.sh --fast"}) {
         const auto meta = derive_command_intent(args_of(cmd));
         ASSERT_TRUE(meta) << cmd;
-        const auto refreshed = refresh_stored_intent_columns(args_of(cmd), {meta->operation_intent, meta->intent_category},
+        const auto refreshed = refresh_stored_intent_columns("exec_command", args_of(cmd), {meta->operation_intent, meta->intent_category},
                                                              meta->program_word, meta->intent_category);
         EXPECT_EQ(refreshed.operation_intent, std::optional<std::string>(meta->operation_intent)) << cmd;
         EXPECT_EQ(refreshed.intent_category, std::optional<std::string>(meta->intent_category)) << cmd;
