@@ -143,7 +143,9 @@ export const checks = [
             await driver.execute(`document.querySelector('[data-testid="session-detail-tabs"]')?.scrollIntoView({ block: 'start' })`)
             await sleep(400)
             await h.screenshot(`live-detail-${tag}-tools`)
-            const conversation = await tabFirstPaint('conversation', '[data-testid="session-turn-block"]')
+            // A session without turns of its own (a fork made by a thread check) shows the empty state.
+            const conversation = await tabFirstPaint('conversation',
+              '[data-testid="session-turn-block"], [data-testid="session-conversation-empty"], [data-testid="session-conversation-error"]')
             // The first turn's activity open, to show its calls as they read.
             await driver.execute(`const turn = [...document.querySelectorAll('[data-testid="session-turn-block"]')]
               .find((t) => [...t.querySelectorAll('details > summary')].some((s) => /Turn Activity/.test(s.textContent)));

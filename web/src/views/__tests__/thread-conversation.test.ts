@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { describe, expect, it } from 'vitest'
 import type { ProjectThreadTimelineRow, ProjectThreadTurnRecord } from '@/client/types'
-import { ConversationBuilder, type ConversationEntry } from '@/views/threads/conversation'
+import { ConversationBuilder, itemStatusText, type ConversationEntry } from '@/views/threads/conversation'
 import { approvalChanges, rowTime, statusLabel, threadControls } from '@/views/threads/timeline-logic'
 
 // A run of the real Codex CLI 0.177.3 through `codex app-server` (four turns: one with an approved
@@ -148,6 +148,7 @@ describe('the thread\'s controls', () => {
 
   it('reads statuses and stored times as a person does', () => {
     expect(statusLabel('awaiting_approval')).toBe('awaiting approval')
+    expect([itemStatusText('inProgress'), itemStatusText('declined'), itemStatusText('somethingNew')]).toEqual(['running', 'declined', 'somethingNew'])
     expect(rowTime('2026-12-15T19:44:41.123456789+00:00')).toBe(new Date(Date.UTC(2026, 11, 15, 19, 44, 41, 123)).toLocaleString())
   })
 

@@ -89,6 +89,19 @@ export function answerWords(decision: string): string {
   return decision
 }
 
+// Codex's status words of a command or file change, as a person reads them.
+const ITEM_STATUS_WORDS: Record<string, string> = {
+  inProgress: 'running',
+  completed: 'completed',
+  failed: 'failed',
+  declined: 'declined',
+}
+
+/** A command's or file change's status in words; an unknown word is shown as it came. */
+export function itemStatusText(status: string): string {
+  return ITEM_STATUS_WORDS[status] ?? status
+}
+
 const APPROVAL_KINDS: Record<string, 'command' | 'file_change' | 'permissions'> = {
   'item/commandExecution/requestApproval': 'command',
   'item/fileChange/requestApproval': 'file_change',
