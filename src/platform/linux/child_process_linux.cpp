@@ -106,14 +106,24 @@ LineReader::Outcome LineReader::next(std::string& line, std::chrono::millisecond
 
 namespace {
 
-std::mutex g_child_groups_mutex;
-std::set<pid_t> g_child_groups;
+// Never destroyed: a detached worker can still reap its child while the
+// process exits, after static destructors would have run.
+struct ChildGroups {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+ChildGroups& child_groups() {
+    static auto* groups = new ChildGroups;
+    return *groups;
+}
 
 }  // namespace
 
 std::vector<pid_t> own_child_process_groups() {
-    std::lock_guard lock(g_child_groups_mutex);
-    return {g_child_groups.begin(), g_child_groups.end()};
+    auto& groups = child_groups();
+    std::lock_guard lock(groups.mutex);
+    return {groups.pids.begin(), groups.pids.end()};
 }
 
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
@@ -169,9 +179,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     int rc = 0;
     {
         // Held across the start: the child is in the table only once it is in the list.
-        std::lock_guard lock(g_child_groups_mutex);
+        auto& groups = child_groups();
+        std::lock_guard lock(groups.mutex);
         rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), options.env ? envp.data() : environ);
-        if (rc == 0) g_child_groups.insert(pid);
+        if (rc == 0) groups.pids.insert(pid);
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -228,8 +239,9 @@ Result<ExitStatus> ChildProcess::reap() {
         }
     }
     {
-        std::lock_guard lock(g_child_groups_mutex);
-        g_child_groups.erase(pid_);
+        auto& groups = child_groups();
+        std::lock_guard lock(groups.mutex);
+        groups.pids.erase(pid_);
     }
     pid_ = -1;
     if (failed) return os_error("waitpid", failed);
