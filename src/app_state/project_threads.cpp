@@ -87,6 +87,15 @@ Status mark_failed(const Database& db, const std::string& thread_id, std::int64_
     return thread ? turn : thread;
 }
 
+// Whether the stored turn still reads "running".
+bool turn_still_running(const Database& db, const std::string& thread_id, std::int64_t turn_index) {
+    auto detail = db.get_project_thread_detail(thread_id);
+    if (!detail) return false;
+    for (const auto& turn : detail->turns)
+        if (turn.turn_index == turn_index) return turn.status == "running";
+    return false;
+}
+
 enum class RunKind { Message, Compaction };
 
 struct TurnJob {
@@ -269,9 +278,16 @@ void run_turn_worker(TurnJob job) {
         interrupted = job.control && job.control->interrupted;
         if (job.control && !interrupted) job.control->settling = true;
     }
-    // Only this run's own start, writing "running" while the interrupt wrote "interrupted", leaves
-    // the thread running; that is put back, unless a new run has taken the thread over since.
+    // Only this run's own writes, storing "running" while the interrupt wrote "interrupted", leave
+    // the turn or the thread running: the turn's start is put back, and so is the thread, unless a
+    // new run has taken the thread over since. No notification is read any more from here on.
     if (interrupted) {
+        if (turn_still_running(db, job.thread_id, job.turn_index))
+            (void)settle_write("storing the interrupted turn", job.thread_id, [&] {
+                return db.update_project_thread_turn(job.thread_id, job.turn_index,
+                                                     {std::nullopt, "interrupted", now_stored_timestamp(),
+                                                      std::nullopt, "Interrupted by user."});
+            });
         if (auto now = db.get_project_thread_summary(job.thread_id);
             now && *now && (*now)->status == "running" && owns_entry(job.state, job.thread_id, job.owner))
             (void)settle_write("storing the interrupted thread", job.thread_id,

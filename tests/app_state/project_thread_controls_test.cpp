@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -319,6 +320,25 @@ TEST_F(ProjectThreadControls, AnInterruptWhileTheChildStartsLeavesNothingRunning
     EXPECT_EQ(detail->turns[0].status, "interrupted");
     const auto types = event_types();
     EXPECT_EQ(types, std::vector<std::string>{"thread.interrupted"});
+}
+
+TEST_F(ProjectThreadControls, AnInterruptAsTheTurnStartsLeavesTheTurnInterrupted) {
+    // The interrupt lands between the turn's start being shown and the worker storing it "running".
+    script(turn_script({{{"sleep_ms", 60000}}}));
+    std::once_flag once;
+    handle->on_emit([&](const OrderedJson& payload) {
+        if (payload["eventType"] == "turn/started")
+            std::call_once(once, [&] { EXPECT_TRUE(interrupt_project_thread(state, thread_id)); });
+    });
+    ASSERT_TRUE(send_project_thread_message(state, thread_id, "go"));
+    until_settled(thread_id);
+    handle->on_emit({});
+    auto detail = get_project_thread_detail(state, thread_id);
+    EXPECT_EQ(detail->thread.status, "interrupted");
+    ASSERT_EQ(detail->turns.size(), 1u);
+    EXPECT_EQ(detail->turns[0].status, "interrupted");
+    EXPECT_EQ(detail->turns[0].turn_id, "turn-a");
+    EXPECT_EQ(detail->turns[0].error_text, "Interrupted by user.");
 }
 
 TEST_F(ProjectThreadControls, AReservationInterruptedBeforeItsChildIsCancelled) {
