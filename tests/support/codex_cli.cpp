@@ -99,6 +99,7 @@ Result<std::unique_ptr<OfflineCodex>> OfflineCodex::start() {
     std::string pattern = (root / "home-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return os_error("mkdtemp", errno);
     codex->home_ = pattern;
+    fs::create_directories(codex->user_home(), ec);
     std::ofstream config(codex->home_ / "config.toml");
     config << "model_provider = \"mock\"\n"
               "model = \"gpt-5\"\n"
@@ -122,6 +123,7 @@ OfflineCodex::~OfflineCodex() {
 fs::path OfflineCodex::managed_home_launcher() const {
     const fs::path launcher = home_ / "codex-wrapper.sh";
     std::ofstream(launcher) << "#!/bin/sh\n"
+                            << "export HOME='" << user_home().string() << "'\n"
                             << "[ -f \"$CODEX_HOME/config.toml\" ] || cp '" << (home_ / "config.toml").string()
                             << "' \"$CODEX_HOME/config.toml\"\n"
                             << "exec '" << binary_.string() << "' \"$@\"\n";
@@ -137,10 +139,11 @@ Result<OfflineCodex::ExecRun> OfflineCodex::exec(const std::string& prompt, cons
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("CODEX_HOME=", 0) == 0) continue;
+        if (entry.rfind("CODEX_HOME=", 0) == 0 || entry.rfind("HOME=", 0) == 0) continue;
         environment.push_back(entry);
     }
     for (const auto& [name, value] : env()) environment.push_back(name + "=" + value);
+    environment.push_back("HOME=" + user_home().string());
     SpawnOptions exec;
     exec.argv = {binary_.string(), "exec", "--json", "--skip-git-repo-check", prompt};
     exec.cwd = cwd;

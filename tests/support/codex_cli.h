@@ -76,6 +76,9 @@ public:
 
     const std::filesystem::path& codex_home() const { return home_; }
     const std::filesystem::path& native_binary() const { return binary_; }
+    // An empty folder the CLI gets as HOME (exec() and the launcher): the login shell Codex runs
+    // commands in reads none of the user's start files, which may be slow or change the commands.
+    std::filesystem::path user_home() const { return home_ / "user-home"; }
     MockModel& model() { return *model_; }
     // The variables a Codex process needs to find its home (CODEX_HOME), as (name, value) pairs;
     // the mock provider takes no key, so nothing else is needed.
@@ -88,10 +91,12 @@ public:
     };
     // A program for CODEX_BIN that runs the native CLI in whatever CODEX_HOME it is given, first
     // copying this home's config.toml (the mock provider) there when it has none: the system writes
-    // no config into the Codex homes it manages. Written into this home; returns its path.
+    // no config into the Codex homes it manages. HOME is user_home(). Written into this home;
+    // returns its path.
     std::filesystem::path managed_home_launcher() const;
 
-    // `codex exec --json --skip-git-repo-check PROMPT` in `cwd`, this process's environment plus env().
+    // `codex exec --json --skip-git-repo-check PROMPT` in `cwd`, this process's environment plus
+    // env(), HOME user_home().
     Result<ExecRun> exec(const std::string& prompt, const std::filesystem::path& cwd);
 
 private:
