@@ -32,5 +32,33 @@ TEST(CodexCliOffline, ExecRunsATurnAgainstTheMockModel) {
     EXPECT_EQ(last_message, fmt::format("Done (reply {}).", requests.size()));
 }
 
+TEST(CodexCliOffline, ACommandStillRunningWhenItsCallReturnsIsPolledUntilItExits) {
+    auto codex = OfflineCodex::start();
+    if (!codex) GTEST_SKIP() << "the offline Codex CLI is not available: " << codex.error().full();
+    TempDir cwd;
+    // The command waits until the mock polls it, so its call always returns it running.
+    auto run = (*codex)->exec("Wait for it. MOCK_HELD", cwd.path());
+    ASSERT_TRUE(run.ok()) << run.error().full();
+    ASSERT_TRUE(run->status.success()) << run->status.describe() << "\n" << run->err;
+
+    std::string output, last_message;
+    for (const auto& event : run->events) {
+        if (event.value("type", "") != "item.completed") continue;
+        const auto& item = event["item"];
+        if (item.value("type", "") == "command_execution") output += item.value("aggregated_output", "");
+        if (item.value("type", "") == "agent_message") last_message = item.value("text", "");
+    }
+    const auto requests = (*codex)->model().requests();
+    // The command, one poll or more until it exited, the final reply.
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_TRUE(requests.front()["poll"].is_null());
+    EXPECT_TRUE(requests[1]["poll"].is_number()) << requests[1].dump();
+    EXPECT_FALSE(requests[1]["exited"]);
+    EXPECT_TRUE(requests.back()["poll"].is_null());
+    EXPECT_TRUE(requests.back()["exited"]) << requests.back().dump();
+    EXPECT_NE(output.find("turn-1"), std::string::npos) << output;
+    EXPECT_EQ(last_message, fmt::format("Done (reply {}).", requests.size()));
+}
+
 }  // namespace
 }  // namespace quorvane::testing
