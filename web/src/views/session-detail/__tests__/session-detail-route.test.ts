@@ -6,19 +6,39 @@ import { createBrowserPreviewClient } from '@/client/preview/browser-preview-cli
 import { useBootstrapStore } from '@/stores/bootstrap'
 import SessionDetailRoute from '../SessionDetailRoute.vue'
 
+// The preview's answers still outstanding.
+const outstanding = new Set<Promise<unknown>>()
+
 // The preview client answers every command the route and its tabs send; the spies count them.
 function countingClient() {
   const client = createBrowserPreviewClient()
+  const calls = client as unknown as Record<string, unknown>
+  for (const [name, command] of Object.entries(calls)) {
+    if (typeof command !== 'function') continue
+    calls[name] = (...args: unknown[]) => {
+      const answer = (command as (...a: unknown[]) => unknown).apply(client, args)
+      if (answer instanceof Promise) {
+        outstanding.add(answer)
+        const done = () => outstanding.delete(answer)
+        answer.then(done, done)
+      }
+      return answer
+    }
+  }
   for (const name of ['getSessionDetailSnapshot', 'getSessionAnalysisState', 'getSessionAnalysisAgentsFile', 'startSessionAnalysis'] as const) {
     vi.spyOn(client, name)
   }
   return client
 }
 
+// The preview answers after its own short delays, and an answer may lead to the next command:
+// waits until none is outstanding.
 async function settle() {
-  // The preview answers after its own short delays.
-  await new Promise((resolve) => setTimeout(resolve, 200))
-  await flushPromises()
+  for (;;) {
+    await flushPromises()
+    if (outstanding.size === 0) return
+    await Promise.allSettled([...outstanding])
+  }
 }
 
 async function openSession(client: DesktopClient) {
