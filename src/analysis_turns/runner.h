@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ struct BridgeLimits {
     std::size_t max_line_bytes = 4u << 20;
     // After the cancel file appears, time the bridge gets to stop on its own before its group is killed.
     std::chrono::milliseconds cancel_grace = std::chrono::seconds(3);
+    // The clock the idle limit and the cancel grace are read on.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 struct ScriptRuntime {

@@ -282,13 +282,13 @@ Result<std::optional<AnalysisRecord>> AnalysisRunner::execute_turn(const Databas
     // bridge is quiet.
     const auto slice = std::min(limits.idle, std::chrono::milliseconds(200));
     LineReader reader(child->stdout_fd(), limits.max_line_bytes);
-    auto last_line = std::chrono::steady_clock::now();
+    auto last_line = limits.clock();
     std::optional<std::chrono::steady_clock::time_point> cancel_seen;
     std::optional<Error> fatal;
     std::string line;
     while (!fatal) {
         const auto outcome = reader.next(line, slice);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = limits.clock();
         if (outcome == LineReader::Outcome::End) break;
         if (outcome == LineReader::Outcome::Line) {
             last_line = now;

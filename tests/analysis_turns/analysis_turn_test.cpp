@@ -491,11 +491,17 @@ TEST_F(AnalysisTurnFixture, ABrokenBridgeFailsTheTurnAndLeavesNoProcessBehind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scenario);
-        // Only the silent bridge waits out the idle limit, counted from the blank line it writes
-        // once its helper runs; the others end on their own long before the default limit (a
-        // turn that waited it out would fail with the silent bridge's message).
+        // Only the silent bridge waits out the idle limit; its clock stands still until the
+        // helper runs, so a slow start of the bridge is not taken for its silence. The others end
+        // on their own long before the default limit (a turn that waited it out would fail with
+        // the silent bridge's message).
         BridgeLimits limits;
-        if (c.scenario == "silent") limits.idle = 1500ms;
+        if (c.scenario == "silent") {
+            limits.idle = 1500ms;
+            limits.clock = [this] {
+                return helper_pid() > 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+            };
+        }
         scenario(c.scenario);
         handle = std::make_shared<RecordingAppHandle>();
         const auto turn = prepare();
