@@ -138,18 +138,13 @@ Result<SessionDetailRows> Database::read_session_detail_rows(const std::string& 
     SessionDetail& s = snap.session;
     {
         auto st = TRY(conn.prepare(R"sql(
-SELECT s.id, s.title, s.cwd, COALESCE(own_project.display_name, worktree_project.display_name),
-       COALESCE(s.project_id, worktree.project_id), s.worktree_id, s.originator, s.cli_version, s.source,
+SELECT s.id, s.title, s.cwd, sp.project_name,
+       sp.project_id, s.worktree_id, s.originator, s.cli_version, s.source,
        s.updated_at, s.started_at, s.imported_at, s.tool_call_count, s.total_tokens, s.model_provider, s.plan_type,
        s.total_input_tokens, s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
        s.context_window, s.peak_context_tokens, s.forked_from_id
 FROM sessions s
-LEFT JOIN managed_projects own_project
-  ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
-LEFT JOIN project_worktrees worktree
-  ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
-LEFT JOIN managed_projects worktree_project
-  ON worktree_project.workspace_id = worktree.workspace_id AND worktree_project.id = worktree.project_id
+JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
 WHERE s.workspace_id = ?1 AND s.id = ?2
 )sql"));
         TRY_STATUS(st.bind_all(workspace, session_id));
