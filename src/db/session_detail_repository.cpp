@@ -1,6 +1,6 @@
 // The session detail rows: one stored session of the active workspace with its totals, largest
 // outputs, reasoning, instruction files, telemetry, vote and analyses, and what its sentiment
-// reads; and the write of an instruction file's text that was stored without it.
+// reads.
 #include "db/session_detail_repository.h"
 
 #include "core/json.h"
@@ -9,6 +9,7 @@
 #include "db/conversation_repository.h"
 #include "db/database.h"
 #include "db/sentiment_repository.h"
+#include "db/telemetry_views_repository.h"
 #include "db/workspace_repository.h"
 #include "models/analysis.h"
 #include "models/session_detail.h"
@@ -119,19 +120,7 @@ LIMIT 12
 )sql";
 }
 
-}  // namespace
-
-Status Database::store_memory_artifact_content(std::int64_t row_id, const std::string& content) const {
-    auto conn = TRY(connect());
-    return conn.execute(
-        "UPDATE memory_artifacts SET content = ?1 WHERE id = ?2 AND (content IS NULL OR TRIM(content) = '')", content,
-        row_id);
-}
-
-Result<SessionDetailRows> Database::read_session_detail_rows(const std::string& session_id) const {
-    auto conn = TRY(connect());
-    // The sorts and the private copy of the calls stay in memory: they hold one session's rows.
-    TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
+Result<SessionDetailRows> read_detail_rows(db::Connection& conn, const std::string& session_id) {
     const std::string workspace = TRY(active_workspace_id(conn));
     SessionDetailRows rows;
     SessionDetailSnapshot& snap = rows.snapshot;
@@ -265,13 +254,12 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     snap.thinking_blocks = TRY(read_session_thinking_blocks(conn, session_id));
     {
         auto st = TRY(conn.prepare(
-            "SELECT id, scope, path, byte_count, line_count, content FROM memory_artifacts "
+            "SELECT scope, path, byte_count, line_count, content FROM memory_artifacts "
             "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY byte_count DESC, line_count DESC"));
         TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step())) {
-            rows.memory_artifact_row_ids.push_back(TRY(st.get_int64(0)));
-            snap.memory_artifacts.push_back({TRY(st.get_text(1)), TRY(st.get_text(2)), TRY(st.get_int64(3)),
-                                             TRY(st.get_int64(4)), TRY(st.get_opt_text(5))});
+            snap.memory_artifacts.push_back({TRY(st.get_text(0)), TRY(st.get_text(1)), TRY(st.get_int64(2)),
+                                             TRY(st.get_int64(3)), TRY(st.get_opt_text(4))});
         }
     }
     {
@@ -290,8 +278,8 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             snap.analyses.push_back(std::move(a));
         }
     }
-    snap.telemetry_summary = TRY(build_session_telemetry_summary(session_id));
-    snap.telemetry_events = TRY(list_session_telemetry_events(session_id, 16));
+    snap.telemetry_summary = TRY(read_session_telemetry_summary(conn, session_id));
+    snap.telemetry_events = TRY(read_session_telemetry_events(conn, session_id, 16));
     snap.sentiment_vote = TRY(load_session_sentiment_vote(conn, workspace, session_id));
     // The session row was found above, so what its sentiment reads is read here, from the calls
     // already copied and the newest telemetry events just listed.
@@ -304,6 +292,17 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             TRY(quorvane::read_session_sentiment_input(conn, session_id, std::move(calls), snap.telemetry_events));
     }
     return rows;
+}
+
+}  // namespace
+
+Result<SessionDetailRows> Database::read_session_detail_rows(const std::string& session_id) const {
+    auto conn = TRY(connect());
+    // The sorts and the private copy of the calls stay in memory: they hold one session's rows.
+    TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
+    // Every part is read from one snapshot of the store: a capture that lands meanwhile shows in
+    // the next read, not in half of this one.
+    return conn.deferred_transaction([&]() { return read_detail_rows(conn, session_id); });
 }
 
 }  // namespace quorvane

@@ -2,7 +2,6 @@
 // totals, largest outputs, reasoning, instruction files, telemetry, vote and analyses.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +17,6 @@ struct SessionDetailRows {
     // adds them.
     SessionDetailSnapshot snapshot;
     std::optional<std::string> managed_project_name;
-    // The row id of each of snapshot.memory_artifacts, for the write of a text read later.
-    std::vector<std::int64_t> memory_artifact_row_ids;
     // What the sentiment reads, as the analysis input reads it.
     AnalysisInput sentiment_input;
 };

@@ -59,13 +59,11 @@ std::vector<std::string> sorted_distinct(const DistinctTexts& values) {
 
 }  // namespace
 
-Result<std::optional<SessionTelemetrySummary>> Database::build_session_telemetry_summary(
-    const std::string& session_id) const {
+Result<std::optional<SessionTelemetrySummary>> read_session_telemetry_summary(db::Connection& conn,
+                                                                           const std::string& session_id) {
     using Out = std::optional<SessionTelemetrySummary>;
     SessionTelemetrySummary s;
     {
-        auto conn = TRY(connect());
-        if (!TRY(session_in_active_workspace(conn, session_id))) return Out();
         auto st = TRY(conn.prepare(kSummarySql));
         TRY_STATUS(st.bind_all(session_id));
         TRY(st.step());
@@ -83,8 +81,6 @@ Result<std::optional<SessionTelemetrySummary>> Database::build_session_telemetry
         s.turn_count = TRY(st.get_int64(10));
         s.total_turn_duration_ms = TRY(st.get_real(11));
     }
-    auto conn = TRY(connect());
-    if (!TRY(session_in_active_workspace(conn, session_id))) return Out(std::move(s));
     // Distinct triples hold every stored value the rows hold (a value of the wrong type included),
     // without reading one row per event.
     auto st = TRY(conn.prepare(
@@ -107,11 +103,10 @@ Result<std::optional<SessionTelemetrySummary>> Database::build_session_telemetry
     return Out(std::move(s));
 }
 
-Result<std::vector<SessionTelemetryEvent>> Database::list_session_telemetry_events(const std::string& session_id,
-                                                                                   std::int64_t limit) const {
+Result<std::vector<SessionTelemetryEvent>> read_session_telemetry_events(db::Connection& conn,
+                                                                        const std::string& session_id,
+                                                                        std::int64_t limit) {
     std::vector<SessionTelemetryEvent> out;
-    auto conn = TRY(connect());
-    if (!TRY(session_in_active_workspace(conn, session_id))) return out;
     auto st = TRY(conn.prepare(
         "SELECT id, signal_type, occurred_at, event_name, event_kind, duration_ms, metric_value, metric_unit, "
         "metric_type, tool_name, call_id, decision, decision_source, mcp_server, mcp_server_origin, model, "
@@ -143,6 +138,24 @@ Result<std::vector<SessionTelemetryEvent>> Database::list_session_telemetry_even
         out.push_back(std::move(e));
     }
     return out;
+}
+
+Result<std::optional<SessionTelemetrySummary>> Database::build_session_telemetry_summary(
+    const std::string& session_id) const {
+    auto conn = TRY(connect());
+    return conn.deferred_transaction([&]() -> Result<std::optional<SessionTelemetrySummary>> {
+        if (!TRY(session_in_active_workspace(conn, session_id))) return std::optional<SessionTelemetrySummary>();
+        return read_session_telemetry_summary(conn, session_id);
+    });
+}
+
+Result<std::vector<SessionTelemetryEvent>> Database::list_session_telemetry_events(const std::string& session_id,
+                                                                                   std::int64_t limit) const {
+    auto conn = TRY(connect());
+    return conn.deferred_transaction([&]() -> Result<std::vector<SessionTelemetryEvent>> {
+        if (!TRY(session_in_active_workspace(conn, session_id))) return std::vector<SessionTelemetryEvent>();
+        return read_session_telemetry_events(conn, session_id, limit);
+    });
 }
 
 std::optional<std::string> json_object_string(const Json* attributes, std::string_view key) {

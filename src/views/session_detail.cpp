@@ -21,15 +21,9 @@ std::optional<std::string> read_instruction_file(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> persist_memory_artifact_content_if_missing(const Database& db, std::int64_t row_id,
-                                                                      const std::string& path,
-                                                                      const std::optional<std::string>& stored) {
+std::optional<std::string> instruction_file_text(const std::string& path, const std::optional<std::string>& stored) {
     if (stored && !trim(*stored).empty()) return stored;
-    auto text = read_instruction_file(path);
-    if (!text) return std::nullopt;
-    // Best effort: a failed back-fill still shows the text read now.
-    (void)db.store_memory_artifact_content(row_id, *text);
-    return text;
+    return read_instruction_file(path);
 }
 
 Result<SessionDetailSnapshot> build_session_detail_snapshot(const Database& db, const std::string& session_id) {
@@ -37,11 +31,8 @@ Result<SessionDetailSnapshot> build_session_detail_snapshot(const Database& db, 
     SessionDetailSnapshot& snap = rows.snapshot;
     SessionDetail& s = snap.session;
     s.project_name = rows.managed_project_name ? *rows.managed_project_name : resolve_project_name(s.cwd);
-    for (std::size_t i = 0; i < snap.memory_artifacts.size(); ++i) {
-        MemoryArtifactSummary& artifact = snap.memory_artifacts[i];
-        artifact.content =
-            persist_memory_artifact_content_if_missing(db, rows.memory_artifact_row_ids[i], artifact.path, artifact.content);
-    }
+    for (MemoryArtifactSummary& artifact : snap.memory_artifacts)
+        artifact.content = instruction_file_text(artifact.path, artifact.content);
     snap.sentiment_analysis = evaluate_session_sentiment_analysis(rows.sentiment_input);
     return std::move(snap);
 }
