@@ -3,6 +3,9 @@
 // reads.
 #include "db/session_detail_repository.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/json.h"
 #include "core/text.h"
 #include "db/analysis_input_repository.h"
@@ -58,34 +61,24 @@ SELECT call_id, event_time, tool_name, arguments_json, output_bytes, extracted_c
 FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
 )sql";
 
-// Per-command totals with output tokens attributed from telemetry: a call's own events when they
-// carry its id, else the completed responses between its time and the next call's. The session
-// id stays bound as ?2 for the telemetry, as in every statement here (?1, the workspace, already
-// chose the calls).
+// Per-command totals of the calls, each with the output tokens attribute_call_tokens gave it.
+// The calls reach the grouping in time order, as they always have: of equal samples, the
+// category shown is that of the first.
 std::string command_totals_sql() {
     return std::string(R"sql(
 WITH scoped AS (
-  SELECT call_id, tool_name, operation_intent, extracted_command,
+  SELECT rowid AS call_row, call_id, tool_name, operation_intent, extracted_command,
          COALESCE(command_signature, arguments_json) AS sample, duration_ms, output_bytes,
          COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') AS call_time,
          )sql") + kCategorySql + R"sql( AS category
   FROM detail_calls
 ),
 ordered AS (
-  SELECT scoped.*, LEAD(call_time) OVER (ORDER BY call_time, call_id) AS next_time FROM scoped
+  SELECT scoped.*, ROW_NUMBER() OVER (ORDER BY call_time, call_id) AS call_order FROM scoped
 ),
 per_call AS MATERIALIZED (
-  SELECT ordered.*,
-         COALESCE((SELECT MAX(COALESCE(d.output_token_count, d.tool_token_count)) FROM otel_decoded_events d
-                   WHERE d.session_id = ?2 AND d.call_id = ordered.call_id AND TRIM(d.call_id) <> ''),
-                  (SELECT SUM(e.output_token_count) FROM otel_decoded_events e
-                   WHERE e.session_id = ?2 AND e.event_name = 'codex.sse_event'
-                     AND e.event_kind = 'response.completed' AND e.output_token_count IS NOT NULL
-                     AND e.occurred_at >= ordered.call_time
-                     -- no next call: no upper bound (every text sorts below a blob), so the
-                     -- window stays one index range
-                     AND e.occurred_at < COALESCE(ordered.next_time, X'FF'))) AS out_tokens
-  FROM ordered
+  SELECT ordered.*, tokens.out_tokens FROM ordered
+  LEFT JOIN detail_call_tokens tokens ON tokens.call_row = ordered.call_row
 )
 SELECT COALESCE(operation_intent, extracted_command, tool_name) AS command,
        category,
@@ -102,6 +95,99 @@ GROUP BY command
 ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC
 LIMIT 12
 )sql";
+}
+
+// A token count as SQLite holds it: an integer, or a real once any real was added.
+struct TokenCount {
+    bool real = false;
+    std::int64_t integer = 0;
+    double approx = 0;
+};
+
+TokenCount column_count(const db::Statement& st, int col) {
+    TokenCount c;
+    if (sqlite3_column_type(st.raw(), col) == SQLITE_INTEGER) {
+        c.integer = sqlite3_column_int64(st.raw(), col);
+        c.approx = static_cast<double>(c.integer);
+    } else {
+        c.real = true;
+        c.approx = sqlite3_column_double(st.raw(), col);
+    }
+    return c;
+}
+
+// Adds as SQL's SUM does: exact over integers, the running real sum once a real came in.
+void add_count(TokenCount& sum, const TokenCount& value) {
+    sum.approx += value.approx;
+    if (value.real) sum.real = true;
+    else sum.integer += value.integer;
+}
+
+// The output tokens of each call, from telemetry: the largest count of the call's own events
+// when they carry its id, else the sum of the completed responses from its time up to the next
+// call's (the last call's window has no end). Kept in detail_call_tokens by the call's row; a
+// call with no count has no row. The windows follow one another, so one pass over the responses
+// in time order fills them all.
+Status attribute_call_tokens(db::Connection& conn, const std::string& session_id) {
+    std::unordered_map<std::string, TokenCount> own;
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT call_id, MAX(COALESCE(output_token_count, tool_token_count)) FROM otel_decoded_events "
+            "WHERE session_id = ?1 AND call_id IS NOT NULL AND TRIM(call_id) <> '' GROUP BY call_id"));
+        TRY_STATUS(st.bind_all(session_id));
+        while (TRY(st.step()))
+            if (!st.is_null(1)) own.emplace(st.text(0), column_count(st, 1));
+    }
+    struct Response {
+        std::string at;
+        TokenCount tokens;
+    };
+    std::vector<Response> responses;
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT occurred_at, output_token_count FROM otel_decoded_events "
+            "WHERE session_id = ?1 AND event_name = 'codex.sse_event' AND event_kind = 'response.completed' "
+            "AND output_token_count IS NOT NULL ORDER BY occurred_at, rowid"));
+        TRY_STATUS(st.bind_all(session_id));
+        while (TRY(st.step()))
+            if (sqlite3_column_type(st.raw(), 0) == SQLITE_TEXT) responses.push_back({st.text(0), column_count(st, 1)});
+    }
+    struct Call {
+        std::int64_t row;
+        std::string id;
+        std::string at;
+    };
+    std::vector<Call> calls;
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT rowid, call_id, COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') AS call_time "
+            "FROM detail_calls ORDER BY call_time, call_id"));
+        while (TRY(st.step())) calls.push_back({st.int64(0), st.text(1), st.text(2)});
+    }
+    TRY_STATUS(conn.exec("CREATE TEMP TABLE detail_call_tokens (call_row INTEGER PRIMARY KEY, out_tokens)"));
+    auto insert = TRY(conn.prepare("INSERT INTO detail_call_tokens (call_row, out_tokens) VALUES (?1, ?2)"));
+    auto first_at_or_after = [&](const std::string& at) {
+        return std::lower_bound(responses.begin(), responses.end(), at,
+                                [](const Response& r, const std::string& t) { return r.at < t; });
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        std::optional<TokenCount> tokens;
+        if (auto it = own.find(calls[i].id); it != own.end()) {
+            tokens = it->second;
+        } else {
+            const std::string* next = i + 1 < calls.size() ? &calls[i + 1].at : nullptr;
+            for (auto r = first_at_or_after(calls[i].at); r != responses.end() && (!next || r->at < *next); ++r) {
+                if (!tokens) tokens = TokenCount{};
+                add_count(*tokens, r->tokens);
+            }
+        }
+        if (!tokens) continue;
+        TRY_STATUS(insert.reset());
+        if (tokens->real) TRY_STATUS(insert.bind_all(calls[i].row, tokens->approx));
+        else TRY_STATUS(insert.bind_all(calls[i].row, tokens->integer));
+        TRY_STATUS(insert.run());
+    }
+    return {};
 }
 
 std::string category_totals_sql() {
@@ -195,9 +281,9 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             snap.top_tools.push_back({TRY(st.get_text(0)), TRY(st.get_int64(1)), TRY(st.get_int64(2))});
     }
     TRY_STATUS(conn.execute(kDetailCallsSql, workspace, session_id));
+    TRY_STATUS(attribute_call_tokens(conn, session_id));
     {
         auto st = TRY(conn.prepare(command_totals_sql()));
-        TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step())) {
             CommandAggregate a;
             a.command = TRY(st.get_text(0));
