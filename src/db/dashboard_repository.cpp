@@ -268,9 +268,7 @@ Result<DashboardRows> Database::read_dashboard_rows() const {
             item.project_id = st.opt_text(4);
             item.worktree_id = st.opt_text(5);
             item.updated_at = st.opt_text(6);
-            const auto started_at = st.opt_text(7);
-            item.overall_duration_seconds = calculate_duration_seconds(started_at, item.updated_at);
-            item.overall_duration_ms = calculate_duration_millis(started_at, item.updated_at);
+            rows.started_at.push_back(st.opt_text(7));
             item.tool_calls = st.int64(8);
             item.total_tokens = st.int64(9);
             item.model_provider = st.text(10);
