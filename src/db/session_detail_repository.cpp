@@ -246,8 +246,6 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         s.total_reasoning_tokens = TRY(st.get_int64(19));
         s.context_window = TRY(st.get_int64(20));
         s.peak_context_tokens = TRY(st.get_int64(21));
-        s.overall_duration_seconds = calculate_duration_seconds(s.started_at, s.updated_at);
-        s.overall_duration_ms = calculate_duration_millis(s.started_at, s.updated_at);
         // A sub-agent spawned with its parent's context names the parent as fork origin too.
         if (auto spawner = subagent_parent_of(s.source)) {
             s.parent_relation = "subagent";
@@ -295,11 +293,6 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             a.total_output_bytes = TRY(st.get_int64(6));
             a.total_output_tokens = TRY(st.get_int64(7));
             a.calls_with_output_tokens = TRY(st.get_int64(8));
-            a.calls_without_output_tokens = a.call_count - a.calls_with_output_tokens;
-            a.avg_output_tokens = a.calls_with_output_tokens > 0
-                                      ? static_cast<double>(a.total_output_tokens) /
-                                            static_cast<double>(a.calls_with_output_tokens)
-                                      : 0.0;
             a.sample_signature = TRY(st.get_opt_text(9)).value_or("");
             snap.top_commands.push_back(std::move(a));
         }
@@ -315,7 +308,6 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             a.total_duration_ms = TRY(st.get_int64(3));
             a.avg_output_bytes = TRY(st.get_real(4));
             a.total_output_bytes = TRY(st.get_int64(5));
-            a.calls_without_output_tokens = a.call_count;
             a.sample_signature = TRY(st.get_opt_text(6)).value_or("");
             snap.top_categories.push_back(std::move(a));
         }
@@ -332,8 +324,7 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             c.event_time = TRY(st.get_opt_text(1));
             c.tool_name = TRY(st.get_text(2));
             c.output_bytes = TRY(st.get_int64(3));
-            c.arguments_preview = clip_preview(TRY(st.get_text(4)), 180);
-            c.output_preview = clip_preview(TRY(st.get_text(5)), 260);
+            rows.noisy_call_texts.push_back({TRY(st.get_text(4)), TRY(st.get_text(5))});
             snap.noisy_tool_calls.push_back(std::move(c));
         }
     }
@@ -359,8 +350,7 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             a.session_id = TRY(st.get_text(1));
             a.created_at = TRY(st.get_text(2));
             a.summary = TRY(st.get_text(3));
-            a.recommendations = decode_stored_recommendations(TRY(st.get_text(4)));
-            a.findings = decode_stored_findings(TRY(st.get_text(5)));
+            rows.analysis_json.push_back({TRY(st.get_text(4)), TRY(st.get_text(5))});
             snap.analyses.push_back(std::move(a));
         }
     }

@@ -1,7 +1,8 @@
-// The session detail screen: the store's rows of one session with its project name (from git
-// when no managed project claims it), the text of each instruction file stored without it (read
-// from the file now, for this answer only: capture stores the text) and its rule-based sentiment.
-// Building it writes nothing.
+// The session detail screen: the store's rows of one session made into its record, with its
+// project name (from git when no managed project claims it), its durations, the command averages,
+// the previews of the largest outputs, the analyses' stored recommendations and findings decoded,
+// the text of each instruction file stored without it (read from the file now, for this answer
+// only: capture stores the text) and its rule-based sentiment. Building it writes nothing.
 #pragma once
 
 #include <optional>
