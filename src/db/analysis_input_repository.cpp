@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "db/database.h"
+#include "db/telemetry_views_repository.h"
 #include "db/workspace_repository.h"
 #include "models/analysis_input.h"
 #include "models/session_telemetry.h"
@@ -195,8 +196,8 @@ Result<AnalysisInput> build_input(const Database& db, const std::string& session
         in.top_tools = TRY(read_top_tools(conn, workspace, session_id));
         in.noisy_tool_calls = TRY(read_noisy_calls(conn, workspace, session_id));
         in.memory_artifacts = TRY(read_memory(conn, workspace, session_id));
-        in.telemetry_summary = TRY(db.build_session_telemetry_summary(session_id));
-        in.telemetry_events = TRY(db.list_session_telemetry_events(session_id, kInputTelemetryEvents));
+        in.telemetry_summary = TRY(read_session_telemetry_summary(conn, session_id));
+        in.telemetry_events = TRY(read_session_telemetry_events(conn, session_id, kInputTelemetryEvents));
         in.repo_recurrence = TRY(read_repo_recurrence(conn, workspace, in.cwd));
         in.conversation_messages = TRY(read_messages(conn, session_id));
         in.turn_events = TRY(read_turn_events(conn, session_id));
@@ -238,17 +239,13 @@ Result<AnalysisInput> read_session_sentiment_input(db::Connection& conn, const s
 }
 
 Result<std::optional<AnalysisInput>> Database::read_session_sentiment_input(const std::string& session_id) const {
-    std::string workspace;
-    {
-        auto conn = TRY(connect());
-        workspace = TRY(active_workspace_id(conn));
+    auto conn = TRY(connect());
+    return conn.deferred_transaction([&]() -> Result<std::optional<AnalysisInput>> {
+        const std::string workspace = TRY(active_workspace_id(conn));
         if (TRY(count(conn, "SELECT COUNT(*) FROM sessions WHERE workspace_id = ?1 AND id = ?2", workspace,
                       session_id)) == 0)
             return std::optional<AnalysisInput>{};
-    }
-    auto events = TRY(list_session_telemetry_events(session_id, kInputTelemetryEvents));
-    auto conn = TRY(connect());
-    return conn.deferred_transaction([&]() -> Result<std::optional<AnalysisInput>> {
+        auto events = TRY(read_session_telemetry_events(conn, session_id, kInputTelemetryEvents));
         auto calls = TRY(read_call_keys(conn, workspace, session_id));
         return std::optional<AnalysisInput>(
             TRY(quorvane::read_session_sentiment_input(conn, session_id, std::move(calls), events)));

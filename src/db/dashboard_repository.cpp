@@ -68,18 +68,13 @@ LIMIT 8
 
 constexpr std::string_view kRecentSessionsQuery = R"sql(
 SELECT s.id, s.title, s.cwd,
-       COALESCE(own_project.display_name, worktree_project.display_name),
-       COALESCE(s.project_id, worktree.project_id),
+       sp.project_name,
+       sp.project_id,
        s.worktree_id, s.updated_at, s.started_at, s.tool_call_count, s.total_tokens,
        s.model_provider, s.plan_type,
        EXISTS (SELECT 1 FROM analyses a WHERE a.workspace_id = s.workspace_id AND a.session_id = s.id)
 FROM sessions s
-LEFT JOIN managed_projects own_project
-       ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
-LEFT JOIN project_worktrees worktree
-       ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
-LEFT JOIN managed_projects worktree_project
-       ON worktree_project.workspace_id = s.workspace_id AND worktree_project.id = worktree.project_id
+JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
 WHERE s.workspace_id = ?1
 ORDER BY COALESCE(s.updated_at, s.started_at, s.imported_at) DESC
 LIMIT 8
@@ -273,9 +268,7 @@ Result<DashboardRows> Database::read_dashboard_rows() const {
             item.project_id = st.opt_text(4);
             item.worktree_id = st.opt_text(5);
             item.updated_at = st.opt_text(6);
-            const auto started_at = st.opt_text(7);
-            item.overall_duration_seconds = calculate_duration_seconds(started_at, item.updated_at);
-            item.overall_duration_ms = calculate_duration_millis(started_at, item.updated_at);
+            rows.started_at.push_back(st.opt_text(7));
             item.tool_calls = st.int64(8);
             item.total_tokens = st.int64(9);
             item.model_provider = st.text(10);

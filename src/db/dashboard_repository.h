@@ -19,10 +19,12 @@ struct RecentTelemetrySession {
 
 struct DashboardRows {
     // Without the running runtimes and the three values the application state owns; the recent
-    // sessions no managed project claims have an empty project_name. views/dashboard adds them.
+    // sessions no managed project claims have an empty project_name, and none has its duration
+    // yet. views/dashboard adds them.
     DashboardSnapshot snapshot;
-    // Beside each recent session: the name its managed project gives it, if any.
+    // Beside each recent session: the name its managed project gives it, if any, and its start.
     std::vector<std::optional<std::string>> managed_project_names;
+    std::vector<std::optional<std::string>> started_at;
     std::vector<RecentTelemetrySession> recent_telemetry_sessions;
 };
 

@@ -231,10 +231,9 @@ public:
     Status maybe_run_otel_storage_maintenance() const;
 
     // session_detail_repository.cpp: the rows of everything the session detail screen shows of
-    // one session of the active workspace ("Query returned no rows" for any other id), and the
-    // text of an instruction file stored without it.
+    // one session of the active workspace ("Query returned no rows" for any other id), read on
+    // one connection from one snapshot; it writes nothing.
     Result<SessionDetailRows> read_session_detail_rows(const std::string& session_id) const;
-    Status store_memory_artifact_content(std::int64_t row_id, const std::string& content) const;
 
     // analysis_input_repository.cpp: the stored part of what the waste rules look at for one
     // session of the active workspace, read in one transaction; and the part the sentiment

@@ -36,6 +36,18 @@ Result<bool> ensure_column(db::Connection& conn, std::string_view table, std::st
     return true;
 }
 
+// Creates the view, or replaces it when the stored text is another one; unchanged, it writes nothing.
+Status ensure_view(db::Connection& conn, const db::StoredView& view) {
+    const std::string create = fmt::format("CREATE VIEW {} AS {}", view.name, view.select);
+    {
+        auto stored = TRY(conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?1"));
+        TRY_STATUS(stored.bind_all(view.name));
+        if (TRY(stored.step()) && stored.text(0) == create) return {};
+    }
+    TRY_STATUS(conn.exec(fmt::format("DROP VIEW IF EXISTS {}", view.name)));
+    return conn.exec(create);
+}
+
 // Calls of the orchestration tools carry no command: their intent is the tool's name.
 Status settle_orchestration_intents(db::Connection& conn) {
     return conn.exec(
@@ -110,6 +122,7 @@ Status initialize_on(db::Connection& conn, bool wal) {
         TRY_STATUS(conn.exec(
             "DELETE FROM session_sentiment_votes WHERE LOWER(TRIM(sentiment)) NOT IN ('positive', 'negative')"));
         for (std::string_view index : db::late_indexes()) TRY_STATUS(conn.exec(index));
+        for (const auto& view : db::stored_views()) TRY_STATUS(ensure_view(conn, view));
         return ensure_dashboard_call_totals(conn);
     }));
     TRY_STATUS(migrate_tool_call_output_cap(conn));

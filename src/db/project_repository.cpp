@@ -271,16 +271,11 @@ Result<std::vector<RelatedSessionRecord>> Database::list_related_sessions(std::s
     auto conn = TRY(connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(R"sql(
-SELECT s.id, s.title, s.cwd, COALESCE(own_project.display_name, worktree_project.display_name, s.cwd),
-       s.worktree_id, worktree.name, s.updated_at
+SELECT s.id, s.title, s.cwd, COALESCE(sp.project_name, s.cwd),
+       s.worktree_id, sp.worktree_name, s.updated_at
 FROM sessions s
-LEFT JOIN managed_projects own_project
-       ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
-LEFT JOIN project_worktrees worktree
-       ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
-LEFT JOIN managed_projects worktree_project
-       ON worktree_project.workspace_id = worktree.workspace_id AND worktree_project.id = worktree.project_id
-WHERE s.workspace_id = ?1 AND (s.project_id = ?2 OR worktree.project_id = ?2)
+JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
+WHERE s.workspace_id = ?1 AND (s.project_id = ?2 OR sp.worktree_project_id = ?2)
 ORDER BY COALESCE(s.updated_at, s.started_at, s.imported_at) DESC, s.id ASC
 )sql"));
     TRY_STATUS(st.bind_all(workspace_id, project_id));

@@ -14,6 +14,9 @@
 // workspaces existed belong to the local personal workspace. Nothing is ever dropped but indexes
 // no query reads any more (dashboard_totals_repository.cpp names them).
 //
+// Views come last, over the upgraded columns: `stored_views()` gives each its defining SELECT, and a
+// stored view whose text differs is replaced, so a changed definition reaches old files too.
+//
 // Tables, by group:
 //  capture (one session file = one `sessions` row plus child rows; written only by the session
 //  write path, which replaces the children wholesale):
@@ -60,6 +63,10 @@
 //  cloud sync:
 //   cloud_sync_session_manifests, cloud_sync_upload_outbox, cloud_sync_restore_requests,
 //   cloud_sync_unqueued_sessions (changed session files the next upload pass queues)
+//
+// Views:
+//   session_projects          one row per session: the project it belongs to, its own or that of
+//                             its worktree, with the project's name and the worktree's
 #include "db/schema.h"
 
 #include <array>
@@ -780,11 +787,26 @@ constexpr std::array<std::string_view, 15> kLateIndexes{{
     "WHERE event_name = 'codex.sse_event' AND event_kind = 'response.completed'",
 }};
 
+constexpr std::array<StoredView, 1> kViews{{
+    {"session_projects", R"sql(SELECT s.workspace_id AS workspace_id, s.id AS session_id,
+       COALESCE(own_project.display_name, worktree_project.display_name) AS project_name,
+       COALESCE(s.project_id, worktree.project_id) AS project_id,
+       worktree.name AS worktree_name, worktree.project_id AS worktree_project_id
+FROM sessions s
+LEFT JOIN managed_projects own_project
+       ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
+LEFT JOIN project_worktrees worktree
+       ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
+LEFT JOIN managed_projects worktree_project
+       ON worktree_project.workspace_id = s.workspace_id AND worktree_project.id = worktree.project_id)sql"},
+}};
+
 }  // namespace
 
 std::string_view schema_batch() { return kSchemaBatch; }
 std::span<const LateColumn> late_columns() { return kLateColumns; }
 std::span<const std::string_view> late_indexes() { return kLateIndexes; }
+std::span<const StoredView> stored_views() { return kViews; }
 
 bool is_capture_table(std::string_view table) {
     return table == "sessions" || table == "tool_calls" || table == "memory_artifacts" ||

@@ -25,6 +25,15 @@ std::span<const LateColumn> late_columns();
 // Indexes over columns the late-column steps may have added, in creation order.
 std::span<const std::string_view> late_indexes();
 
+// A view the store keeps: its name and its defining SELECT.
+struct StoredView {
+    std::string_view name;
+    std::string_view select;
+};
+
+// The views, created after the indexes; each one's text is compared with the stored one.
+std::span<const StoredView> stored_views();
+
 // Tables whose stored rows depend on how session files are parsed: when one of them gains a
 // column, fingerprints of stored files no longer prove a row is current.
 bool is_capture_table(std::string_view table);

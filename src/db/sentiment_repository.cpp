@@ -22,19 +22,14 @@ Status require_session(db::Connection& conn, const std::string& workspace_id, co
 }
 
 constexpr std::string_view kPendingPromptsQuery = R"sql(
-SELECT s.id, COALESCE(own_project.display_name, worktree_project.display_name), s.title,
+SELECT s.id, sp.project_name, s.title,
        COALESCE(s.updated_at, s.started_at, s.imported_at) AS detected_at, s.cwd
 FROM sessions s
 LEFT JOIN session_sentiment_votes vote
        ON vote.workspace_id = s.workspace_id AND vote.session_id = s.id
 LEFT JOIN session_sentiment_prompt_dismissals dismissal
        ON dismissal.workspace_id = s.workspace_id AND dismissal.session_id = s.id
-LEFT JOIN managed_projects own_project
-       ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
-LEFT JOIN project_worktrees worktree
-       ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
-LEFT JOIN managed_projects worktree_project
-       ON worktree_project.workspace_id = s.workspace_id AND worktree_project.id = worktree.project_id
+JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
 WHERE s.workspace_id = ?1
   AND vote.id IS NULL
   AND dismissal.id IS NULL

@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view kBrowserQuery = R"sql(
 SELECT s.id, s.title, s.cwd,
-       COALESCE(own_project.display_name, worktree_project.display_name),
-       COALESCE(s.project_id, worktree.project_id),
+       sp.project_name,
+       sp.project_id,
        s.worktree_id, s.originator, s.updated_at, s.started_at, s.imported_at,
        s.tool_call_count, s.total_tokens, s.model_provider, s.plan_type,
        vote.sentiment, vote.voted_at, vote.updated_at,
@@ -28,12 +28,7 @@ SELECT s.id, s.title, s.cwd,
 FROM sessions s
 LEFT JOIN session_sentiment_votes vote
        ON vote.workspace_id = s.workspace_id AND vote.session_id = s.id
-LEFT JOIN managed_projects own_project
-       ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
-LEFT JOIN project_worktrees worktree
-       ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
-LEFT JOIN managed_projects worktree_project
-       ON worktree_project.workspace_id = worktree.workspace_id AND worktree_project.id = worktree.project_id
+JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
 WHERE s.workspace_id = ?1
 ORDER BY COALESCE(s.updated_at, s.started_at, s.imported_at) DESC
 )sql";

@@ -1,7 +1,10 @@
 // The session detail rows: one stored session of the active workspace with its totals, largest
 // outputs, reasoning, instruction files, telemetry, vote and analyses, and what its sentiment
-// reads; and the write of an instruction file's text that was stored without it.
+// reads.
 #include "db/session_detail_repository.h"
+
+#include <algorithm>
+#include <unordered_map>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -9,6 +12,7 @@
 #include "db/conversation_repository.h"
 #include "db/database.h"
 #include "db/sentiment_repository.h"
+#include "db/telemetry_views_repository.h"
 #include "db/workspace_repository.h"
 #include "models/analysis.h"
 #include "models/session_detail.h"
@@ -57,34 +61,24 @@ SELECT call_id, event_time, tool_name, arguments_json, output_bytes, extracted_c
 FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
 )sql";
 
-// Per-command totals with output tokens attributed from telemetry: a call's own events when they
-// carry its id, else the completed responses between its time and the next call's. The session
-// id stays bound as ?2 for the telemetry, as in every statement here (?1, the workspace, already
-// chose the calls).
+// Per-command totals of the calls, each with the output tokens attribute_call_tokens gave it.
+// The calls reach the grouping in time order, as they always have: of equal samples, the
+// category shown is that of the first.
 std::string command_totals_sql() {
     return std::string(R"sql(
 WITH scoped AS (
-  SELECT call_id, tool_name, operation_intent, extracted_command,
+  SELECT rowid AS call_row, call_id, tool_name, operation_intent, extracted_command,
          COALESCE(command_signature, arguments_json) AS sample, duration_ms, output_bytes,
          COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') AS call_time,
          )sql") + kCategorySql + R"sql( AS category
   FROM detail_calls
 ),
 ordered AS (
-  SELECT scoped.*, LEAD(call_time) OVER (ORDER BY call_time, call_id) AS next_time FROM scoped
+  SELECT scoped.*, ROW_NUMBER() OVER (ORDER BY call_time, call_id) AS call_order FROM scoped
 ),
 per_call AS MATERIALIZED (
-  SELECT ordered.*,
-         COALESCE((SELECT MAX(COALESCE(d.output_token_count, d.tool_token_count)) FROM otel_decoded_events d
-                   WHERE d.session_id = ?2 AND d.call_id = ordered.call_id AND TRIM(d.call_id) <> ''),
-                  (SELECT SUM(e.output_token_count) FROM otel_decoded_events e
-                   WHERE e.session_id = ?2 AND e.event_name = 'codex.sse_event'
-                     AND e.event_kind = 'response.completed' AND e.output_token_count IS NOT NULL
-                     AND e.occurred_at >= ordered.call_time
-                     -- no next call: no upper bound (every text sorts below a blob), so the
-                     -- window stays one index range
-                     AND e.occurred_at < COALESCE(ordered.next_time, X'FF'))) AS out_tokens
-  FROM ordered
+  SELECT ordered.*, tokens.out_tokens FROM ordered
+  LEFT JOIN detail_call_tokens tokens ON tokens.call_row = ordered.call_row
 )
 SELECT COALESCE(operation_intent, extracted_command, tool_name) AS command,
        category,
@@ -103,6 +97,99 @@ LIMIT 12
 )sql";
 }
 
+// A token count as SQLite holds it: an integer, or a real once any real was added.
+struct TokenCount {
+    bool real = false;
+    std::int64_t integer = 0;
+    double approx = 0;
+};
+
+TokenCount column_count(const db::Statement& st, int col) {
+    TokenCount c;
+    if (sqlite3_column_type(st.raw(), col) == SQLITE_INTEGER) {
+        c.integer = sqlite3_column_int64(st.raw(), col);
+        c.approx = static_cast<double>(c.integer);
+    } else {
+        c.real = true;
+        c.approx = sqlite3_column_double(st.raw(), col);
+    }
+    return c;
+}
+
+// Adds as SQL's SUM does: exact over integers, the running real sum once a real came in.
+void add_count(TokenCount& sum, const TokenCount& value) {
+    sum.approx += value.approx;
+    if (value.real) sum.real = true;
+    else sum.integer += value.integer;
+}
+
+// The output tokens of each call, from telemetry: the largest count of the call's own events
+// when they carry its id, else the sum of the completed responses from its time up to the next
+// call's (the last call's window has no end). Kept in detail_call_tokens by the call's row; a
+// call with no count has no row. The windows follow one another, so one pass over the responses
+// in time order fills them all.
+Status attribute_call_tokens(db::Connection& conn, const std::string& session_id) {
+    std::unordered_map<std::string, TokenCount> own;
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT call_id, MAX(COALESCE(output_token_count, tool_token_count)) FROM otel_decoded_events "
+            "WHERE session_id = ?1 AND call_id IS NOT NULL AND TRIM(call_id) <> '' GROUP BY call_id"));
+        TRY_STATUS(st.bind_all(session_id));
+        while (TRY(st.step()))
+            if (!st.is_null(1)) own.emplace(st.text(0), column_count(st, 1));
+    }
+    struct Response {
+        std::string at;
+        TokenCount tokens;
+    };
+    std::vector<Response> responses;
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT occurred_at, output_token_count FROM otel_decoded_events "
+            "WHERE session_id = ?1 AND event_name = 'codex.sse_event' AND event_kind = 'response.completed' "
+            "AND output_token_count IS NOT NULL ORDER BY occurred_at, rowid"));
+        TRY_STATUS(st.bind_all(session_id));
+        while (TRY(st.step()))
+            if (sqlite3_column_type(st.raw(), 0) == SQLITE_TEXT) responses.push_back({st.text(0), column_count(st, 1)});
+    }
+    struct Call {
+        std::int64_t row;
+        std::string id;
+        std::string at;
+    };
+    std::vector<Call> calls;
+    {
+        auto st = TRY(conn.prepare(
+            "SELECT rowid, call_id, COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') AS call_time "
+            "FROM detail_calls ORDER BY call_time, call_id"));
+        while (TRY(st.step())) calls.push_back({st.int64(0), st.text(1), st.text(2)});
+    }
+    TRY_STATUS(conn.exec("CREATE TEMP TABLE detail_call_tokens (call_row INTEGER PRIMARY KEY, out_tokens)"));
+    auto insert = TRY(conn.prepare("INSERT INTO detail_call_tokens (call_row, out_tokens) VALUES (?1, ?2)"));
+    auto first_at_or_after = [&](const std::string& at) {
+        return std::lower_bound(responses.begin(), responses.end(), at,
+                                [](const Response& r, const std::string& t) { return r.at < t; });
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        std::optional<TokenCount> tokens;
+        if (auto it = own.find(calls[i].id); it != own.end()) {
+            tokens = it->second;
+        } else {
+            const std::string* next = i + 1 < calls.size() ? &calls[i + 1].at : nullptr;
+            for (auto r = first_at_or_after(calls[i].at); r != responses.end() && (!next || r->at < *next); ++r) {
+                if (!tokens) tokens = TokenCount{};
+                add_count(*tokens, r->tokens);
+            }
+        }
+        if (!tokens) continue;
+        TRY_STATUS(insert.reset());
+        if (tokens->real) TRY_STATUS(insert.bind_all(calls[i].row, tokens->approx));
+        else TRY_STATUS(insert.bind_all(calls[i].row, tokens->integer));
+        TRY_STATUS(insert.run());
+    }
+    return {};
+}
+
 std::string category_totals_sql() {
     return std::string(R"sql(
 WITH scoped AS (
@@ -119,37 +206,20 @@ LIMIT 12
 )sql";
 }
 
-}  // namespace
-
-Status Database::store_memory_artifact_content(std::int64_t row_id, const std::string& content) const {
-    auto conn = TRY(connect());
-    return conn.execute(
-        "UPDATE memory_artifacts SET content = ?1 WHERE id = ?2 AND (content IS NULL OR TRIM(content) = '')", content,
-        row_id);
-}
-
-Result<SessionDetailRows> Database::read_session_detail_rows(const std::string& session_id) const {
-    auto conn = TRY(connect());
-    // The sorts and the private copy of the calls stay in memory: they hold one session's rows.
-    TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
+Result<SessionDetailRows> read_detail_rows(db::Connection& conn, const std::string& session_id) {
     const std::string workspace = TRY(active_workspace_id(conn));
     SessionDetailRows rows;
     SessionDetailSnapshot& snap = rows.snapshot;
     SessionDetail& s = snap.session;
     {
         auto st = TRY(conn.prepare(R"sql(
-SELECT s.id, s.title, s.cwd, COALESCE(own_project.display_name, worktree_project.display_name),
-       COALESCE(s.project_id, worktree.project_id), s.worktree_id, s.originator, s.cli_version, s.source,
+SELECT s.id, s.title, s.cwd, sp.project_name,
+       sp.project_id, s.worktree_id, s.originator, s.cli_version, s.source,
        s.updated_at, s.started_at, s.imported_at, s.tool_call_count, s.total_tokens, s.model_provider, s.plan_type,
        s.total_input_tokens, s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
        s.context_window, s.peak_context_tokens, s.forked_from_id
 FROM sessions s
-LEFT JOIN managed_projects own_project
-  ON own_project.workspace_id = s.workspace_id AND own_project.id = s.project_id
-LEFT JOIN project_worktrees worktree
-  ON worktree.workspace_id = s.workspace_id AND worktree.id = s.worktree_id
-LEFT JOIN managed_projects worktree_project
-  ON worktree_project.workspace_id = worktree.workspace_id AND worktree_project.id = worktree.project_id
+JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
 WHERE s.workspace_id = ?1 AND s.id = ?2
 )sql"));
         TRY_STATUS(st.bind_all(workspace, session_id));
@@ -176,8 +246,6 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         s.total_reasoning_tokens = TRY(st.get_int64(19));
         s.context_window = TRY(st.get_int64(20));
         s.peak_context_tokens = TRY(st.get_int64(21));
-        s.overall_duration_seconds = calculate_duration_seconds(s.started_at, s.updated_at);
-        s.overall_duration_ms = calculate_duration_millis(s.started_at, s.updated_at);
         // A sub-agent spawned with its parent's context names the parent as fork origin too.
         if (auto spawner = subagent_parent_of(s.source)) {
             s.parent_relation = "subagent";
@@ -211,9 +279,9 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             snap.top_tools.push_back({TRY(st.get_text(0)), TRY(st.get_int64(1)), TRY(st.get_int64(2))});
     }
     TRY_STATUS(conn.execute(kDetailCallsSql, workspace, session_id));
+    TRY_STATUS(attribute_call_tokens(conn, session_id));
     {
         auto st = TRY(conn.prepare(command_totals_sql()));
-        TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step())) {
             CommandAggregate a;
             a.command = TRY(st.get_text(0));
@@ -225,11 +293,6 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             a.total_output_bytes = TRY(st.get_int64(6));
             a.total_output_tokens = TRY(st.get_int64(7));
             a.calls_with_output_tokens = TRY(st.get_int64(8));
-            a.calls_without_output_tokens = a.call_count - a.calls_with_output_tokens;
-            a.avg_output_tokens = a.calls_with_output_tokens > 0
-                                      ? static_cast<double>(a.total_output_tokens) /
-                                            static_cast<double>(a.calls_with_output_tokens)
-                                      : 0.0;
             a.sample_signature = TRY(st.get_opt_text(9)).value_or("");
             snap.top_commands.push_back(std::move(a));
         }
@@ -245,7 +308,6 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             a.total_duration_ms = TRY(st.get_int64(3));
             a.avg_output_bytes = TRY(st.get_real(4));
             a.total_output_bytes = TRY(st.get_int64(5));
-            a.calls_without_output_tokens = a.call_count;
             a.sample_signature = TRY(st.get_opt_text(6)).value_or("");
             snap.top_categories.push_back(std::move(a));
         }
@@ -262,21 +324,19 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             c.event_time = TRY(st.get_opt_text(1));
             c.tool_name = TRY(st.get_text(2));
             c.output_bytes = TRY(st.get_int64(3));
-            c.arguments_preview = clip_preview(TRY(st.get_text(4)), 180);
-            c.output_preview = clip_preview(TRY(st.get_text(5)), 260);
+            rows.noisy_call_texts.push_back({TRY(st.get_text(4)), TRY(st.get_text(5))});
             snap.noisy_tool_calls.push_back(std::move(c));
         }
     }
     snap.thinking_blocks = TRY(read_session_thinking_blocks(conn, session_id));
     {
         auto st = TRY(conn.prepare(
-            "SELECT id, scope, path, byte_count, line_count, content FROM memory_artifacts "
+            "SELECT scope, path, byte_count, line_count, content FROM memory_artifacts "
             "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY byte_count DESC, line_count DESC"));
         TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step())) {
-            rows.memory_artifact_row_ids.push_back(TRY(st.get_int64(0)));
-            snap.memory_artifacts.push_back({TRY(st.get_text(1)), TRY(st.get_text(2)), TRY(st.get_int64(3)),
-                                             TRY(st.get_int64(4)), TRY(st.get_opt_text(5))});
+            snap.memory_artifacts.push_back({TRY(st.get_text(0)), TRY(st.get_text(1)), TRY(st.get_int64(2)),
+                                             TRY(st.get_int64(3)), TRY(st.get_opt_text(4))});
         }
     }
     {
@@ -290,13 +350,12 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             a.session_id = TRY(st.get_text(1));
             a.created_at = TRY(st.get_text(2));
             a.summary = TRY(st.get_text(3));
-            a.recommendations = decode_stored_recommendations(TRY(st.get_text(4)));
-            a.findings = decode_stored_findings(TRY(st.get_text(5)));
+            rows.analysis_json.push_back({TRY(st.get_text(4)), TRY(st.get_text(5))});
             snap.analyses.push_back(std::move(a));
         }
     }
-    snap.telemetry_summary = TRY(build_session_telemetry_summary(session_id));
-    snap.telemetry_events = TRY(list_session_telemetry_events(session_id, 16));
+    snap.telemetry_summary = TRY(read_session_telemetry_summary(conn, session_id));
+    snap.telemetry_events = TRY(read_session_telemetry_events(conn, session_id, 16));
     snap.sentiment_vote = TRY(load_session_sentiment_vote(conn, workspace, session_id));
     // The session row was found above, so what its sentiment reads is read here, from the calls
     // already copied and the newest telemetry events just listed.
@@ -309,6 +368,17 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             TRY(quorvane::read_session_sentiment_input(conn, session_id, std::move(calls), snap.telemetry_events));
     }
     return rows;
+}
+
+}  // namespace
+
+Result<SessionDetailRows> Database::read_session_detail_rows(const std::string& session_id) const {
+    auto conn = TRY(connect());
+    // The sorts and the private copy of the calls stay in memory: they hold one session's rows.
+    TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
+    // Every part is read from one snapshot of the store: a capture that lands meanwhile shows in
+    // the next read, not in half of this one.
+    return conn.deferred_transaction([&]() { return read_detail_rows(conn, session_id); });
 }
 
 }  // namespace quorvane

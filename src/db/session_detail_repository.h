@@ -2,7 +2,6 @@
 // totals, largest outputs, reasoning, instruction files, telemetry, vote and analyses.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,14 +11,28 @@
 
 namespace quorvane {
 
+// The stored texts of one largest-output call, cut to what its previews can show.
+struct StoredCallTexts {
+    std::string arguments;
+    std::string output;
+};
+
+// One stored analysis's recommendations and findings as the store holds them, JSON text.
+struct StoredAnalysisJson {
+    std::string recommendations;
+    std::string findings;
+};
+
 struct SessionDetailRows {
     // Without the project name when no managed project claims the session, without the text of
-    // an instruction file stored without it, and without the sentiment: views/session_detail
-    // adds them.
+    // an instruction file stored without it, without the sentiment, the session's durations, the
+    // command averages, the largest outputs' previews and the analyses' recommendations and
+    // findings: views/session_detail adds them.
     SessionDetailSnapshot snapshot;
     std::optional<std::string> managed_project_name;
-    // The row id of each of snapshot.memory_artifacts, for the write of a text read later.
-    std::vector<std::int64_t> memory_artifact_row_ids;
+    // Beside each of snapshot.noisy_tool_calls and snapshot.analyses.
+    std::vector<StoredCallTexts> noisy_call_texts;
+    std::vector<StoredAnalysisJson> analysis_json;
     // What the sentiment reads, as the analysis input reads it.
     AnalysisInput sentiment_input;
 };

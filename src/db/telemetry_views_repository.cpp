@@ -2,6 +2,7 @@
 // maintenance of the telemetry tables. Telemetry rows carry no workspace: both views answer
 // only for a session of the active workspace, checked against `sessions`.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/json.h"
@@ -24,32 +25,6 @@ Result<bool> session_in_active_workspace(db::Connection& conn, const std::string
     return st.int64(0) > 0;
 }
 
-constexpr const char* kSummarySql = R"sql(
-WITH tool_runtime AS (
-    SELECT call_id, MAX(duration_ms) AS longest FROM otel_decoded_events
-    WHERE session_id = ?1 AND call_id IS NOT NULL AND TRIM(call_id) <> '' AND tool_name IS NOT NULL AND duration_ms IS NOT NULL
-      AND event_name IN ('codex.tool_result', 'codex.tool.call.duration_ms', 'codex.tool.call')
-    GROUP BY call_id
-)
-SELECT
-    MIN(occurred_at),
-    MAX(occurred_at),
-    COUNT(*),
-    COALESCE(SUM(CASE WHEN signal_type = 'logs' THEN 1 ELSE 0 END), 0),
-    COALESCE(SUM(CASE WHEN signal_type = 'metrics' THEN 1 ELSE 0 END), 0),
-    COUNT(DISTINCT CASE WHEN tool_name IS NOT NULL AND call_id IS NOT NULL THEN call_id END),
-    (SELECT COALESCE(SUM(longest), 0.0) FROM tool_runtime),
-    COUNT(DISTINCT CASE WHEN mcp_server IS NOT NULL AND call_id IS NOT NULL THEN call_id END),
-    COALESCE(SUM(CASE WHEN event_name LIKE 'codex.mcp.tools.%' AND event_name LIKE '%.duration_ms'
-                      THEN duration_ms END), 0.0),
-    COUNT(DISTINCT CASE WHEN event_name = 'codex.tool_decision' AND decision = 'approved' AND call_id IS NOT NULL
-                        THEN call_id END),
-    COALESCE(SUM(CASE WHEN event_name = 'codex.websocket_event' AND event_kind = 'response.created'
-                      THEN 1 ELSE 0 END), 0),
-    COALESCE(SUM(CASE WHEN event_name = 'codex.websocket.request.duration_ms' THEN duration_ms END), 0.0)
-FROM otel_decoded_events WHERE session_id = ?1
-)sql";
-
 // Byte-ordered, and looked up by view so that a value already listed costs no copy.
 using DistinctTexts = std::set<std::string, std::less<>>;
 
@@ -57,61 +32,115 @@ std::vector<std::string> sorted_distinct(const DistinctTexts& values) {
     return std::vector<std::string>(values.begin(), values.end());
 }
 
+// A text with something besides spaces, as SQL's TRIM(x) <> '' tells.
+bool has_non_space(std::string_view text) { return text.find_first_not_of(' ') != std::string_view::npos; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// An MCP tool's duration metric: a name LIKE 'codex.mcp.tools.%' and LIKE '%.duration_ms', as SQL
+// reads those patterns (ASCII letters in either case, the "_" any one character).
+bool is_mcp_duration_metric(std::string_view name) {
+    constexpr std::string_view prefix = "codex.mcp.tools.";
+    constexpr std::string_view head = ".duration";
+    if (name.size() < prefix.size() || !ascii_iequals(name.substr(0, prefix.size()), prefix)) return false;
+    if (name.size() < head.size() + 3 || !ascii_iequals(name.substr(name.size() - 2), "ms")) return false;
+    std::size_t any = name.size() - 3;  // the first byte of the one character before "ms"
+    while (any > 0 && (static_cast<unsigned char>(name[any]) & 0xC0) == 0x80) --any;
+    return any >= head.size() && ascii_iequals(name.substr(any - head.size(), head.size()), head);
+}
+
 }  // namespace
 
-Result<std::optional<SessionTelemetrySummary>> Database::build_session_telemetry_summary(
-    const std::string& session_id) const {
-    using Out = std::optional<SessionTelemetrySummary>;
-    SessionTelemetrySummary s;
-    {
-        auto conn = TRY(connect());
-        if (!TRY(session_in_active_workspace(conn, session_id))) return Out();
-        auto st = TRY(conn.prepare(kSummarySql));
-        TRY_STATUS(st.bind_all(session_id));
-        TRY(st.step());
-        s.total_events = TRY(st.get_int64(2));
-        if (s.total_events == 0) return Out();
-        s.first_event_at = TRY(st.get_opt_text(0));
-        s.last_event_at = TRY(st.get_opt_text(1));
-        s.log_events = TRY(st.get_int64(3));
-        s.metric_events = TRY(st.get_int64(4));
-        s.tool_call_count = TRY(st.get_int64(5));
-        s.total_tool_duration_ms = TRY(st.get_real(6));
-        s.mcp_call_count = TRY(st.get_int64(7));
-        s.total_mcp_duration_ms = TRY(st.get_real(8));
-        s.approval_count = TRY(st.get_int64(9));
-        s.turn_count = TRY(st.get_int64(10));
-        s.total_turn_duration_ms = TRY(st.get_real(11));
-    }
-    auto conn = TRY(connect());
-    if (!TRY(session_in_active_workspace(conn, session_id))) return Out(std::move(s));
-    // Distinct triples hold every stored value the rows hold (a value of the wrong type included),
-    // without reading one row per event.
+Result<std::optional<SessionTelemetrySummary>> read_session_telemetry_summary(db::Connection& conn,
+                                                                           const std::string& session_id) {
+    // One walk over the session's events, newest first (the order of its time index, in which the
+    // durations have always been added up).
     auto st = TRY(conn.prepare(
-        "SELECT DISTINCT model, originator, session_source FROM otel_decoded_events WHERE session_id = ?1"));
+        "SELECT model, originator, session_source, occurred_at, signal_type, event_name, event_kind, call_id, "
+        "tool_name, mcp_server, decision, duration_ms FROM otel_decoded_events WHERE session_id = ?1 "
+        "ORDER BY occurred_at DESC, id DESC"));
     TRY_STATUS(st.bind_all(session_id));
+    SessionTelemetrySummary s;
+    std::set<std::string, std::less<>> tool_calls, mcp_calls, approved_calls;
+    // The longest run of each tool call, by call id in byte order: the order its sum was taken in.
+    std::map<std::string, double, std::less<>> longest_run;
     DistinctTexts models, originators, sources;
-    auto add = [](DistinctTexts& into, const std::optional<std::string>& v) {
+    auto add = [](DistinctTexts& into, std::optional<std::string_view> v) {
         if (!v) return;
         auto t = trim(*v);
         if (!t.empty() && into.find(t) == into.end()) into.emplace(t);
     };
+    sqlite3_stmt* row = st.raw();
+    auto text_at = [row](int col) -> std::optional<std::string_view> {
+        if (sqlite3_column_type(row, col) == SQLITE_NULL) return std::nullopt;
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, col));
+        return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(row, col)));
+    };
+    // The listed values must be text, as every strict read of a text column.
+    auto strict_text = [&](int col) -> Result<std::optional<std::string_view>> {
+        const int type = sqlite3_column_type(row, col);
+        if (type != SQLITE_NULL && type != SQLITE_TEXT) return std::move(st.get_opt_text(col)).error();
+        return text_at(col);
+    };
     while (TRY(st.step())) {
-        add(models, TRY(st.get_opt_text(0)));
-        add(originators, TRY(st.get_opt_text(1)));
-        add(sources, TRY(st.get_opt_text(2)));
+        add(models, TRY(strict_text(0)));
+        add(originators, TRY(strict_text(1)));
+        add(sources, TRY(strict_text(2)));
+        const std::string_view occurred_at = *text_at(3);
+        if (!s.first_event_at || occurred_at < *s.first_event_at) s.first_event_at = std::string(occurred_at);
+        if (!s.last_event_at || occurred_at > *s.last_event_at) s.last_event_at = std::string(occurred_at);
+        ++s.total_events;
+        const std::string_view signal = *text_at(4);
+        if (signal == "logs") ++s.log_events;
+        else if (signal == "metrics") ++s.metric_events;
+        const std::string_view name = *text_at(5);
+        const auto kind = text_at(6);
+        const auto call_id = text_at(7);
+        const bool has_tool = sqlite3_column_type(row, 8) != SQLITE_NULL;
+        const bool has_mcp_server = sqlite3_column_type(row, 9) != SQLITE_NULL;
+        const auto decision = text_at(10);
+        const std::optional<double> duration = sqlite3_column_type(row, 11) == SQLITE_NULL
+                                                   ? std::nullopt
+                                                   : std::optional<double>(sqlite3_column_double(row, 11));
+        if (call_id) {
+            if (has_tool && tool_calls.find(*call_id) == tool_calls.end()) tool_calls.emplace(*call_id);
+            if (has_mcp_server && mcp_calls.find(*call_id) == mcp_calls.end()) mcp_calls.emplace(*call_id);
+            if (name == "codex.tool_decision" && decision == "approved" &&
+                approved_calls.find(*call_id) == approved_calls.end())
+                approved_calls.emplace(*call_id);
+            if (has_tool && duration && has_non_space(*call_id) &&
+                (name == "codex.tool_result" || name == "codex.tool.call.duration_ms" || name == "codex.tool.call")) {
+                auto it = longest_run.find(*call_id);
+                if (it == longest_run.end()) longest_run.emplace(std::string(*call_id), *duration);
+                else if (*duration > it->second) it->second = *duration;
+            }
+        }
+        if (duration && is_mcp_duration_metric(name)) s.total_mcp_duration_ms += *duration;
+        if (name == "codex.websocket_event" && kind == "response.created") ++s.turn_count;
+        if (duration && name == "codex.websocket.request.duration_ms") s.total_turn_duration_ms += *duration;
     }
+    if (s.total_events == 0) return std::optional<SessionTelemetrySummary>();
+    s.tool_call_count = static_cast<std::int64_t>(tool_calls.size());
+    s.mcp_call_count = static_cast<std::int64_t>(mcp_calls.size());
+    s.approval_count = static_cast<std::int64_t>(approved_calls.size());
+    for (const auto& [call, run] : longest_run) s.total_tool_duration_ms += run;
     s.models = sorted_distinct(models);
     s.originators = sorted_distinct(originators);
     s.session_sources = sorted_distinct(sources);
-    return Out(std::move(s));
+    return std::optional<SessionTelemetrySummary>(std::move(s));
 }
 
-Result<std::vector<SessionTelemetryEvent>> Database::list_session_telemetry_events(const std::string& session_id,
-                                                                                   std::int64_t limit) const {
+Result<std::vector<SessionTelemetryEvent>> read_session_telemetry_events(db::Connection& conn,
+                                                                        const std::string& session_id,
+                                                                        std::int64_t limit) {
     std::vector<SessionTelemetryEvent> out;
-    auto conn = TRY(connect());
-    if (!TRY(session_in_active_workspace(conn, session_id))) return out;
     auto st = TRY(conn.prepare(
         "SELECT id, signal_type, occurred_at, event_name, event_kind, duration_ms, metric_value, metric_unit, "
         "metric_type, tool_name, call_id, decision, decision_source, mcp_server, mcp_server_origin, model, "
@@ -143,6 +172,24 @@ Result<std::vector<SessionTelemetryEvent>> Database::list_session_telemetry_even
         out.push_back(std::move(e));
     }
     return out;
+}
+
+Result<std::optional<SessionTelemetrySummary>> Database::build_session_telemetry_summary(
+    const std::string& session_id) const {
+    auto conn = TRY(connect());
+    return conn.deferred_transaction([&]() -> Result<std::optional<SessionTelemetrySummary>> {
+        if (!TRY(session_in_active_workspace(conn, session_id))) return std::optional<SessionTelemetrySummary>();
+        return read_session_telemetry_summary(conn, session_id);
+    });
+}
+
+Result<std::vector<SessionTelemetryEvent>> Database::list_session_telemetry_events(const std::string& session_id,
+                                                                                   std::int64_t limit) const {
+    auto conn = TRY(connect());
+    return conn.deferred_transaction([&]() -> Result<std::vector<SessionTelemetryEvent>> {
+        if (!TRY(session_in_active_workspace(conn, session_id))) return std::vector<SessionTelemetryEvent>();
+        return read_session_telemetry_events(conn, session_id, limit);
+    });
 }
 
 std::optional<std::string> json_object_string(const Json* attributes, std::string_view key) {

@@ -5,10 +5,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/error.h"
 #include "core/json.h"
+#include "db/connection.h"
+#include "models/session_telemetry.h"
 
 namespace quorvane {
+
+// One session's telemetry totals (none without events) and its newest events, read on the
+// caller's connection; the caller has found the session in the active workspace.
+Result<std::optional<SessionTelemetrySummary>> read_session_telemetry_summary(db::Connection& conn,
+                                                                           const std::string& session_id);
+Result<std::vector<SessionTelemetryEvent>> read_session_telemetry_events(db::Connection& conn,
+                                                                        const std::string& session_id,
+                                                                        std::int64_t limit);
 
 // A telemetry attribute as text (strings that are not blank, booleans, numbers) or as a signed
 // 64-bit integer (JSON integers in range, or strings that are exactly a decimal integer).

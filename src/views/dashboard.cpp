@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "db/dashboard_repository.h"
+#include "models/view_records.h"
 #include "project_name/project_name.h"
 #include "runtime_processes/runtime_processes.h"
 
@@ -79,8 +80,12 @@ Result<DashboardSnapshot> build_dashboard_snapshot(const Database& db, Telemetry
     add_running_runtimes(snapshot.live_runtime, processes, rows.recent_telemetry_sessions);
     project_name::ProjectNameResolver names;
     auto& sessions = snapshot.recent_sessions;
-    for (std::size_t i = 0; i < sessions.size(); ++i)
-        if (!rows.managed_project_names[i]) sessions[i].project_name = names.resolve(sessions[i].cwd);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        SessionListItem& item = sessions[i];
+        if (!rows.managed_project_names[i]) item.project_name = names.resolve(item.cwd);
+        item.overall_duration_seconds = calculate_duration_seconds(rows.started_at[i], item.updated_at);
+        item.overall_duration_ms = calculate_duration_millis(rows.started_at[i], item.updated_at);
+    }
     snapshot.telemetry = std::move(telemetry);
     snapshot.usage_history = std::move(usage_history);
     snapshot.active_processes = std::move(processes);

@@ -7,6 +7,7 @@
 #include "db/session_browser_repository.h"
 #include "models/view_records.h"
 #include "project_name/project_name.h"
+#include "views/token_usage.h"
 
 namespace quorvane {
 

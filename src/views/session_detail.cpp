@@ -4,6 +4,8 @@
 #include "core/file_read.h"
 #include "core/text.h"
 #include "db/session_detail_repository.h"
+#include "models/analysis.h"
+#include "models/view_records.h"
 #include "project_name/project_name.h"
 
 namespace quorvane {
@@ -21,15 +23,9 @@ std::optional<std::string> read_instruction_file(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> persist_memory_artifact_content_if_missing(const Database& db, std::int64_t row_id,
-                                                                      const std::string& path,
-                                                                      const std::optional<std::string>& stored) {
+std::optional<std::string> instruction_file_text(const std::string& path, const std::optional<std::string>& stored) {
     if (stored && !trim(*stored).empty()) return stored;
-    auto text = read_instruction_file(path);
-    if (!text) return std::nullopt;
-    // Best effort: a failed back-fill still shows the text read now.
-    (void)db.store_memory_artifact_content(row_id, *text);
-    return text;
+    return read_instruction_file(path);
 }
 
 Result<SessionDetailSnapshot> build_session_detail_snapshot(const Database& db, const std::string& session_id) {
@@ -37,11 +33,26 @@ Result<SessionDetailSnapshot> build_session_detail_snapshot(const Database& db, 
     SessionDetailSnapshot& snap = rows.snapshot;
     SessionDetail& s = snap.session;
     s.project_name = rows.managed_project_name ? *rows.managed_project_name : resolve_project_name(s.cwd);
-    for (std::size_t i = 0; i < snap.memory_artifacts.size(); ++i) {
-        MemoryArtifactSummary& artifact = snap.memory_artifacts[i];
-        artifact.content =
-            persist_memory_artifact_content_if_missing(db, rows.memory_artifact_row_ids[i], artifact.path, artifact.content);
+    s.overall_duration_seconds = calculate_duration_seconds(s.started_at, s.updated_at);
+    s.overall_duration_ms = calculate_duration_millis(s.started_at, s.updated_at);
+    for (CommandAggregate& a : snap.top_commands) {
+        a.calls_without_output_tokens = a.call_count - a.calls_with_output_tokens;
+        a.avg_output_tokens = a.calls_with_output_tokens > 0 ? static_cast<double>(a.total_output_tokens) /
+                                                                   static_cast<double>(a.calls_with_output_tokens)
+                                                             : 0.0;
     }
+    // Telemetry tokens are attributed per command only.
+    for (CommandAggregate& a : snap.top_categories) a.calls_without_output_tokens = a.call_count;
+    for (std::size_t i = 0; i < snap.noisy_tool_calls.size(); ++i) {
+        snap.noisy_tool_calls[i].arguments_preview = clip_preview(rows.noisy_call_texts[i].arguments, 180);
+        snap.noisy_tool_calls[i].output_preview = clip_preview(rows.noisy_call_texts[i].output, 260);
+    }
+    for (std::size_t i = 0; i < snap.analyses.size(); ++i) {
+        snap.analyses[i].recommendations = decode_stored_recommendations(rows.analysis_json[i].recommendations);
+        snap.analyses[i].findings = decode_stored_findings(rows.analysis_json[i].findings);
+    }
+    for (MemoryArtifactSummary& artifact : snap.memory_artifacts)
+        artifact.content = instruction_file_text(artifact.path, artifact.content);
     snap.sentiment_analysis = evaluate_session_sentiment_analysis(rows.sentiment_input);
     return std::move(snap);
 }

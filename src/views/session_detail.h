@@ -1,9 +1,10 @@
-// The session detail screen: the store's rows of one session with its project name (from git
-// when no managed project claims it), the text of each instruction file stored without it (read
-// from the file now and written back, best effort) and its rule-based sentiment.
+// The session detail screen: the store's rows of one session made into its record, with its
+// project name (from git when no managed project claims it), its durations, the command averages,
+// the previews of the largest outputs, the analyses' stored recommendations and findings decoded,
+// the text of each instruction file stored without it (read from the file now, for this answer
+// only: capture stores the text) and its rule-based sentiment. Building it writes nothing.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,10 +18,7 @@ namespace quorvane {
 Result<SessionDetailSnapshot> build_session_detail_snapshot(const Database& db, const std::string& session_id);
 
 // The text of an instruction file as the detail shows it: the stored text when it is not blank,
-// else the file's text read now (and written back, best effort); none when the file cannot be
-// read as UTF-8.
-std::optional<std::string> persist_memory_artifact_content_if_missing(const Database& db, std::int64_t row_id,
-                                                                      const std::string& path,
-                                                                      const std::optional<std::string>& stored);
+// else the file's text read now; none when the file cannot be read as UTF-8.
+std::optional<std::string> instruction_file_text(const std::string& path, const std::optional<std::string>& stored);
 
 }  // namespace quorvane

@@ -171,7 +171,8 @@ TEST(SessionDetail, PreviewsAndInstructionFiles) {
     ASSERT_EQ(snap->memory_artifacts.size(), 2u);
     EXPECT_EQ(snap->memory_artifacts[0].content, "# Rules\nbe brief\n");
     EXPECT_EQ(snap->memory_artifacts[1].content, std::nullopt);
-    EXPECT_EQ(quorvane::testing::count_rows(store.db(), "memory_artifacts", "content = '# Rules\nbe brief\n'"), 1);
+    // The text read now is shown, not stored: the row keeps what capture stored.
+    EXPECT_EQ(quorvane::testing::count_rows(store.db(), "memory_artifacts", "content = '  '"), 1);
 }
 
 // The detail reads for the sentiment only the columns it looks at and shares its call and event

@@ -76,7 +76,7 @@ TEST(StoredPathReads, InstructionFileAtDetailTime) {
         const fs::path path = store.dir() / "AGENTS.md";
         make_at(path, c, text);
         auto content = without_blocking<std::optional<std::string>>(path, [&] {
-            return persist_memory_artifact_content_if_missing(store.db(), 1, path.string(), std::nullopt);
+            return instruction_file_text(path.string(), std::nullopt);
         });
         EXPECT_EQ(content.has_value(), c.present);
         if (content) EXPECT_TRUE(content->starts_with(text));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "models/session_views.h"
-#include "models/token_usage.h"
+#include "views/token_usage.h"
 
 namespace quorvane {
 namespace {
