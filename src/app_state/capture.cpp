@@ -610,8 +610,10 @@ Result<std::optional<SyncResult>> capture_into_new_store(const AppState& state, 
         // No call is stored yet, so every call the pass stores is classified under these rules.
         TRY_STATUS(stamp_shell_call_intent_rules(conn, std::to_string(kCommandIntentRulesVersion)));
         // Every call inserted would also update its totals row under a statement journal, which
-        // copies each page the insert touches; the totals are counted once when the pass is done.
-        return suspend_call_totals(conn);
+        // copies each page the insert touches; the totals are counted once when the pass is done,
+        // and the indexes only the readers use are built once from the finished tables.
+        TRY_STATUS(suspend_call_totals(conn));
+        return suspend_capture_read_indexes(conn);
     }();
     if (!prepared) {
         (void)remove_store_files(unpublished);
@@ -620,7 +622,7 @@ Result<std::optional<SyncResult>> capture_into_new_store(const AppState& state, 
     // A pass that could not store some files still made a consistent store, the one an ordinary
     // pass would have left: it is published, and the files are tried again by later passes.
     auto made = capture_all(building, progress, options, true);
-    // Initialisation counts the call totals again and puts their triggers back.
+    // Initialisation counts the call totals again, puts their triggers back and builds the indexes.
     auto sealed = [&]() -> Status {
         auto conn = TRY(unsynced());
         return initialize_unpublished_store(conn);

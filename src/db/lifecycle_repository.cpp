@@ -140,6 +140,24 @@ Status Database::initialize() const {
 
 Status initialize_unpublished_store(db::Connection& conn) { return initialize_on(conn, false); }
 
+Status suspend_capture_read_indexes(db::Connection& conn) {
+    // The write path finds a session's stored rows by its id (through the index that leads with
+    // it on each table) and a call by its key; these serve only the readers.
+    constexpr std::array<std::string_view, 9> kReadIndexes{
+        "idx_tool_calls_session_output_bytes",
+        "idx_tool_calls_workspace_session",
+        "idx_tool_calls_workspace_session_intent",
+        "idx_tool_calls_command_sample",
+        "idx_tool_calls_workspace_output_bytes",
+        "idx_thinking_blocks_turn_id",
+        "idx_conversation_messages_turn_id",
+        "idx_conversation_turn_events_turn_id",
+        "idx_memory_artifacts_workspace_session",
+    };
+    for (std::string_view index : kReadIndexes) TRY_STATUS(conn.exec(fmt::format("DROP INDEX IF EXISTS {}", index)));
+    return ok_status();
+}
+
 Status stamp_shell_call_intent_rules(db::Connection& conn, std::string_view rules_version) {
     return set_app_setting(conn, kIntentRulesVersionKey, rules_version);
 }

@@ -18,4 +18,10 @@ Status initialize_unpublished_store(db::Connection& conn);
 // were all classified under them, such as one that holds none yet.
 Status stamp_shell_call_intent_rules(db::Connection& conn, std::string_view rules_version);
 
+// Drops the indexes of the captured rows that the session write path does not look rows up by,
+// for a writer that stores a whole history into a store no one reads meanwhile: one index built
+// from the finished table costs less than keeping it row by row. initialize_unpublished_store
+// builds them again.
+Status suspend_capture_read_indexes(db::Connection& conn);
+
 }  // namespace quorvane

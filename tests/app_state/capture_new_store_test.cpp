@@ -72,8 +72,14 @@ std::string pragma_text(const Database& db, const char* pragma) {
     return st->text(0);
 }
 
+// Every table, index and trigger by name: a store made apart must end up laid out as one that
+// initialisation made.
+std::string schema_text(const Database& db) {
+    return rows_as_text(db, "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name");
+}
+
 struct Reference {
-    std::string rows, queued;
+    std::string rows, queued, schema;
 };
 
 // A single-threaded capture into an initialised store: what every other way must leave.
@@ -86,7 +92,7 @@ Reference reference_capture(const fs::path& home) {
     options.parse_threads = 1;
     auto result = sync_all(state, {}, options);
     EXPECT_TRUE(result) << result.error().full();
-    return {testing::capture_rows(store.db()), queued_versions(store.db())};
+    return {testing::capture_rows(store.db()), queued_versions(store.db()), schema_text(store.db())};
 }
 
 AppState state_for(const fs::path& data_dir, const fs::path& home) {
@@ -130,6 +136,7 @@ TEST(NewStoreCapture, StoresWhatACaptureIntoAnInitialisedStoreStores) {
         EXPECT_EQ(pragma_text(state.database, "PRAGMA journal_mode"), "wal");
         EXPECT_EQ(testing::capture_rows(state.database), expected.rows);
         EXPECT_EQ(queued_versions(state.database), expected.queued);
+        EXPECT_EQ(schema_text(state.database), expected.schema);
 
         // Once the store exists, later captures go through it as usual.
         auto again = capture_into_new_store(state, {}, options);
