@@ -1,8 +1,23 @@
 // The display formats shared by the dashboard, the session screens and settings.
-import { formatDuration } from '@/components/common'
 
-/** Every duration on every screen, given in milliseconds (see the design system's form). */
-export { formatDuration }
+/**
+ * The one form every screen gives a duration in milliseconds: "850ms" below a second, "12.6s"
+ * below a minute, "2m 5s" below an hour, then "1h 30m"; "—" when there is none.
+ */
+export function formatDuration(ms: unknown): string {
+  if (ms === null || ms === undefined || ms === '') return '\u2014'
+  const n = Number(ms)
+  if (!Number.isFinite(n)) return '\u2014'
+  const t = Math.max(0, n)
+  if (t < 1000) return `${Math.round(t)}ms`
+  if (t < 59_950) return `${(t / 1000).toFixed(1)}s`
+  const seconds = Math.round(t / 1000)
+  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ${seconds % 60}s`
+  const minutes = Math.round(t / 60_000)
+  const h = Math.floor(minutes / 60)
+  const m = minutes % 60
+  return m ? `${h}h ${m}m` : `${h}h`
+}
 
 const COUNT = new Intl.NumberFormat('en-US')
 const COMPACT = new Intl.NumberFormat('en-US', { notation: 'compact', maximumFractionDigits: 1 })

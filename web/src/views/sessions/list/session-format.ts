@@ -1,4 +1,5 @@
 // Value texts of the session browser's columns.
+export { formatDuration } from '@/lib/format'
 
 // Formatting a date is the costly part of sorting and rendering long lists, and
 // the same stored times come back on every sort and scroll: each is formatted once.
@@ -24,26 +25,6 @@ const countFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 
 export function sessionCountText(value: unknown): string {
   return countFormat.format(Number(value) || 0)
 }
-
-/**
- * The one form every screen gives a duration in milliseconds: "850ms" below a second, "12.6s"
- * below a minute, "2m 5s" below an hour, then "1h 30m"; "—" when there is none.
- */
-export function formatDuration(ms: unknown): string {
-  if (ms === null || ms === undefined || ms === '') return '\u2014'
-  const n = Number(ms)
-  if (!Number.isFinite(n)) return '\u2014'
-  const t = Math.max(0, n)
-  if (t < 1000) return `${Math.round(t)}ms`
-  if (t < 59_950) return `${(t / 1000).toFixed(1)}s`
-  const seconds = Math.round(t / 1000)
-  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ${seconds % 60}s`
-  const minutes = Math.round(t / 60_000)
-  const h = Math.floor(minutes / 60)
-  const m = minutes % 60
-  return m ? `${h}h ${m}m` : `${h}h`
-}
-
 
 export function sessionSizeText(bytes: unknown): string {
   const b = Number(bytes) || 0

@@ -1,4 +1,4 @@
-import type { ListColumn, ListItem, PredefinedView } from './types'
+import type { ListColumn, ListItem, PredefinedView } from '@/components/common'
 import { formatDuration, sessionCountText, sessionDateText, sessionSizeText } from './session-format'
 
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
