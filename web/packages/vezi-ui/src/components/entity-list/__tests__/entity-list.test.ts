@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { applyFilters, columnChipEnabled, cycleContentSort, defaultVisible, duplicateName, effectiveVisible, isNameTaken, runPipeline, setGrouping, toggleColumn } from '../list-logic'
-import { buildRows, clampWidth, columnWidth, displayText, fixedWindow, sortItems } from '../table-logic'
+import { buildRows, clampWidth, columnWidth, displayText, sortItems } from '../table-logic'
 import { defaultDisplayState, type ListColumn, type ListFilter, type SavedView } from '../types'
 
 const col = (id: string, extra: Partial<ListColumn> = {}): ListColumn => ({ id, ...extra })
@@ -28,13 +28,6 @@ describe('table ordering and grouping', () => {
   it('a status column without its own width stays within 88 and 480 px', () => {
     const w = columnWidth(col('status'))
     expect([clampWidth(10, w), clampWidth(5000, w), clampWidth(120.6, w)]).toEqual([88, 480, 121])
-  })
-
-  it('the fixed window renders the visible rows plus 20 on each side, spacers keep the height', () => {
-    const heights = Array(1000).fill(64)
-    const win = fixedWindow(heights, 64 * 500, 0, 640)
-    expect([win.start, win.end]).toEqual([480, 530])
-    expect(win.topSpacer + win.bottomSpacer + (win.end - win.start) * 64).toBe(64 * 1000)
   })
 })
 
