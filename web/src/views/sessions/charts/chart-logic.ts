@@ -373,6 +373,11 @@ export function chartTheme(root: Element | null = typeof document === 'undefined
     foreground: read('--foreground', '#263548'),
     muted: read('--muted-foreground', '#5c7086'),
     primary: read('--primary', '#4b6078'),
+    // Series colours: the design tokens' strong accents.
+    positive: read('--accent-success-strong', '#10b981'),
+    negative: read('--accent-danger-strong', '#dc2626'),
+    warning: read('--accent-warning-strong', '#f59e0b'),
+    info: read('--accent-info-strong', '#0ea5e9'),
     axisShadow: 'rgba(74, 94, 118, 0.08)',
   }
 }
