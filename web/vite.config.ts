@@ -3,8 +3,10 @@ import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 
-// The shipped document must run no inline script (D47). The policy goes into
-// the built document only: the dev server needs its websocket and HMR.
+// The shipped document must run no inline script: the shell accepts commands
+// only from the page it serves, and an injected inline script would run as that
+// page. The policy goes into the built document only: the dev server needs its
+// websocket and HMR.
 const CONTENT_SECURITY_POLICY = [
   "default-src 'self'",
   "script-src 'self'",

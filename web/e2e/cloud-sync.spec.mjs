@@ -191,10 +191,13 @@ export const checks = [
       await page.getByTestId('session-history-scope-cloud').click()
       await page.getByTestId('cloud-history-row').first().waitFor()
       const firstRowMs = Math.round((await page.evaluate(() => window.__firstRowAt)) - pressedAt)
-      // The tab asks for the first page of 200, as the list does by default; rows arrive a chunk per frame.
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid="cloud-history-row"]').length === 200)
+      // The tab asks for the first page of 200, as the list does by default; only the rows near the view are drawn.
+      await page.waitForFunction(() => document.querySelector('[data-testid="cloud-history-list"] h3')?.textContent.includes('(200)'))
+      await page.locator('[data-testid="cloud-history-rows"][data-virtual="true"]').waitFor()
       const rowCount = await page.getByTestId('cloud-history-row').count()
-      expect(rowCount === 200, `${rowCount} rows, not the first page of 200`)
+      expect(rowCount > 0 && rowCount < 200, `${rowCount} rows drawn of the first page of 200`)
+      await page.getByTestId('desktop-main-body').evaluate((el) => (el.scrollTop = el.scrollHeight))
+      await page.locator('[data-testid="cloud-history-row"][data-index="199"]').waitFor()
       const allRowsMs = Math.round((await page.evaluate(() => performance.now())) - pressedAt)
       const renderLongTasks = await page.evaluate(() => window.__longTasks.splice(0))
       // At least one automatic pass of the 20 s timer falls in this window.

@@ -262,7 +262,7 @@ export const checks = [
         const t0 = performance.now()
         document.querySelector('[data-testid="projects-tab-worktrees"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }))
         const probe = () => {
-          if (document.querySelector('[data-testid="projects-worktree-group-p199"]')) {
+          if (document.querySelector('[data-testid="projects-worktrees-list"][data-virtual="true"] [data-testid^="projects-all-worktree-"]')) {
             requestAnimationFrame(() => setTimeout(() => resolve(Math.round(performance.now() - t0)), 0))
           } else requestAnimationFrame(probe)
         }

@@ -12,7 +12,7 @@ import { useAuthStore } from '@/stores/auth'
 import { SHORT_OFFLINE_TEXT, useCloudSyncStore } from '@/stores/cloud-sync'
 import { SYNC_CHOICE_SAVED, useCloudOnboardingStore } from '@/stores/cloud-onboarding'
 import { useDashboardStore } from '@/stores/dashboard'
-import { withClient, type Client } from '@/stores/__tests__/with-client'
+import { withClient, type Client } from '@/stores/__tests__/fake-client'
 
 const SESSION = { person: { id: 'p1', email: 'ada@example.com' }, activeWorkspace: { name: 'Ada WS', kind: 'personal' }, syncEnabled: false }
 const SIGNED_IN = { apiBaseUrl: 'http://127.0.0.1:5055', session: SESSION, pendingEmailVerification: null, restoreDiagnostics: null }

@@ -1,10 +1,8 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import type { JsonRecord, SessionAnalysisEvent, SessionAnalysisState } from '@/client/types'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useAnalysisStore } from '../analysis'
+import { type Handlers, withClient } from './fake-client'
 
 // Partial states: the store reads only these members.
 function stateOf(sessionId: string, extra: JsonRecord = {}): SessionAnalysisState {
@@ -21,14 +19,9 @@ function stateOf(sessionId: string, extra: JsonRecord = {}): SessionAnalysisStat
   } as unknown as SessionAnalysisState
 }
 
-function storeWith(client: Partial<DesktopClient>) {
-  const app = createApp({})
-  const pinia = createPinia()
+function storeWith(client: Handlers) {
   const full = { getDashboardSnapshot: vi.fn(async () => ({})), ...client }
-  app.provide(DESKTOP_CLIENT_KEY, full as unknown as DesktopClient)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return { store: app.runWithContext(() => useAnalysisStore()), client: full }
+  return { store: withClient(full, () => useAnalysisStore()), client: full }
 }
 
 const lifecycle = (status: string, turnIndex: number | null, emittedAt = '2026-12-16T04:05:00.000+00:00'): SessionAnalysisEvent => ({

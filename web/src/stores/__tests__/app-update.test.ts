@@ -1,21 +1,12 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import type { AppUpdateInfo, AppUpdateProgress } from '@/client/types'
 import { NoUpdateSourceError } from '@/client/update-source'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAppUpdateStore } from '../app-update'
+import { type Handlers, withClient } from './fake-client'
 
-function storeWith(client: Partial<DesktopClient>) {
-  const app = createApp({})
-  const pinia = createPinia()
-  app.provide(DESKTOP_CLIENT_KEY, client as DesktopClient)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return app.runWithContext(() => useAppUpdateStore())
-}
+const storeWith = (client: Handlers) => withClient(client, () => useAppUpdateStore())
 
 beforeEach(() => {
   localStorage.clear()

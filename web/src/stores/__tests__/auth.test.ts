@@ -1,20 +1,11 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
 import { SignInCancelledError } from '../sign-in-cancel'
+import { type Handlers, withClient } from './fake-client'
 
-function storeWith(client: Partial<DesktopClient>) {
-  const app = createApp({})
-  const pinia = createPinia()
-  app.provide(DESKTOP_CLIENT_KEY, client as DesktopClient)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return app.runWithContext(() => useAuthStore())
-}
+const storeWith = (client: Handlers) => withClient(client, () => useAuthStore())
 
 const SIGNED_IN = {
   apiBaseUrl: 'https://cloud.example',

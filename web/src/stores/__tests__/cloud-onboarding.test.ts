@@ -1,15 +1,12 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import type { CloudSyncStatus } from '@/client/types'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
 import { PREFERENCE_NOT_PERSISTED, SYNC_CHOICE_SAVED, useCloudOnboardingStore } from '../cloud-onboarding'
 import { useCloudSyncStore } from '../cloud-sync'
+import { type Client, withClient } from './fake-client'
 
-type Client = Partial<Record<keyof DesktopClient, (...args: any[]) => any>>
 
 const SESSION = { person: { id: 'p1', email: 'ada@example.com' }, activeWorkspace: { name: 'Ada WS', kind: 'personal' }, syncEnabled: false }
 
@@ -24,12 +21,7 @@ function status(kind: string, decided: boolean, enabled = false, resolvedKnown =
 }
 
 function setUp(opts: { session?: boolean; pending?: boolean; status?: CloudSyncStatus | null; client?: Client } = {}) {
-  const app = createApp({})
-  const pinia = createPinia()
-  app.provide(DESKTOP_CLIENT_KEY, { getSessionBrowserSnapshot: async () => ({ sessions: [] }), ...opts.client } as unknown as DesktopClient)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return app.runWithContext(() => {
+  return withClient({ getSessionBrowserSnapshot: async () => ({ sessions: [] }), ...opts.client }, () => {
     const auth = useAuthStore()
     auth.applyState({
       apiBaseUrl: null,

@@ -1,15 +1,13 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { CloudSyncCommandError, CloudSyncUnavailableError, DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
+import { CloudSyncCommandError, CloudSyncUnavailableError } from '@/client'
 import type { CloudSyncStatus } from '@/client/types'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
 import { LONG_OFFLINE_TEXT, SHORT_OFFLINE_TEXT, useCloudSyncStore } from '../cloud-sync'
 import { useDesktopCloudStore } from '../desktop-cloud'
+import { type Client, withClient } from './fake-client'
 
-type Client = Partial<Record<keyof DesktopClient, (...args: any[]) => any>>
 
 const SESSION = {
   person: { id: 'p1', email: 'ada@example.com', firstName: 'Ada', lastName: 'L' },
@@ -33,13 +31,8 @@ function statusOf(extra: Partial<CloudSyncStatus> = {}): CloudSyncStatus {
 }
 
 function setUp(client: Client, signedIn = true) {
-  const app = createApp({})
-  const pinia = createPinia()
   const full: Client = { getSessionBrowserSnapshot: vi.fn(async () => ({ sessions: [] })), ...client }
-  app.provide(DESKTOP_CLIENT_KEY, full as unknown as DesktopClient)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return app.runWithContext(() => {
+  return withClient(full, () => {
     const auth = useAuthStore()
     if (signedIn) auth.applyState({ apiBaseUrl: 'http://127.0.0.1:1', session: SESSION, pendingEmailVerification: null, restoreDiagnostics: null })
     return { auth, sync: useCloudSyncStore(), ui: useDesktopCloudStore(), toast: useToastStore(), center: useNotificationCenterStore(), client: full }

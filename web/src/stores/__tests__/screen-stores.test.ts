@@ -7,7 +7,7 @@ import { SENTIMENT_DISMISSALS_KEY, useNotificationStore } from '../notification'
 import { CAPTURE_MAX_WAIT_MS, CAPTURE_QUIET_MS, useLiveCaptureStore } from '../live-capture'
 import { useRuntimeStore } from '../runtime'
 import { mergeBrowserSnapshot, useSessionStore } from '../session'
-import { type Client, withClient } from './with-client'
+import { type Client, withClient } from './fake-client'
 
 const flush = () => new Promise<void>((resolve) => queueMicrotask(resolve)).then(() => Promise.resolve())
 const START = Date.parse('2026-04-03T10:00:00Z')

@@ -1,18 +1,9 @@
-import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp } from 'vue'
-import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useSessionStore } from '../session'
+import { type Handlers, withClient } from './fake-client'
 
-function storeWith(client: Partial<DesktopClient>) {
-  const app = createApp({})
-  const pinia = createPinia()
-  app.provide(DESKTOP_CLIENT_KEY, client as DesktopClient)
-  app.use(pinia)
-  setActivePinia(pinia)
-  return app.runWithContext(() => useSessionStore())
-}
+const storeWith = (client: Handlers) => withClient(client, () => useSessionStore())
 
 const snapshotOf = (id: string) => ({ session: { id }, sentimentVote: null }) as never
 

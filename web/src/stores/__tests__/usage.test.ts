@@ -5,7 +5,7 @@ import { useAccountStore } from '../account'
 import { useCodexUsageStore } from '../codex-usage'
 import { useOpenCodeBridgeStore } from '../opencode-bridge'
 import { codexPlanBadge, compactRowText, openCodePlanBadge, orderSavedAccounts, remainingPercent, usageRows } from '../usage-rows'
-import { withClient } from './with-client'
+import { withClient } from './fake-client'
 
 const FETCHED = '2026-04-03T10:00:00.000Z'
 const after = (minutes: number) => new Date(Date.parse(FETCHED) + minutes * 60_000).toISOString()

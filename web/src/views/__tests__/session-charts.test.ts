@@ -1,11 +1,11 @@
 import { color } from 'echarts/core'
 import { describe, expect, it } from 'vitest'
+import { dateKey } from '@/lib/date-key'
 import {
   buildSentimentChart,
   collectVotes,
   customButtonLabel,
   customTokenRange,
-  localDateText,
   offeredGroupModes,
   OTHER_GROUP_KEY,
   readGroupMode,
@@ -122,7 +122,7 @@ describe('session list items', () => {
       { ...base, id: 'c', updatedAt: 'soon', startedAt: t },
       { ...base, id: 'd' },
     ]
-    const key = localDateText(new Date(2026, 3, 3))
+    const key = dateKey(new Date(2026, 3, 3))
     expect(visibleItems(items, { dateKey: key, label: 'Apr 3', aggregation: 'daily' }, null).map((i) => i.id)).toEqual(['a', 'b'])
     expect(visibleItems(items, { dateKey: '2026-04', label: 'Apr', aggregation: 'monthly' }, 'negative').map((i) => i.id)).toEqual(['b'])
     expect(itemDateKey(items[3]!, 'daily')).toBeNull()

@@ -1,6 +1,6 @@
 // What the dashboard derives from its snapshot: the sessions worth analysing, the
 // findings feed, the project breakdown and the header's token sparkline.
-import { HEAVY_SESSION_TOKENS } from '@/components/common'
+import { HEAVY_SESSION_TOKENS } from '@/views/sessions/list/session-columns'
 export { hasUsageData } from '@/lib/usage-data'
 import type { AnalysisFinding, DashboardSessionItem, LiveTokenUsagePoint, Recommendation } from '@/client/types'
 

@@ -1,5 +1,6 @@
 // The texts and chart option of the dashboard's usage-limits card.
 import type { ChartOption } from '@/components/charts/echarts'
+import { chartTheme } from '@/views/sessions/charts/chart-logic'
 import type { CodexAccountSummary, CodexUsageHistoryPoint, CodexUsageHistorySnapshot, CodexUsageSnapshot } from '@/client/types'
 
 /** A window of n minutes as "7d", "5h" or "90m". */
@@ -41,10 +42,11 @@ export function bucketLabel(iso: string): string {
   return new Date(t).toLocaleString('en-US', { month: 'short', day: 'numeric', hour: 'numeric' })
 }
 
-const AXIS_TEXT = '#64748b'
 const GRID_LINE = 'rgba(148, 163, 184, 0.18)'
 
-export function historyChartOption(points: readonly CodexUsageHistoryPoint[]): ChartOption {
+/** The usage chart, in the design tokens' colours (`theme`, read from the page by default). */
+export function historyChartOption(points: readonly CodexUsageHistoryPoint[], theme = chartTheme()): ChartOption {
+  const AXIS_TEXT = theme.muted
   return {
     animationDuration: 180,
     animationDurationUpdate: 140,
@@ -65,14 +67,14 @@ export function historyChartOption(points: readonly CodexUsageHistoryPoint[]): C
       },
     ],
     series: [
-      { name: 'Tokens', type: 'bar', yAxisIndex: 0, data: points.map((p) => p.totalTokens), itemStyle: { color: '#1d4ed8', borderRadius: [6, 6, 0, 0] } },
+      { name: 'Tokens', type: 'bar', yAxisIndex: 0, data: points.map((p) => p.totalTokens), itemStyle: { color: theme.info, borderRadius: [6, 6, 0, 0] } },
       {
         name: 'Primary limit', type: 'line', smooth: true, yAxisIndex: 1, connectNulls: true,
-        data: points.map((p) => p.primaryUsedPercentMax), itemStyle: { color: '#ea580c' }, lineStyle: { color: '#ea580c', width: 2 },
+        data: points.map((p) => p.primaryUsedPercentMax), itemStyle: { color: theme.warning }, lineStyle: { color: theme.warning, width: 2 },
       },
       {
         name: 'Secondary limit', type: 'line', smooth: true, yAxisIndex: 1, connectNulls: true,
-        data: points.map((p) => p.secondaryUsedPercentMax), itemStyle: { color: '#0f766e' }, lineStyle: { color: '#0f766e', width: 2 },
+        data: points.map((p) => p.secondaryUsedPercentMax), itemStyle: { color: theme.positive }, lineStyle: { color: theme.positive, width: 2 },
       },
     ],
   }

@@ -10,6 +10,7 @@ import {
   sentimentLabel,
 } from '@/lib/format'
 import type { SessionBrowserItem, Sentiment } from '@/client/session-records'
+import { dateKey, dateKeyUnit } from '@/lib/date-key'
 import { hasUsageData } from '@/lib/usage-data'
 
 export interface PageItem extends SessionBrowserItem {
@@ -35,17 +36,12 @@ export function toPageItem(item: SessionBrowserItem): PageItem {
   }
 }
 
-const pad = (n: number) => String(n).padStart(2, '0')
-
 /** The local day, month or year an item counts on; none when it has no readable time. */
 export function itemDateKey(item: Pick<SessionBrowserItem, 'updatedAt' | 'startedAt' | 'importedAt'>, aggregation: string): string | null {
   const stamp = [item.updatedAt, item.startedAt, item.importedAt].find((t) => t !== null && t !== undefined && t !== '')
   const t = Date.parse(String(stamp ?? ''))
   if (!Number.isFinite(t)) return null
-  const d = new Date(t)
-  if (aggregation === 'yearly') return String(d.getFullYear())
-  if (aggregation === 'monthly') return `${d.getFullYear()}-${pad(d.getMonth() + 1)}`
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`
+  return dateKey(new Date(t), dateKeyUnit(aggregation))
 }
 
 export function visibleItems<T extends SessionBrowserItem>(items: T[], day: DayFilter | null, sentiment: Sentiment | null): T[] {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { ConversationToolCallData, ConversationTurnData } from '@/client/session-detail-records'
-import { formatByteSize, storedOutput } from '../format'
+import { formatByteSize, storedOutput } from '@/lib/format'
 import {
   activityDurationMs,
   commandFromArguments,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { AnalysisRecord, SessionTelemetryEvent } from '@/client/session-detail-records'
-import { formatBytes, formatDuration, originatorLabel, parentLine, sourceLabel } from '../format'
+import { formatBytes, formatCount, formatDuration, originatorLabel, parentLine, sourceLabel } from '@/lib/format'
 import {
   cachedSharePercent,
   effectiveSentiment,
@@ -98,6 +98,7 @@ describe('telemetry and shared formats', () => {
 
   it('sizes and labels', () => {
     expect([1023, 1024, 1_572_864, 3 * 1024 ** 3].map(formatBytes)).toEqual(['1023 B', '1.0 KB', '1.5 MB', '3.0 GB'])
+    expect([1_204_000, 2.6, null, 'x'].map((v) => formatCount(v))).toEqual(['1,204,000', '3', '0', '0'])
     expect([' VSCode ', 'app-server', '', 'web'].map(sourceLabel)).toEqual(['VS Code', 'App Server', 'unknown', 'web'])
     // Sources Codex writes as objects read as what they are, never as raw JSON.
     expect(

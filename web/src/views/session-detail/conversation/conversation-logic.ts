@@ -1,7 +1,7 @@
 // What one turn of the conversation shows, and how tall it is guessed to be
 // before it is drawn (the virtual list measures it afterwards).
 import type { ConversationToolCallData, ConversationTurnData } from '@/client/session-detail-records'
-import { formatCount } from '../format'
+import { formatCount } from '@/lib/format'
 
 const notBlank = (text: string | null | undefined): text is string => !!text && text.trim().length > 0
 

@@ -6,7 +6,7 @@ import type {
   SessionDetailSnapshot,
   SessionTelemetryEvent,
 } from '@/client/session-detail-records'
-import { formatDuration, sourceLabel } from '../format'
+import { formatDuration, sourceLabel } from '@/lib/format'
 
 export type Sentiment = 'positive' | 'negative'
 

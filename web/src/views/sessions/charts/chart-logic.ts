@@ -1,5 +1,6 @@
 // The data the two session chart cards draw: the token usage ranges (with custom
 // ranges regrouped by month or year) and the sentiment buckets built from the votes.
+import { dateKey } from '@/lib/date-key'
 import { originatorLabel } from '@/lib/format'
 import type { SessionBrowserItem, TokenUsageBucket, TokenUsageRange } from '@/client/session-records'
 import { oklchToHex } from '@/views/session-detail/chart/intents-chart'
@@ -39,13 +40,6 @@ export function writeGroupMode(key: string, mode: GroupMode) {
   } catch {
     // The preference is a convenience; the chart works without it.
   }
-}
-
-const pad = (n: number) => String(n).padStart(2, '0')
-
-/** Year-month-day of a local date. */
-export function localDateText(date: Date): string {
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`
 }
 
 /** The local date of a year-month-day text. */
@@ -103,7 +97,7 @@ export function placeholderRange(days: number, now = new Date()): TokenUsageRang
   const today = startOfDay(now)
   const buckets = Array.from({ length: days }, (_, i) => {
     const day = addDays(today, i - (days - 1))
-    const key = localDateText(day)
+    const key = dateKey(day)
     return emptyBucket(key, dailyLabel(key), day, endOfDay(day))
   })
   return {
@@ -163,11 +157,11 @@ export function customTokenRange(all: TokenUsageRange | undefined, start: string
       const year = Number(key.slice(0, 4))
       const first = aggregation === 'monthly' ? new Date(year, Number(key.slice(5, 7)) - 1, 1) : new Date(year, 0, 1)
       const last = aggregation === 'monthly' ? new Date(year, Number(key.slice(5, 7)), 0) : new Date(year, 11, 31)
-      const dateKey = localDateText(first)
-      const label = aggregation === 'monthly' ? monthlyLabel(dateKey, previousYear) : String(year)
+      const firstDay = dateKey(first)
+      const label = aggregation === 'monthly' ? monthlyLabel(firstDay, previousYear) : String(year)
       previousYear = year
       return {
-        ...emptyBucket(dateKey, label, first, endOfDay(last)),
+        ...emptyBucket(firstDay, label, first, endOfDay(last)),
         totalTokens: members.reduce((a, b) => a + (Number(b.totalTokens) || 0), 0),
         sessionCount: members.reduce((a, b) => a + (Number(b.sessionCount) || 0), 0),
         projects: mergeEntries(members.map((b) => b.projects ?? []), 'projectName'),
@@ -275,7 +269,7 @@ function sentimentBuckets(aggregation: Aggregation, start: Date, end: Date): Omi
   const out: { key: string; label: string; start: number; end: number }[] = []
   if (aggregation === 'daily') {
     for (let d = startOfDay(start); d <= end; d = addDays(d, 1)) {
-      const key = localDateText(d)
+      const key = dateKey(d)
       out.push({ key, label: dailyLabel(key), start: d.getTime(), end: endOfDay(d).getTime() })
     }
   } else if (aggregation === 'weekly') {
@@ -283,12 +277,12 @@ function sentimentBuckets(aggregation: Aggregation, start: Date, end: Date): Omi
     let monday = addDays(first, -((first.getDay() + 6) % 7))
     for (; monday <= end; monday = addDays(monday, 7)) {
       const sunday = addDays(monday, 6)
-      out.push({ key: localDateText(monday), label: weekLabel(monday, sunday), start: monday.getTime(), end: endOfDay(sunday).getTime() })
+      out.push({ key: dateKey(monday), label: weekLabel(monday, sunday), start: monday.getTime(), end: endOfDay(sunday).getTime() })
     }
   } else if (aggregation === 'monthly') {
     let previousYear: number | null = null
     for (let m = new Date(start.getFullYear(), start.getMonth(), 1); m <= end; m = new Date(m.getFullYear(), m.getMonth() + 1, 1)) {
-      const key = `${m.getFullYear()}-${pad(m.getMonth() + 1)}`
+      const key = dateKey(m, 'month')
       out.push({
         key, label: monthlyLabel(`${key}-01`, previousYear), start: m.getTime(),
         end: endOfDay(new Date(m.getFullYear(), m.getMonth() + 1, 0)).getTime(),
@@ -379,6 +373,11 @@ export function chartTheme(root: Element | null = typeof document === 'undefined
     foreground: read('--foreground', '#263548'),
     muted: read('--muted-foreground', '#5c7086'),
     primary: read('--primary', '#4b6078'),
+    // Series colours: the design tokens' strong accents.
+    positive: read('--accent-success-strong', '#10b981'),
+    negative: read('--accent-danger-strong', '#dc2626'),
+    warning: read('--accent-warning-strong', '#f59e0b'),
+    info: read('--accent-info-strong', '#0ea5e9'),
     axisShadow: 'rgba(74, 94, 118, 0.08)',
   }
 }

@@ -1,7 +1,4 @@
 export { default as VeziEntityListViewBase } from './VeziEntityListViewBase.vue'
 export { default as VeziEntityDirectoryTable } from './VeziEntityDirectoryTable.vue'
-export { default as VeziSessionsListViewWrapper } from './VeziSessionsListViewWrapper.vue'
-export { default as VeziSessionsDirectoryTable } from './VeziSessionsDirectoryTable.vue'
 export * from './types'
-export { HEAVY_SESSION_TOKENS, sessionQuickViews, withSessionAccessors } from './sessions'
-export { formatDuration, sessionDateText, sessionSizeText } from './session-format'
+export { displayText, sortItems } from './table-logic'

@@ -137,53 +137,6 @@ export function selectionState(ids: string[], selected: Set<string>): SelectionS
   return count === 0 ? 'none' : count === ids.length ? 'all' : 'mixed'
 }
 
-export interface VirtualWindow {
-  start: number
-  end: number
-  topSpacer: number
-  bottomSpacer: number
-  total: number
-}
-
-/** Fixed-layout windowing from the row height estimates, no measuring. */
-export function fixedWindow(
-  heights: number[],
-  scrollTop: number,
-  listOffset: number,
-  viewportHeight: number,
-  overscan = DESKTOP_OVERSCAN,
-): VirtualWindow {
-  const starts: number[] = []
-  let total = 0
-  for (const h of heights) {
-    starts.push(total)
-    total += h
-  }
-  const count = heights.length
-  if (!count) return { start: 0, end: 0, topSpacer: 0, bottomSpacer: 0, total: 0 }
-  const windowStart = Math.max(0, scrollTop - listOffset)
-  const windowEnd = windowStart + viewportHeight
-  let first = count - 1
-  for (let i = 0; i < count; i++) {
-    if (starts[i]! + heights[i]! > windowStart) {
-      first = i
-      break
-    }
-  }
-  let last = count
-  for (let i = first; i < count; i++) {
-    if (starts[i]! >= windowEnd) {
-      last = i
-      break
-    }
-  }
-  const start = Math.max(0, first - overscan)
-  const end = Math.min(count, last + overscan)
-  const topSpacer = starts[start] ?? 0
-  const renderedEnd = end > 0 ? starts[end - 1]! + heights[end - 1]! : 0
-  return { start, end, topSpacer, bottomSpacer: total - renderedEnd, total }
-}
-
 /** What a cell shows: the column's display value when it has one, else the sort text. */
 export function displayText<T extends ListItem>(item: T, column: ListColumn<T>): string {
   if (column.getValue) {

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { applyFilters, columnChipEnabled, cycleContentSort, defaultVisible, duplicateName, effectiveVisible, isNameTaken, runPipeline, setGrouping, toggleColumn } from '../list-logic'
-import { sessionQuickViews, withSessionAccessors } from '../sessions'
-import { buildRows, clampWidth, columnWidth, displayText, fixedWindow, sortItems } from '../table-logic'
+import { buildRows, clampWidth, columnWidth, displayText, sortItems } from '../table-logic'
 import { defaultDisplayState, type ListColumn, type ListFilter, type SavedView } from '../types'
 
 const col = (id: string, extra: Partial<ListColumn> = {}): ListColumn => ({ id, ...extra })
@@ -29,13 +28,6 @@ describe('table ordering and grouping', () => {
   it('a status column without its own width stays within 88 and 480 px', () => {
     const w = columnWidth(col('status'))
     expect([clampWidth(10, w), clampWidth(5000, w), clampWidth(120.6, w)]).toEqual([88, 480, 121])
-  })
-
-  it('the fixed window renders the visible rows plus 20 on each side, spacers keep the height', () => {
-    const heights = Array(1000).fill(64)
-    const win = fixedWindow(heights, 64 * 500, 0, 640)
-    expect([win.start, win.end]).toEqual([480, 530])
-    expect(win.topSpacer + win.bottomSpacer + (win.end - win.start) * 64).toBe(64 * 1000)
   })
 })
 
@@ -102,42 +94,7 @@ describe('saved view names', () => {
   })
 })
 
-describe('session quick views', () => {
-  it('heavy sessions start at 500,000 tokens; one item reads "session"', () => {
-    const views = sessionQuickViews([{ id: 'a', totalTokens: 499_999 }, { id: 'b', totalTokens: 500_000 }])
-    const heavy = views.find((v) => v.id === 'heavy')!
-    expect([{ id: 'a', totalTokens: 499_999 }, { id: 'b', totalTokens: 500_000 }].filter(heavy.predicate!).map((i) => i.id)).toEqual(['b'])
-    expect(sessionQuickViews([{ id: 'a' }])[0]!.tooltip).toEqual({ count: 1, label: 'session' })
-  })
-})
-
-describe('session columns', () => {
-  const columns = withSessionAccessors([col('updatedAt'), col('totalTokens'), col('outputBytes'), col('overallDurationSeconds')])
-  const byId = (id: string) => columns.find((c) => c.id === id)!
-  const sessions = [
-    { id: 'new-year', updatedAt: '2026-01-05T09:00:00Z', totalTokens: 1_200, outputBytes: 2048, overallDurationSeconds: 3900 },
-    { id: 'december', updatedAt: '2025-12-20T09:00:00Z', totalTokens: 999, outputBytes: 900, overallDurationSeconds: 720 },
-    { id: 'none', updatedAt: null, totalTokens: 0, outputBytes: 0, overallDurationSeconds: 0 },
-  ]
-
-  // Their texts ("1/5/2026", "1h 5m", "2.0 KB", "1,200") would sort wrongly; what they measure does not.
-  it.each([
-    ['updatedAt', ['none', 'december', 'new-year']],
-    ['totalTokens', ['none', 'december', 'new-year']],
-    ['outputBytes', ['none', 'december', 'new-year']],
-    ['overallDurationSeconds', ['none', 'december', 'new-year']],
-  ])('%s sorts by what it measures', (id, expected) => {
-    expect(ids(sortItems(sessions, columns, { columnId: id, direction: 'asc' }))).toEqual(expected)
-    expect(ids(sortItems(sessions, columns, { columnId: id, direction: 'desc' }))).toEqual([...expected].reverse())
-  })
-
-  it('shows grouped counts and right-aligns the numbers', () => {
-    expect(displayText(sessions[0]!, byId('totalTokens'))).toBe((1200).toLocaleString())
-    expect(displayText(sessions[2]!, byId('updatedAt'))).toBe('Not available')
-    expect(byId('totalTokens').align).toBe('right')
-    expect(byId('updatedAt').align).toBeUndefined()
-  })
-
+describe('numeric ordering', () => {
   it('numbers compared as numbers order exactly as the numeric collation does', () => {
     const items = [7, 30, 0, 1000, 30, 2].map((n, i) => ({ id: i, n: String(n), t: `v${n}` }))
     const asNumbers = ids(sortItems(items, [col('n')], { columnId: 'n', direction: 'asc' }))

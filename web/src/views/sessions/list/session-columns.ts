@@ -1,5 +1,5 @@
-import type { ListColumn, ListItem, PredefinedView } from './types'
-import { formatDuration, sessionCountText, sessionDateText, sessionSizeText } from './session-format'
+import type { ListColumn, ListItem, PredefinedView } from '@/components/common'
+import { formatBytes, formatCount, formatDuration, formatShortDateTime } from '@/lib/format'
 
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
 const num = (v: unknown) => String(Number(v) || 0)
@@ -10,19 +10,19 @@ const durationMs = (i: ListItem) =>
 const VALUE_TEXT: Record<string, (item: ListItem) => string> = {
   title: (i) => trimmed(i.title),
   projectName: (i) => trimmed(i.projectName),
-  updatedAt: (i) => sessionDateText(i.updatedAt),
+  updatedAt: (i) => formatShortDateTime(i.updatedAt),
   overallDurationSeconds: (i) => formatDuration(durationMs(i)),
   totalTokens: (i) => num(i.totalTokens),
   toolCalls: (i) => num(i.toolCalls),
-  outputBytes: (i) => sessionSizeText(i.outputBytes),
+  outputBytes: (i) => formatBytes(i.outputBytes),
   providerKey: (i) => trimmed(i.providerLabel),
 }
 
 // Counts show grouped digits but sort on the plain number, which the numeric
 // collation orders correctly ("1,200" would sort as 1 and 200).
 const SHOWN_TEXT: Record<string, (item: ListItem) => string> = {
-  totalTokens: (i) => sessionCountText(i.totalTokens),
-  toolCalls: (i) => sessionCountText(i.toolCalls),
+  totalTokens: (i) => formatCount(i.totalTokens),
+  toolCalls: (i) => formatCount(i.toolCalls),
 }
 const NUMERIC = new Set(['totalTokens', 'toolCalls', 'outputBytes', 'overallDurationSeconds'])
 

@@ -1,8 +1,8 @@
-// Virtual rows inside the layout's scrolling element, shared by the long
-// lists of the session detail screen. Rows start at a guessed height and are
-// measured once drawn; the virtual list watches every drawn row for size
-// changes, so a row that grows (an expanded card, a late-loaded text) moves
-// the rows below it without help.
+// Virtual rows inside the layout's scrolling element, for every long list of
+// the page: the session detail's tabs, the worktrees and the cloud history.
+// Rows start at a guessed height and are measured once drawn; the virtual list
+// watches every drawn row for size changes, so a row that grows (an expanded
+// card, a late-loaded text) moves the rows below it without help.
 import { computed, inject, nextTick, onBeforeUnmount, ref, watch, type Ref } from 'vue'
 import { measureElement, useVirtualizer } from '@tanstack/vue-virtual'
 import { SCROLL_CONTAINER_KEY } from '@/layout/keys'
@@ -112,8 +112,9 @@ export function useVirtualRows(options: VirtualRowsOptions) {
     else if (virtualItems.value.length > 0) fallback.value = false
   })
 
+  // A list shown later than its rows arrived (behind a loading state) starts where it is drawn.
   watch(
-    [options.count, scrollElement],
+    [options.count, scrollElement, listEl],
     async () => {
       bindScroll(scrollElement.value)
       await nextTick()

@@ -1,0 +1,39 @@
+import { mount } from '@vue/test-utils'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import VeziEntityDirectoryTable from '../VeziEntityDirectoryTable.vue'
+
+const ROW = 64
+const HEADER = 40
+const rect = (top: number, height: number) => ({ top, left: 0, right: 1024, bottom: top + height, width: 1024, height, x: 0, y: top, toJSON: () => ({}) })
+
+afterEach(() => vi.restoreAllMocks())
+
+describe('table rows inside a scroll parent', () => {
+  it('keep the rows around the scrolled position in the document; the spacers keep the full height', async () => {
+    const parent = document.createElement('div')
+    document.body.append(parent)
+    let scrollTop = 0
+    Object.defineProperty(parent, 'scrollTop', { get: () => scrollTop, set: (v: number) => (scrollTop = v), configurable: true })
+    Object.defineProperty(parent, 'clientHeight', { value: 640, configurable: true })
+    vi.spyOn(parent, 'getBoundingClientRect').mockReturnValue(rect(0, 640) as DOMRect)
+    // The body of the table starts under its header and moves up as the parent scrolls.
+    vi.spyOn(HTMLTableSectionElement.prototype, 'getBoundingClientRect').mockImplementation(() => rect(HEADER - scrollTop, ROW * 1000) as DOMRect)
+
+    const items = Array.from({ length: 1000 }, (_, i) => ({ id: `s-${i}`, title: `Session ${i}` }))
+    const w = mount(VeziEntityDirectoryTable, { attachTo: parent, props: { columns: [{ id: 'title', header: 'Title' }], items, virtualScrollParent: parent } })
+    await nextTick()
+    scrollTop = ROW * 500
+    parent.dispatchEvent(new Event('scroll'))
+    await vi.waitFor(() => expect(w.find('[data-testid="users-table-row-s-500"]').exists()).toBe(true))
+
+    const shown = w.findAll('[data-testid^="users-table-row-"]').map((r) => r.attributes('data-testid'))
+    expect(shown).toContain('users-table-row-s-509')
+    expect(shown).not.toContain('users-table-row-s-0')
+    expect(shown).not.toContain('users-table-row-s-999')
+    const height = (id: string) => parseFloat((w.find(`[data-testid="${id}"]`).element as HTMLElement | undefined)?.style.height ?? '0')
+    expect(height('users-table-top-spacer') + height('users-table-bottom-spacer') + shown.length * ROW).toBe(ROW * 1000)
+    w.unmount()
+    parent.remove()
+  })
+})
