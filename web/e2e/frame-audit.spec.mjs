@@ -154,11 +154,11 @@ export const checks = [
             await page.evaluate(() => ({
               firstRow: Math.round(window.__firstRowAt),
               longTasks: window.__longTasks,
-              // The scripts fetched before the first row, with their sizes as stored.
+              // The scripts fetched before the first row: their sizes as stored and when each had arrived.
               scripts: performance
                 .getEntriesByType('resource')
                 .filter((e) => new URL(e.name).pathname.endsWith('.js') && e.responseEnd <= window.__firstRowAt)
-                .map((e) => ({ name: new URL(e.name).pathname, bytes: e.decodedBodySize })),
+                .map((e) => ({ name: new URL(e.name).pathname, bytes: e.decodedBodySize, loadedAtMs: Math.round(e.responseEnd) })),
             })),
           )
         }
