@@ -7,6 +7,10 @@
 // application and its WebKit processes) once it has started. A command sent over the page bridge
 // right after launch waits, like the page's own first calls, until the state is handed over, so its
 // answer marks the first one.
+// Then, in the same rounds, the page's boot to its first row: the window is sent to the sessions
+// screen and the time from that navigation's start to the first session row in the document is read
+// on the page's own clock, beside a plain document in the bare window that loads the same rows
+// (the application's own list, as its page received it) and draws them as a table.
 //   window_startup_bench [QUORVANE_BINARY] [FILES] [--home CODEX_HOME] [--rounds N]
 //   (defaults: quorvane beside this program, 10000 files, 5 rounds)
 // Needs a display; without DISPLAY it runs itself again under xvfb-run.
@@ -177,22 +181,72 @@ int main(int argc, char** argv) {
         {"args", nlohmann::json::array()}};
     const nlohmann::json first_script = {{"script", "arguments[arguments.length - 1](true);"},
                                          {"args", nlohmann::json::array()}};
+    const nlohmann::json list_call = {
+        {"script",
+         "const done = arguments[arguments.length - 1];"
+         "Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage("
+         "{kind: 'cmd', name: 'get_session_browser_snapshot', args: {}})).then((raw) => done(JSON.parse(raw)));"},
+        {"args", nlohmann::json::array()}};
+    // Navigation start to the first row, on the page's clock: the plain document notes the moment it
+    // appended its rows; the application's row is watched for (if it is already there, the moment of
+    // the check is a bound from above, and said so).
+    const nlohmann::json first_row = {
+        {"script",
+         "const done = arguments[arguments.length - 1];"
+         "const row = () => document.querySelector('[data-testid^=\"users-table-row-\"]');"
+         "if (window.__firstRowAt) done({ms: window.__firstRowAt, bound: false});"
+         "else if (row()) done({ms: performance.now(), bound: true});"
+         "else new MutationObserver((_m, o) => { if (row()) { o.disconnect(); done({ms: performance.now(), bound: false}); } })"
+         ".observe(document, {childList: true, subtree: true});"},
+        {"args", nlohmann::json::array()}};
+    const fs::path plain = root / "plain";
+    fs::create_directories(plain);
+    std::ofstream(plain / "index.html")
+        << "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>rows</title></head><body>"
+           "<table><tbody id=\"rows\"></tbody></table><script>"
+           "const data = document.createElement('script');"
+           "data.src = '/rows.js';"
+           "data.onload = () => {"
+           "  const rows = document.createDocumentFragment();"
+           "  for (const s of window.__rows.sessions) {"
+           "    const tr = document.createElement('tr');"
+           "    tr.dataset.testid = 'users-table-row-' + s.id;"
+           "    for (const v of [s.title, s.projectName, s.updatedAt, s.totalTokens, s.toolCalls]) {"
+           "      const td = document.createElement('td'); td.textContent = String(v ?? ''); tr.append(td);"
+           "    }"
+           "    rows.append(tr);"
+           "  }"
+           "  document.getElementById('rows').append(rows);"
+           "  window.__firstRowAt = performance.now();"
+           "};"
+           "document.head.append(data);"
+           "</script></body></html>";
     struct Contender {
         const char* name;
         nlohmann::json capabilities;
         const nlohmann::json& script;
         std::vector<double> times;
+        std::string rows_url;  // where its first row is timed, if it is
+        std::vector<double> boots;
+        bool bound = false;
+    };
+    auto contender = [](const char* name, nlohmann::json caps, const nlohmann::json& script, std::string rows_url = {}) {
+        return Contender{name, std::move(caps), script, {}, std::move(rows_url), {}, false};
     };
     std::vector<Contender> contenders;
-    contenders.push_back({"application", capabilities(binary, nlohmann::json::array({"--automation"})), first_call, {}});
-    contenders.push_back({"bare window, blank document", capabilities(bare, nlohmann::json::array({"--automation"})),
-                          first_script, {}});
+    contenders.push_back(contender("application", capabilities(binary, nlohmann::json::array({"--automation"})),
+                                   first_call, "quorvane://localhost/sessions"));
+    contenders.push_back(contender("bare window, blank document",
+                                   capabilities(bare, nlohmann::json::array({"--automation"})), first_script));
     if (fs::exists(page / "index.html"))
-        contenders.push_back({"bare window, the same page build",
-                              capabilities(bare, nlohmann::json::array({"--automation", "--page", page.string()})),
-                              first_script, {}});
+        contenders.push_back(contender("bare window, the same page build",
+                                       capabilities(bare, nlohmann::json::array({"--automation", "--page", page.string()})),
+                                       first_script));
+    contenders.push_back(contender("bare window, a plain document of the same rows",
+                                   capabilities(bare, nlohmann::json::array({"--automation", "--page", plain.string()})),
+                                   first_script, "bare://localhost/"));
 
-    std::vector<double> rss_mb, pss_mb, ratio_blank, ratio_page;
+    std::vector<double> rss_mb, pss_mb, ratio_blank, ratio_page, ratio_rows, list_seconds;
     std::size_t processes = 0;
     int status = 0;
     const double load_before = load_average();
@@ -223,12 +277,28 @@ int main(int argc, char** argv) {
                     processes = tree.size();
                     rss_mb.push_back(rss / 1024.0);
                     pss_mb.push_back(pss / 1024.0);
+                    // The list alone, asked for over the bridge once the page has settled: a part of
+                    // the boot figure below.
+                    const double asked = bench::wall_seconds();
+                    auto list = post(client, fmt::format("/session/{}/execute/async", id), list_call);
+                    list_seconds.push_back(bench::wall_seconds() - asked);
+                    if (!fs::exists(plain / "rows.js"))
+                        std::ofstream(plain / "rows.js") << "window.__rows = " << list.at("value").dump() << ";";
+                }
+                if (!contender.rows_url.empty()) {
+                    post(client, fmt::format("/session/{}/url", id), {{"url", contender.rows_url}});
+                    auto row = post(client, fmt::format("/session/{}/execute/async", id), first_row);
+                    contender.boots.push_back(row.at("ms").get<double>() / 1000.0);
+                    contender.bound = contender.bound || row.at("bound").get<bool>();
+                    std::fprintf(stderr, "round %d, %s: first row %.3f s after the navigation's start\n", run + 1,
+                                 contender.name, contender.boots.back());
                 }
                 client.Delete(fmt::format("/session/{}", id));
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
             ratio_blank.push_back(contenders[0].times.back() / contenders[1].times.back());
-            if (contenders.size() > 2) ratio_page.push_back(contenders[0].times.back() / contenders[2].times.back());
+            if (contenders.size() > 3) ratio_page.push_back(contenders[0].times.back() / contenders[2].times.back());
+            ratio_rows.push_back(contenders.front().boots.back() / contenders.back().boots.back());
         }
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "window start-up: %s\n", ex.what());
@@ -247,13 +317,25 @@ int main(int argc, char** argv) {
                                               : fmt::format("the stored Codex home {}", own_home.string());
     std::printf("window start to first answered call, %s, %d rounds, load %.1f before and %.1f after:\n", what.c_str(),
                 rounds, load_before, load_average());
+    // The plain document's window opens on its rows, so its start is no anchor of the start figure.
     for (const auto& contender : contenders)
-        std::printf("  %s: median %.3f s (min %.3f s, max %.3f s)\n", contender.name, median(contender.times),
-                    *std::min_element(contender.times.begin(), contender.times.end()),
-                    *std::max_element(contender.times.begin(), contender.times.end()));
+        if (&contender != &contenders.back())
+            std::printf("  %s: median %.3f s (min %.3f s, max %.3f s)\n", contender.name, median(contender.times),
+                        *std::min_element(contender.times.begin(), contender.times.end()),
+                        *std::max_element(contender.times.begin(), contender.times.end()));
     std::printf("  application against the bare window: %.2fx the blank document", median(ratio_blank));
     if (!ratio_page.empty()) std::printf(", %.2fx the same page", median(ratio_page));
     std::printf(" (medians of the per-round ratios)\n");
+    std::printf("boot to the first session row, from the navigation's start (the page's clock):\n");
+    for (const auto& contender : contenders)
+        if (!contender.boots.empty())
+            std::printf("  %s: median %.3f s (min %.3f s, max %.3f s)%s\n", contender.name, median(contender.boots),
+                        *std::min_element(contender.boots.begin(), contender.boots.end()),
+                        *std::max_element(contender.boots.begin(), contender.boots.end()),
+                        contender.bound ? ", the row was there before it was watched for: a bound from above" : "");
+    std::printf("  application against the plain document: %.2fx (median of the per-round ratios); the list's answer\n"
+                "  over the bridge alone, on a settled page: median %.3f s\n",
+                median(ratio_rows), median(list_seconds));
     std::printf("memory after start-up, %zu processes (application and WebKit): RSS sum %.0f MB, PSS sum %.0f MB\n",
                 processes, median(rss_mb), median(pss_mb));
     return 0;

@@ -18,6 +18,25 @@ async function settle(page, route, baseUrl) {
   await page.waitForTimeout(400)
 }
 
+// The anchor of the boot figure: a plain document that draws the same rows, from the same
+// fixture, as a table, with nothing of the page's frame or libraries.
+const PLAIN_ROWS_PAGE = `<!doctype html>
+<html lang="en"><head><meta charset="UTF-8" /><title>rows</title></head>
+<body><table><tbody id="rows"></tbody></table>
+<script>
+  const body = document.getElementById('rows')
+  for (const row of window.__QUORVANE_BROWSER_FIXTURES__.sessionBrowserSnapshot.sessions) {
+    const tr = document.createElement('tr')
+    tr.dataset.testid = 'users-table-row-' + row.id
+    for (const value of [row.title, row.projectName, row.providerLabel, new Date(row.updatedAt).toLocaleString(), row.totalTokens.toLocaleString(), row.toolCalls]) {
+      const td = document.createElement('td')
+      td.textContent = String(value)
+      tr.append(td)
+    }
+    body.append(tr)
+  }
+</script></body></html>`
+
 function sessionRows(n) {
   const repos = ['quorvane', 'ledger-api', 'marketing-site', 'infra', 'docs']
   return Array.from({ length: n }, (_, i) => ({
@@ -123,13 +142,29 @@ export const checks = [
           }
         }).observe(document, { childList: true, subtree: true })
       }, sessionRows(2000))
+      await page.route(`${baseUrl}/plain-rows.html`, (route) => route.fulfill({ contentType: 'text/html', body: PLAIN_ROWS_PAGE }))
+      // The page and its anchor take turns, so both see the same machine.
       const boots = []
+      const plainBoots = []
       for (let i = 0; i < 3; i++) {
-        await page.goto(`${baseUrl}/sessions`)
-        await page.getByTestId('users-table-row-s-0').waitFor()
-        boots.push(await page.evaluate(() => ({ firstRow: Math.round(window.__firstRowAt), longTasks: window.__longTasks })))
+        for (const [url, into] of [[`${baseUrl}/sessions`, boots], [`${baseUrl}/plain-rows.html`, plainBoots]]) {
+          await page.goto(url)
+          await page.getByTestId('users-table-row-s-0').waitFor()
+          into.push(
+            await page.evaluate(() => ({
+              firstRow: Math.round(window.__firstRowAt),
+              longTasks: window.__longTasks,
+              // The scripts fetched before the first row: their sizes as stored and when each had arrived.
+              scripts: performance
+                .getEntriesByType('resource')
+                .filter((e) => new URL(e.name).pathname.endsWith('.js') && e.responseEnd <= window.__firstRowAt)
+                .map((e) => ({ name: new URL(e.name).pathname, bytes: e.decodedBodySize, loadedAtMs: Math.round(e.responseEnd) })),
+            })),
+          )
+        }
       }
       figures.bootToFirstRow2000 = boots
+      figures.plainPageFirstRow2000 = plainBoots
 
       // Sort and search on 10,000 rows: from the press (or the moment the
       // typed query is applied) to the next frame, layout included.
@@ -196,6 +231,8 @@ export const checks = [
       const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
       figures.summary = {
         bootToFirstRowMs: median(boots.map((b) => b.firstRow)),
+        plainPageFirstRowMs: median(plainBoots.map((b) => b.firstRow)),
+        firstRowScriptKB: Math.round(boots.at(-1).scripts.reduce((sum, e) => sum + e.bytes, 0) / 1024),
         sortToNextFrameMs: median(sorts),
         searchToNextFrameMs: median(figures.search10000),
       }

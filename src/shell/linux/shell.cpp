@@ -200,6 +200,12 @@ void Shell::create_window() {
                              config.background.a / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // The menu-bar item waits for the page's first load: its title reads the store on this thread,
+    // and the window's first paint and first answers come before it.
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(self)->page_loaded();
+                     }),
+                     this);
     // The automation driver ends its session by closing the view: that closes the window.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          gtk_widget_destroy(GTK_WIDGET(static_cast<Shell*>(self)->window_));
@@ -254,7 +260,7 @@ void Shell::finish_setup(Result<AppState> state) {
         std::exit(1);
     }
     state_ = std::make_unique<AppState>(std::move(*state));
-    ensure_tray_icon(menu_bar_status_title_or_default(*state_));
+    if (page_loaded_) ensure_tray_icon(menu_bar_status_title_or_default(*state_));
     if (auto started = start_watchers(*state_); !started) {
         std::fprintf(stderr, "Quorvane could not start: %s\n", started.error().message().c_str());
         std::exit(1);
@@ -266,6 +272,13 @@ void Shell::finish_setup(Result<AppState> state) {
         waiting_.pop_front();
         commands::dispatch_or_reject(dispatcher_, std::move(invocation));
     }
+}
+
+void Shell::page_loaded() {
+    if (page_loaded_) return;
+    page_loaded_ = true;
+    // Before the state is handed over, finish_setup builds the item instead.
+    if (state_) ensure_tray_icon(menu_bar_status_title_or_default(*state_));
 }
 
 void Shell::emit(std::string_view event, std::string payload_json) {

@@ -84,8 +84,9 @@ public:
     // Creates the window "main" and loads the page.
     void create_window();
     // The setup hook: builds the state off the main thread (the window keeps painting), then on
-    // the main thread titles and creates the menu-bar item, starts the watchers and hands the state
-    // over; calls that arrived meanwhile are dispatched then, in arrival order.
+    // the main thread starts the watchers and hands the state over; calls that arrived meanwhile
+    // are dispatched then, in arrival order. The menu-bar item is titled and created once both the
+    // state and the page's first load are there.
     void start_setup();
 
     // Any thread.
@@ -118,6 +119,7 @@ private:
 
     void handle_message(JSCValue* value, std::shared_ptr<PageReply> reply);
     void finish_setup(Result<AppState> state);
+    void page_loaded();
     void open_external(const std::string& url);
 
     const app_context::ApplicationContext& context_;
@@ -131,6 +133,7 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     AppIndicator* tray_ = nullptr;
+    bool page_loaded_ = false;
     struct Press {
         GdkDevice* device = nullptr;
         int button = 0;

@@ -1,10 +1,10 @@
 import { createRouter, createWebHistory, START_LOCATION, type RouteRecordRaw } from 'vue-router'
-import DashboardRoute from '@/views/dashboard/DashboardRoute.vue'
 import { documentTitle, scrollMainBody } from './main-body-scroll'
 
-// The dashboard is the first screen, so it ships in the entry chunk; every other route is its
-// own chunk, fetched on its first visit, and the libraries only some routes draw with (ECharts,
-// the Markdown renderer) load with the components that draw them.
+// Every screen is a chunk of its own, the first one included: the entry carries the frame, and
+// the window fetches only the screen it opens on. The libraries only some screens draw with
+// (ECharts, the Markdown renderer) load with the components that draw them.
+const DashboardRoute = () => import('@/views/dashboard/DashboardRoute.vue')
 const SessionsRoute = () => import('@/views/sessions/SessionsRoute.vue')
 const SessionDetailRoute = () => import('@/views/session-detail/SessionDetailRoute.vue')
 const ProjectsRoute = () => import('@/views/projects/ProjectsRoute.vue')
