@@ -65,23 +65,21 @@ export interface TelemetryState {
 }
 
 export interface CodexUsageSnapshot {
-  status?: string
-  fetchedAt?: IsoTime | null
-  planType?: string | null
-  primaryUsedPercent?: number | null
-  primaryWindowMinutes?: number | null
-  primaryResetsAt?: IsoTime | null
-  secondaryUsedPercent?: number | null
-  secondaryWindowMinutes?: number | null
-  secondaryResetsAt?: IsoTime | null
-  monthlyUsedPercent?: number | null
-  monthlyWindowMinutes?: number | null
-  monthlyResetsAt?: IsoTime | null
-  credits?: OpenRecord | null
-  error?: string | null
-  errorMessage?: string | null
-  accountKey?: string
-  authMode?: string | null
+  accountKey: string
+  fetchedAt: IsoTime
+  authMode: string
+  planType: string | null
+  status: string
+  primaryUsedPercent: number | null
+  primaryWindowMinutes: number | null
+  primaryResetsAt: IsoTime | null
+  secondaryUsedPercent: number | null
+  secondaryWindowMinutes: number | null
+  secondaryResetsAt: IsoTime | null
+  hasCredits: boolean | null
+  unlimitedCredits: boolean | null
+  creditsBalance: string | null
+  errorMessage: string | null
 }
 
 export interface CodexAccountSummary {
@@ -560,7 +558,11 @@ export interface CodexAccountsSnapshot {
 }
 
 /** An OpenCode reading: the Codex windows plus the monthly one. */
-export type OpenCodeUsageSnapshot = CodexUsageSnapshot
+export interface OpenCodeUsageSnapshot extends CodexUsageSnapshot {
+  monthlyUsedPercent: number | null
+  monthlyWindowMinutes: number | null
+  monthlyResetsAt: IsoTime | null
+}
 export interface OpenCodeAccountSummary extends CodexAccountSummary {
   latestUsage?: OpenCodeUsageSnapshot | null
 }

@@ -8,6 +8,7 @@ import type {
   CloudSyncStatusSnapshot,
   JsonRecord,
   OpenCodeAccountsSnapshot,
+  OpenCodeUsageSnapshot,
   ProjectThreadRuntimeEvent,
   Remover,
   RuntimeProcessSignal,
@@ -18,8 +19,10 @@ import type {
   SessionSentimentPrompt,
   SessionToolCallDetail,
   SessionToolsSnapshot,
+  UsageSnapshot,
 } from '../types'
 import { blankAnalysisState, fixtureAnalysisRecord } from '@/fixtures'
+import { codexReading, openCodeReading } from '@/fixtures/usage-readings'
 import { generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures/generators'
 import { CLOUD_VOCABULARY, copy, createPreviewState, readOverride, type PreviewState } from './state'
 import { createProjectMethods } from './projects'
@@ -98,17 +101,15 @@ export function createBrowserPreviewClient(): DesktopClient {
   const findCodexForUsage = (id: string): AccountSummary | null =>
     codexSaved().find((a) => a.id === id) ?? (s.codexAccounts.currentAuth?.id === id ? s.codexAccounts.currentAuth : null)
 
-  const refreshCodexUsageFor = (id: string): JsonRecord | null => {
+  const refreshCodexUsageFor = (id: string): UsageSnapshot | null => {
     const account = findCodexForUsage(id)
     if (!account) return null
     const now = nowIso()
     if (account.authMode === 'api_key') {
-      s.usageByAccountId[id] = {
-        status: 'unsupported', fetchedAt: now, planType: null,
-        primaryUsedPercent: null, primaryWindowMinutes: null, primaryResetsAt: null,
-        secondaryUsedPercent: null, secondaryWindowMinutes: null, secondaryResetsAt: null,
-        credits: null, error: 'Usage info not available for API key accounts',
-      }
+      s.usageByAccountId[id] = codexReading({
+        accountKey: id, authMode: 'api_key', status: 'unsupported', fetchedAt: now,
+        errorMessage: 'Usage info not available for API key accounts',
+      })
       s.usageHistoryByAccountId[id] = { accountKey: id, rangeHours: 24, bucketMinutes: 60, status: 'unsupported', latestSample: null, points: [] }
       return s.usageByAccountId[id]!
     }
@@ -117,9 +118,11 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (s.codexAccounts.currentAuth?.id === id) syncBootstrapWithCurrent()
       return s.usageByAccountId[id]!
     }
-    const prev = s.usageByAccountId[id] ?? {}
+    const prev: Partial<UsageSnapshot> = s.usageByAccountId[id] ?? {}
     const t = Date.now()
-    const usage = {
+    const usage = codexReading({
+      accountKey: id,
+      authMode: account.authMode ?? 'chat_gpt',
       status: 'available',
       fetchedAt: now,
       planType: account.planType ?? null,
@@ -129,9 +132,10 @@ export function createBrowserPreviewClient(): DesktopClient {
       secondaryUsedPercent: Math.min((prev.secondaryUsedPercent ?? 16) + 1, 60),
       secondaryWindowMinutes: prev.secondaryWindowMinutes ?? 10080,
       secondaryResetsAt: prev.secondaryResetsAt ?? new Date(t + 120 * 3_600_000).toISOString(),
-      credits: prev.credits ?? null,
-      error: null,
-    }
+      hasCredits: prev.hasCredits ?? null,
+      unlimitedCredits: prev.unlimitedCredits ?? null,
+      creditsBalance: prev.creditsBalance ?? null,
+    })
     s.usageByAccountId[id] = usage
     let history = s.usageHistoryByAccountId[id]
     if (!history || !history.points?.length) {
@@ -165,7 +169,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     snap.currentAuth = attach(snap.currentAuth)
     return snap
   }
-  const refreshOpenCodeUsageFor = (id: string): JsonRecord | null => {
+  const refreshOpenCodeUsageFor = (id: string): OpenCodeUsageSnapshot | null => {
     const account = s.openCodeAccounts.accounts.find((a) => a.id === id) ??
       (s.openCodeAccounts.currentAuth?.id === id ? s.openCodeAccounts.currentAuth : null)
     if (!account) return null
@@ -173,10 +177,10 @@ export function createBrowserPreviewClient(): DesktopClient {
       s.openCodeUsageByAccountId[id] = { ...s.openCodeUsageByAccountId[id]!, fetchedAt: nowIso() }
       return s.openCodeUsageByAccountId[id]!
     }
-    const prev = s.openCodeUsageByAccountId[id] ?? {}
+    const prev: Partial<OpenCodeUsageSnapshot> = s.openCodeUsageByAccountId[id] ?? {}
     const t = Date.now()
-    const usage = {
-      status: 'available', authMode: 'api_key', planType: account.planType ?? null, fetchedAt: nowIso(),
+    const usage = openCodeReading({
+      accountKey: id, status: 'available', authMode: 'api_key', planType: account.planType ?? null, fetchedAt: nowIso(),
       primaryUsedPercent: Math.round(Math.min((prev.primaryUsedPercent ?? 45) + Math.random() * 5, 98)),
       primaryWindowMinutes: prev.primaryWindowMinutes ?? 60,
       primaryResetsAt: prev.primaryResetsAt ?? new Date(t + 3_600_000).toISOString(),
@@ -186,8 +190,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       monthlyUsedPercent: Math.round(Math.min((prev.monthlyUsedPercent ?? 30) + Math.random() * 2, 95)),
       monthlyWindowMinutes: prev.monthlyWindowMinutes ?? 43200,
       monthlyResetsAt: prev.monthlyResetsAt ?? new Date(t + 720 * 3_600_000).toISOString(),
-      credits: prev.credits ?? null,
-    }
+    })
     s.openCodeUsageByAccountId[id] = usage
     return usage
   }
@@ -556,12 +559,11 @@ export function createBrowserPreviewClient(): DesktopClient {
         id, displayName: pending.displayName, email: emailFromName(pending.displayName), planType: 'plus', authMode: 'chat_gpt',
         isActive: true, isSaved: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: nowIso(),
       }
-      const usage = {
-        status: 'available', fetchedAt: nowIso(), planType: 'plus',
+      const usage = codexReading({
+        accountKey: id, status: 'available', fetchedAt: nowIso(), planType: 'plus',
         primaryUsedPercent: 12, primaryWindowMinutes: 180, primaryResetsAt: new Date(t + 2 * 3_600_000).toISOString(),
         secondaryUsedPercent: 4, secondaryWindowMinutes: 10080, secondaryResetsAt: new Date(t + 144 * 3_600_000).toISOString(),
-        credits: null, error: null,
-      }
+      })
       s.usageByAccountId[id] = usage
       s.usageHistoryByAccountId[id] = {
         accountKey: id, rangeHours: 24, bucketMinutes: 60, status: 'available', latestSample: usage,
@@ -616,13 +618,12 @@ export function createBrowserPreviewClient(): DesktopClient {
       s.openCodeAccounts.accounts.unshift(account)
       s.openCodeAccounts.currentAuth = copy(account)
       s.openCodeAccounts.hasCurrentAuth = true
-      s.openCodeUsageByAccountId[id] = {
-        status: 'available', authMode: 'api_key', planType: 'go', fetchedAt: nowIso(),
+      s.openCodeUsageByAccountId[id] = openCodeReading({
+        accountKey: id, status: 'available', authMode: 'api_key', planType: 'go', fetchedAt: nowIso(),
         primaryUsedPercent: 12, primaryWindowMinutes: 60, primaryResetsAt: new Date(t + 3_600_000).toISOString(),
         secondaryUsedPercent: 5, secondaryWindowMinutes: 1440, secondaryResetsAt: new Date(t + 24 * 3_600_000).toISOString(),
         monthlyUsedPercent: 8, monthlyWindowMinutes: 43200, monthlyResetsAt: new Date(t + 720 * 3_600_000).toISOString(),
-        credits: null,
-      }
+      })
       return openCodeSnapshot()
     },
     switchOpenCodeAccount: async (accountId) => {

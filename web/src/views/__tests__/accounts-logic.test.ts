@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { CodexBlockingProcess, VscodeBridgeSnapshot } from '@/client/types'
+import { codexReading } from '@/fixtures/usage-readings'
 import { blockedBanner, codexCounts, terminalLine } from '../accounts/accounts-logic'
 import { historyMessage, latestLine, shortWindow } from '../dashboard/usage-history'
 
@@ -42,7 +43,7 @@ describe('usage history card', () => {
   })
 
   it('writes the latest line only for an available reading with a primary window', () => {
-    const r = { status: 'available', primaryUsedPercent: 41.6, primaryWindowMinutes: 300, secondaryUsedPercent: 12.2, secondaryWindowMinutes: 10080 }
+    const r = codexReading({ status: 'available', primaryUsedPercent: 41.6, primaryWindowMinutes: 300, secondaryUsedPercent: 12.2, secondaryWindowMinutes: 10080 })
     expect(latestLine(r)).toBe('Latest 5h 42% · 7d 12%')
     expect(latestLine({ ...r, secondaryWindowMinutes: null })).toBe('Latest 5h 42%')
     expect(latestLine({ ...r, status: 'unsupported' })).toBeNull()
