@@ -1,56 +1,10 @@
 #include "models/account_records.h"
 
-#include <cmath>
-
 namespace quorvane {
-namespace {
 
-// A percentage that is not a finite number is no reading.
-OrderedJson percent(const std::optional<double>& value) {
-    if (!value || !std::isfinite(*value)) return nullptr;
-    return *value;
-}
-
-}  // namespace
-
-void to_json(OrderedJson& j, const CodexUsageSnapshot& v) {
-    j = OrderedJson::object();
-    j["accountKey"] = v.account_key;
-    j["fetchedAt"] = v.fetched_at;
-    j["authMode"] = v.auth_mode;
-    j["planType"] = v.plan_type;
-    j["status"] = v.status;
-    j["primaryUsedPercent"] = percent(v.primary_used_percent);
-    j["primaryWindowMinutes"] = v.primary_window_minutes;
-    j["primaryResetsAt"] = v.primary_resets_at;
-    j["secondaryUsedPercent"] = percent(v.secondary_used_percent);
-    j["secondaryWindowMinutes"] = v.secondary_window_minutes;
-    j["secondaryResetsAt"] = v.secondary_resets_at;
-    j["hasCredits"] = v.has_credits;
-    j["unlimitedCredits"] = v.unlimited_credits;
-    j["creditsBalance"] = v.credits_balance;
-    j["errorMessage"] = v.error_message;
-}
-
-void to_json(OrderedJson& j, const CodexUsageHistoryPoint& v) {
-    j = OrderedJson::object();
-    j["bucketStartAt"] = v.bucket_start_at;
-    j["totalTokens"] = v.total_tokens;
-    j["sessionCount"] = v.session_count;
-    j["sampleCount"] = v.sample_count;
-    j["primaryUsedPercentMax"] = percent(v.primary_used_percent_max);
-    j["secondaryUsedPercentMax"] = percent(v.secondary_used_percent_max);
-}
-
-void to_json(OrderedJson& j, const CodexUsageHistorySnapshot& v) {
-    j = OrderedJson::object();
-    j["accountKey"] = v.account_key;
-    j["rangeHours"] = v.range_hours;
-    j["bucketMinutes"] = v.bucket_minutes;
-    j["status"] = v.status;
-    j["latestSample"] = v.latest_sample;
-    j["points"] = v.points;
-}
+void to_json(OrderedJson& j, const CodexUsageSnapshot& v) { records::write_record(j, v); }
+void to_json(OrderedJson& j, const CodexUsageHistoryPoint& v) { records::write_record(j, v); }
+void to_json(OrderedJson& j, const CodexUsageHistorySnapshot& v) { records::write_record(j, v); }
 
 void to_json(OrderedJson& j, const CodexAccountSummary& v) {
     j = OrderedJson::object();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -30,6 +31,22 @@ struct CodexUsageSnapshot {
     std::optional<std::string> error_message;
 
     bool operator==(const CodexUsageSnapshot&) const = default;
+
+    static constexpr std::string_view record_name = "CodexUsageSnapshot";
+    static constexpr auto record_fields() {
+        using T = CodexUsageSnapshot;
+        using records::field;
+        return std::make_tuple(
+            field("accountKey", &T::account_key), field("fetchedAt", &T::fetched_at), field("authMode", &T::auth_mode),
+            field("planType", &T::plan_type), field("status", &T::status),
+            field("primaryUsedPercent", &T::primary_used_percent, records::finite_or_null),
+            field("primaryWindowMinutes", &T::primary_window_minutes), field("primaryResetsAt", &T::primary_resets_at),
+            field("secondaryUsedPercent", &T::secondary_used_percent, records::finite_or_null),
+            field("secondaryWindowMinutes", &T::secondary_window_minutes),
+            field("secondaryResetsAt", &T::secondary_resets_at), field("hasCredits", &T::has_credits),
+            field("unlimitedCredits", &T::unlimited_credits), field("creditsBalance", &T::credits_balance),
+            field("errorMessage", &T::error_message));
+    }
 };
 
 struct CodexAccountSummary {
@@ -99,6 +116,16 @@ struct CodexUsageHistoryPoint {
     std::int64_t sample_count = 0;
     std::optional<double> primary_used_percent_max;
     std::optional<double> secondary_used_percent_max;
+
+    static constexpr std::string_view record_name = "CodexUsageHistoryPoint";
+    static constexpr auto record_fields() {
+        using T = CodexUsageHistoryPoint;
+        using records::field;
+        return std::make_tuple(field("bucketStartAt", &T::bucket_start_at), field("totalTokens", &T::total_tokens),
+                               field("sessionCount", &T::session_count), field("sampleCount", &T::sample_count),
+                               field("primaryUsedPercentMax", &T::primary_used_percent_max, records::finite_or_null),
+                               field("secondaryUsedPercentMax", &T::secondary_used_percent_max, records::finite_or_null));
+    }
 };
 
 // The last day of one login, hour by hour, oldest first.
@@ -109,6 +136,15 @@ struct CodexUsageHistorySnapshot {
     std::string status = "available";
     std::optional<CodexUsageSnapshot> latest_sample;
     std::vector<CodexUsageHistoryPoint> points;
+
+    static constexpr std::string_view record_name = "CodexUsageHistorySnapshot";
+    static constexpr auto record_fields() {
+        using T = CodexUsageHistorySnapshot;
+        using records::field;
+        return std::make_tuple(field("accountKey", &T::account_key), field("rangeHours", &T::range_hours),
+                               field("bucketMinutes", &T::bucket_minutes), field("status", &T::status),
+                               field("latestSample", &T::latest_sample), field("points", &T::points));
+    }
 };
 
 void to_json(OrderedJson& j, const CodexUsageSnapshot& v);

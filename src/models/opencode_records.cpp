@@ -2,27 +2,7 @@
 
 namespace quorvane {
 
-void to_json(OrderedJson& j, const OpenCodeUsageSnapshot& v) {
-    j = OrderedJson::object();
-    j["accountKey"] = v.account_key;
-    j["fetchedAt"] = v.fetched_at;
-    j["authMode"] = v.auth_mode;
-    j["planType"] = v.plan_type;
-    j["status"] = v.status;
-    j["primaryUsedPercent"] = v.primary_used_percent;
-    j["primaryWindowMinutes"] = v.primary_window_minutes;
-    j["primaryResetsAt"] = v.primary_resets_at;
-    j["secondaryUsedPercent"] = v.secondary_used_percent;
-    j["secondaryWindowMinutes"] = v.secondary_window_minutes;
-    j["secondaryResetsAt"] = v.secondary_resets_at;
-    j["monthlyUsedPercent"] = v.monthly_used_percent;
-    j["monthlyWindowMinutes"] = v.monthly_window_minutes;
-    j["monthlyResetsAt"] = v.monthly_resets_at;
-    j["hasCredits"] = v.has_credits;
-    j["unlimitedCredits"] = v.unlimited_credits;
-    j["creditsBalance"] = v.credits_balance;
-    j["errorMessage"] = v.error_message;
-}
+void to_json(OrderedJson& j, const OpenCodeUsageSnapshot& v) { records::write_record(j, v); }
 
 void to_json(OrderedJson& j, const OpenCodeAccountSummary& v) {
     j = OrderedJson::object();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -55,6 +56,22 @@ struct OpenCodeUsageSnapshot {
     std::optional<bool> unlimited_credits;
     std::optional<std::string> credits_balance;
     std::optional<std::string> error_message;
+
+    static constexpr std::string_view record_name = "OpenCodeUsageSnapshot";
+    static constexpr auto record_fields() {
+        using T = OpenCodeUsageSnapshot;
+        using records::field;
+        return std::make_tuple(
+            field("accountKey", &T::account_key), field("fetchedAt", &T::fetched_at), field("authMode", &T::auth_mode),
+            field("planType", &T::plan_type), field("status", &T::status),
+            field("primaryUsedPercent", &T::primary_used_percent), field("primaryWindowMinutes", &T::primary_window_minutes),
+            field("primaryResetsAt", &T::primary_resets_at), field("secondaryUsedPercent", &T::secondary_used_percent),
+            field("secondaryWindowMinutes", &T::secondary_window_minutes),
+            field("secondaryResetsAt", &T::secondary_resets_at), field("monthlyUsedPercent", &T::monthly_used_percent),
+            field("monthlyWindowMinutes", &T::monthly_window_minutes), field("monthlyResetsAt", &T::monthly_resets_at),
+            field("hasCredits", &T::has_credits), field("unlimitedCredits", &T::unlimited_credits),
+            field("creditsBalance", &T::credits_balance), field("errorMessage", &T::error_message));
+    }
 };
 
 struct OpenCodeAccountSummary {

@@ -34,6 +34,15 @@ import type {
   ToolAggregate,
 } from './session-detail-records'
 
+// The records generated from the native field tables.
+export type {
+  CodexUsageHistoryPoint,
+  CodexUsageHistorySnapshot,
+  CodexUsageSnapshot,
+  OpenCodeUsageSnapshot,
+} from './records.generated'
+import type { CodexUsageHistorySnapshot, CodexUsageSnapshot, OpenCodeUsageSnapshot } from './records.generated'
+
 export type OpenRecord = { [member: string]: unknown }
 /** ISO-8601 time text. */
 export type IsoTime = string
@@ -62,24 +71,6 @@ export interface TelemetryState {
   pendingExports: number
   failedExports: number
   lastError: string | null
-}
-
-export interface CodexUsageSnapshot {
-  accountKey: string
-  fetchedAt: IsoTime
-  authMode: string
-  planType: string | null
-  status: string
-  primaryUsedPercent: number | null
-  primaryWindowMinutes: number | null
-  primaryResetsAt: IsoTime | null
-  secondaryUsedPercent: number | null
-  secondaryWindowMinutes: number | null
-  secondaryResetsAt: IsoTime | null
-  hasCredits: boolean | null
-  unlimitedCredits: boolean | null
-  creditsBalance: string | null
-  errorMessage: string | null
 }
 
 export interface CodexAccountSummary {
@@ -183,26 +174,6 @@ export type DashboardSessionItem = Pick<
   | 'modelProvider'
   | 'planType'
 > & { hasAnalysis: boolean }
-
-/** One hour of a Codex login's usage history. */
-export interface CodexUsageHistoryPoint {
-  bucketStartAt: IsoTime
-  totalTokens: number
-  sessionCount: number
-  sampleCount: number
-  primaryUsedPercentMax: number | null
-  secondaryUsedPercentMax: number | null
-}
-
-/** A Codex login's usage over the last day, oldest hour first. */
-export interface CodexUsageHistorySnapshot {
-  accountKey?: string
-  rangeHours: number
-  bucketMinutes: number
-  status: string
-  latestSample: CodexUsageSnapshot | null
-  points: CodexUsageHistoryPoint[]
-}
 
 export interface DashboardSnapshot {
   overview?: DashboardOverview
@@ -557,12 +528,6 @@ export interface CodexAccountsSnapshot {
   vscodeBridge?: VscodeBridgeSnapshot | null
 }
 
-/** An OpenCode reading: the Codex windows plus the monthly one. */
-export interface OpenCodeUsageSnapshot extends CodexUsageSnapshot {
-  monthlyUsedPercent: number | null
-  monthlyWindowMinutes: number | null
-  monthlyResetsAt: IsoTime | null
-}
 export interface OpenCodeAccountSummary extends CodexAccountSummary {
   latestUsage?: OpenCodeUsageSnapshot | null
 }
