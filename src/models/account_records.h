@@ -62,6 +62,17 @@ struct CodexAccountSummary {
     std::optional<std::string> last_used_at;
 
     bool operator==(const CodexAccountSummary&) const = default;
+
+    static constexpr std::string_view record_name = "CodexAccountSummary";
+    static constexpr auto record_fields() {
+        using T = CodexAccountSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("displayName", &T::display_name),
+                               field("email", &T::email), field("planType", &T::plan_type),
+                               field("latestUsage", &T::latest_usage), field("authMode", &T::auth_mode),
+                               field("isActive", &T::is_active), field("isManagedMatch", &T::is_managed_match),
+                               field("createdAt", &T::created_at), field("lastUsedAt", &T::last_used_at));
+    }
 };
 
 struct CodexBlockingProcess {
@@ -72,6 +83,15 @@ struct CodexBlockingProcess {
     std::string command_preview;
 
     bool operator==(const CodexBlockingProcess&) const = default;
+
+    static constexpr std::string_view record_name = "CodexBlockingProcess";
+    static constexpr auto record_fields() {
+        using T = CodexBlockingProcess;
+        using records::field;
+        return std::make_tuple(field("pid", &T::pid), field("command", &T::command),
+                               field("runtimeType", &T::runtime_type), field("displayLabel", &T::display_label),
+                               field("commandPreview", &T::command_preview));
+    }
 };
 
 struct VscodeBridgeTerminal {
@@ -86,6 +106,19 @@ struct VscodeBridgeTerminal {
     bool is_disposed = false;
 
     bool operator==(const VscodeBridgeTerminal&) const = default;
+
+    static constexpr std::string_view record_name = "VscodeTrackedTerminal";
+    static constexpr auto record_fields() {
+        using T = VscodeBridgeTerminal;
+        using records::field;
+        return std::make_tuple(field("terminalId", &T::terminal_id), field("terminalName", &T::terminal_name),
+                               field("workspaceFolder", &T::workspace_folder),
+                               field("lastKnownCwd", &T::last_known_cwd),
+                               field("lastSeenCodexCommandAt", &T::last_seen_codex_command_at),
+                               field("lastSeenCodexSessionId", &T::last_seen_codex_session_id),
+                               field("shellIntegrationReady", &T::shell_integration_ready),
+                               field("state", &T::state), field("isDisposed", &T::is_disposed));
+    }
 };
 
 struct VscodeBridgeSnapshot {
@@ -94,6 +127,15 @@ struct VscodeBridgeSnapshot {
     std::vector<VscodeBridgeTerminal> tracked_terminals;
 
     bool operator==(const VscodeBridgeSnapshot&) const = default;
+
+    static constexpr std::string_view record_name = "VscodeBridgeSnapshot";
+    static constexpr auto record_fields() {
+        using T = VscodeBridgeSnapshot;
+        using records::field;
+        return std::make_tuple(field("connected", &T::connected),
+                               field("connectionFilePath", &T::connection_file_path),
+                               field("trackedTerminals", &T::tracked_terminals));
+    }
 };
 
 struct CodexAccountsSnapshot {
@@ -105,6 +147,18 @@ struct CodexAccountsSnapshot {
     std::vector<CodexBlockingProcess> blocking_processes;
     VscodeBridgeSnapshot vscode_bridge;
     std::vector<CodexAccountSummary> accounts;
+
+    static constexpr std::string_view record_name = "CodexAccountsSnapshot";
+    static constexpr auto record_fields() {
+        using T = CodexAccountsSnapshot;
+        using records::field;
+        return std::make_tuple(field("authFilePath", &T::auth_file_path),
+                               field("storeFilePath", &T::store_file_path),
+                               field("hasCurrentAuth", &T::has_current_auth), field("currentAuth", &T::current_auth),
+                               field("canSwitch", &T::can_switch),
+                               field("blockingProcesses", &T::blocking_processes),
+                               field("vscodeBridge", &T::vscode_bridge), field("accounts", &T::accounts));
+    }
 };
 
 // One hour of a login's usage history: the tokens Codex reported in it over all sessions, and the

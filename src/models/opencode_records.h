@@ -85,6 +85,17 @@ struct OpenCodeAccountSummary {
     bool is_managed_match = false;
     std::string created_at;
     std::optional<std::string> last_used_at;
+
+    static constexpr std::string_view record_name = "OpenCodeAccountSummary";
+    static constexpr auto record_fields() {
+        using T = OpenCodeAccountSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("displayName", &T::display_name),
+                               field("email", &T::email), field("planType", &T::plan_type),
+                               field("latestUsage", &T::latest_usage), field("authMode", &T::auth_mode),
+                               field("isActive", &T::is_active), field("isManagedMatch", &T::is_managed_match),
+                               field("createdAt", &T::created_at), field("lastUsedAt", &T::last_used_at));
+    }
 };
 
 struct OpenCodeAccountsSnapshot {
@@ -94,6 +105,16 @@ struct OpenCodeAccountsSnapshot {
     std::optional<OpenCodeAccountSummary> current_auth;
     bool can_switch = true;
     std::vector<OpenCodeAccountSummary> accounts;
+
+    static constexpr std::string_view record_name = "OpenCodeAccountsSnapshot";
+    static constexpr auto record_fields() {
+        using T = OpenCodeAccountsSnapshot;
+        using records::field;
+        return std::make_tuple(field("authFilePath", &T::auth_file_path),
+                               field("storeFilePath", &T::store_file_path),
+                               field("hasCurrentAuth", &T::has_current_auth), field("currentAuth", &T::current_auth),
+                               field("canSwitch", &T::can_switch), field("accounts", &T::accounts));
+    }
 };
 
 inline constexpr std::uint16_t kDefaultBridgePort = 43123;
@@ -111,6 +132,16 @@ struct BridgeStatus {
     std::optional<std::string> last_push_at;
     bool extension_connected = false;
     bool refresh_requested = false;
+
+    static constexpr std::string_view record_name = "BridgeStatus";
+    static constexpr auto record_fields() {
+        using T = BridgeStatus;
+        using records::field;
+        return std::make_tuple(field("enabled", &T::enabled), field("endpoint", &T::endpoint),
+                               field("lastPushAt", &T::last_push_at),
+                               field("extensionConnected", &T::extension_connected),
+                               field("refreshRequested", &T::refresh_requested));
+    }
 };
 
 void to_json(OrderedJson& j, const OpenCodeUsageSnapshot& v);

@@ -57,3 +57,83 @@ export interface CodexUsageHistorySnapshot {
   latestSample: CodexUsageSnapshot | null
   points: CodexUsageHistoryPoint[]
 }
+
+export interface CodexAccountSummary {
+  id: string
+  displayName: string
+  email: string | null
+  planType: string | null
+  latestUsage: CodexUsageSnapshot | null
+  authMode: string
+  isActive: boolean
+  isManagedMatch: boolean
+  createdAt: string
+  lastUsedAt: string | null
+}
+
+export interface CodexBlockingProcess {
+  pid: number
+  command: string
+  runtimeType: string
+  displayLabel: string
+  commandPreview: string
+}
+
+export interface VscodeTrackedTerminal {
+  terminalId: string
+  terminalName: string
+  workspaceFolder: string | null
+  lastKnownCwd: string | null
+  lastSeenCodexCommandAt: number | null
+  lastSeenCodexSessionId: string | null
+  shellIntegrationReady: boolean
+  state: string
+  isDisposed: boolean
+}
+
+export interface VscodeBridgeSnapshot {
+  connected: boolean
+  connectionFilePath: string | null
+  trackedTerminals: VscodeTrackedTerminal[]
+}
+
+export interface CodexAccountsSnapshot {
+  authFilePath: string
+  storeFilePath: string
+  hasCurrentAuth: boolean
+  currentAuth: CodexAccountSummary | null
+  canSwitch: boolean
+  blockingProcesses: CodexBlockingProcess[]
+  vscodeBridge: VscodeBridgeSnapshot
+  accounts: CodexAccountSummary[]
+}
+
+export interface OpenCodeAccountSummary {
+  id: string
+  displayName: string
+  email: string | null
+  planType: string | null
+  latestUsage: OpenCodeUsageSnapshot | null
+  authMode: string
+  isActive: boolean
+  isManagedMatch: boolean
+  createdAt: string
+  lastUsedAt: string | null
+}
+
+export interface OpenCodeAccountsSnapshot {
+  authFilePath: string
+  storeFilePath: string
+  hasCurrentAuth: boolean
+  currentAuth: OpenCodeAccountSummary | null
+  canSwitch: boolean
+  accounts: OpenCodeAccountSummary[]
+}
+
+export interface BridgeStatus {
+  enabled: boolean
+  endpoint: string
+  lastPushAt: string | null
+  extensionConnected: boolean
+  refreshRequested: boolean
+}

@@ -36,12 +36,20 @@ import type {
 
 // The records generated from the native field tables.
 export type {
+  BridgeStatus,
+  CodexAccountSummary,
+  CodexAccountsSnapshot,
+  CodexBlockingProcess,
   CodexUsageHistoryPoint,
   CodexUsageHistorySnapshot,
   CodexUsageSnapshot,
+  OpenCodeAccountSummary,
+  OpenCodeAccountsSnapshot,
   OpenCodeUsageSnapshot,
+  VscodeBridgeSnapshot,
+  VscodeTrackedTerminal,
 } from './records.generated'
-import type { CodexUsageHistorySnapshot, CodexUsageSnapshot, OpenCodeUsageSnapshot } from './records.generated'
+import type { CodexAccountSummary, CodexUsageHistorySnapshot, CodexUsageSnapshot } from './records.generated'
 
 export type OpenRecord = { [member: string]: unknown }
 /** ISO-8601 time text. */
@@ -71,21 +79,6 @@ export interface TelemetryState {
   pendingExports: number
   failedExports: number
   lastError: string | null
-}
-
-export interface CodexAccountSummary {
-  id: string
-  displayName: string
-  email: string | null
-  planType: string | null
-  authMode?: string
-  isActive: boolean
-  isManagedMatch?: boolean
-  isSaved?: boolean
-  createdAt?: IsoTime | null
-  lastUsedAt?: IsoTime | null
-  creditsBalance?: string | null
-  latestUsage?: CodexUsageSnapshot | null
 }
 
 export interface BootstrapState {
@@ -489,69 +482,9 @@ export interface RespondProjectThreadApprovalInput {
 
 // --- accounts ---
 
-/** A running Codex process that keeps the live login from being switched. */
-export interface CodexBlockingProcess {
-  pid: number
-  command?: string
-  runtimeType: string
-  displayLabel: string
-  commandPreview: string
-}
-
-/** A terminal of the editor bridge that may run a Codex session. */
-export interface VscodeTrackedTerminal {
-  terminalId: string
-  terminalName: string
-  workspaceFolder?: string | null
-  lastKnownCwd?: string | null
-  lastSeenCodexCommandAt?: IsoTime | null
-  lastSeenCodexSessionId?: string | null
-  shellIntegrationReady?: boolean
-  state: string
-  isDisposed: boolean
-}
-
-export interface VscodeBridgeSnapshot {
-  connected: boolean
-  connectionFilePath?: string | null
-  trackedTerminals: VscodeTrackedTerminal[]
-}
-
-export interface CodexAccountsSnapshot {
-  authFilePath?: string
-  storeFilePath?: string
-  accounts: CodexAccountSummary[]
-  currentAuth: CodexAccountSummary | null
-  hasCurrentAuth: boolean
-  canSwitch: boolean
-  blockingProcesses?: CodexBlockingProcess[]
-  vscodeBridge?: VscodeBridgeSnapshot | null
-}
-
-export interface OpenCodeAccountSummary extends CodexAccountSummary {
-  latestUsage?: OpenCodeUsageSnapshot | null
-}
-export interface OpenCodeAccountsSnapshot {
-  authFilePath?: string
-  storeFilePath?: string
-  accounts: OpenCodeAccountSummary[]
-  currentAuth: OpenCodeAccountSummary | null
-  hasCurrentAuth?: boolean
-  canSwitch?: boolean
-}
-
 export interface OAuthLoginStart {
   authUrl: string
   callbackPort: number
-}
-
-/** The loopback bridge of the OpenCode browser extension. */
-export interface BridgeStatus {
-  enabled: boolean
-  endpoint: string
-  lastPushAt: IsoTime | null
-  extensionConnected: boolean
-  refreshRequested: boolean
 }
 
 // --- cloud account and sync ---

@@ -7,6 +7,7 @@ import type {
   AppUpdateProgress,
   CloudSyncStatusSnapshot,
   JsonRecord,
+  OpenCodeAccountSummary,
   OpenCodeAccountsSnapshot,
   OpenCodeUsageSnapshot,
   ProjectThreadRuntimeEvent,
@@ -22,7 +23,7 @@ import type {
   UsageSnapshot,
 } from '../types'
 import { blankAnalysisState, fixtureAnalysisRecord } from '@/fixtures'
-import { codexReading, openCodeReading } from '@/fixtures/usage-readings'
+import { accountSummary, codexReading, openCodeReading } from '@/fixtures/full-records'
 import { generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures/generators'
 import { CLOUD_VOCABULARY, copy, createPreviewState, readOverride, type PreviewState } from './state'
 import { createProjectMethods } from './projects'
@@ -490,7 +491,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (saved) fail(`This Codex account is already saved as "${saved.displayName}".`)
       for (const a of codexSaved()) a.isActive = false
       const id = `fixture-account-${Date.now()}`
-      const account = { ...copy(current), id, displayName: name, isActive: true, isSaved: true, isManagedMatch: true }
+      const account = { ...copy(current), id, displayName: name, isActive: true, isManagedMatch: true }
       if (s.usageByAccountId[current.id]) s.usageByAccountId[id] = copy(s.usageByAccountId[current.id]!)
       codexSaved().unshift(account)
       makeCurrent(account)
@@ -501,7 +502,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (typeof path !== 'string' || !path.trim()) fail('auth.json path is required.')
       codexSaved().push({
         id: `fixture-import-${Date.now()}`, displayName: name, email: emailFromName(name), planType: 'plus', authMode: 'chat_gpt',
-        isActive: false, isSaved: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: null,
+        isActive: false, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: null, latestUsage: null,
       })
       return codexSnapshot()
     },
@@ -518,7 +519,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const removed = codexSaved().find((a) => a.id === accountId)
       s.codexAccounts.accounts = codexSaved().filter((a) => a.id !== accountId)
       if (wasCurrent && removed) {
-        const live = { ...copy(removed), id: 'current-live-auth', isActive: true, isSaved: false, isManagedMatch: false }
+        const live = { ...copy(removed), id: 'current-live-auth', isActive: true, isManagedMatch: false }
         if (s.usageByAccountId[accountId]) s.usageByAccountId['current-live-auth'] = copy(s.usageByAccountId[accountId]!)
         if (s.usageHistoryByAccountId[accountId]) s.usageHistoryByAccountId['current-live-auth'] = copy(s.usageHistoryByAccountId[accountId]!)
         makeCurrent(live)
@@ -557,7 +558,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const id = `fixture-oauth-${t}`
       const account = {
         id, displayName: pending.displayName, email: emailFromName(pending.displayName), planType: 'plus', authMode: 'chat_gpt',
-        isActive: true, isSaved: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: nowIso(),
+        isActive: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: nowIso(), latestUsage: null,
       }
       const usage = codexReading({
         accountKey: id, status: 'available', fetchedAt: nowIso(), planType: 'plus',
@@ -604,7 +605,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const saved = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === current.id)
       if (saved) fail(`This OpenCode account is already saved as "${saved.displayName}".`)
       for (const a of s.openCodeAccounts.accounts) a.isActive = false
-      const account = { ...copy(current), id: `opencode-account-${Date.now()}`, displayName: name, isActive: true, isSaved: true }
+      const account = { ...copy(current), id: `opencode-account-${Date.now()}`, displayName: name, isActive: true }
       s.openCodeAccounts.accounts.unshift(account)
       s.openCodeAccounts.currentAuth = copy(account)
       return openCodeSnapshot()
@@ -614,7 +615,10 @@ export function createBrowserPreviewClient(): DesktopClient {
       for (const a of s.openCodeAccounts.accounts) a.isActive = false
       const t = Date.now()
       const id = `opencode-account-${t}`
-      const account = { id, displayName: name, email: emailFromName(name), planType: 'go', authMode: 'api_key', isActive: true, isSaved: true }
+      const account: OpenCodeAccountSummary = {
+        ...accountSummary({ id, displayName: name, email: emailFromName(name), planType: 'go', authMode: 'api_key', isActive: true, isManagedMatch: true, createdAt: nowIso() }),
+        latestUsage: null,
+      }
       s.openCodeAccounts.accounts.unshift(account)
       s.openCodeAccounts.currentAuth = copy(account)
       s.openCodeAccounts.hasCurrentAuth = true

@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { codexReading } from '@/fixtures/usage-readings'
+import { codexReading } from '@/fixtures/full-records'
 import { useErrorStore } from '../stores/error'
 import { NOTIFICATION_CENTER_STORAGE_KEY, useNotificationCenterStore } from '../stores/notification-center'
 import { ERROR_MS, toastDetailText, useToastStore } from '../stores/toast'

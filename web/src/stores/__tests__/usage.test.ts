@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { AccountSummary, OpenCodeUsageSnapshot, UsageSnapshot } from '@/client/types'
-import { codexReading, openCodeReading } from '@/fixtures/usage-readings'
+import { accountSummary, codexReading, openCodeReading } from '@/fixtures/full-records'
 import { isValidBridgePort, bridgePortOf } from '@/views/settings/bridge-port'
 import { useAccountStore } from '../account'
 import { useCodexUsageStore } from '../codex-usage'
@@ -114,7 +114,7 @@ describe('plan badges', () => {
 })
 
 describe('saved account order', () => {
-  const account = (id: string, email: string | null, primary: number | null, secondary: number | null = 0): AccountSummary => ({
+  const account = (id: string, email: string | null, primary: number | null, secondary: number | null = 0): AccountSummary => accountSummary({
     id, displayName: id, email, planType: 'plus', isActive: false,
     latestUsage: primary === null && secondary === null ? null : reading({ primaryUsedPercent: primary, secondaryUsedPercent: secondary }),
   })
