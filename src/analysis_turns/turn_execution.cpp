@@ -16,6 +16,7 @@
 #include "core/time.h"
 #include "db/database.h"
 #include "models/analysis.h"
+#include "models/event_names.h"
 #include "platform/app_handle.h"
 #include "platform/child_process.h"
 #include "platform/directory.h"
@@ -27,8 +28,6 @@ using platform::ChildProcess;
 using platform::LineReader;
 
 namespace {
-
-constexpr std::string_view kEventName = "session-analysis-event";
 
 bool is_kept_item_type(const std::optional<std::string>& type) {
     return type && (*type == "command_execution" || *type == "agent_message" || *type == "mcp_tool_call" ||
@@ -261,7 +260,7 @@ void emit_analysis_event(const AppHandle& app, const std::string& session_id, co
     envelope["turnIndex"] = turn_index;
     envelope["appendedEvent"] = event ? OrderedJson(*event) : OrderedJson(nullptr);
     envelope["emittedAt"] = now_stored_timestamp();
-    app.emit(kEventName, envelope);
+    app.emit(events::kSessionAnalysisEvent, envelope);
 }
 
 Result<std::optional<AnalysisRecord>> AnalysisRunner::execute_turn(const Database& db, const AppHandle& app,

@@ -5,6 +5,7 @@
 
 #include "codex/process_sampling.h"
 #include "core/time.h"
+#include "models/event_names.h"
 #include "runtime_processes/runtime_processes.h"
 
 namespace quorvane {
@@ -72,7 +73,7 @@ void ProcessSampler::run_pass() {
     if (changed) {
         if (state_.app_handle) {
             OrderedJson payload = signal;
-            state_.app_handle->emit(kRuntimeProcessSignalEvent, payload);
+            state_.app_handle->emit(events::kRuntimeProcessSignal, payload);
         }
         previous_ = std::move(signal);
     }

@@ -16,8 +16,6 @@
 
 namespace quorvane {
 
-inline constexpr std::string_view kRuntimeProcessSignalEvent = "runtime-process-signal";
-
 // The three groups (Codex app, Codex CLI, Claude CLI) of one sample, stamped now.
 RuntimeProcessSignal build_runtime_process_signal(const std::vector<ProcessSnapshot>& processes);
 

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "models/event_names.h"
 #include "models/project_records.h"
 
 namespace quorvane {
@@ -482,7 +483,7 @@ Status write_interrupted_state(const Database& db, const std::string& thread_id,
 }
 
 void emit_project_thread_event(const AppState& state, const ProjectThreadRuntimeEventEnvelope& envelope) {
-    if (state.app_handle) state.app_handle->emit(kProjectThreadRuntimeEvent, OrderedJson(envelope));
+    if (state.app_handle) state.app_handle->emit(events::kProjectThreadRuntimeEvent, OrderedJson(envelope));
 }
 
 ProjectThreadRuntimeEventEnvelope project_thread_envelope(const std::string& thread_id,

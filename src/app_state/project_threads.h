@@ -16,8 +16,6 @@
 
 namespace quorvane {
 
-inline constexpr std::string_view kProjectThreadRuntimeEvent = "project-thread-runtime-event";
-
 struct ProjectThreadCreation {
     std::string project_id;
     std::optional<std::string> worktree_id;

@@ -174,7 +174,7 @@ SessionWatcherHooks page_notifying_hooks(const AppState& state) {
     SessionWatcherHooks hooks;
     auto handle = state.app_handle;
     auto tell_page = [handle] {
-        if (handle) handle->emit(kSessionCaptureEvent, OrderedJson{{"capturedAt", now_stored_timestamp()}});
+        if (handle) handle->emit(events::kSessionCaptureCompleted, OrderedJson{{"capturedAt", now_stored_timestamp()}});
     };
     hooks.imported = [tell_page](const fs::path&) { tell_page(); };
     hooks.full_capture = [tell_page](const SyncResult& result) {

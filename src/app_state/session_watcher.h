@@ -15,14 +15,11 @@
 
 #include "app_state/app_state.h"
 #include "core/error.h"
+#include "models/event_names.h"
 #include "models/sync_result.h"
 #include "platform/file_watcher.h"
 
 namespace quorvane {
-
-// Sent to the page after the watcher stored what a change brought (a file imported, or a full
-// capture that imported any), so open screens load the new data; payload {"capturedAt": time}.
-inline constexpr std::string_view kSessionCaptureEvent = "session-capture-completed";
 
 struct SessionWatcherTiming {
     std::chrono::milliseconds wait{350};
@@ -41,7 +38,9 @@ struct SessionWatcherHooks {
 
 using FileWatcherFactory = std::function<Result<std::unique_ptr<platform::FileWatcher>>()>;
 
-// The hooks the application runs the watcher with: each import tells the page (kSessionCaptureEvent).
+// The hooks the application runs the watcher with: after it stored what a change brought (a file
+// imported, or a full capture that imported any) the page is sent events::kSessionCaptureCompleted
+// with {"capturedAt": time}, so open screens load the new data.
 SessionWatcherHooks page_notifying_hooks(const AppState& state);
 
 // Runs the watcher loop on the calling thread until `stop` is requested.

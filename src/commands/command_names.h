@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "models/event_names.h"
+
 namespace quorvane::commands {
 
 struct CommandName {
@@ -120,8 +122,7 @@ inline constexpr std::array<CommandName, 102> kCommandNames{{
     {"restore_cloud_session_manifest", true},
 }};
 
-inline constexpr std::array<std::string_view, 4> kEventNames{
-    "session-analysis-event", "runtime-process-signal", "project-thread-runtime-event", "session-capture-completed"};
+using events::kEventNames;
 
 // The TypeScript module the page imports: the names as literal types and as lists.
 std::string command_names_typescript();

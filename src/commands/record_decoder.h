@@ -1,5 +1,5 @@
-// Decoding of records passed whole to a command. A record type declares its name and its members
-// in declaration order:
+// Decoding of records passed whole to a command, by the record's field table (models/record_fields.h):
+// its name and its members in declaration order:
 //
 //   struct RenameProjectThreadInput {
 //       std::string thread_id;
@@ -30,20 +30,16 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane::commands::records {
 
-template <typename T, typename M>
-struct Field {
-    std::string_view name;
-    M T::*member;
-    using type = M;
-};
-
-template <typename T, typename M>
-constexpr Field<T, M> field(std::string_view name, M T::*member) {
-    return {name, member};
-}
+using quorvane::records::Field;
+using quorvane::records::field;
+using quorvane::records::for_each_field;
+using quorvane::records::is_optional;
+using quorvane::records::is_vector;
+using quorvane::records::Record;
 
 // How a JSON value is named in decoding failures: "null", "boolean `true`", "integer `5`",
 // "floating point `2.5`", "string \"x\"", "sequence", "map".
@@ -52,22 +48,6 @@ std::string describe_unexpected(const Json& value);
 inline std::string invalid_type(const Json& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe_unexpected(found), expected);
 }
-
-template <typename T>
-concept Record = requires {
-    { T::record_name } -> std::convertible_to<std::string_view>;
-    T::record_fields();
-};
-
-template <typename T>
-struct is_optional : std::false_type {};
-template <typename T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <typename T>
-struct is_vector : std::false_type {};
-template <typename T>
-struct is_vector<std::vector<T>> : std::true_type {};
 
 template <typename T>
 std::optional<std::string> decode_record(const Json& value, T& out);
@@ -106,13 +86,6 @@ std::optional<std::string> decode_member(const Json& v, M& out) {
         static_assert(Record<M>, "unsupported record member type");
         return decode_record(v, out);
     }
-}
-
-// Calls fn(index, field) for every field in declaration order.
-template <typename Tuple, typename Fn>
-void for_each_field(const Tuple& fields, Fn&& fn) {
-    std::size_t index = 0;
-    std::apply([&](const auto&... f) { (fn(index++, f), ...); }, fields);
 }
 
 template <typename T>

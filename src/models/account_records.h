@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -30,6 +31,22 @@ struct CodexUsageSnapshot {
     std::optional<std::string> error_message;
 
     bool operator==(const CodexUsageSnapshot&) const = default;
+
+    static constexpr std::string_view record_name = "CodexUsageSnapshot";
+    static constexpr auto record_fields() {
+        using T = CodexUsageSnapshot;
+        using records::field;
+        return std::make_tuple(
+            field("accountKey", &T::account_key), field("fetchedAt", &T::fetched_at), field("authMode", &T::auth_mode),
+            field("planType", &T::plan_type), field("status", &T::status),
+            field("primaryUsedPercent", &T::primary_used_percent, records::finite_or_null),
+            field("primaryWindowMinutes", &T::primary_window_minutes), field("primaryResetsAt", &T::primary_resets_at),
+            field("secondaryUsedPercent", &T::secondary_used_percent, records::finite_or_null),
+            field("secondaryWindowMinutes", &T::secondary_window_minutes),
+            field("secondaryResetsAt", &T::secondary_resets_at), field("hasCredits", &T::has_credits),
+            field("unlimitedCredits", &T::unlimited_credits), field("creditsBalance", &T::credits_balance),
+            field("errorMessage", &T::error_message));
+    }
 };
 
 struct CodexAccountSummary {
@@ -45,6 +62,17 @@ struct CodexAccountSummary {
     std::optional<std::string> last_used_at;
 
     bool operator==(const CodexAccountSummary&) const = default;
+
+    static constexpr std::string_view record_name = "CodexAccountSummary";
+    static constexpr auto record_fields() {
+        using T = CodexAccountSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("displayName", &T::display_name),
+                               field("email", &T::email), field("planType", &T::plan_type),
+                               field("latestUsage", &T::latest_usage), field("authMode", &T::auth_mode),
+                               field("isActive", &T::is_active), field("isManagedMatch", &T::is_managed_match),
+                               field("createdAt", &T::created_at), field("lastUsedAt", &T::last_used_at));
+    }
 };
 
 struct CodexBlockingProcess {
@@ -55,6 +83,15 @@ struct CodexBlockingProcess {
     std::string command_preview;
 
     bool operator==(const CodexBlockingProcess&) const = default;
+
+    static constexpr std::string_view record_name = "CodexBlockingProcess";
+    static constexpr auto record_fields() {
+        using T = CodexBlockingProcess;
+        using records::field;
+        return std::make_tuple(field("pid", &T::pid), field("command", &T::command),
+                               field("runtimeType", &T::runtime_type), field("displayLabel", &T::display_label),
+                               field("commandPreview", &T::command_preview));
+    }
 };
 
 struct VscodeBridgeTerminal {
@@ -69,6 +106,19 @@ struct VscodeBridgeTerminal {
     bool is_disposed = false;
 
     bool operator==(const VscodeBridgeTerminal&) const = default;
+
+    static constexpr std::string_view record_name = "VscodeTrackedTerminal";
+    static constexpr auto record_fields() {
+        using T = VscodeBridgeTerminal;
+        using records::field;
+        return std::make_tuple(field("terminalId", &T::terminal_id), field("terminalName", &T::terminal_name),
+                               field("workspaceFolder", &T::workspace_folder),
+                               field("lastKnownCwd", &T::last_known_cwd),
+                               field("lastSeenCodexCommandAt", &T::last_seen_codex_command_at),
+                               field("lastSeenCodexSessionId", &T::last_seen_codex_session_id),
+                               field("shellIntegrationReady", &T::shell_integration_ready),
+                               field("state", &T::state), field("isDisposed", &T::is_disposed));
+    }
 };
 
 struct VscodeBridgeSnapshot {
@@ -77,6 +127,15 @@ struct VscodeBridgeSnapshot {
     std::vector<VscodeBridgeTerminal> tracked_terminals;
 
     bool operator==(const VscodeBridgeSnapshot&) const = default;
+
+    static constexpr std::string_view record_name = "VscodeBridgeSnapshot";
+    static constexpr auto record_fields() {
+        using T = VscodeBridgeSnapshot;
+        using records::field;
+        return std::make_tuple(field("connected", &T::connected),
+                               field("connectionFilePath", &T::connection_file_path),
+                               field("trackedTerminals", &T::tracked_terminals));
+    }
 };
 
 struct CodexAccountsSnapshot {
@@ -88,6 +147,18 @@ struct CodexAccountsSnapshot {
     std::vector<CodexBlockingProcess> blocking_processes;
     VscodeBridgeSnapshot vscode_bridge;
     std::vector<CodexAccountSummary> accounts;
+
+    static constexpr std::string_view record_name = "CodexAccountsSnapshot";
+    static constexpr auto record_fields() {
+        using T = CodexAccountsSnapshot;
+        using records::field;
+        return std::make_tuple(field("authFilePath", &T::auth_file_path),
+                               field("storeFilePath", &T::store_file_path),
+                               field("hasCurrentAuth", &T::has_current_auth), field("currentAuth", &T::current_auth),
+                               field("canSwitch", &T::can_switch),
+                               field("blockingProcesses", &T::blocking_processes),
+                               field("vscodeBridge", &T::vscode_bridge), field("accounts", &T::accounts));
+    }
 };
 
 // One hour of a login's usage history: the tokens Codex reported in it over all sessions, and the
@@ -99,6 +170,16 @@ struct CodexUsageHistoryPoint {
     std::int64_t sample_count = 0;
     std::optional<double> primary_used_percent_max;
     std::optional<double> secondary_used_percent_max;
+
+    static constexpr std::string_view record_name = "CodexUsageHistoryPoint";
+    static constexpr auto record_fields() {
+        using T = CodexUsageHistoryPoint;
+        using records::field;
+        return std::make_tuple(field("bucketStartAt", &T::bucket_start_at), field("totalTokens", &T::total_tokens),
+                               field("sessionCount", &T::session_count), field("sampleCount", &T::sample_count),
+                               field("primaryUsedPercentMax", &T::primary_used_percent_max, records::finite_or_null),
+                               field("secondaryUsedPercentMax", &T::secondary_used_percent_max, records::finite_or_null));
+    }
 };
 
 // The last day of one login, hour by hour, oldest first.
@@ -109,6 +190,15 @@ struct CodexUsageHistorySnapshot {
     std::string status = "available";
     std::optional<CodexUsageSnapshot> latest_sample;
     std::vector<CodexUsageHistoryPoint> points;
+
+    static constexpr std::string_view record_name = "CodexUsageHistorySnapshot";
+    static constexpr auto record_fields() {
+        using T = CodexUsageHistorySnapshot;
+        using records::field;
+        return std::make_tuple(field("accountKey", &T::account_key), field("rangeHours", &T::range_hours),
+                               field("bucketMinutes", &T::bucket_minutes), field("status", &T::status),
+                               field("latestSample", &T::latest_sample), field("points", &T::points));
+    }
 };
 
 void to_json(OrderedJson& j, const CodexUsageSnapshot& v);

@@ -2,59 +2,12 @@
 
 namespace quorvane {
 
-void to_json(OrderedJson& j, const OpenCodeUsageSnapshot& v) {
-    j = OrderedJson::object();
-    j["accountKey"] = v.account_key;
-    j["fetchedAt"] = v.fetched_at;
-    j["authMode"] = v.auth_mode;
-    j["planType"] = v.plan_type;
-    j["status"] = v.status;
-    j["primaryUsedPercent"] = v.primary_used_percent;
-    j["primaryWindowMinutes"] = v.primary_window_minutes;
-    j["primaryResetsAt"] = v.primary_resets_at;
-    j["secondaryUsedPercent"] = v.secondary_used_percent;
-    j["secondaryWindowMinutes"] = v.secondary_window_minutes;
-    j["secondaryResetsAt"] = v.secondary_resets_at;
-    j["monthlyUsedPercent"] = v.monthly_used_percent;
-    j["monthlyWindowMinutes"] = v.monthly_window_minutes;
-    j["monthlyResetsAt"] = v.monthly_resets_at;
-    j["hasCredits"] = v.has_credits;
-    j["unlimitedCredits"] = v.unlimited_credits;
-    j["creditsBalance"] = v.credits_balance;
-    j["errorMessage"] = v.error_message;
-}
+void to_json(OrderedJson& j, const OpenCodeUsageSnapshot& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const OpenCodeAccountSummary& v) {
-    j = OrderedJson::object();
-    j["id"] = v.id;
-    j["displayName"] = v.display_name;
-    j["email"] = v.email;
-    j["planType"] = v.plan_type;
-    j["latestUsage"] = v.latest_usage;
-    j["authMode"] = v.auth_mode;
-    j["isActive"] = v.is_active;
-    j["isManagedMatch"] = v.is_managed_match;
-    j["createdAt"] = v.created_at;
-    j["lastUsedAt"] = v.last_used_at;
-}
+void to_json(OrderedJson& j, const OpenCodeAccountSummary& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const OpenCodeAccountsSnapshot& v) {
-    j = OrderedJson::object();
-    j["authFilePath"] = v.auth_file_path;
-    j["storeFilePath"] = v.store_file_path;
-    j["hasCurrentAuth"] = v.has_current_auth;
-    j["currentAuth"] = v.current_auth;
-    j["canSwitch"] = v.can_switch;
-    j["accounts"] = v.accounts;
-}
+void to_json(OrderedJson& j, const OpenCodeAccountsSnapshot& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const BridgeStatus& v) {
-    j = OrderedJson::object();
-    j["enabled"] = v.enabled;
-    j["endpoint"] = v.endpoint;
-    j["lastPushAt"] = v.last_push_at;
-    j["extensionConnected"] = v.extension_connected;
-    j["refreshRequested"] = v.refresh_requested;
-}
+void to_json(OrderedJson& j, const BridgeStatus& v) { records::write_record(j, v); }
 
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -55,6 +56,22 @@ struct OpenCodeUsageSnapshot {
     std::optional<bool> unlimited_credits;
     std::optional<std::string> credits_balance;
     std::optional<std::string> error_message;
+
+    static constexpr std::string_view record_name = "OpenCodeUsageSnapshot";
+    static constexpr auto record_fields() {
+        using T = OpenCodeUsageSnapshot;
+        using records::field;
+        return std::make_tuple(
+            field("accountKey", &T::account_key), field("fetchedAt", &T::fetched_at), field("authMode", &T::auth_mode),
+            field("planType", &T::plan_type), field("status", &T::status),
+            field("primaryUsedPercent", &T::primary_used_percent), field("primaryWindowMinutes", &T::primary_window_minutes),
+            field("primaryResetsAt", &T::primary_resets_at), field("secondaryUsedPercent", &T::secondary_used_percent),
+            field("secondaryWindowMinutes", &T::secondary_window_minutes),
+            field("secondaryResetsAt", &T::secondary_resets_at), field("monthlyUsedPercent", &T::monthly_used_percent),
+            field("monthlyWindowMinutes", &T::monthly_window_minutes), field("monthlyResetsAt", &T::monthly_resets_at),
+            field("hasCredits", &T::has_credits), field("unlimitedCredits", &T::unlimited_credits),
+            field("creditsBalance", &T::credits_balance), field("errorMessage", &T::error_message));
+    }
 };
 
 struct OpenCodeAccountSummary {
@@ -68,6 +85,17 @@ struct OpenCodeAccountSummary {
     bool is_managed_match = false;
     std::string created_at;
     std::optional<std::string> last_used_at;
+
+    static constexpr std::string_view record_name = "OpenCodeAccountSummary";
+    static constexpr auto record_fields() {
+        using T = OpenCodeAccountSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("displayName", &T::display_name),
+                               field("email", &T::email), field("planType", &T::plan_type),
+                               field("latestUsage", &T::latest_usage), field("authMode", &T::auth_mode),
+                               field("isActive", &T::is_active), field("isManagedMatch", &T::is_managed_match),
+                               field("createdAt", &T::created_at), field("lastUsedAt", &T::last_used_at));
+    }
 };
 
 struct OpenCodeAccountsSnapshot {
@@ -77,6 +105,16 @@ struct OpenCodeAccountsSnapshot {
     std::optional<OpenCodeAccountSummary> current_auth;
     bool can_switch = true;
     std::vector<OpenCodeAccountSummary> accounts;
+
+    static constexpr std::string_view record_name = "OpenCodeAccountsSnapshot";
+    static constexpr auto record_fields() {
+        using T = OpenCodeAccountsSnapshot;
+        using records::field;
+        return std::make_tuple(field("authFilePath", &T::auth_file_path),
+                               field("storeFilePath", &T::store_file_path),
+                               field("hasCurrentAuth", &T::has_current_auth), field("currentAuth", &T::current_auth),
+                               field("canSwitch", &T::can_switch), field("accounts", &T::accounts));
+    }
 };
 
 inline constexpr std::uint16_t kDefaultBridgePort = 43123;
@@ -94,6 +132,16 @@ struct BridgeStatus {
     std::optional<std::string> last_push_at;
     bool extension_connected = false;
     bool refresh_requested = false;
+
+    static constexpr std::string_view record_name = "BridgeStatus";
+    static constexpr auto record_fields() {
+        using T = BridgeStatus;
+        using records::field;
+        return std::make_tuple(field("enabled", &T::enabled), field("endpoint", &T::endpoint),
+                               field("lastPushAt", &T::last_push_at),
+                               field("extensionConnected", &T::extension_connected),
+                               field("refreshRequested", &T::refresh_requested));
+    }
 };
 
 void to_json(OrderedJson& j, const OpenCodeUsageSnapshot& v);

@@ -223,7 +223,7 @@ TEST_F(SessionWatcherTest, StoredChangesAreSentToThePage) {
     auto captured = [&] {
         std::size_t n = 0;
         for (const auto& e : page->events())
-            if (e.name == kSessionCaptureEvent && e.payload.contains("capturedAt")) ++n;
+            if (e.name == events::kSessionCaptureCompleted && e.payload.contains("capturedAt")) ++n;
         return n;
     };
     {

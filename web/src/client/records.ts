@@ -34,6 +34,23 @@ import type {
   ToolAggregate,
 } from './session-detail-records'
 
+// The records generated from the native field tables.
+export type {
+  BridgeStatus,
+  CodexAccountSummary,
+  CodexAccountsSnapshot,
+  CodexBlockingProcess,
+  CodexUsageHistoryPoint,
+  CodexUsageHistorySnapshot,
+  CodexUsageSnapshot,
+  OpenCodeAccountSummary,
+  OpenCodeAccountsSnapshot,
+  OpenCodeUsageSnapshot,
+  VscodeBridgeSnapshot,
+  VscodeTrackedTerminal,
+} from './records.generated'
+import type { CodexAccountSummary, CodexUsageHistorySnapshot, CodexUsageSnapshot } from './records.generated'
+
 export type OpenRecord = { [member: string]: unknown }
 /** ISO-8601 time text. */
 export type IsoTime = string
@@ -62,41 +79,6 @@ export interface TelemetryState {
   pendingExports: number
   failedExports: number
   lastError: string | null
-}
-
-export interface CodexUsageSnapshot {
-  status?: string
-  fetchedAt?: IsoTime | null
-  planType?: string | null
-  primaryUsedPercent?: number | null
-  primaryWindowMinutes?: number | null
-  primaryResetsAt?: IsoTime | null
-  secondaryUsedPercent?: number | null
-  secondaryWindowMinutes?: number | null
-  secondaryResetsAt?: IsoTime | null
-  monthlyUsedPercent?: number | null
-  monthlyWindowMinutes?: number | null
-  monthlyResetsAt?: IsoTime | null
-  credits?: OpenRecord | null
-  error?: string | null
-  errorMessage?: string | null
-  accountKey?: string
-  authMode?: string | null
-}
-
-export interface CodexAccountSummary {
-  id: string
-  displayName: string
-  email: string | null
-  planType: string | null
-  authMode?: string
-  isActive: boolean
-  isManagedMatch?: boolean
-  isSaved?: boolean
-  createdAt?: IsoTime | null
-  lastUsedAt?: IsoTime | null
-  creditsBalance?: string | null
-  latestUsage?: CodexUsageSnapshot | null
 }
 
 export interface BootstrapState {
@@ -185,26 +167,6 @@ export type DashboardSessionItem = Pick<
   | 'modelProvider'
   | 'planType'
 > & { hasAnalysis: boolean }
-
-/** One hour of a Codex login's usage history. */
-export interface CodexUsageHistoryPoint {
-  bucketStartAt: IsoTime
-  totalTokens: number
-  sessionCount: number
-  sampleCount: number
-  primaryUsedPercentMax: number | null
-  secondaryUsedPercentMax: number | null
-}
-
-/** A Codex login's usage over the last day, oldest hour first. */
-export interface CodexUsageHistorySnapshot {
-  accountKey?: string
-  rangeHours: number
-  bucketMinutes: number
-  status: string
-  latestSample: CodexUsageSnapshot | null
-  points: CodexUsageHistoryPoint[]
-}
 
 export interface DashboardSnapshot {
   overview?: DashboardOverview
@@ -520,71 +482,9 @@ export interface RespondProjectThreadApprovalInput {
 
 // --- accounts ---
 
-/** A running Codex process that keeps the live login from being switched. */
-export interface CodexBlockingProcess {
-  pid: number
-  command?: string
-  runtimeType: string
-  displayLabel: string
-  commandPreview: string
-}
-
-/** A terminal of the editor bridge that may run a Codex session. */
-export interface VscodeTrackedTerminal {
-  terminalId: string
-  terminalName: string
-  workspaceFolder?: string | null
-  lastKnownCwd?: string | null
-  lastSeenCodexCommandAt?: IsoTime | null
-  lastSeenCodexSessionId?: string | null
-  shellIntegrationReady?: boolean
-  state: string
-  isDisposed: boolean
-}
-
-export interface VscodeBridgeSnapshot {
-  connected: boolean
-  connectionFilePath?: string | null
-  trackedTerminals: VscodeTrackedTerminal[]
-}
-
-export interface CodexAccountsSnapshot {
-  authFilePath?: string
-  storeFilePath?: string
-  accounts: CodexAccountSummary[]
-  currentAuth: CodexAccountSummary | null
-  hasCurrentAuth: boolean
-  canSwitch: boolean
-  blockingProcesses?: CodexBlockingProcess[]
-  vscodeBridge?: VscodeBridgeSnapshot | null
-}
-
-/** An OpenCode reading: the Codex windows plus the monthly one. */
-export type OpenCodeUsageSnapshot = CodexUsageSnapshot
-export interface OpenCodeAccountSummary extends CodexAccountSummary {
-  latestUsage?: OpenCodeUsageSnapshot | null
-}
-export interface OpenCodeAccountsSnapshot {
-  authFilePath?: string
-  storeFilePath?: string
-  accounts: OpenCodeAccountSummary[]
-  currentAuth: OpenCodeAccountSummary | null
-  hasCurrentAuth?: boolean
-  canSwitch?: boolean
-}
-
 export interface OAuthLoginStart {
   authUrl: string
   callbackPort: number
-}
-
-/** The loopback bridge of the OpenCode browser extension. */
-export interface BridgeStatus {
-  enabled: boolean
-  endpoint: string
-  lastPushAt: IsoTime | null
-  extensionConnected: boolean
-  refreshRequested: boolean
 }
 
 // --- cloud account and sync ---

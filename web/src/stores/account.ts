@@ -10,7 +10,7 @@ import { isCancelledSignIn, SIGN_IN_CANCELLED, SignInCancelledError } from './si
 import { injectClient } from './support'
 
 export const SLOW_SWITCH_MS = 10_000
-const NO_BRIDGE: VscodeBridgeSnapshot = { connected: false, trackedTerminals: [] }
+const NO_BRIDGE: VscodeBridgeSnapshot = { connected: false, connectionFilePath: null, trackedTerminals: [] }
 
 const byEmail = (a: AccountSummary, b: AccountSummary) => (a.email ?? '').localeCompare(b.email ?? '')
 

@@ -1,7 +1,7 @@
 // Turns a usage reading into the labelled bars every usage display draws, and the plan
 // badges and ordering the account lists share.
 import { veziAccentFill, type VeziTone } from 'vezi-ui'
-import type { AccountSummary, UsageSnapshot } from '@/client/types'
+import type { AccountSummary, OpenCodeUsageSnapshot, UsageSnapshot } from '@/client/types'
 
 export type UsageRowKey = 'primary' | 'secondary' | 'monthly'
 
@@ -103,14 +103,14 @@ function row(
  * The primary and secondary rows of a reading, and the monthly row for the "go" plan or a
  * reading that carries a monthly figure (every OpenCode reading does). Countdowns run from `now`.
  */
-export function usageRows(reading: UsageSnapshot | null | undefined, planType?: string | null, now: number = Date.now()): UsageRow[] {
+export function usageRows(reading: UsageSnapshot | OpenCodeUsageSnapshot | null | undefined, planType?: string | null, now: number = Date.now()): UsageRow[] {
   const rows = [
     row('primary', reading, reading?.primaryWindowMinutes, reading?.primaryUsedPercent, reading?.primaryResetsAt, 300, now),
     row('secondary', reading, reading?.secondaryWindowMinutes, reading?.secondaryUsedPercent, reading?.secondaryResetsAt, 10080, now),
   ]
-  const monthly = (planType ?? '').toLowerCase() === 'go' || (!!reading && 'monthlyUsedPercent' in reading)
-  if (monthly) {
-    rows.push(row('monthly', reading, reading?.monthlyWindowMinutes, reading?.monthlyUsedPercent, reading?.monthlyResetsAt, 43200, now))
+  const month = reading && 'monthlyUsedPercent' in reading ? reading : null
+  if (month || (planType ?? '').toLowerCase() === 'go') {
+    rows.push(row('monthly', reading, month?.monthlyWindowMinutes, month?.monthlyUsedPercent, month?.monthlyResetsAt, 43200, now))
   }
   return rows
 }

@@ -7,7 +7,9 @@ import type {
   AppUpdateProgress,
   CloudSyncStatusSnapshot,
   JsonRecord,
+  OpenCodeAccountSummary,
   OpenCodeAccountsSnapshot,
+  OpenCodeUsageSnapshot,
   ProjectThreadRuntimeEvent,
   Remover,
   RuntimeProcessSignal,
@@ -18,8 +20,10 @@ import type {
   SessionSentimentPrompt,
   SessionToolCallDetail,
   SessionToolsSnapshot,
+  UsageSnapshot,
 } from '../types'
 import { blankAnalysisState, fixtureAnalysisRecord } from '@/fixtures'
+import { accountSummary, codexReading, openCodeReading } from '@/fixtures/full-records'
 import { generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures/generators'
 import { CLOUD_VOCABULARY, copy, createPreviewState, readOverride, type PreviewState } from './state'
 import { createProjectMethods } from './projects'
@@ -98,17 +102,15 @@ export function createBrowserPreviewClient(): DesktopClient {
   const findCodexForUsage = (id: string): AccountSummary | null =>
     codexSaved().find((a) => a.id === id) ?? (s.codexAccounts.currentAuth?.id === id ? s.codexAccounts.currentAuth : null)
 
-  const refreshCodexUsageFor = (id: string): JsonRecord | null => {
+  const refreshCodexUsageFor = (id: string): UsageSnapshot | null => {
     const account = findCodexForUsage(id)
     if (!account) return null
     const now = nowIso()
     if (account.authMode === 'api_key') {
-      s.usageByAccountId[id] = {
-        status: 'unsupported', fetchedAt: now, planType: null,
-        primaryUsedPercent: null, primaryWindowMinutes: null, primaryResetsAt: null,
-        secondaryUsedPercent: null, secondaryWindowMinutes: null, secondaryResetsAt: null,
-        credits: null, error: 'Usage info not available for API key accounts',
-      }
+      s.usageByAccountId[id] = codexReading({
+        accountKey: id, authMode: 'api_key', status: 'unsupported', fetchedAt: now,
+        errorMessage: 'Usage info not available for API key accounts',
+      })
       s.usageHistoryByAccountId[id] = { accountKey: id, rangeHours: 24, bucketMinutes: 60, status: 'unsupported', latestSample: null, points: [] }
       return s.usageByAccountId[id]!
     }
@@ -117,9 +119,11 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (s.codexAccounts.currentAuth?.id === id) syncBootstrapWithCurrent()
       return s.usageByAccountId[id]!
     }
-    const prev = s.usageByAccountId[id] ?? {}
+    const prev: Partial<UsageSnapshot> = s.usageByAccountId[id] ?? {}
     const t = Date.now()
-    const usage = {
+    const usage = codexReading({
+      accountKey: id,
+      authMode: account.authMode ?? 'chat_gpt',
       status: 'available',
       fetchedAt: now,
       planType: account.planType ?? null,
@@ -129,9 +133,10 @@ export function createBrowserPreviewClient(): DesktopClient {
       secondaryUsedPercent: Math.min((prev.secondaryUsedPercent ?? 16) + 1, 60),
       secondaryWindowMinutes: prev.secondaryWindowMinutes ?? 10080,
       secondaryResetsAt: prev.secondaryResetsAt ?? new Date(t + 120 * 3_600_000).toISOString(),
-      credits: prev.credits ?? null,
-      error: null,
-    }
+      hasCredits: prev.hasCredits ?? null,
+      unlimitedCredits: prev.unlimitedCredits ?? null,
+      creditsBalance: prev.creditsBalance ?? null,
+    })
     s.usageByAccountId[id] = usage
     let history = s.usageHistoryByAccountId[id]
     if (!history || !history.points?.length) {
@@ -165,7 +170,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     snap.currentAuth = attach(snap.currentAuth)
     return snap
   }
-  const refreshOpenCodeUsageFor = (id: string): JsonRecord | null => {
+  const refreshOpenCodeUsageFor = (id: string): OpenCodeUsageSnapshot | null => {
     const account = s.openCodeAccounts.accounts.find((a) => a.id === id) ??
       (s.openCodeAccounts.currentAuth?.id === id ? s.openCodeAccounts.currentAuth : null)
     if (!account) return null
@@ -173,10 +178,10 @@ export function createBrowserPreviewClient(): DesktopClient {
       s.openCodeUsageByAccountId[id] = { ...s.openCodeUsageByAccountId[id]!, fetchedAt: nowIso() }
       return s.openCodeUsageByAccountId[id]!
     }
-    const prev = s.openCodeUsageByAccountId[id] ?? {}
+    const prev: Partial<OpenCodeUsageSnapshot> = s.openCodeUsageByAccountId[id] ?? {}
     const t = Date.now()
-    const usage = {
-      status: 'available', authMode: 'api_key', planType: account.planType ?? null, fetchedAt: nowIso(),
+    const usage = openCodeReading({
+      accountKey: id, status: 'available', authMode: 'api_key', planType: account.planType ?? null, fetchedAt: nowIso(),
       primaryUsedPercent: Math.round(Math.min((prev.primaryUsedPercent ?? 45) + Math.random() * 5, 98)),
       primaryWindowMinutes: prev.primaryWindowMinutes ?? 60,
       primaryResetsAt: prev.primaryResetsAt ?? new Date(t + 3_600_000).toISOString(),
@@ -186,8 +191,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       monthlyUsedPercent: Math.round(Math.min((prev.monthlyUsedPercent ?? 30) + Math.random() * 2, 95)),
       monthlyWindowMinutes: prev.monthlyWindowMinutes ?? 43200,
       monthlyResetsAt: prev.monthlyResetsAt ?? new Date(t + 720 * 3_600_000).toISOString(),
-      credits: prev.credits ?? null,
-    }
+    })
     s.openCodeUsageByAccountId[id] = usage
     return usage
   }
@@ -487,7 +491,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (saved) fail(`This Codex account is already saved as "${saved.displayName}".`)
       for (const a of codexSaved()) a.isActive = false
       const id = `fixture-account-${Date.now()}`
-      const account = { ...copy(current), id, displayName: name, isActive: true, isSaved: true, isManagedMatch: true }
+      const account = { ...copy(current), id, displayName: name, isActive: true, isManagedMatch: true }
       if (s.usageByAccountId[current.id]) s.usageByAccountId[id] = copy(s.usageByAccountId[current.id]!)
       codexSaved().unshift(account)
       makeCurrent(account)
@@ -498,7 +502,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (typeof path !== 'string' || !path.trim()) fail('auth.json path is required.')
       codexSaved().push({
         id: `fixture-import-${Date.now()}`, displayName: name, email: emailFromName(name), planType: 'plus', authMode: 'chat_gpt',
-        isActive: false, isSaved: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: null,
+        isActive: false, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: null, latestUsage: null,
       })
       return codexSnapshot()
     },
@@ -515,7 +519,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const removed = codexSaved().find((a) => a.id === accountId)
       s.codexAccounts.accounts = codexSaved().filter((a) => a.id !== accountId)
       if (wasCurrent && removed) {
-        const live = { ...copy(removed), id: 'current-live-auth', isActive: true, isSaved: false, isManagedMatch: false }
+        const live = { ...copy(removed), id: 'current-live-auth', isActive: true, isManagedMatch: false }
         if (s.usageByAccountId[accountId]) s.usageByAccountId['current-live-auth'] = copy(s.usageByAccountId[accountId]!)
         if (s.usageHistoryByAccountId[accountId]) s.usageHistoryByAccountId['current-live-auth'] = copy(s.usageHistoryByAccountId[accountId]!)
         makeCurrent(live)
@@ -554,14 +558,13 @@ export function createBrowserPreviewClient(): DesktopClient {
       const id = `fixture-oauth-${t}`
       const account = {
         id, displayName: pending.displayName, email: emailFromName(pending.displayName), planType: 'plus', authMode: 'chat_gpt',
-        isActive: true, isSaved: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: nowIso(),
+        isActive: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: nowIso(), latestUsage: null,
       }
-      const usage = {
-        status: 'available', fetchedAt: nowIso(), planType: 'plus',
+      const usage = codexReading({
+        accountKey: id, status: 'available', fetchedAt: nowIso(), planType: 'plus',
         primaryUsedPercent: 12, primaryWindowMinutes: 180, primaryResetsAt: new Date(t + 2 * 3_600_000).toISOString(),
         secondaryUsedPercent: 4, secondaryWindowMinutes: 10080, secondaryResetsAt: new Date(t + 144 * 3_600_000).toISOString(),
-        credits: null, error: null,
-      }
+      })
       s.usageByAccountId[id] = usage
       s.usageHistoryByAccountId[id] = {
         accountKey: id, rangeHours: 24, bucketMinutes: 60, status: 'available', latestSample: usage,
@@ -602,7 +605,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const saved = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === current.id)
       if (saved) fail(`This OpenCode account is already saved as "${saved.displayName}".`)
       for (const a of s.openCodeAccounts.accounts) a.isActive = false
-      const account = { ...copy(current), id: `opencode-account-${Date.now()}`, displayName: name, isActive: true, isSaved: true }
+      const account = { ...copy(current), id: `opencode-account-${Date.now()}`, displayName: name, isActive: true }
       s.openCodeAccounts.accounts.unshift(account)
       s.openCodeAccounts.currentAuth = copy(account)
       return openCodeSnapshot()
@@ -612,17 +615,19 @@ export function createBrowserPreviewClient(): DesktopClient {
       for (const a of s.openCodeAccounts.accounts) a.isActive = false
       const t = Date.now()
       const id = `opencode-account-${t}`
-      const account = { id, displayName: name, email: emailFromName(name), planType: 'go', authMode: 'api_key', isActive: true, isSaved: true }
+      const account: OpenCodeAccountSummary = {
+        ...accountSummary({ id, displayName: name, email: emailFromName(name), planType: 'go', authMode: 'api_key', isActive: true, isManagedMatch: true, createdAt: nowIso() }),
+        latestUsage: null,
+      }
       s.openCodeAccounts.accounts.unshift(account)
       s.openCodeAccounts.currentAuth = copy(account)
       s.openCodeAccounts.hasCurrentAuth = true
-      s.openCodeUsageByAccountId[id] = {
-        status: 'available', authMode: 'api_key', planType: 'go', fetchedAt: nowIso(),
+      s.openCodeUsageByAccountId[id] = openCodeReading({
+        accountKey: id, status: 'available', authMode: 'api_key', planType: 'go', fetchedAt: nowIso(),
         primaryUsedPercent: 12, primaryWindowMinutes: 60, primaryResetsAt: new Date(t + 3_600_000).toISOString(),
         secondaryUsedPercent: 5, secondaryWindowMinutes: 1440, secondaryResetsAt: new Date(t + 24 * 3_600_000).toISOString(),
         monthlyUsedPercent: 8, monthlyWindowMinutes: 43200, monthlyResetsAt: new Date(t + 720 * 3_600_000).toISOString(),
-        credits: null,
-      }
+      })
       return openCodeSnapshot()
     },
     switchOpenCodeAccount: async (accountId) => {

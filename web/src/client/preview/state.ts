@@ -18,6 +18,7 @@ import type {
   ProjectThreadSummary,
   ProjectManagerSettings,
   ProjectWorktreeRecord,
+  OpenCodeUsageSnapshot,
   SyncResult,
   UsageSnapshot,
 } from '@/client/types'
@@ -234,7 +235,7 @@ export function createPreviewState() {
     syncResult: copy(fixtureSyncResult),
     appUpdate: { available: readUpdateOverride(override), relaunchRequested: false },
     openCodeAccounts: accounts.openCode,
-    openCodeUsageByAccountId: accounts.openCodeUsage as Record<string, UsageSnapshot>,
+    openCodeUsageByAccountId: accounts.openCodeUsage as Record<string, OpenCodeUsageSnapshot>,
     cloudAuth: { apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null } as DesktopCloudAuthBootstrapState,
     cloudSyncStatus: {
       workspaceId,

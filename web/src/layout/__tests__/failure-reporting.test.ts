@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { codexReading } from '@/fixtures/full-records'
 import { useErrorStore } from '../stores/error'
 import { NOTIFICATION_CENTER_STORAGE_KEY, useNotificationCenterStore } from '../stores/notification-center'
 import { ERROR_MS, toastDetailText, useToastStore } from '../stores/toast'
@@ -188,7 +189,7 @@ describe('frame texts', () => {
     expect(countdown(now, '2026-04-03T09:00:00Z')).toBe('0m')
     expect(countdown(now, '2026-04-23T10:01:00Z')).toBe('20d 0h')
     const lines = (primaryWindowMinutes: number) =>
-      resetLines({ fetchedAt, primaryResetsAt: '2026-04-03T11:00:00Z', primaryWindowMinutes, secondaryResetsAt: 'nonsense', secondaryWindowMinutes: 10080 }, now)
+      resetLines(codexReading({ fetchedAt, primaryResetsAt: '2026-04-03T11:00:00Z', primaryWindowMinutes, secondaryResetsAt: 'nonsense', secondaryWindowMinutes: 10080 }), now)
     expect(lines(300).map((l) => l.heading)).toEqual(['5h limit'])
     expect(lines(240).map((l) => l.heading)).toEqual(['Primary limit'])
     expect(lines(300)[0]!.text).toMatch(/^Resets 1h 00m \(/)
@@ -197,8 +198,8 @@ describe('frame texts', () => {
 
 describe('title-bar texts', () => {
   it.each([
-    ['used 80 %', { planType: 'plus', latestUsage: { primaryUsedPercent: 80, secondaryUsedPercent: 10 } }, [['plus', 'neutral'], ['20% 5h', 'warning'], ['90% weekly', 'success']]],
-    ['used 100.4 %', { planType: null, latestUsage: { primaryUsedPercent: 100.4 } }, [['API key', 'neutral'], ['0% 5h', 'warning']]],
+    ['used 80 %', { planType: 'plus', latestUsage: codexReading({ primaryUsedPercent: 80, secondaryUsedPercent: 10 }) }, [['plus', 'neutral'], ['20% 5h', 'warning'], ['90% weekly', 'success']]],
+    ['used 100.4 %', { planType: null, latestUsage: codexReading({ primaryUsedPercent: 100.4 }) }, [['API key', 'neutral'], ['0% 5h', 'warning']]],
     ['no usage at all', { planType: 'pro', latestUsage: null }, [['pro', 'neutral'], ['Not connected', 'neutral']]],
   ])('an account %s shows its badges', (_label, account, expected) => {
     expect(accountBadges(account).map((b) => [b.text, b.tone])).toEqual(expected)

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { AccountSummary, UsageSnapshot } from '@/client/types'
+import type { AccountSummary, OpenCodeUsageSnapshot, UsageSnapshot } from '@/client/types'
+import { accountSummary, codexReading, openCodeReading } from '@/fixtures/full-records'
 import { isValidBridgePort, bridgePortOf } from '@/views/settings/bridge-port'
 import { useAccountStore } from '../account'
 import { useCodexUsageStore } from '../codex-usage'
@@ -9,12 +10,13 @@ import { withClient } from './fake-client'
 
 const FETCHED = '2026-04-03T10:00:00.000Z'
 const after = (minutes: number) => new Date(Date.parse(FETCHED) + minutes * 60_000).toISOString()
-const reading = (extra: Partial<UsageSnapshot> = {}): UsageSnapshot => ({
+const base: Partial<UsageSnapshot> = {
   status: 'available', fetchedAt: FETCHED,
   primaryUsedPercent: 10, primaryWindowMinutes: 300, primaryResetsAt: null,
   secondaryUsedPercent: 10, secondaryWindowMinutes: 10080, secondaryResetsAt: null,
-  ...extra,
-})
+}
+const reading = (extra: Partial<UsageSnapshot> = {}): UsageSnapshot => codexReading({ ...base, ...extra })
+const monthReading = (extra: Partial<OpenCodeUsageSnapshot>): OpenCodeUsageSnapshot => openCodeReading({ ...base, ...extra })
 
 describe('usage rows', () => {
   it.each([
@@ -80,8 +82,8 @@ describe('usage rows', () => {
   it('adds the monthly row for the go plan (any case) or a reading with a monthly member only', () => {
     expect(usageRows(reading(), 'plus')).toHaveLength(2)
     expect(usageRows(null, ' Go'.trim())).toHaveLength(3)
-    expect(usageRows(reading({ monthlyUsedPercent: null }))).toHaveLength(3)
-    expect(usageRows(reading({ monthlyUsedPercent: 30 }))[2]!.rightText).toBe('70% left')
+    expect(usageRows(monthReading({ monthlyUsedPercent: null }))).toHaveLength(3)
+    expect(usageRows(monthReading({ monthlyUsedPercent: 30 }))[2]!.rightText).toBe('70% left')
   })
 
   it('keeps null as null and rounds before clamping', () => {
@@ -112,7 +114,7 @@ describe('plan badges', () => {
 })
 
 describe('saved account order', () => {
-  const account = (id: string, email: string | null, primary: number | null, secondary: number | null = 0): AccountSummary => ({
+  const account = (id: string, email: string | null, primary: number | null, secondary: number | null = 0): AccountSummary => accountSummary({
     id, displayName: id, email, planType: 'plus', isActive: false,
     latestUsage: primary === null && secondary === null ? null : reading({ primaryUsedPercent: primary, secondaryUsedPercent: secondary }),
   })

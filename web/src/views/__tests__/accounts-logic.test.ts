@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest'
 import type { CodexBlockingProcess, VscodeBridgeSnapshot } from '@/client/types'
+import { accountSummary, blockingProcess, codexReading, trackedTerminal } from '@/fixtures/full-records'
 import { blockedBanner, codexCounts, terminalLine } from '../accounts/accounts-logic'
 import { historyMessage, latestLine, shortWindow } from '../dashboard/usage-history'
 
-const proc = (runtimeType: string, pid = 1): CodexBlockingProcess => ({ pid, runtimeType, displayLabel: runtimeType, commandPreview: 'codex' })
+const proc = (runtimeType: string, pid = 1): CodexBlockingProcess => blockingProcess({ pid, runtimeType, displayLabel: runtimeType, commandPreview: 'codex' })
 const bridge = (connected: boolean, states: string[]): VscodeBridgeSnapshot => ({
   connected,
-  trackedTerminals: states.map((state, i) => ({ terminalId: `t${i}`, terminalName: `t${i}`, state, isDisposed: state === 'gone' })),
+  connectionFilePath: null,
+  trackedTerminals: states.map((state, i) => trackedTerminal({ terminalId: `t${i}`, terminalName: `t${i}`, state, isDisposed: state === 'gone' })),
 })
 
 describe('blocked switch banner', () => {
@@ -28,10 +30,10 @@ describe('blocked switch banner', () => {
   })
 
   it('counts the live login as the one active, and joins a terminal line', () => {
-    const a = (id: string, isActive: boolean) => ({ id, displayName: id, email: null, planType: null, isActive })
+    const a = (id: string, isActive: boolean) => accountSummary({ id, displayName: id, email: null, planType: null, isActive })
     expect(codexCounts([a('x', true), a('y', false)], a('x', true))).toEqual({ active: 1, others: 1 })
     expect(codexCounts([a('x', true), a('y', false)], null)).toEqual({ active: 1, others: 1 })
-    expect(terminalLine({ terminalId: '1', terminalName: 'zsh', workspaceFolder: '/w', lastSeenCodexSessionId: 's1', state: 'running', isDisposed: false }))
+    expect(terminalLine(trackedTerminal({ terminalId: '1', terminalName: 'zsh', workspaceFolder: '/w', lastSeenCodexSessionId: 's1', state: 'running', isDisposed: false })))
       .toBe('zsh · /w · session s1')
   })
 })
@@ -42,7 +44,7 @@ describe('usage history card', () => {
   })
 
   it('writes the latest line only for an available reading with a primary window', () => {
-    const r = { status: 'available', primaryUsedPercent: 41.6, primaryWindowMinutes: 300, secondaryUsedPercent: 12.2, secondaryWindowMinutes: 10080 }
+    const r = codexReading({ status: 'available', primaryUsedPercent: 41.6, primaryWindowMinutes: 300, secondaryUsedPercent: 12.2, secondaryWindowMinutes: 10080 })
     expect(latestLine(r)).toBe('Latest 5h 42% · 7d 12%')
     expect(latestLine({ ...r, secondaryWindowMinutes: null })).toBe('Latest 5h 42%')
     expect(latestLine({ ...r, status: 'unsupported' })).toBeNull()

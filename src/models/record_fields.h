@@ -1,0 +1,166 @@
+// A record's field table: its name and, in declaration order, each member's JSON key and how the
+// value is written. One table gives the record's JSON form, the commands' decoding of a record
+// passed whole, and the page's TypeScript interface:
+//
+//   struct CodexUsageHistoryPoint {
+//       std::string bucket_start_at;
+//       std::optional<double> primary_used_percent_max;
+//       static constexpr std::string_view record_name = "CodexUsageHistoryPoint";
+//       static constexpr auto record_fields() {
+//           using T = CodexUsageHistoryPoint;
+//           return std::make_tuple(records::field("bucketStartAt", &T::bucket_start_at),
+//                                  records::field("primaryUsedPercentMax", &T::primary_used_percent_max,
+//                                                 records::finite_or_null));
+//       }
+//   };
+//
+// Every member is written, an absent optional one as null (the page's type: `T | null`), unless
+// the field says the member is left out when absent (`key?: T`). A member type of its own table
+// is written through its table and named by its record name.
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+
+namespace quorvane::records {
+
+template <typename T, typename M>
+struct Field {
+    std::string_view name;
+    M T::*member;
+    OrderedJson (*encode)(const M&) = nullptr;  // the written value when not the member as is
+    bool left_out_when_absent = false;
+    using type = M;
+};
+
+template <typename T, typename M>
+constexpr Field<T, M> field(std::string_view name, M T::*member) {
+    return {name, member};
+}
+
+template <typename T, typename M>
+constexpr Field<T, M> field(std::string_view name, M T::*member, OrderedJson (*encode)(const M&)) {
+    return {name, member, encode};
+}
+
+// An optional member the writer leaves out when it holds no value.
+template <typename T, typename M>
+constexpr Field<T, M> omittable_field(std::string_view name, M T::*member) {
+    return {name, member, nullptr, true};
+}
+
+// A reading that is not a finite number is written as no reading.
+inline OrderedJson finite_or_null(const std::optional<double>& value) {
+    if (!value || !std::isfinite(*value)) return nullptr;
+    return *value;
+}
+
+template <typename T>
+concept Record = requires {
+    { T::record_name } -> std::convertible_to<std::string_view>;
+    T::record_fields();
+};
+
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+struct is_vector : std::false_type {};
+template <typename T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+// Calls fn(index, field) for every field in declaration order.
+template <typename Tuple, typename Fn>
+void for_each_field(const Tuple& fields, Fn&& fn) {
+    std::size_t index = 0;
+    std::apply([&](const auto&... f) { (fn(index++, f), ...); }, fields);
+}
+
+template <Record T>
+void write_record(OrderedJson& j, const T& value);
+
+template <typename M>
+OrderedJson member_json(const M& value) {
+    if constexpr (Record<M>) {
+        OrderedJson j;
+        write_record(j, value);
+        return j;
+    } else if constexpr (is_optional<M>::value) {
+        if (!value) return nullptr;
+        return member_json(*value);
+    } else if constexpr (is_vector<M>::value) {
+        OrderedJson list = OrderedJson::array();
+        for (const auto& item : value) list.push_back(member_json(item));
+        return list;
+    } else {
+        return OrderedJson(value);
+    }
+}
+
+template <Record T>
+void write_record(OrderedJson& j, const T& value) {
+    j = OrderedJson::object();
+    for_each_field(T::record_fields(), [&](std::size_t, const auto& f) {
+        const auto& member = value.*(f.member);
+        using M = typename std::decay_t<decltype(f)>::type;
+        if constexpr (is_optional<M>::value) {
+            if (f.left_out_when_absent && !member) return;
+        }
+        j[std::string(f.name)] = f.encode ? f.encode(member) : member_json(member);
+    });
+}
+
+// The TypeScript type of a member's value.
+template <typename M>
+std::string typescript_type() {
+    if constexpr (std::is_same_v<M, std::string>) {
+        return "string";
+    } else if constexpr (std::is_same_v<M, bool>) {
+        return "boolean";
+    } else if constexpr (std::is_arithmetic_v<M>) {
+        return "number";
+    } else if constexpr (is_optional<M>::value) {
+        return typescript_type<typename M::value_type>() + " | null";
+    } else if constexpr (is_vector<M>::value) {
+        std::string item = typescript_type<typename M::value_type>();
+        if (item.find(' ') != std::string::npos) item = "(" + item + ")";
+        return item + "[]";
+    } else if constexpr (std::is_same_v<M, OrderedJson> || std::is_same_v<M, Json>) {
+        return "unknown";
+    } else {
+        static_assert(Record<M>, "a member is a text, a flag, a number, a list, an optional value or a record");
+        return std::string(M::record_name);
+    }
+}
+
+// `export interface Name { ... }` with one line per member in declaration order.
+template <Record T>
+std::string typescript_interface() {
+    std::string out = "export interface " + std::string(T::record_name) + " {\n";
+    for_each_field(T::record_fields(), [&](std::size_t, const auto& f) {
+        using M = typename std::decay_t<decltype(f)>::type;
+        out += "  " + std::string(f.name);
+        if constexpr (is_optional<M>::value) {
+            if (f.left_out_when_absent) {
+                out += "?: " + typescript_type<typename M::value_type>() + "\n";
+                return;
+            }
+        }
+        out += ": " + typescript_type<M>() + "\n";
+    });
+    return out + "}\n";
+}
+
+}  // namespace quorvane::records
