@@ -52,6 +52,7 @@
 #include "codex/tool_call_display.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "core/unique_fd.h"
 
 namespace quorvane {
 namespace {
@@ -1345,26 +1346,14 @@ namespace {
 // Opens a session file for reading without waiting: a FIFO or device named like a session file
 // would block the reader until someone writes to it, so only regular files are read, and never
 // through a link.
-Result<int> open_session_file(const fs::path& file, const std::string& display, struct stat& st) {
+Result<UniqueFd> open_session_file(const fs::path& file, const std::string& display, struct stat& st) {
     // Nor a link: the full capture lists none, so neither does any other path read one.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return os_error("open", errno).context(fmt::format("failed to open {}", display));
-    if (::fstat(fd, &st) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        return os_error("stat", saved).context(fmt::format("failed to open {}", display));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error("not a regular file").context(fmt::format("failed to open {}", display));
-    }
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.valid()) return os_error("open", errno).context(fmt::format("failed to open {}", display));
+    if (::fstat(fd.get(), &st) != 0) return os_error("stat", errno).context(fmt::format("failed to open {}", display));
+    if (!S_ISREG(st.st_mode)) return Error("not a regular file").context(fmt::format("failed to open {}", display));
     return fd;
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
 
 // Streams the file from the descriptor's position to its end, feeding each complete line to the
 // builder; `consumed` grows by the bytes of those lines. A last line without its newline is
@@ -1458,8 +1447,8 @@ Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& c
     if (digest) digest->reset();
     std::string display = utf8_lossy(file.string());
     struct stat st {};
-    const int fd = TRY(open_session_file(file, display, st));
-    FdCloser closer{fd};
+    const UniqueFd file_fd = TRY(open_session_file(file, display, st));
+    const int fd = file_fd.get();
 
     SessionBuilder builder(display);
     LineDecoder decoder;
@@ -1522,8 +1511,8 @@ Result<const ParsedSession*> SessionFileParser::parse(const fs::path& file, cons
 
     std::string display = utf8_lossy(file.string());
     struct stat st {};
-    const int fd = TRY(open_session_file(file, display, st));
-    FdCloser closer{fd};
+    const UniqueFd file_fd = TRY(open_session_file(file, display, st));
+    const int fd = file_fd.get();
 
     auto head_of = [](std::uint64_t consumed) { return std::min(consumed, kDigestWindow); };
     auto tail_of = [](std::uint64_t consumed) { return consumed - std::min(consumed, kDigestWindow); };

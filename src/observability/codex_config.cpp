@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/fd_write.h"
 #include "core/text.h"
 
 namespace quorvane::observability {
@@ -477,13 +478,9 @@ Status write_replacing(const fs::path& path, const std::string& content, mode_t 
         return os_error(call, err);
     };
     if (::fchmod(fd, mode) != 0) return fail("fchmod");
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write");
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int err = write_all_errno(fd, content)) {
+        errno = err;
+        return fail("write");
     }
     if (::fsync(fd) != 0) return fail("fsync");
     if (::close(fd) != 0) {

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/fd_write.h"
+
 namespace quorvane::projects {
 
 namespace fs = std::filesystem;
@@ -116,12 +118,8 @@ Status copy_bytes(int in, int out, const fs::path& from, const fs::path& to) {
             if (errno == EINTR) continue;
             return copy_failure("read", errno, from, to);
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return copy_failure("write", errno, from, to);
-            done += w;
-        }
+        if (const int err = write_all_errno(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+            return copy_failure("write", err, from, to);
     }
 }
 

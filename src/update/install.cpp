@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fd_write.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
@@ -92,19 +93,6 @@ Result<UniqueFd> open_directory(int root, const std::vector<std::string>& parts,
     return dir;
 }
 
-Status write_all(int fd, const void* data, std::size_t size, off_t offset) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error("pwrite", errno);
-        }
-        p += n, size -= static_cast<std::size_t>(n), offset += n;
-    }
-    return {};
-}
-
 struct ArchiveReader {
     archive* a = archive_read_new();
     ~ArchiveReader() { archive_read_free(a); }
@@ -175,7 +163,7 @@ Status unpack_into(int root, int archive_fd, std::vector<std::vector<std::string
                     const int d = archive_read_data_block(reader.a, &block, &size, &offset);
                     if (d == ARCHIVE_EOF) break;
                     if (d != ARCHIVE_OK && d != ARCHIVE_WARN) return reader.error();
-                    TRY_STATUS(write_all(file.get(), block, size, static_cast<off_t>(offset)));
+                    TRY_STATUS(write_all_at(file.get(), std::string_view(static_cast<const char*>(block), size), static_cast<off_t>(offset)));
                 }
                 // A sparse file's trailing hole still counts towards its size.
                 if (::ftruncate(file.get(), archive_entry_size(entry)) != 0) return os_error("ftruncate", errno);

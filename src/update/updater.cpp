@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/fd_write.h"
 #include "core/unique_fd.h"
 #include "net/url.h"
 #include "update/signature.h"
@@ -31,22 +32,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::optional<std::uint64_t> content_length(const net::HttpHeaders& headers) {
     const auto value = headers.find("Content-Length");
     if (!value) return std::nullopt;
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
-    if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
-    return n;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::format("The update could not be saved: {}.", std::strerror(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    const auto n = net::content_length_value(*value);
+    // A length past 64 bits tells the progress nothing.
+    return n && *n != UINT64_MAX ? n : std::nullopt;
 }
 
 // A legacy signature signs the archive itself; a mapped file lets it be checked without a copy
@@ -190,7 +178,8 @@ Result<fs::path> Updater::download_and_install(const Offer& offer, const Install
         return {};
     };
     sink.on_bytes = [&](std::string_view bytes) -> Status {
-        TRY_STATUS(write_all(file.get(), bytes));
+        if (const int err = write_all_errno(file.get(), bytes))
+            return Error::format("The update could not be saved: {}.", std::strerror(err));
         if (signature.prehashed) digest.update(bytes);
         unreported += bytes.size();
         if (unreported >= kProgressStep) {
