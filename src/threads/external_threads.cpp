@@ -14,6 +14,7 @@
 #include "core/unique_fd.h"
 #include "models/injected_context.h"
 #include "models/parsed_session.h"
+#include "platform/file_copy.h"
 #include "threads/managed_home.h"
 
 namespace quorvane::threads {
@@ -65,24 +66,7 @@ Status copy_rollout(const fs::path& source, const fs::path& target) {
         ::unlink(temp.c_str());
         return failed(std::move(error));
     };
-    // The kernel moves the bytes: a rollout of hundreds of megabytes never passes through memory.
-    while (true) {
-        const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-            char buf[1 << 16];
-            ssize_t r;
-            while ((r = ::read(in.get(), buf, sizeof buf)) != 0) {
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0) return discard(os_error("read", errno));
-                if (auto w = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(r))); !w)
-                    return discard(std::move(w).error());
-            }
-            break;
-        }
-        if (n < 0) return discard(os_error("copy_file_range", errno));
-        if (n == 0) break;
-    }
+    if (auto copied = platform::copy_file_bytes(in.get(), out.get()); !copied) return discard(std::move(copied).error());
     if (::fsync(out.get()) != 0) return discard(os_error("fsync", errno));
     if (::rename(temp.c_str(), target.c_str()) != 0) return discard(os_error("rename", errno));
     return ok_status();
