@@ -12,6 +12,7 @@
 #include "codex/command_intent.h"
 #include "core/text.h"
 #include "core/fd_write.h"
+#include "platform/program_search.h"
 
 extern char** environ;
 
@@ -29,20 +30,7 @@ std::chrono::milliseconds idle_until(std::optional<std::chrono::steady_clock::ti
 
 Result<std::string> choose_program() {
     if (const char* bin = std::getenv("CODEX_BIN")) return std::string(bin);
-    const char* path = std::getenv("PATH");
-    if (path) {
-        std::string_view rest(path);
-        while (true) {
-            const auto colon = rest.find(':');
-            std::string dir(rest.substr(0, colon));
-            if (dir.empty()) dir = ".";
-            const std::string candidate = dir + "/codex";
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0) return candidate;
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    if (auto found = platform::find_program_on_path("codex")) return found->string();
     return Error("codex binary was not found on PATH; install Codex CLI or set CODEX_BIN");
 }
 
