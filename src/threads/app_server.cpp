@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "core/fd_write.h"
 #include "platform/program_search.h"
+#include "threads/managed_home.h"
 
 extern char** environ;
 
@@ -60,18 +61,6 @@ void collect_login_secrets(const Json& value, bool secret_member, std::vector<st
     } else if (value.is_string() && secret_member) {
         out.push_back(value.get<std::string>());
     }
-}
-
-Json read_login(const std::filesystem::path& codex_home) {
-    FILE* f = std::fopen((codex_home / "auth.json").c_str(), "rb");
-    if (!f) return nullptr;
-    std::string text;
-    char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20)) text.append(buf, n);
-    std::fclose(f);
-    auto parsed = parse_json(text);
-    return parsed ? *parsed : Json(nullptr);
 }
 
 std::once_flag g_sigpipe_once;
@@ -259,7 +248,7 @@ Result<AppServerProcess> AppServerProcess::start(const std::filesystem::path& co
     if (!spawned) return Error(spawned.error().root()).context("failed to spawn codex app-server");
 
     AppServerProcess conn;
-    Json login = read_login(codex_home);
+    Json login = read_home_login(codex_home);
     conn.secrets_ = secrets_of_child(*options.env, login.is_null() ? nullptr : &login);
     conn.child = std::make_shared<SharedChild>();
     conn.child->process.emplace(std::move(spawned).value());

@@ -1,5 +1,7 @@
 // The app-server connection and the turn run against the scripted fake child: wire shapes, ids,
 // refusals, the ends of a turn and the failures a child can cause.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -285,6 +287,14 @@ TEST_F(FakeAppServer, StartFailuresNameTheProgramProblemOnly) {
     auto missing = AppServerProcess::start(home());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "codex binary was not found on PATH; install Codex CLI or set CODEX_BIN");
+}
+
+// The login is read for the secrets a child's output is cleaned of; a FIFO in its place is never
+// opened to wait for a writer.
+TEST_F(FakeAppServer, StartReadsNoLoginThatIsNotAFile) {
+    fs::create_directories(home());
+    ASSERT_EQ(::mkfifo((home() / "auth.json").c_str(), 0600), 0);
+    EXPECT_TRUE(AppServerProcess::start(home()));
 }
 
 // Only an executable file in an absolute PATH entry is the codex that runs: empty and relative
