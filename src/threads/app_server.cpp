@@ -271,10 +271,10 @@ Result<AppServerProcess> AppServerProcess::start(const std::filesystem::path& co
 
     conn.stdout_fd_ = proc.stdout_fd();
     conn.reader_ = std::make_unique<platform::LineReader>(conn.stdout_fd_, kMaxAppServerLineBytes);
-    conn.request_counter = std::make_shared<Locked<std::uint64_t>>();
+    conn.request_counter = std::make_shared<Guarded<std::uint64_t>>();
     conn.request_counter->value = 1;
     conn.pending = std::make_shared<PendingResponses>();
-    conn.active_turn_id = std::make_shared<Locked<std::optional<std::string>>>();
+    conn.active_turn_id = std::make_shared<Guarded<std::optional<std::string>>>();
     return conn;
 }
 

@@ -206,7 +206,7 @@ std::optional<fs::path> link_target(const fs::path& path) {
 // Puts a symlink at `path` in one rename, so that nobody sees it missing.
 Status replace_with_link(const fs::path& path, const fs::path& target) {
     if (link_target(path) == target) return {};
-    const fs::path temporary = path.parent_path() / fmt::format(".{}.{}", path.filename().string(), random_hex(6));
+    const fs::path temporary = path.parent_path() / fmt::format(".{}.{}", path.filename().string(), TRY(random_hex(6)));
     std::error_code ec;
     fs::create_symlink(target, temporary, ec);
     if (ec) return os_error("symlink", ec.value());
@@ -279,7 +279,7 @@ Status unpack_version(const InstallLayout& layout, const Version& version, int a
         if (link_target(versions / "current") == fs::path(version.text()))
             return Error::format("Version {} is already installed and in use.", version.text());
         // A copy left by an earlier attempt that never took over: the new one replaces it.
-        const fs::path stale = versions / fmt::format(".{}.stale-{}", version.text(), random_hex(6));
+        const fs::path stale = versions / fmt::format(".{}.stale-{}", version.text(), TRY(random_hex(6)));
         if (::rename(final_dir.c_str(), stale.c_str()) != 0) return os_error("rename", errno);
         fs::remove_all(stale, ec);
     }
