@@ -22,6 +22,7 @@
 #include "models/parsed_session.h"
 #include "models/workspace.h"
 #include "net/url.h"
+#include "platform/temp_file.h"
 
 namespace quorvane::cloud_sync {
 
@@ -95,8 +96,8 @@ public:
     }
     // Moves the inflated file to `file` (a link there is replaced, never followed).
     Status place(const std::filesystem::path& file) {
-        if (::rename(path_.c_str(), file.c_str()) != 0)
-            return os_error("rename", errno).context(fmt::format("failed to write {}", file.string()));
+        if (auto renamed = platform::rename_file(path_, file); !renamed)
+            return std::move(renamed).error().context(fmt::format("failed to write {}", file.string()));
         path_.clear();
         return ok_status();
     }
@@ -109,10 +110,10 @@ private:
     Status start(int status) {
         archive_ = status >= 200 && status <= 299;
         if (!archive_) return ok_status();
-        std::string name = (staging_ / "archive-XXXXXX").string();
-        fd_ = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-        if (!fd_.valid()) return os_error("mkostemp", errno).context(fmt::format("failed to write {}", staging_.string()));
-        path_ = name;
+        auto made = platform::create_temp_file(staging_, "archive-");
+        if (!made) return std::move(made).error().context(fmt::format("failed to write {}", staging_.string()));
+        fd_ = std::move(made->fd);
+        path_ = std::move(made->path);
         return ok_status();
     }
     Status take(std::string_view bytes) {

@@ -15,6 +15,7 @@
 #include "models/injected_context.h"
 #include "models/parsed_session.h"
 #include "platform/file_copy.h"
+#include "platform/temp_file.h"
 #include "threads/managed_home.h"
 
 namespace quorvane::threads {
@@ -59,16 +60,17 @@ Status copy_rollout(const fs::path& source, const fs::path& target) {
     if (::fstat(in.get(), &st) != 0) return failed(os_error("fstat", errno));
     if (!S_ISREG(st.st_mode)) return failed(Error("not a regular file"));
 
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!out.valid()) return failed(os_error("mkostemp", errno));
+    auto made = platform::create_temp_file(target.parent_path(), "." + target.filename().string() + ".");
+    if (!made) return failed(std::move(made).error());
+    const UniqueFd out = std::move(made->fd);
+    const fs::path temp = std::move(made->path);
     auto discard = [&](Error error) {
         ::unlink(temp.c_str());
         return failed(std::move(error));
     };
     if (auto copied = platform::copy_file_bytes(in.get(), out.get()); !copied) return discard(std::move(copied).error());
     if (::fsync(out.get()) != 0) return discard(os_error("fsync", errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0) return discard(os_error("rename", errno));
+    if (auto renamed = platform::rename_file(temp, target); !renamed) return discard(std::move(renamed).error());
     return ok_status();
 }
 

@@ -16,6 +16,7 @@
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
+#include "platform/temp_file.h"
 
 namespace quorvane::update {
 namespace fs = std::filesystem;
@@ -210,10 +211,9 @@ Status replace_with_link(const fs::path& path, const fs::path& target) {
     std::error_code ec;
     fs::create_symlink(target, temporary, ec);
     if (ec) return os_error("symlink", ec.value());
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = errno;
+    if (auto renamed = platform::rename_file(temporary, path); !renamed) {
         fs::remove(temporary, ec);
-        return os_error("rename", err).add_context(fmt::format("switching {}", path.string()));
+        return std::move(renamed).error().add_context(fmt::format("switching {}", path.string()));
     }
     return {};
 }
@@ -280,10 +280,10 @@ Status unpack_version(const InstallLayout& layout, const Version& version, int a
             return Error::format("Version {} is already installed and in use.", version.text());
         // A copy left by an earlier attempt that never took over: the new one replaces it.
         const fs::path stale = versions / fmt::format(".{}.stale-{}", version.text(), TRY(random_hex(6)));
-        if (::rename(final_dir.c_str(), stale.c_str()) != 0) return os_error("rename", errno);
+        TRY_STATUS(platform::rename_file(final_dir, stale));
         fs::remove_all(stale, ec);
     }
-    if (::rename(partial.c_str(), final_dir.c_str()) != 0) return os_error("rename", errno);
+    TRY_STATUS(platform::rename_file(partial, final_dir));
     cleanup.keep = true;
     return {};
 }

@@ -14,6 +14,7 @@
 #include "core/fd_write.h"
 #include "core/unique_fd.h"
 #include "net/url.h"
+#include "platform/temp_file.h"
 #include "update/signature.h"
 
 namespace quorvane::update {
@@ -150,9 +151,7 @@ Result<fs::path> Updater::download_and_install(const Offer& offer, const Install
     std::error_code ec;
     fs::create_directories(versions, ec);
     if (ec) return os_error("mkdir", ec.value()).add_context(fmt::format("creating {}", versions.string()));
-    std::string name = (versions / ".download-XXXXXX").string();
-    UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
-    if (!file.valid()) return os_error("mkostemp", errno);
+    auto [file, name] = TRY(platform::create_temp_file(versions, ".download-"));
     ::unlink(name.c_str());
 
     net::HttpClientOptions options;
