@@ -579,6 +579,8 @@ Status enable_collector_otel(const fs::path& codex_home, std::string_view collec
     auto edited = with_collector_otel(text, *endpoints);
     if (!edited) return std::move(edited).error().context(fmt::format("failed to write {}", path.string()));
 
+    if (fs::create_directories(path.parent_path(), ec); ec)
+        return Error(ec.message()).context(fmt::format("failed to create {}", path.parent_path().string()));
     // The file keeps its permission bits; a new one gets what a plain create gives.
     if (auto written = platform::replace_file(path, *edited, platform::FileMode::KeepExisting); !written)
         return std::move(written).error().context(fmt::format("failed to write {}", path.string()));
