@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/log.h"
 #include "core/fd_write.h"
+#include "core/log.h"
 #include "core/unique_fd.h"
 #include "net/url.h"
 #include "platform/temp_file.h"
