@@ -68,7 +68,7 @@ void write_release(const fs::path& tarball, std::size_t megabytes) {
     while (text.size() < 4 * 1024 * 1024) text += "export function step(n) { return n + 1 } // shipped script text\n";
     add("share/quorvane/scripts/bridge.mjs", text, 0644);
     for (std::size_t i = 0; i < (megabytes * 1000 * 1000 + (4 << 20) - 1) / (4 << 20); ++i)
-        add(fmt::format("share/quorvane/part-{:03}", i), random_bytes(4 * 1024 * 1024), 0644);
+        add(fmt::format("share/quorvane/part-{:03}", i), random_bytes(4 * 1024 * 1024).value(), 0644);
     archive_write_close(a);
     archive_write_free(a);
 }

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <limits>
-
 #include <fmt/format.h>
 
 #include "core/file_read.h"
@@ -55,52 +53,6 @@ bool can_inspect(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> required_text(const Json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end()) return Error(fmt::format("missing field `{}`", name));
-    if (!it->is_string()) return Error(fmt::format("invalid type: {}, expected a string for `{}`", describe_json_value(*it), name));
-    return it->get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_text(const Json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string()) return Error(fmt::format("invalid type: {}, expected a string for `{}`", describe_json_value(*it), name));
-    return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<SavedCodexAccount> parse_account(const Json& value) {
-    if (!value.is_object()) return Error(fmt::format("invalid type: {}, expected an account", describe_json_value(value)));
-    SavedCodexAccount account;
-    account.id = TRY(required_text(value, "id"));
-    account.display_name = TRY(required_text(value, "display_name"));
-    account.email = TRY(optional_text(value, "email"));
-    account.plan_type = TRY(optional_text(value, "plan_type"));
-    account.auth_mode = TRY(required_text(value, "auth_mode"));
-    account.created_at = TRY(required_text(value, "created_at"));
-    account.last_used_at = TRY(optional_text(value, "last_used_at"));
-    auto doc = value.find("auth_json");
-    if (doc == value.end()) return Error("missing field `auth_json`");
-    account.auth_json = *doc;
-    return account;
-}
-
-Result<SavedAccountsStore> parse_store(const Json& value) {
-    if (!value.is_object()) return Error(fmt::format("invalid type: {}, expected the account store", describe_json_value(value)));
-    SavedAccountsStore store;
-    auto version = value.find("version");
-    if (version == value.end()) return Error("missing field `version`");
-    if (!version->is_number_integer() || (!version->is_number_unsigned() && version->get<std::int64_t>() < 0) ||
-        version->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-        return Error(fmt::format("invalid value: {}, expected u32 for `version`", describe_json_value(*version)));
-    store.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
-    auto accounts = value.find("accounts");
-    if (accounts == value.end()) return Error("missing field `accounts`");
-    if (!accounts->is_array()) return Error(fmt::format("invalid type: {}, expected a sequence for `accounts`", describe_json_value(*accounts)));
-    for (const Json& element : *accounts) store.accounts.push_back(TRY(parse_account(element)));
-    return store;
-}
-
 // The live file changes only while Codex's own writers are kept out, and while no other thread of
 // this process is between its read and its write of it.
 Status change_live_file(const fs::path& codex_home, const std::function<Status(const fs::path&)>& change) {
@@ -128,32 +80,25 @@ Result<SavedAccountsStore> load_store(const fs::path& data_dir) {
     if (!text) return Error(fmt::format("failed to read {}", path.string()));
     auto value = parse_json(*text);
     if (!value) return parse_failure(value.error(), path);
-    auto store = parse_store(*value);
+    auto store = decode_saved_account_store<SavedCodexAccount>(*value);
     if (!store) return std::move(store).error().context(fmt::format("failed to parse {}", path.string()));
     return store;
 }
 
 std::string serialize_login_document(const Json& document) { return pretty_json(ordered(document)); }
 
-std::string serialize_store(const SavedAccountsStore& store) {
-    OrderedJson accounts = OrderedJson::array();
-    for (const auto& a : store.accounts) {
-        OrderedJson j = OrderedJson::object();
-        j["id"] = a.id;
-        j["display_name"] = a.display_name;
-        j["email"] = a.email;
-        j["plan_type"] = a.plan_type;
-        j["auth_mode"] = a.auth_mode;
-        j["created_at"] = a.created_at;
-        j["last_used_at"] = a.last_used_at;
-        j["auth_json"] = ordered(a.auth_json);
-        accounts.push_back(std::move(j));
-    }
-    OrderedJson root = OrderedJson::object();
-    root["version"] = store.version;
-    root["accounts"] = std::move(accounts);
-    return pretty_json(root);
+Status SavedCodexAccount::decode_credential(const Json& item, SavedCodexAccount& into) {
+    const Json* document = json_member(item, "auth_json");
+    if (document == nullptr) return Error("missing field `auth_json`");
+    into.auth_json = *document;
+    return ok_status();
 }
+
+void SavedCodexAccount::encode_credential(const SavedCodexAccount& account, OrderedJson& into) {
+    into["auth_json"] = ordered(account.auth_json);
+}
+
+std::string serialize_store(const SavedAccountsStore& store) { return pretty_json(encode_saved_account_store(store)); }
 
 Status save_store(const fs::path& data_dir, const SavedAccountsStore& store) {
     return platform::replace_file(store_path(data_dir), serialize_store(store));

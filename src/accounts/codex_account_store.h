@@ -5,12 +5,9 @@
 // auth.json is changed only under Codex's own sidecar lock (auth.json.lock), and every
 // read-modify-write of the store holds the store's one mutex (lock_store).
 //
-// The store file, as this module reads it:
-//   {"version": <u32>, "accounts": [{"id", "display_name", "email"?, "plan_type"?, "auth_mode",
-//    "created_at", "last_used_at"?, "auth_json"}, ...]}
-// version and accounts are required; of an account, the members marked ? may be missing or null
-// and the others must be there with their types; members of other names are ignored. A file that
-// does not read this way fails with "failed to parse {path}" and is never written over.
+// The store file is models/saved_accounts.h's, each account's credential its login document
+// ("auth_json", any JSON value, required). A file that does not read that way fails with
+// "failed to parse {path}" and is never written over.
 #pragma once
 
 #include <cstdint>
@@ -23,26 +20,20 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "models/saved_accounts.h"
 
 namespace quorvane::accounts {
 
 inline constexpr const char* kCodexAccountStoreFile = "codex-accounts.v1.json";
 
-struct SavedCodexAccount {
-    std::string id;
-    std::string display_name;
-    std::optional<std::string> email;
-    std::optional<std::string> plan_type;
-    std::string auth_mode;
-    std::string created_at;
-    std::optional<std::string> last_used_at;
+struct SavedCodexAccount : SavedAccountFields {
     Json auth_json;
+
+    static Status decode_credential(const Json& item, SavedCodexAccount& into);
+    static void encode_credential(const SavedCodexAccount& account, OrderedJson& into);
 };
 
-struct SavedAccountsStore {
-    std::uint32_t version = 1;
-    std::vector<SavedCodexAccount> accounts;
-};
+using SavedAccountsStore = SavedAccountStore<SavedCodexAccount>;
 
 std::filesystem::path store_path(const std::filesystem::path& data_dir);
 std::filesystem::path live_auth_path(const std::filesystem::path& codex_home);

@@ -300,17 +300,7 @@ Result<CodexAccountsSnapshot> delete_account(const CodexAccountsScope& scope, st
 }
 
 CodexAccountSummary saved_account_summary(const SavedCodexAccount& account, bool is_active) {
-    CodexAccountSummary s;
-    s.id = account.id;
-    s.display_name = account.display_name;
-    s.email = account.email;
-    s.plan_type = account.plan_type;
-    s.auth_mode = account.auth_mode;
-    s.is_active = is_active;
-    s.is_managed_match = true;
-    s.created_at = account.created_at;
-    s.last_used_at = account.last_used_at;
-    return s;
+    return ::quorvane::saved_account_summary<CodexAccountSummary>(account, is_active);
 }
 
 Result<CodexAccountsSnapshot> build_snapshot(const CodexAccountsScope& scope) {

@@ -59,8 +59,8 @@ Result<OAuthLoginStart> CodexOAuthLogin::start_login(std::string_view display_na
     const std::string name(trim(display_name));
     if (name.empty()) return Error("Account name is required.");
 
-    const net::PkceCodes pkce = net::generate_pkce();
-    const std::string state = net::generate_oauth_state();
+    const net::PkceCodes pkce = TRY(net::generate_pkce());
+    const std::string state = TRY(net::generate_oauth_state());
     auto bound = net::OAuthCallbackServer::bind(options_.preferred_port, std::string(kCallbackPath));
     if (!bound.ok()) {
         std::string message = fmt::format("failed to start OAuth callback server: {}", bound.error().message());

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/program_search.h"
+
 namespace quorvane {
 namespace fs = std::filesystem;
 namespace {
@@ -15,12 +17,6 @@ namespace {
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
     return !path.empty() && fs::exists(path, ec);
-}
-
-// A program we would start: a regular file (after links) that we may execute.
-bool is_executable_file(const fs::path& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // "v20.11.1" -> {20, 11, 1}; nullopt for a name that is not a dotted version.
@@ -46,22 +42,7 @@ std::optional<std::string> env_text(const char* name) {
 
 }  // namespace
 
-std::optional<fs::path> find_program_on_path(const std::string& name) {
-    auto path = env_text("PATH");
-    if (!path) return std::nullopt;
-    std::string_view rest = *path;
-    while (true) {
-        const auto colon = rest.find(':');
-        const fs::path dir = std::string(rest.substr(0, colon));
-        // Empty and relative entries would resolve against whatever the working directory is.
-        const fs::path candidate = dir / name;
-        if (dir.is_absolute() && is_executable_file(candidate)) return candidate;
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-std::optional<fs::path> resolve_command_binary(const std::string& name) { return find_program_on_path(name); }
+std::optional<fs::path> resolve_command_binary(const std::string& name) { return platform::find_program_on_path(name); }
 
 std::vector<fs::path> find_nvm_node_versions(const fs::path& home) {
     std::vector<fs::path> found;
@@ -108,14 +89,14 @@ AnalysisRunner::AnalysisRunner(fs::path app_dir)
     std::vector<ScriptRuntime> candidates;
     if (auto node = env_text("QUORVANE_NODE_BINARY")) candidates.push_back({*node, "node"});
     if (auto bun = env_text("QUORVANE_BUN_BINARY")) candidates.push_back({*bun, "bun"});
-    if (auto node = find_program_on_path("node")) candidates.push_back({*node, "node"});
-    if (auto bun = find_program_on_path("bun")) candidates.push_back({*bun, "bun"});
+    if (auto node = platform::find_program_on_path("node")) candidates.push_back({*node, "node"});
+    if (auto bun = platform::find_program_on_path("bun")) candidates.push_back({*bun, "bun"});
     if (fallbacks) {
         for (auto& path : common_runtime_locations("node")) candidates.push_back({std::move(path), "node"});
         for (auto& path : common_runtime_locations("bun")) candidates.push_back({std::move(path), "bun"});
     }
     for (auto& candidate : candidates) {
-        if (is_executable_file(candidate.program)) {
+        if (platform::is_executable_file(candidate.program)) {
             runtime_ = std::move(candidate);
             break;
         }

@@ -94,10 +94,7 @@ private:
     std::string status_message_;
 };
 
-// PATH lookup: the first PATH entry (empty entries included, so relative to the working directory)
-// whose join with the name exists; none when PATH is unset.
-std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
-// The same lookup, for the command wrappers of an analysis turn.
+// PATH lookup (platform/program_search.h), for the command wrappers of an analysis turn.
 std::optional<std::filesystem::path> resolve_command_binary(const std::string& name);
 // Fixed fallback locations for "node" or "bun", listed whether or not they exist.
 std::vector<std::filesystem::path> common_runtime_locations(const std::string& name);

@@ -20,6 +20,7 @@
 #include "cloud_sync/engine.h"
 #include "cloud_sync/google_sign_in.h"
 #include "core/error.h"
+#include "core/guarded.h"
 #include "core/json.h"
 #include "db/database.h"
 #include "models/process_snapshot.h"
@@ -31,13 +32,6 @@
 #include "threads/turn_run.h"
 
 namespace quorvane {
-
-// A value behind its own mutex, shared by every clone of the state.
-template <typename T>
-struct Guarded {
-    mutable std::mutex mutex;
-    T value{};
-};
 
 // The value kept for a session whose analysis turn runs.
 struct ActiveAnalysisRun {

@@ -16,19 +16,6 @@
 
 namespace quorvane {
 
-struct ProjectThreadCreation {
-    std::string project_id;
-    std::optional<std::string> worktree_id;
-    std::optional<std::string> account_id;
-    std::optional<std::string> title;
-    std::optional<std::string> initial_prompt;
-    std::optional<std::string> model;
-    std::optional<std::string> approval_policy;
-    std::optional<std::string> sandbox_mode;
-    std::optional<std::string> web_search_mode;
-    std::optional<std::string> reasoning_effort;
-    std::optional<std::string> repo_target_mode;
-};
 
 // The login a thread runs with: the live one for no id or "current-live-auth", else the saved
 // account of that id. Saved accounts come from the accounts store once it keeps them.

@@ -41,20 +41,9 @@ std::optional<std::string> from_environment(const char* name) {
     return std::string(value);
 }
 
+// The spellings of this machine that name one origin.
 bool is_loopback_spelling(std::string_view host) {
     return host == "::1" || host == "[::1]" || host == "localhost" || host == "127.0.0.1";
-}
-
-// Hosts plain http may go to: this machine's names and the whole 127.0.0.0/8 block.
-bool is_this_machine(std::string_view host) {
-    if (is_loopback_spelling(host)) return true;
-    if (!host.starts_with("127.")) return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return false;
-    }
-    return dots == 3;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -146,7 +135,7 @@ Result<DesktopCloudAuthClient> DesktopCloudAuthClient::from_database(Database da
 // Plain http carries the password and the tokens readably, so it may only stay on this machine.
 std::optional<Error> DesktopCloudAuthClient::plain_http_refusal() const {
     const auto url = net::parse_url(base_url_);
-    if (!url || url->scheme != "http" || is_this_machine(to_lower(url->host))) return std::nullopt;
+    if (!url || url->scheme != "http" || net::is_loopback_host(to_lower(url->host))) return std::nullopt;
     return Error::format(
         "The cloud API at {} must use https: plain http is allowed only for this machine (localhost, 127.0.0.1, ::1).",
         net::url_for_text(base_url_));

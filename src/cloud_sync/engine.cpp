@@ -107,7 +107,7 @@ Result<std::string> CloudSyncEngine::get_or_create_device_public_key() const {
         const std::string_view trimmed = trim(*stored);
         if (!trimmed.empty()) return std::string(trimmed);
     }
-    std::string key = random_hex(32);
+    std::string key = TRY(random_hex(32));
     TRY_STATUS(set_app_setting(conn, kDeviceKeySetting, key));
     return key;
 }

@@ -14,12 +14,15 @@
 #include "cloud_sync/outbox_store.h"
 #include "codex/session_parser.h"
 #include "db/session_repository.h"
+#include "core/fd_write.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "net/http_client.h"
 #include "models/parsed_session.h"
 #include "models/workspace.h"
 #include "net/url.h"
+#include "platform/temp_file.h"
 
 namespace quorvane::cloud_sync {
 
@@ -49,17 +52,6 @@ Status make_restore_directory(const std::filesystem::path& root, const std::file
     return ok_status();
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return os_error("write", errno);
-        done += static_cast<std::size_t>(n);
-    }
-    return ok_status();
-}
-
 std::string size_text(std::size_t bytes) {
     if (bytes % (std::size_t{1} << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
     if (bytes >= (std::size_t{1} << 20)) return fmt::format("{} MiB", bytes >> 20);
@@ -74,7 +66,7 @@ public:
     RestoreDownload(std::filesystem::path staging, std::size_t max_inflated)
         : staging_(std::move(staging)), inflate_(max_inflated, [this](std::string_view bytes) { return inflated(bytes); }) {}
     ~RestoreDownload() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (!path_.empty()) ::unlink(path_.c_str());
     }
 
@@ -93,19 +85,19 @@ public:
     // The download ended: the stream is whole; its digest.
     Result<std::string> finish() {
         TRY_STATUS(inflate_.finish());
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
-            return os_error("close", errno).context(fmt::format("failed to write {}", path_.string()));
+        if (::fsync(fd_.get()) != 0 || fd_.close_now() != 0) {
+            const int err = errno;
+            fd_.reset();
+            return os_error("close", err).context(fmt::format("failed to write {}", path_.string()));
         }
-        fd_ = -1;
         auto digest = digest_.finish();
         if (!digest) return Error::format("failed to take the digest of {}", path_.string());
         return *digest;
     }
     // Moves the inflated file to `file` (a link there is replaced, never followed).
     Status place(const std::filesystem::path& file) {
-        if (::rename(path_.c_str(), file.c_str()) != 0)
-            return os_error("rename", errno).context(fmt::format("failed to write {}", file.string()));
+        if (auto renamed = platform::rename_file(path_, file); !renamed)
+            return std::move(renamed).error().context(fmt::format("failed to write {}", file.string()));
         path_.clear();
         return ok_status();
     }
@@ -118,10 +110,10 @@ private:
     Status start(int status) {
         archive_ = status >= 200 && status <= 299;
         if (!archive_) return ok_status();
-        std::string name = (staging_ / "archive-XXXXXX").string();
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0) return os_error("mkostemp", errno).context(fmt::format("failed to write {}", staging_.string()));
-        path_ = name;
+        auto made = platform::create_temp_file(staging_, "archive-");
+        if (!made) return std::move(made).error().context(fmt::format("failed to write {}", staging_.string()));
+        fd_ = std::move(made->fd);
+        path_ = std::move(made->path);
         return ok_status();
     }
     Status take(std::string_view bytes) {
@@ -134,7 +126,7 @@ private:
     }
     Status inflated(std::string_view bytes) {
         digest_.update(bytes);
-        if (auto written = write_all(fd_, bytes); !written)
+        if (auto written = write_all(fd_.get(), bytes); !written)
             return std::move(written).error().context(fmt::format("failed to write {}", path_.string()));
         return ok_status();
     }
@@ -142,7 +134,7 @@ private:
     static constexpr std::size_t kRefusalBytes = 64 * 1024;
     std::filesystem::path staging_;
     std::filesystem::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool archive_ = false;
     std::string refusal_;
     std::optional<Error> failure_;

@@ -45,8 +45,8 @@ Result<OAuthLoginStart> DesktopGoogleOAuth::start_login(std::string_view client_
     const std::string id(trim(client_id));
     if (id.empty()) return Error("Desktop Google OAuth client id is missing.");
 
-    const net::PkceCodes pkce = net::generate_pkce();
-    const std::string state = net::generate_oauth_state();
+    const net::PkceCodes pkce = TRY(net::generate_pkce());
+    const std::string state = TRY(net::generate_oauth_state());
     auto bound = net::OAuthCallbackServer::bind(options_.preferred_port, std::string(kCallbackPath));
     if (!bound.ok()) {
         std::string message = fmt::format("failed to start desktop Google callback server: {}", bound.error().message());

@@ -14,17 +14,6 @@
 namespace quorvane::commands {
 namespace {
 
-// A command taking `accountId`.
-template <typename F>
-Binder with_account_id(F operation) {
-    return [operation](ArgBinder& args) -> Result<Work> {
-        auto account_id = TRY(args.text("accountId"));
-        return Work([operation, account_id](AppState& state) -> Result<OrderedJson> {
-            return answer(TRY(operation(state, account_id)));
-        });
-    };
-}
-
 const CommandDef kAccountCommands[] = {
     {"refresh_codex_usage", Mode::Async, ErrorForm::Plain,
      [](ArgBinder&) -> Result<Work> {

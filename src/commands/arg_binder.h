@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/command.h"
 #include "commands/record_decoder.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -83,5 +84,25 @@ private:
     std::string_view command_;
     const InvocationArgs& args_;
 };
+
+// Binders of the two commonest argument shapes, for the families' tables.
+// A command without arguments: the operation's answer as it gives it.
+template <typename F>
+Binder no_args(F operation) {
+    return [operation](ArgBinder&) -> Result<Work> {
+        return Work([operation](AppState& state) -> Result<OrderedJson> { return operation(state); });
+    };
+}
+
+// A command taking `accountId`: the answer of the record the operation gives.
+template <typename F>
+Binder with_account_id(F operation) {
+    return [operation](ArgBinder& args) -> Result<Work> {
+        auto account_id = TRY(args.text("accountId"));
+        return Work([operation, account_id](AppState& state) -> Result<OrderedJson> {
+            return answer(TRY(operation(state, account_id)));
+        });
+    };
+}
 
 }  // namespace quorvane::commands

@@ -10,27 +10,17 @@
 #include <vector>
 
 #include "commands/record_decoder.h"
+#include "models/project_thread_records.h"
 
 namespace quorvane::commands {
 
 using records::field;
 
-struct CreateProjectThreadInput {
-    std::string project_id;
-    std::optional<std::string> worktree_id;
-    std::optional<std::string> account_id;
-    std::optional<std::string> title;
-    std::optional<std::string> initial_prompt;
-    std::optional<std::string> model;
-    std::optional<std::string> approval_policy;
-    std::optional<std::string> sandbox_mode;
-    std::optional<std::string> web_search_mode;
-    std::optional<std::string> reasoning_effort;
-    std::optional<std::string> repo_target_mode;
-
+// The new thread's record, as the page names its members.
+struct CreateProjectThreadInput : ProjectThreadCreation {
     static constexpr std::string_view record_name = "CreateProjectThreadInput";
     static constexpr auto record_fields() {
-        using T = CreateProjectThreadInput;
+        using T = ProjectThreadCreation;
         return std::make_tuple(field("projectId", &T::project_id), field("worktreeId", &T::worktree_id),
                                field("accountId", &T::account_id), field("title", &T::title),
                                field("initialPrompt", &T::initial_prompt), field("model", &T::model),

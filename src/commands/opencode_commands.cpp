@@ -11,24 +11,6 @@
 namespace quorvane::commands {
 namespace {
 
-template <typename F>
-Binder no_args(F operation) {
-    return [operation](ArgBinder&) -> Result<Work> {
-        return Work([operation](AppState& state) -> Result<OrderedJson> { return operation(state); });
-    };
-}
-
-// A command taking `accountId`.
-template <typename F>
-Binder with_account_id(F operation) {
-    return [operation](ArgBinder& args) -> Result<Work> {
-        auto account_id = TRY(args.text("accountId"));
-        return Work([operation, account_id](AppState& state) -> Result<OrderedJson> {
-            return answer(TRY(operation(state, account_id)));
-        });
-    };
-}
-
 const CommandDef kOpenCodeCommands[] = {
     {"get_open_code_accounts_snapshot", Mode::Async, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(opencode_accounts_snapshot(state))); })},

@@ -16,13 +16,6 @@
 namespace quorvane::commands {
 namespace {
 
-template <typename F>
-Binder no_args(F operation) {
-    return [operation](ArgBinder&) -> Result<Work> {
-        return Work([operation](AppState& state) -> Result<OrderedJson> { return operation(state); });
-    };
-}
-
 // A command taking one text argument, `key`.
 template <typename F>
 Binder with_text(std::string_view key, F operation) {

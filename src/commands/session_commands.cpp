@@ -20,13 +20,6 @@ constexpr std::int64_t kDefaultPromptLimit = 25;
 // The change commands answer with a fresh start-up record, so the page shows the change at once.
 Result<OrderedJson> bootstrap_state_answer(AppState& state) { return answer(TRY(bootstrap_state(state))); }
 
-template <typename F>
-Binder no_args(F operation) {
-    return [operation](ArgBinder&) -> Result<Work> {
-        return Work([operation](AppState& state) -> Result<OrderedJson> { return operation(state); });
-    };
-}
-
 const CommandDef kSessionCommands[] = {
     {"get_bootstrap_state", Mode::Async, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> { return bootstrap_state_answer(state); })},

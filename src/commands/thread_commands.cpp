@@ -52,12 +52,7 @@ const CommandDef kThreadCommands[] = {
     {"create_project_thread", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
          auto in = TRY(args.record<CreateProjectThreadInput>("input"));
-         ProjectThreadCreation creation{std::move(in.project_id),     std::move(in.worktree_id),
-                                        std::move(in.account_id),     std::move(in.title),
-                                        std::move(in.initial_prompt), std::move(in.model),
-                                        std::move(in.approval_policy), std::move(in.sandbox_mode),
-                                        std::move(in.web_search_mode), std::move(in.reasoning_effort),
-                                        std::move(in.repo_target_mode)};
+         ProjectThreadCreation creation = std::move(in);
          return Work([creation](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(create_project_thread(state, creation)));
          });

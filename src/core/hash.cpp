@@ -110,15 +110,15 @@ std::optional<std::string> base64url_decode_nopad(std::string_view text) {
     return out;
 }
 
-std::string random_bytes(std::size_t n) {
+Result<std::string> random_bytes(std::size_t n) {
     std::string out(n, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-        throw std::runtime_error("the system random source failed");
+        return Error("the system random source failed");
     return out;
 }
 
-std::string random_hex(std::size_t bytes) {
-    const std::string raw = random_bytes(bytes);
+Result<std::string> random_hex(std::size_t bytes) {
+    const std::string raw = TRY(random_bytes(bytes));
     return lower_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 

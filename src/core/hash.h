@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace quorvane {
 
 std::string sha256_hex(std::string_view data);
@@ -47,8 +49,10 @@ std::string base64url_encode_nopad(std::string_view data);
 // The bytes of unpadded base64url text; none for padding, a character outside the alphabet, a
 // length no encoding has, or trailing bits that a canonical encoder leaves zero.
 std::optional<std::string> base64url_decode_nopad(std::string_view text);
-std::string random_bytes(std::size_t n);
-std::string random_hex(std::size_t bytes);
+// n bytes of the system's random source, and the same as lower-case hex digits; an error only
+// when the source fails.
+Result<std::string> random_bytes(std::size_t n);
+Result<std::string> random_hex(std::size_t bytes);
 
 // prefix + the first 20 hex digits of SHA-256 over the parts joined with ":"
 // ("project-", "worktree-", "thread-").

@@ -6,35 +6,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace quorvane {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of [p, end), or 0 (overlong forms,
-// surrogates and code points past U+10FFFF are not well-formed).
+// Length of the well-formed UTF-8 sequence at the start of [p, end), or 0.
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const std::size_t left = static_cast<std::size_t>(end - p);
-    const unsigned char c = p[0];
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return i < left && p[i] >= lo && p[i] <= hi;
-    };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
+    return utf8_sequence_length(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
 }
 
 bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;  // the writer spells \u escapes in lower case only
-}
+// The writer spells \u escapes in lower case only.
+int hex_digit(unsigned char c) { return c >= 'A' && c <= 'F' ? -1 : hex_value(static_cast<char>(c)); }
 
 // Walks one value; every check is against what the writer would have produced.
 class CanonicalScanner {

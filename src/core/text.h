@@ -44,6 +44,12 @@ std::string ascii_lower(std::string_view text);
 // Valid UTF-8 from arbitrary bytes: each invalid sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Bytes of the well-formed UTF-8 sequence the text starts with, or 0 (empty text, a stray
+// continuation byte, an overlong form, a surrogate, a code point past U+10FFFF).
+std::size_t utf8_sequence_length(std::string_view bytes);
+
+// The value of one hexadecimal digit of either case, or -1.
+int hex_value(char c);
 
 // A text quoted for diagnostics: quotes, backslashes and control characters escaped
 // ("a\"b\n" for a"b and a line break).

@@ -167,8 +167,8 @@ std::vector<std::string> parse_directories(const std::string& text) {
 
 }  // namespace
 
-std::string build_project_thread_id(std::string_view workspace_id, std::string_view project_id) {
-    const std::string bytes = random_bytes(8);
+Result<std::string> build_project_thread_id(std::string_view workspace_id, std::string_view project_id) {
+    const std::string bytes = TRY(random_bytes(8));
     std::uint64_t number = 0;
     std::memcpy(&number, bytes.data(), sizeof number);
     return "thread-" + sha256_hex(fmt::format("{}:{}:{}", workspace_id, project_id, number)).substr(0, 20);
@@ -208,7 +208,7 @@ Result<ProjectThreadSummary> Database::create_project_thread(const NewProjectThr
     {
         auto conn = TRY(connect());
         const std::string workspace_id = TRY(active_workspace_id(conn));
-        id = build_project_thread_id(workspace_id, t.project_id);
+        id = TRY(build_project_thread_id(workspace_id, t.project_id));
         const std::string now = now_stored_timestamp();
         auto st = TRY(conn.prepare(R"sql(
 INSERT INTO project_threads (id, workspace_id, project_id, worktree_id, account_id, codex_thread_id, title, status,

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "net/url.h"
+
 namespace quorvane::net {
 namespace {
 
@@ -146,18 +148,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (colon != std::string_view::npos && colon > 0)
         t->headers.add(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
     return n;
-}
-
-// A name or address of this machine's loopback interface, as curl gives the host of a URL.
-bool is_loopback_host(std::string_view host) {
-    if (ascii_iequal(host, "localhost") || host == "[::1]" || host == "::1") return true;
-    if (!host.starts_with("127.")) return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return false;
-    }
-    return dots == 3;
 }
 
 std::optional<TransportFailure> transport_kind(CURLcode code) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 namespace quorvane::net {
 
 bool ascii_iequal(std::string_view a, std::string_view b);
+
+// A Content-Length value: decimal digits only, none for anything else; a length too long for
+// 64 bits is as good as infinite (UINT64_MAX).
+std::optional<std::uint64_t> content_length_value(std::string_view value);
 
 class HttpHeaders {
 public:

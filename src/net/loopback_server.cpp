@@ -68,17 +68,6 @@ struct Connection {
     enum class Drop { None, OverCap, OverBudget } drop = Drop::None;
 };
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A length too long for 64 bits is as good as infinite.
-std::uint64_t length_value(std::string_view digits) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return ec == std::errc() && end == digits.data() + digits.size() ? value : UINT64_MAX;
-}
-
 // Bytes the client sent that the library has not read yet: a request that came at once but whose
 // thread is still busy with another is waiting on us, not idle, and is never the one cut.
 bool has_unread_bytes(int fd) {
@@ -243,7 +232,7 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* met
         if (const auto refused = state->refusal(headers)) return refuse(c, refused->status, refused->text);
         conn->phase = Connection::Phase::Body;
         if (const auto length = headers.find("Content-Length")) {
-            const std::size_t bytes = length_value(*length);  // within the cap: refusal() checked it
+            const std::size_t bytes = *content_length_value(*length);  // within the cap: refusal() checked it
             if (!state->charge(*conn, bytes)) return refuse(c, 503, "server busy, retry later");
             conn->body.reserve(bytes);
         }
@@ -303,11 +292,11 @@ std::optional<Refusal> State::refusal(const HttpHeaders& headers) const {
     std::optional<std::string_view> length;
     for (const auto& [name, value] : headers.entries()) {
         if (!ascii_iequal(name, "Content-Length")) continue;
-        if (!all_digits(value) || (length && *length != value)) return Refusal{400, "invalid Content-Length"};
+        if (!content_length_value(value) || (length && *length != value)) return Refusal{400, "invalid Content-Length"};
         length = value;
     }
     if (length && coding) return Refusal{400, "Content-Length beside Transfer-Encoding"};
-    if (length && length_value(*length) > options.max_body_bytes)
+    if (length && *content_length_value(*length) > options.max_body_bytes)
         return Refusal{413, "request body too large"};
     return std::nullopt;
 }

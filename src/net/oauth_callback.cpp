@@ -97,14 +97,14 @@ struct OAuthCallbackServer::Queue {
     }
 };
 
-PkceCodes generate_pkce() {
+Result<PkceCodes> generate_pkce() {
     PkceCodes codes;
-    codes.verifier = base64url_encode_nopad(random_bytes(64));
+    codes.verifier = base64url_encode_nopad(TRY(random_bytes(64)));
     codes.challenge = base64url_encode_nopad(sha256_digest(codes.verifier));
     return codes;
 }
 
-std::string generate_oauth_state() { return base64url_encode_nopad(random_bytes(32)); }
+Result<std::string> generate_oauth_state() { return base64url_encode_nopad(TRY(random_bytes(32))); }
 
 Result<std::unique_ptr<OAuthCallbackServer>> OAuthCallbackServer::bind(std::uint16_t preferred_port, std::string path,
                                                                        std::chrono::milliseconds request_deadline) {

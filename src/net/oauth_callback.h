@@ -23,9 +23,9 @@ struct PkceCodes {
     std::string challenge;  // Base64url of the verifier's SHA-256, no padding: 43 characters (S256)
 };
 
-PkceCodes generate_pkce();
+Result<PkceCodes> generate_pkce();
 // Base64url of 32 random bytes, no padding: 43 characters.
-std::string generate_oauth_state();
+Result<std::string> generate_oauth_state();
 
 // How a flow words the ends of its wait.
 struct OAuthCallbackTexts {

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include "core/text.h"
+#include "net/http_headers.h"
+
 namespace quorvane::net {
 namespace {
 
@@ -16,13 +19,6 @@ struct UrlHandle {
         return text;
     }
 };
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string form_decode(std::string_view text) {
     std::string out;
@@ -122,6 +118,17 @@ std::string url_for_text(std::string_view url) {
     const auto at = authority.rfind('@');
     if (at == std::string_view::npos) return std::string(rest);
     return std::string(rest.substr(0, authority_start)) + std::string(rest.substr(authority_start + at + 1));
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (ascii_iequal(host, "localhost") || host == "[::1]" || host == "::1") return true;
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
 }
 
 }  // namespace quorvane::net

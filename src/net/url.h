@@ -39,4 +39,8 @@ std::map<std::string, std::string> decode_form(std::string_view query);
 // first "?" or "#" and any "user@" before its host.
 std::string url_for_text(std::string_view url);
 
+// A name or address of this machine's loopback interface, as a URL spells its host: "localhost"
+// in any case, ::1 with or without brackets, and the whole 127.0.0.0/8 block.
+bool is_loopback_host(std::string_view host);
+
 }  // namespace quorvane::net

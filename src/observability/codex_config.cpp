@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "core/text.h"
+#include "platform/replace_file.h"
 
 namespace quorvane::observability {
 namespace {
@@ -465,48 +466,6 @@ private:
     std::string nl_;
 };
 
-Status write_replacing(const fs::path& path, const std::string& content, mode_t mode) {
-    const fs::path dir = path.parent_path();
-    std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return os_error("mkstemp", errno);
-    auto fail = [&](const char* call) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return os_error(call, err);
-    };
-    if (::fchmod(fd, mode) != 0) return fail("fchmod");
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("fsync");
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return os_error("close", err);
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return os_error("rename", err);
-    }
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
-    return ok_status();
-}
-
-// Every read-modify-write of the file in this process, one at a time.
-std::mutex config_mutex;
-
 }  // namespace
 
 std::string toml_string(std::string_view value) {
@@ -590,19 +549,20 @@ Result<std::string> with_collector_otel(std::string_view text, const TelemetryEn
     return editor.text();
 }
 
-Status TelemetryManager::enable_codex_otel(const fs::path& codex_home, std::string_view collector_endpoint) {
-    std::lock_guard lock(config_mutex);
+Status enable_collector_otel(const fs::path& codex_home, std::string_view collector_endpoint) {
     fs::path path = codex_home / "config.toml";
     // A linked configuration (dotfiles kept elsewhere) is edited where it lives.
     std::error_code ec;
     if (fs::is_symlink(path, ec))
         if (auto target = fs::canonical(path, ec); !ec) path = target;
+    // The whole read-modify-write holds this process's mutex for the file, so no other edit of
+    // it here lands in between. Codex takes no sidecar lock for its configuration, and one left
+    // beside it would be a stray file in the user's Codex home.
+    const auto in_process = platform::lock_file_in_process(path);
 
     std::string text;
-    mode_t mode = 0644;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
-        mode = info.st_mode & 07777;
         auto read = read_text(path);
         if (!read) return std::move(read).error().context(fmt::format("failed to read {}", path.string()));
         text = std::move(*read);
@@ -621,12 +581,13 @@ Status TelemetryManager::enable_codex_otel(const fs::path& codex_home, std::stri
 
     if (fs::create_directories(path.parent_path(), ec); ec)
         return Error(ec.message()).context(fmt::format("failed to create {}", path.parent_path().string()));
-    if (auto written = write_replacing(path, *edited, mode); !written)
+    // The file keeps its permission bits; a new one gets what a plain create gives.
+    if (auto written = platform::replace_file(path, *edited, platform::FileMode::KeepExisting); !written)
         return std::move(written).error().context(fmt::format("failed to write {}", path.string()));
     return ok_status();
 }
 
-bool TelemetryManager::telemetry_config_enabled(const fs::path& codex_home, std::string_view collector_endpoint) {
+bool collector_otel_enabled(const fs::path& codex_home, std::string_view collector_endpoint) {
     auto text = read_text(codex_home / "config.toml");
     if (!text) return false;
     auto document = parse_toml(*text);

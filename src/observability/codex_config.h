@@ -12,7 +12,7 @@
 #include <toml++/toml.h>
 
 #include "core/error.h"
-#include "observability/telemetry.h"
+#include "observability/collector_endpoint.h"
 
 namespace quorvane::observability {
 
@@ -29,5 +29,11 @@ std::optional<std::string> configured_collector_address(const std::filesystem::p
 
 // The file's text with the collector's [otel] settings written in; the text must be valid TOML.
 Result<std::string> with_collector_otel(std::string_view text, const TelemetryEndpoints& endpoints);
+
+// Points the config.toml of `codex_home` at the collector: the file (a link's target, when it is
+// one) is read, edited and replaced whole under this process's mutex for it.
+Status enable_collector_otel(const std::filesystem::path& codex_home, std::string_view collector_endpoint);
+// Whether that file exports logs and metrics to `collector_endpoint`, traces off.
+bool collector_otel_enabled(const std::filesystem::path& codex_home, std::string_view collector_endpoint);
 
 }  // namespace quorvane::observability

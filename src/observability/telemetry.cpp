@@ -7,6 +7,7 @@
 #include "db/connection.h"
 #include "net/loopback_server.h"
 #include "observability/codex_config.h"
+#include "observability/collector_endpoint.h"
 #include "observability/otlp_projection.h"
 
 namespace quorvane::observability {
@@ -18,15 +19,6 @@ template <typename F>
 void update(Shared& shared, F change) {
     std::lock_guard lock(shared.mutex);
     change(shared.state);
-}
-
-TelemetryEndpoints endpoints_for(std::string bind_address) {
-    TelemetryEndpoints e;
-    e.collector_endpoint = "http://" + bind_address;
-    e.logs_endpoint = e.collector_endpoint + "/v1/logs";
-    e.metrics_endpoint = e.collector_endpoint + "/v1/metrics";
-    e.bind_address = std::move(bind_address);
-    return e;
 }
 
 std::optional<std::string> first_header(const net::LoopbackRequest& req, std::string_view name) {
@@ -136,35 +128,6 @@ std::string bind_failure(const Error& error) {
 
 }  // namespace
 
-std::optional<std::uint16_t> parse_loopback_port(std::string_view endpoint) {
-    std::string_view rest;
-    if (starts_with(endpoint, "http://127.0.0.1:"))
-        rest = endpoint.substr(std::string_view("http://127.0.0.1:").size());
-    else if (starts_with(endpoint, "http://localhost:"))
-        rest = endpoint.substr(std::string_view("http://localhost:").size());
-    else
-        return std::nullopt;
-    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : rest) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-std::optional<TelemetryEndpoints> endpoints_from_collector_endpoint(std::string_view endpoint) {
-    const auto port = parse_loopback_port(endpoint);
-    if (!port) return std::nullopt;
-    auto e = endpoints_for(fmt::format("127.0.0.1:{}", *port));
-    e.collector_endpoint = std::string(endpoint);
-    e.logs_endpoint = e.collector_endpoint + "/v1/logs";
-    e.metrics_endpoint = e.collector_endpoint + "/v1/metrics";
-    return e;
-}
-
 std::vector<std::string> collector_candidates(const std::filesystem::path& codex_home) {
     std::vector<std::string> candidates;
     if (auto configured = configured_collector_address(codex_home / "config.toml"))
@@ -173,6 +136,15 @@ std::vector<std::string> collector_candidates(const std::filesystem::path& codex
         candidates.emplace_back(kDefaultCollectorAddress);
     candidates.emplace_back(kAnyPortCollectorAddress);
     return candidates;
+}
+
+Status TelemetryManager::enable_codex_otel(const std::filesystem::path& codex_home, std::string_view collector_endpoint) {
+    return enable_collector_otel(codex_home, collector_endpoint);
+}
+
+bool TelemetryManager::telemetry_config_enabled(const std::filesystem::path& codex_home,
+                                                std::string_view collector_endpoint) {
+    return collector_otel_enabled(codex_home, collector_endpoint);
 }
 
 net::LoopbackServerOptions collector_server_options() {

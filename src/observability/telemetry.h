@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "db/database.h"
 #include "net/loopback_server.h"
+#include "observability/collector_endpoint.h"
 
 namespace quorvane::observability {
 
@@ -39,17 +40,6 @@ struct TelemetryRuntimeState {
     std::optional<std::string> last_error;
 };
 
-struct TelemetryEndpoints {
-    std::string bind_address;
-    std::string collector_endpoint;
-    std::string logs_endpoint;
-    std::string metrics_endpoint;
-};
-
-// "http://127.0.0.1:{port}" or "http://localhost:{port}" with nothing after the port.
-std::optional<std::uint16_t> parse_loopback_port(std::string_view endpoint);
-std::optional<TelemetryEndpoints> endpoints_from_collector_endpoint(std::string_view endpoint);
-
 // The addresses start tries in order: the one Codex's configuration already exports to, the
 // default, then any free port.
 std::vector<std::string> collector_candidates(const std::filesystem::path& codex_home);
@@ -72,7 +62,7 @@ public:
     // A copy taken under the lock; never fails.
     TelemetryRuntimeState state() const;
 
-    // Points Codex's config.toml at the collector (codex_config.cpp).
+    // Points Codex's config.toml at the collector (codex_config.h).
     static Status enable_codex_otel(const std::filesystem::path& codex_home, std::string_view collector_endpoint);
     static bool telemetry_config_enabled(const std::filesystem::path& codex_home,
                                          std::string_view collector_endpoint);

@@ -41,70 +41,6 @@ Result<std::optional<Json>> read_auth_json_if_exists(const fs::path& path) {
     return std::optional<Json>(std::move(*parsed));
 }
 
-Result<std::string> required_text(const Json& obj, std::string_view member) {
-    const Json* value = json_member(obj, member);
-    if (value == nullptr) return Error::format("missing field `{}`", member);
-    if (!value->is_string())
-        return Error::format("invalid type: {}, expected a string for `{}`", describe_json_value(*value), member);
-    return value->get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_text(const Json& obj, std::string_view member) {
-    const Json* value = json_member(obj, member);
-    if (value == nullptr || value->is_null()) return std::optional<std::string>();
-    if (!value->is_string())
-        return Error::format("invalid type: {}, expected a string for `{}`", describe_json_value(*value), member);
-    return std::optional<std::string>(value->get<std::string>());
-}
-
-Result<SavedAccountsStore> decode_store(const Json& doc) {
-    if (!doc.is_object()) return Error::format("invalid type: {}, expected a store object", describe_json_value(doc));
-    SavedAccountsStore store;
-    const Json* version = json_member(doc, "version");
-    if (version == nullptr) return Error("missing field `version`");
-    if (!version->is_number_unsigned() || version->get<std::uint64_t>() > UINT32_MAX)
-        return Error::format("invalid type: {}, expected u32 for `version`", describe_json_value(*version));
-    store.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
-    const Json* accounts = json_member(doc, "accounts");
-    if (accounts == nullptr) return Error("missing field `accounts`");
-    if (!accounts->is_array())
-        return Error::format("invalid type: {}, expected a sequence for `accounts`", describe_json_value(*accounts));
-    for (const Json& item : *accounts) {
-        if (!item.is_object())
-            return Error::format("invalid type: {}, expected an account object", describe_json_value(item));
-        SavedOpenCodeAccount a;
-        a.id = TRY(required_text(item, "id"));
-        a.display_name = TRY(required_text(item, "display_name"));
-        a.email = TRY(optional_text(item, "email"));
-        a.plan_type = TRY(optional_text(item, "plan_type"));
-        a.auth_mode = TRY(required_text(item, "auth_mode"));
-        a.created_at = TRY(required_text(item, "created_at"));
-        a.last_used_at = TRY(optional_text(item, "last_used_at"));
-        a.api_key = TRY(required_text(item, "api_key"));
-        store.accounts.push_back(std::move(a));
-    }
-    return store;
-}
-
-OrderedJson encode_store(const SavedAccountsStore& store) {
-    OrderedJson doc = OrderedJson::object();
-    doc["version"] = store.version;
-    doc["accounts"] = OrderedJson::array();
-    for (const auto& a : store.accounts) {
-        OrderedJson j = OrderedJson::object();
-        j["id"] = a.id;
-        j["display_name"] = a.display_name;
-        j["email"] = a.email;
-        j["plan_type"] = a.plan_type;
-        j["auth_mode"] = a.auth_mode;
-        j["created_at"] = a.created_at;
-        j["last_used_at"] = a.last_used_at;
-        j["api_key"] = a.api_key;
-        doc["accounts"].push_back(std::move(j));
-    }
-    return doc;
-}
-
 // OpenCode keeps other logins in the same file: only the API key member changes, the rest stays
 // as OpenCode wrote it. A file that is there but cannot be read as an object is not overwritten.
 Status write_live_api_key(const fs::path& opencode_home, const std::string& api_key) {
@@ -128,17 +64,7 @@ std::string masked_key(std::string_view key) {
 }
 
 OpenCodeAccountSummary saved_account_summary(const SavedOpenCodeAccount& a, bool is_active) {
-    OpenCodeAccountSummary s;
-    s.id = a.id;
-    s.display_name = a.display_name;
-    s.email = a.email;
-    s.plan_type = a.plan_type;
-    s.auth_mode = a.auth_mode;
-    s.is_active = is_active;
-    s.is_managed_match = true;
-    s.created_at = a.created_at;
-    s.last_used_at = a.last_used_at;
-    return s;
+    return ::quorvane::saved_account_summary<OpenCodeAccountSummary>(a, is_active);
 }
 
 OpenCodeAccountSummary unmanaged_current_summary(std::string_view live_key) {
@@ -181,8 +107,9 @@ std::string account_id_now(const SavedAccountsStore& store) {
 
 SavedOpenCodeAccount new_account(const SavedAccountsStore& store, std::string name, std::string api_key) {
     const std::string created = now_stored_timestamp();
-    return SavedOpenCodeAccount{account_id_now(store), std::move(name), std::nullopt, std::string("go"), "api_key",
-                                created, created, std::move(api_key)};
+    return SavedOpenCodeAccount{{account_id_now(store), std::move(name), std::nullopt, std::string("go"), "api_key",
+                                 created, created},
+                                std::move(api_key)};
 }
 
 // The live key before `next_key` replaces it: a key no saved account holds is appended to `store`
@@ -211,13 +138,23 @@ Result<SavedAccountsStore> load_store(const fs::path& app_data_dir) {
     if (!bytes) return SavedAccountsStore{};
     if (!is_valid_utf8(*bytes)) return Error::format("failed to read {}", path_text(path));
     auto parsed = parse_json(*bytes);
-    auto store = parsed ? decode_store(*parsed) : Result<SavedAccountsStore>(std::move(parsed).error());
+    auto store = parsed ? decode_saved_account_store<SavedOpenCodeAccount>(*parsed)
+                        : Result<SavedAccountsStore>(std::move(parsed).error());
     if (!store) return std::move(store).error().context(fmt::format("failed to parse {}", path_text(path)));
     return store;
 }
 
 Status save_store(const fs::path& app_data_dir, const SavedAccountsStore& store) {
-    return platform::replace_file(store_file_path(app_data_dir), pretty_json(encode_store(store)));
+    return platform::replace_file(store_file_path(app_data_dir), pretty_json(encode_saved_account_store(store)));
+}
+
+Status SavedOpenCodeAccount::decode_credential(const Json& item, SavedOpenCodeAccount& into) {
+    into.api_key = TRY(saved_account_text(item, "api_key"));
+    return ok_status();
+}
+
+void SavedOpenCodeAccount::encode_credential(const SavedOpenCodeAccount& account, OrderedJson& into) {
+    into["api_key"] = account.api_key;
 }
 
 Result<std::string> parse_auth_document(const Json& document) {

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "models/opencode_records.h"
+#include "models/saved_accounts.h"
 
 namespace quorvane::opencode {
 
@@ -20,21 +21,15 @@ namespace quorvane::opencode {
 // named "OpenCode {masked key}" followed by this.
 inline constexpr const char* kKeptKeySuffix = " (previous live login)";
 
-struct SavedOpenCodeAccount {
-    std::string id;
-    std::string display_name;
-    std::optional<std::string> email;
-    std::optional<std::string> plan_type;
-    std::string auth_mode;
-    std::string created_at;
-    std::optional<std::string> last_used_at;
+// A saved key in the store file of models/saved_accounts.h, its credential "api_key" (a string).
+struct SavedOpenCodeAccount : SavedAccountFields {
     std::string api_key;
+
+    static Status decode_credential(const Json& item, SavedOpenCodeAccount& into);
+    static void encode_credential(const SavedOpenCodeAccount& account, OrderedJson& into);
 };
 
-struct SavedAccountsStore {
-    std::uint32_t version = 1;
-    std::vector<SavedOpenCodeAccount> accounts;
-};
+using SavedAccountsStore = SavedAccountStore<SavedOpenCodeAccount>;
 
 std::filesystem::path store_file_path(const std::filesystem::path& app_data_dir);
 std::filesystem::path auth_file_path(const std::filesystem::path& opencode_home);

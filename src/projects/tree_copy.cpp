@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_copy.h"
+
 namespace quorvane::projects {
 
 namespace fs = std::filesystem;
@@ -96,35 +98,6 @@ Result<bool> ensure_directory(int dir, const char* name, const fs::path& to) {
     return true;
 }
 
-Status copy_bytes(int in, int out, const fs::path& from, const fs::path& to) {
-    bool ranged = true;
-    std::vector<char> buffer;
-    while (true) {
-        if (ranged) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-            if (n > 0) continue;
-            if (n == 0) return ok_status();
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-                return copy_failure("copy_file_range", errno, from, to);
-            ranged = false;  // the plain loop goes on from the offsets the ranged copy reached
-            buffer.resize(std::size_t{1} << 17);
-        }
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n == 0) return ok_status();
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return copy_failure("read", errno, from, to);
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return copy_failure("write", errno, from, to);
-            done += w;
-        }
-    }
-}
-
 Result<std::uint64_t> copy_file(int src_dir, int dst_dir, const char* name, const struct stat& st, const fs::path& from,
                                 const fs::path& to) {
     UniqueFd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -135,7 +108,8 @@ Result<std::uint64_t> copy_file(int src_dir, int dst_dir, const char* name, cons
     if (!out.valid()) return copy_failure("openat", errno, from, to);
     struct stat written {};
     if (::fstat(out.get(), &written) != 0 || !S_ISREG(written.st_mode)) return copy_failure("fstat", EINVAL, from, to);
-    TRY_STATUS(copy_bytes(in.get(), out.get(), from, to));
+    if (auto copied = platform::copy_file_bytes(in.get(), out.get()); !copied)
+        return std::move(copied).error().context(fmt::format("failed to copy {} to {}", from.string(), to.string()));
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) return copy_failure("fchmod", errno, from, to);
     return static_cast<std::uint64_t>(st.st_size);
 }

@@ -40,6 +40,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd_write.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
@@ -72,12 +73,7 @@ Status write_marker(int folder, const fs::path& folder_path, const ArchivedWorkt
     UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.valid()) return failed("openat", errno, message);
     const std::string text = archive_marker_text(metadata);
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t w = ::write(out.get(), text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return failed("write", errno, message);
-        done += static_cast<std::size_t>(w);
-    }
+    if (auto written = write_all(out.get(), text); !written) return std::move(written).error().context(message);
     return ok_status();
 }
 

@@ -12,6 +12,8 @@
 #include "codex/command_intent.h"
 #include "core/text.h"
 #include "core/fd_write.h"
+#include "platform/program_search.h"
+#include "threads/managed_home.h"
 
 extern char** environ;
 
@@ -29,20 +31,7 @@ std::chrono::milliseconds idle_until(std::optional<std::chrono::steady_clock::ti
 
 Result<std::string> choose_program() {
     if (const char* bin = std::getenv("CODEX_BIN")) return std::string(bin);
-    const char* path = std::getenv("PATH");
-    if (path) {
-        std::string_view rest(path);
-        while (true) {
-            const auto colon = rest.find(':');
-            std::string dir(rest.substr(0, colon));
-            if (dir.empty()) dir = ".";
-            const std::string candidate = dir + "/codex";
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0) return candidate;
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    }
+    if (auto found = platform::find_program_on_path("codex")) return found->string();
     return Error("codex binary was not found on PATH; install Codex CLI or set CODEX_BIN");
 }
 
@@ -72,18 +61,6 @@ void collect_login_secrets(const Json& value, bool secret_member, std::vector<st
     } else if (value.is_string() && secret_member) {
         out.push_back(value.get<std::string>());
     }
-}
-
-Json read_login(const std::filesystem::path& codex_home) {
-    FILE* f = std::fopen((codex_home / "auth.json").c_str(), "rb");
-    if (!f) return nullptr;
-    std::string text;
-    char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (1u << 20)) text.append(buf, n);
-    std::fclose(f);
-    auto parsed = parse_json(text);
-    return parsed ? *parsed : Json(nullptr);
 }
 
 std::once_flag g_sigpipe_once;
@@ -271,7 +248,7 @@ Result<AppServerProcess> AppServerProcess::start(const std::filesystem::path& co
     if (!spawned) return Error(spawned.error().root()).context("failed to spawn codex app-server");
 
     AppServerProcess conn;
-    Json login = read_login(codex_home);
+    Json login = read_home_login(codex_home);
     conn.secrets_ = secrets_of_child(*options.env, login.is_null() ? nullptr : &login);
     conn.child = std::make_shared<SharedChild>();
     conn.child->process.emplace(std::move(spawned).value());
@@ -294,10 +271,10 @@ Result<AppServerProcess> AppServerProcess::start(const std::filesystem::path& co
 
     conn.stdout_fd_ = proc.stdout_fd();
     conn.reader_ = std::make_unique<platform::LineReader>(conn.stdout_fd_, kMaxAppServerLineBytes);
-    conn.request_counter = std::make_shared<Locked<std::uint64_t>>();
+    conn.request_counter = std::make_shared<Guarded<std::uint64_t>>();
     conn.request_counter->value = 1;
     conn.pending = std::make_shared<PendingResponses>();
-    conn.active_turn_id = std::make_shared<Locked<std::optional<std::string>>>();
+    conn.active_turn_id = std::make_shared<Guarded<std::optional<std::string>>>();
     return conn;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/guarded.h"
 #include "core/json.h"
 #include "platform/child_process.h"
 
@@ -31,12 +32,6 @@ inline constexpr std::size_t kMaxAppServerLineBytes = 16u * 1024u * 1024u;
 inline constexpr std::size_t kStderrTailLines = 200;
 // Handshake, thread start or resume, and every one-shot request.
 inline constexpr std::chrono::seconds kAppServerRequestDeadline{120};
-
-template <typename T>
-struct Locked {
-    mutable std::mutex mutex;
-    T value{};
-};
 
 // The child behind its lock; killing it goes through here from any thread.
 struct SharedChild {
@@ -84,7 +79,7 @@ private:
 };
 
 using ResponseSlot = std::promise<Result<Json>>;
-using PendingResponses = Locked<std::map<std::string, std::shared_ptr<ResponseSlot>>>;
+using PendingResponses = Guarded<std::map<std::string, std::shared_ptr<ResponseSlot>>>;
 
 // Called on the reading thread for every notification; an error ends the caller's wait with it.
 using NotificationHandler = std::function<Status(const std::string& method, const Json& params)>;
@@ -150,9 +145,9 @@ public:
 
     std::shared_ptr<SharedChild> child;
     std::shared_ptr<StdinWriter> stdin_writer;
-    std::shared_ptr<Locked<std::uint64_t>> request_counter;
+    std::shared_ptr<Guarded<std::uint64_t>> request_counter;
     std::shared_ptr<PendingResponses> pending;
-    std::shared_ptr<Locked<std::optional<std::string>>> active_turn_id;
+    std::shared_ptr<Guarded<std::optional<std::string>>> active_turn_id;
 
 private:
     AppServerProcess() = default;

@@ -43,7 +43,7 @@ private:
     bool closed_ = false;
 };
 
-using ApprovalSenders = Locked<std::map<std::string, std::shared_ptr<DecisionChannel>>>;
+using ApprovalSenders = Guarded<std::map<std::string, std::shared_ptr<DecisionChannel>>>;
 
 bool is_approval_method(std::string_view method);
 

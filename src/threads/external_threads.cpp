@@ -11,8 +11,11 @@
 #include "codex/session_parser.h"
 #include "core/fd_write.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "models/injected_context.h"
 #include "models/parsed_session.h"
+#include "platform/file_copy.h"
+#include "platform/temp_file.h"
 #include "threads/managed_home.h"
 
 namespace quorvane::threads {
@@ -31,16 +34,6 @@ bool inside_a_root(const std::string& cwd, const std::vector<std::string>& roots
         if (cwd == root || (cwd.size() > root.size() && cwd.starts_with(root) && cwd[root.size()] == '/')) return true;
     return false;
 }
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 Result<std::string> read_all(int fd) {
     std::string text;
@@ -61,39 +54,23 @@ Status copy_rollout(const fs::path& source, const fs::path& target) {
         return std::move(error).context(
             fmt::format("failed to copy imported thread from {} to {}", source.string(), target.string()));
     };
-    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.fd < 0) return failed(os_error("open", errno));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) return failed(os_error("open", errno));
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0) return failed(os_error("fstat", errno));
+    if (::fstat(in.get(), &st) != 0) return failed(os_error("fstat", errno));
     if (!S_ISREG(st.st_mode)) return failed(Error("not a regular file"));
 
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.fd < 0) return failed(os_error("mkostemp", errno));
+    auto made = platform::create_temp_file(target.parent_path(), "." + target.filename().string() + ".");
+    if (!made) return failed(std::move(made).error());
+    const UniqueFd out = std::move(made->fd);
+    const fs::path temp = std::move(made->path);
     auto discard = [&](Error error) {
         ::unlink(temp.c_str());
         return failed(std::move(error));
     };
-    // The kernel moves the bytes: a rollout of hundreds of megabytes never passes through memory.
-    while (true) {
-        const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-            char buf[1 << 16];
-            ssize_t r;
-            while ((r = ::read(in.fd, buf, sizeof buf)) != 0) {
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0) return discard(os_error("read", errno));
-                if (auto w = write_all(out.fd, std::string_view(buf, static_cast<std::size_t>(r))); !w)
-                    return discard(std::move(w).error());
-            }
-            break;
-        }
-        if (n < 0) return discard(os_error("copy_file_range", errno));
-        if (n == 0) break;
-    }
-    if (::fsync(out.fd) != 0) return discard(os_error("fsync", errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0) return discard(os_error("rename", errno));
+    if (auto copied = platform::copy_file_bytes(in.get(), out.get()); !copied) return discard(std::move(copied).error());
+    if (::fsync(out.get()) != 0) return discard(os_error("fsync", errno));
+    if (auto renamed = platform::rename_file(temp, target); !renamed) return discard(std::move(renamed).error());
     return ok_status();
 }
 
@@ -167,12 +144,12 @@ Result<ImportedRollout> import_external_thread(const fs::path& user_codex_home, 
     auto index_failed = [&](Error error) {
         return std::move(error).context(fmt::format("failed to update {}", index_path.string()));
     };
-    Fd index_fd(::open(index_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (index_fd.fd < 0) return index_failed(os_error("open", errno));
+    UniqueFd index_fd(::open(index_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!index_fd.valid()) return index_failed(os_error("open", errno));
     struct stat st {};
-    if (::fstat(index_fd.fd, &st) != 0) return index_failed(os_error("fstat", errno));
+    if (::fstat(index_fd.get(), &st) != 0) return index_failed(os_error("fstat", errno));
     if (!S_ISREG(st.st_mode)) return index_failed(Error("not a regular file"));
-    auto existing = read_all(index_fd.fd);
+    auto existing = read_all(index_fd.get());
     if (!existing) return index_failed(std::move(existing).error());
     if (!is_valid_utf8(*existing)) return index_failed(Error("the session index is not valid UTF-8"));
 
@@ -190,7 +167,7 @@ Result<ImportedRollout> import_external_thread(const fs::path& user_codex_home, 
     if (!existing->empty() && existing->back() != '\n') line += '\n';
     line += compact_json(Json{{"id", external_thread_id}, {"thread_name", *imported.name}});
     line += '\n';
-    if (auto written = write_all(index_fd.fd, line); !written) return index_failed(std::move(written).error());
+    if (auto written = write_all(index_fd.get(), line); !written) return index_failed(std::move(written).error());
     return imported;
 }
 

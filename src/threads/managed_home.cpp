@@ -12,6 +12,7 @@
 #include "accounts/codex_accounts.h"
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
+#include "core/file_read.h"
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
 #include "models/project_records.h"
@@ -22,6 +23,7 @@ namespace quorvane::threads {
 namespace {
 
 constexpr std::chrono::milliseconds kLoginLockTimeout{5000};
+constexpr std::size_t kMaxLoginBytes = 1 << 20;
 
 // The home's auth.json is read and replaced only under the sidecar lock Codex itself takes for it,
 // so a child refreshing the file never interleaves with this program.
@@ -99,6 +101,18 @@ Status ensure_codex_home_with_auth(const std::filesystem::path& codex_home, cons
         ::close(fd);
     }
     return ok_status();
+}
+
+Json read_home_login(const std::filesystem::path& codex_home) {
+    const auto file = codex_home / "auth.json";
+    // A lock another holder keeps past its time still leaves the file to read: a replacement is
+    // a rename, never a half-written file, and the secrets found here are what a child's output
+    // is cleaned of.
+    auto held = lock_login_file(file, "read");
+    const auto text = read_regular_file(file, kMaxLoginBytes);
+    if (!text) return nullptr;
+    auto parsed = parse_json(*text);
+    return parsed ? *parsed : Json(nullptr);
 }
 
 Result<bool> write_back_refreshed_login(const std::filesystem::path& codex_home, const AccountContext& source,

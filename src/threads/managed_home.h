@@ -45,6 +45,10 @@ Result<std::filesystem::path> app_managed_codex_home(const std::filesystem::path
 // The folders, the login file (private, replaced whole) and an empty session index when missing.
 Status ensure_codex_home_with_auth(const std::filesystem::path& codex_home, const Json& login);
 
+// The home's login document (auth.json), read under the login lock; null when the file is
+// missing, anything but a regular file, larger than 1 MiB or no JSON.
+Json read_home_login(const std::filesystem::path& codex_home);
+
 // After a child ends: when Codex refreshed the home's copy of `source`'s login (same account, later
 // last_refresh), the new tokens go back to that saved account, or to the live login file of
 // `user_codex_home`. Returns whether anything was written.

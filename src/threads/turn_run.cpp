@@ -135,7 +135,7 @@ Result<RunProjectThreadTurnResult> run_on_app_server(const RunProjectThreadTurnI
     AppServerProcess conn = TRY(AppServerProcess::start(input.codex_home));
     ActiveProjectThreadRun run{conn.child, conn.stdin_writer, conn.request_counter, conn.pending, conn.active_turn_id};
     run.approval_senders = std::make_shared<ApprovalSenders>();
-    run.codex_thread_id = std::make_shared<Locked<std::optional<std::string>>>();
+    run.codex_thread_id = std::make_shared<Guarded<std::optional<std::string>>>();
     run.turn_index = turn_index;
     if (register_run) register_run(run);
     ReadingEnds reading_ends{conn};

@@ -12,9 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fd_write.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
+#include "platform/temp_file.h"
 
 namespace quorvane::update {
 namespace fs = std::filesystem;
@@ -92,19 +94,6 @@ Result<UniqueFd> open_directory(int root, const std::vector<std::string>& parts,
     return dir;
 }
 
-Status write_all(int fd, const void* data, std::size_t size, off_t offset) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error("pwrite", errno);
-        }
-        p += n, size -= static_cast<std::size_t>(n), offset += n;
-    }
-    return {};
-}
-
 struct ArchiveReader {
     archive* a = archive_read_new();
     ~ArchiveReader() { archive_read_free(a); }
@@ -175,7 +164,7 @@ Status unpack_into(int root, int archive_fd, std::vector<std::vector<std::string
                     const int d = archive_read_data_block(reader.a, &block, &size, &offset);
                     if (d == ARCHIVE_EOF) break;
                     if (d != ARCHIVE_OK && d != ARCHIVE_WARN) return reader.error();
-                    TRY_STATUS(write_all(file.get(), block, size, static_cast<off_t>(offset)));
+                    TRY_STATUS(write_all_at(file.get(), std::string_view(static_cast<const char*>(block), size), static_cast<off_t>(offset)));
                 }
                 // A sparse file's trailing hole still counts towards its size.
                 if (::ftruncate(file.get(), archive_entry_size(entry)) != 0) return os_error("ftruncate", errno);
@@ -218,14 +207,13 @@ std::optional<fs::path> link_target(const fs::path& path) {
 // Puts a symlink at `path` in one rename, so that nobody sees it missing.
 Status replace_with_link(const fs::path& path, const fs::path& target) {
     if (link_target(path) == target) return {};
-    const fs::path temporary = path.parent_path() / fmt::format(".{}.{}", path.filename().string(), random_hex(6));
+    const fs::path temporary = path.parent_path() / fmt::format(".{}.{}", path.filename().string(), TRY(random_hex(6)));
     std::error_code ec;
     fs::create_symlink(target, temporary, ec);
     if (ec) return os_error("symlink", ec.value());
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = errno;
+    if (auto renamed = platform::rename_file(temporary, path); !renamed) {
         fs::remove(temporary, ec);
-        return os_error("rename", err).add_context(fmt::format("switching {}", path.string()));
+        return std::move(renamed).error().add_context(fmt::format("switching {}", path.string()));
     }
     return {};
 }
@@ -291,11 +279,11 @@ Status unpack_version(const InstallLayout& layout, const Version& version, int a
         if (link_target(versions / "current") == fs::path(version.text()))
             return Error::format("Version {} is already installed and in use.", version.text());
         // A copy left by an earlier attempt that never took over: the new one replaces it.
-        const fs::path stale = versions / fmt::format(".{}.stale-{}", version.text(), random_hex(6));
-        if (::rename(final_dir.c_str(), stale.c_str()) != 0) return os_error("rename", errno);
+        const fs::path stale = versions / fmt::format(".{}.stale-{}", version.text(), TRY(random_hex(6)));
+        TRY_STATUS(platform::rename_file(final_dir, stale));
         fs::remove_all(stale, ec);
     }
-    if (::rename(partial.c_str(), final_dir.c_str()) != 0) return os_error("rename", errno);
+    TRY_STATUS(platform::rename_file(partial, final_dir));
     cleanup.keep = true;
     return {};
 }

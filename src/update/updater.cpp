@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/fd_write.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
 #include "net/url.h"
+#include "platform/temp_file.h"
 #include "update/signature.h"
 
 namespace quorvane::update {
@@ -31,22 +33,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::optional<std::uint64_t> content_length(const net::HttpHeaders& headers) {
     const auto value = headers.find("Content-Length");
     if (!value) return std::nullopt;
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
-    if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
-    return n;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::format("The update could not be saved: {}.", std::strerror(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    const auto n = net::content_length_value(*value);
+    // A length past 64 bits tells the progress nothing.
+    return n && *n != UINT64_MAX ? n : std::nullopt;
 }
 
 // A legacy signature signs the archive itself; a mapped file lets it be checked without a copy
@@ -162,9 +151,7 @@ Result<fs::path> Updater::download_and_install(const Offer& offer, const Install
     std::error_code ec;
     fs::create_directories(versions, ec);
     if (ec) return os_error("mkdir", ec.value()).add_context(fmt::format("creating {}", versions.string()));
-    std::string name = (versions / ".download-XXXXXX").string();
-    UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
-    if (!file.valid()) return os_error("mkostemp", errno);
+    auto [file, name] = TRY(platform::create_temp_file(versions, ".download-"));
     ::unlink(name.c_str());
 
     net::HttpClientOptions options;
@@ -190,7 +177,8 @@ Result<fs::path> Updater::download_and_install(const Offer& offer, const Install
         return {};
     };
     sink.on_bytes = [&](std::string_view bytes) -> Status {
-        TRY_STATUS(write_all(file.get(), bytes));
+        if (const int err = write_all_errno(file.get(), bytes))
+            return Error::format("The update could not be saved: {}.", std::strerror(err));
         if (signature.prehashed) digest.update(bytes);
         unreported += bytes.size();
         if (unreported >= kProgressStep) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis_turns/runner.h"
+#include "platform/program_search.h"
 #include "app_state/analysis_runs.h"
 #include "app_state/snapshots.h"
 #include "core/text.h"
@@ -72,7 +73,7 @@ struct AnalysisTurnFixture : ::testing::Test {
     void SetUp() override {
         env.set("QUORVANE_NODE_BINARY", nullptr);
         env.set("QUORVANE_BUN_BINARY", nullptr);
-        if (!find_program_on_path("node")) GTEST_SKIP() << "node is not on PATH: the fake bridge cannot run";
+        if (!platform::find_program_on_path("node")) GTEST_SKIP() << "node is not on PATH: the fake bridge cannot run";
         make_git_repo(repo);
         add_session("s1", repo.string());
         fs::create_directories(app / "scripts");

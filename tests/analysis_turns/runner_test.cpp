@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "analysis_turns/runner.h"
+#include "platform/program_search.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
 
@@ -133,7 +134,7 @@ TEST_F(RunnerFixture, PathLookupTakesTheFirstAbsoluteEntry) {
     touch(second / "bun");
     touch(bin / "bun");
     env.set("PATH", (bin.string() + ":" + second.string()).c_str());
-    EXPECT_EQ(find_program_on_path("bun"), bin / "bun");
+    EXPECT_EQ(platform::find_program_on_path("bun"), bin / "bun");
     // Empty and relative entries would find whatever lies in the working directory.
     const auto cwd = fs::current_path();
     fs::current_path(dir.path());
@@ -143,7 +144,7 @@ TEST_F(RunnerFixture, PathLookupTakesTheFirstAbsoluteEntry) {
     EXPECT_EQ(resolve_command_binary("bun"), second / "bun");
     fs::current_path(cwd);
     env.set("PATH", nullptr);
-    EXPECT_FALSE(find_program_on_path("bun"));
+    EXPECT_FALSE(platform::find_program_on_path("bun"));
 }
 
 }  // namespace

@@ -652,7 +652,7 @@ TEST(CloudSessions, ALargeSessionRestoresByteForByte) {
     // Text that compresses poorly, as tool output of binary-ish data does: 24 MB in ~18 MB of gzip.
     std::string noise;
     for (int line = 0; noise.size() < 24'000'000; ++line) {
-        const std::string text = base64_encode(random_bytes(48'000));
+        const std::string text = base64_encode(random_bytes(48'000).value());
         noise += fmt::format(R"({{"timestamp":"2026-12-15T10:{:02}:00.000Z","type":"response_item","payload":{{"type":)"
                              R"("message","role":"assistant","content":[{{"type":"output_text","text":"{}"}}]}}}})",
                              line % 60, text);

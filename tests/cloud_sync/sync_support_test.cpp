@@ -60,7 +60,7 @@ TEST(CloudSyncArchive, InflatingRefusesWhatIsNotOneWholeGzipStreamWithinItsCap) 
     EXPECT_EQ(gunzip_bytes(good, 100'000)->size(), 100'000u);
 
     // Fed in pieces as a download arrives, the stream gives the same bytes and the same refusals.
-    const std::string text = base64_encode(random_bytes(300'000));
+    const std::string text = base64_encode(random_bytes(300'000).value());
     const std::string archive = *gzip_bytes(text);
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65'536}, archive.size()}) {
         std::string out;

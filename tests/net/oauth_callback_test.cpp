@@ -69,12 +69,12 @@ bool can_bind(std::uint16_t port) {
 }  // namespace
 
 TEST(OAuthCallback, PkceAndStateAreFreshBase64urlOfTheirSizes) {
-    const PkceCodes a = generate_pkce(), b = generate_pkce();
+    const PkceCodes a = generate_pkce().value(), b = generate_pkce().value();
     EXPECT_EQ(a.verifier.size(), 86u);
     EXPECT_EQ(a.challenge.size(), 43u);
     EXPECT_EQ(a.challenge, base64url_encode_nopad(sha256_digest(a.verifier)));
     EXPECT_NE(a.verifier, b.verifier);
-    const std::string state = generate_oauth_state();
+    const std::string state = generate_oauth_state().value();
     EXPECT_EQ(state.size(), 43u);
     for (char c : a.verifier + state) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "observability/codex_config.h"
+#include "observability/telemetry.h"
 #include "support/temp_store.h"
 #include "build_paths.h"
 

@@ -64,7 +64,7 @@ MinisignKey MinisignKey::generate(const fs::path& dir) {
 }
 
 std::string MinisignKey::sign(const fs::path& file, bool legacy, const std::string& trusted_comment) const {
-    const fs::path out = file.string() + fmt::format(".{}.minisig", random_hex(4));
+    const fs::path out = file.string() + fmt::format(".{}.minisig", random_hex(4).value());
     std::vector<std::string> argv{"minisign", "-S", "-s", secret.string(), "-m", file.string(), "-x", out.string(),
                                   "-t", trusted_comment};
     if (legacy) argv.push_back("-l");

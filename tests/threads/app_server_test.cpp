@@ -1,5 +1,7 @@
 // The app-server connection and the turn run against the scripted fake child: wire shapes, ids,
 // refusals, the ends of a turn and the failures a child can cause.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -281,16 +283,47 @@ TEST_F(FakeAppServer, StartFailuresNameTheProgramProblemOnly) {
     EXPECT_EQ(empty.error().message(), "failed to spawn codex app-server");
 
     env_.set("CODEX_BIN", nullptr);
-    fs::create_directories(dir_ / "bin" / "codex");
-    env_.set("PATH", (dir_ / "bin").c_str());
-    auto directory = AppServerProcess::start(home());
-    ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error().message(), "failed to spawn codex app-server");
-
     env_.set("PATH", (dir_ / "nowhere").c_str());
     auto missing = AppServerProcess::start(home());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "codex binary was not found on PATH; install Codex CLI or set CODEX_BIN");
+}
+
+// The login is read for the secrets a child's output is cleaned of; a FIFO in its place is never
+// opened to wait for a writer.
+TEST_F(FakeAppServer, StartReadsNoLoginThatIsNotAFile) {
+    fs::create_directories(home());
+    ASSERT_EQ(::mkfifo((home() / "auth.json").c_str(), 0600), 0);
+    EXPECT_TRUE(AppServerProcess::start(home()));
+}
+
+// Only an executable file in an absolute PATH entry is the codex that runs: empty and relative
+// entries would take whatever lies in the working directory, and a folder or a file without the
+// execute bit is no program.
+TEST_F(FakeAppServer, PathSearchTakesOnlyExecutablesInAbsoluteEntries) {
+    env_.set("CODEX_BIN", nullptr);
+    const auto cwd = fs::current_path();
+    fs::current_path(dir_);
+    fs::create_symlink(QUORVANE_FAKE_APP_SERVER, dir_ / "codex");
+    fs::create_directories(dir_ / "rel");
+    fs::create_symlink(QUORVANE_FAKE_APP_SERVER, dir_ / "rel" / "codex");
+    fs::create_directories(dir_ / "folder" / "codex");
+    fs::create_directories(dir_ / "plain");
+    std::ofstream(dir_ / "plain" / "codex") << "#!/bin/sh\n";
+    fs::permissions(dir_ / "plain" / "codex", fs::perms::owner_read | fs::perms::owner_write);
+    for (const std::string path : {std::string(":"), std::string("."), std::string("rel"), std::string("./rel:"),
+                                   (dir_ / "folder").string(), (dir_ / "plain").string()}) {
+        env_.set("PATH", path.c_str());
+        auto refused = AppServerProcess::start(home());
+        EXPECT_FALSE(refused) << path;
+        if (!refused)
+            EXPECT_EQ(refused.error().message(),
+                      "codex binary was not found on PATH; install Codex CLI or set CODEX_BIN")
+                << path;
+    }
+    env_.set("PATH", (":rel:" + (dir_ / "plain").string() + ":" + (dir_ / "rel").string()).c_str());
+    EXPECT_TRUE(AppServerProcess::start(home())) << "the absolute entry's codex";
+    fs::current_path(cwd);
 }
 
 }  // namespace

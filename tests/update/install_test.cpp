@@ -92,7 +92,7 @@ TEST(UpdateInstall, RefusesHostileArchivesAndLeavesTheRunningVersionAsItWas) {
         return fmt::format("The update archive cannot be installed: its entry `{}` {}.", name, why);
     };
     // Incompressible, so that cutting the archive in half cuts this file.
-    const std::string whole = with({{"share/quorvane/payload", K::File, random_bytes(64 * 1024)}});
+    const std::string whole = with({{"share/quorvane/payload", K::File, random_bytes(64 * 1024).value()}});
     struct Case {
         const char* id;
         std::string tarball;

@@ -246,7 +246,7 @@ TEST(Updater, DownloadsVerifiesAndInstallsANewerVersionBesideTheRunningOne) {
         ASSERT_TRUE(install_version_tree(layout, "0.2.3").ok());
         // Large enough for several progress steps.
         auto tree = version_tree("0.3.0");
-        tree.push_back({"share/quorvane/payload.bin", TarEntry::Kind::File, random_bytes(600 * 1024)});
+        tree.push_back({"share/quorvane/payload.bin", TarEntry::Kind::File, random_bytes(600 * 1024).value()});
         const std::string tarball = make_tarball(tree);
         const std::string signature = release.publish("q.tar.gz", tarball, c.legacy, c.how);
         release.server.feed("/a/latest.json", 200, feed_json("0.3.0", release.server.url("/archives/q.tar.gz"), signature));

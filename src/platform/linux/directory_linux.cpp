@@ -1,5 +1,8 @@
 #include "platform/directory.h"
+
 #include "core/fd_write.h"
+#include "core/unique_fd.h"
+#include "platform/file_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,28 +77,12 @@ Status Directory::write_file(std::string_view name, std::string_view bytes, mode
 }
 
 Status Directory::copy_file(std::string_view name, const fs::path& source, mode_t mode) const {
-    const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return os_error("open", errno);
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) return os_error("open", errno);
     struct stat st {};
-    Status copied = ok_status();
-    if (::fstat(in, &st) != 0)
-        copied = os_error("fstat", errno);
-    else if (!S_ISREG(st.st_mode))
-        copied = Error::format("{} is not a regular file", source.string());
-    if (copied) {
-        copied = write_with(name, mode, [&](int out) -> Status {
-            std::string buffer(1 << 20, '\0');
-            while (true) {
-                const ssize_t n = ::read(in, buffer.data(), buffer.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return os_error("read", errno);
-                if (n == 0) return ok_status();
-                TRY_STATUS(write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
-            }
-        });
-    }
-    ::close(in);
-    return copied;
+    if (::fstat(in.get(), &st) != 0) return os_error("fstat", errno);
+    if (!S_ISREG(st.st_mode)) return Error::format("{} is not a regular file", source.string());
+    return write_with(name, mode, [&](int out) { return copy_file_bytes(in.get(), out); });
 }
 
 Status Directory::remove(std::string_view name) const {

@@ -30,8 +30,8 @@ namespace {
 
 constexpr std::size_t kTempRandomDigits = 16;
 
-std::string temp_name_for(const std::string& name) {
-    return fmt::format(".{}.{}.tmp", name, random_hex(kTempRandomDigits / 2));
+Result<std::string> temp_name_for(const std::string& name) {
+    return fmt::format(".{}.{}.tmp", name, TRY(random_hex(kTempRandomDigits / 2)));
 }
 
 bool is_temp_name_for(std::string_view entry, std::string_view name) {
@@ -93,7 +93,9 @@ Status replace_file(const fs::path& path, std::string_view bytes, FileMode mode)
     // A name no one else uses, created exclusively: a planted file or link of that name fails the
     // create instead of receiving the bytes. Locked at once and until after the rename, so the
     // sweep of the file's next writer tells it from one a killed writer left.
-    const std::string temp_name = temp_name_for(path.filename().string());
+    auto named = temp_name_for(path.filename().string());
+    if (!named) return std::move(named).error().context(write_failed);
+    const std::string temp_name = std::move(named).value();
     const mode_t create_mode = mode == FileMode::Private ? 0600 : 0666;
     UniqueFd fd(::openat(dir_fd.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          create_mode));
