@@ -4,7 +4,6 @@
 
 #include "codex/command_intent.h"
 #include "codex/tool_call_display.h"
-#include "core/text.h"
 
 namespace quorvane {
 
@@ -13,17 +12,12 @@ Result<std::vector<ConversationTurnData>> build_session_conversation(const Datab
     std::vector<ConversationToolCallData*> calls;
     for (auto& turn : turns) {
         for (auto& call : turn.tool_calls) {
-            // Labelled as the tools tab labels the same call: the stored intent, else the
-            // classifier's, else the extracted command or the tool's name.
-            const auto derived = derive_tool_command_intent(call.tool_name, call.arguments);
-            if (!call.operation_intent || trim(*call.operation_intent).empty())
-                call.operation_intent = derived ? derived->operation_intent
-                                        : call.extracted_command ? *call.extracted_command
-                                                                 : call.tool_name;
-            if (!call.intent_category && derived) call.intent_category = derived->intent_category;
             call.intent_category =
                 infer_tool_category(call.tool_name, call.operation_intent, call.command_category, call.intent_category);
-            if (derived) call.command_shape = derived->command_shape;
+            // The page shows the shape of the shell command beside the labels; it does not read
+            // the command itself.
+            if (const auto derived = derive_tool_command_intent(call.tool_name, call.arguments))
+                call.command_shape = derived->command_shape;
             call.raw_command = tool_call_command_line(call.tool_name, call.arguments);
             calls.push_back(&call);
         }
