@@ -68,15 +68,16 @@ export function splitShellWords(text: string): string[] {
   return words
 }
 
+/** The program a word names: quotes and a leading `./` dropped, a path's last part, lower-cased. */
 export function normalizeCommandToken(word: string): string {
-  let t = word
-  if (t.startsWith("'") || t.startsWith('"')) t = t.slice(1)
-  if (t.endsWith("'") || t.endsWith('"')) t = t.slice(0, -1)
-  t = t.trim()
+  let t = word.replace(/^"+/, '').replace(/"+$/, '').replace(/^'+/, '').replace(/'+$/, '')
   if (!t) return ''
   if (t.startsWith('./')) t = t.slice(2)
-  const last = t.slice(t.lastIndexOf('/') + 1)
-  return (last || t).toLowerCase()
+  if (t.includes('/')) {
+    const last = t.split('/').filter((part) => part && part !== '.').pop()
+    if (last && last !== '..') return last.toLowerCase()
+  }
+  return t.toLowerCase()
 }
 
 const OPTION_VALUE: Record<string, Set<string>> = {

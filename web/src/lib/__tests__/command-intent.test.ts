@@ -26,9 +26,11 @@ describe('shell words', () => {
   it.each([
     ['./bin/Build', 'build'],
     ["'ls'", 'ls'],
-    ['"\'x\'"', "'x'"],
-    ['tools/', 'tools/'],
-    ["' '", ''],
+    ['"\'x\'"', 'x'],
+    ['tools/', 'tools'],
+    ['../..', '../..'],
+    ['/', '/'],
+    ["' '", ' '],
     ['""', ''],
   ])('normalises %s to %s', (word, expected) => {
     expect(normalizeCommandToken(word)).toBe(expected)
