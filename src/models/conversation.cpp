@@ -63,6 +63,7 @@ void write_tool_call(JsonTextWriter& w, const ConversationToolCallData& v) {
     w.member("operationIntent", v.operation_intent);
     w.member("intentCategory", v.intent_category);
     w.member("rawCommand", v.raw_command);
+    w.member("commandShape", v.command_shape);
     w.member("status", v.status);
     w.member("continuesCallId", v.continues_call_id);
     w.end_object();

@@ -57,6 +57,8 @@ struct ConversationToolCallData {
     // As the tools tab shows the same call: the command line it ran (a search's query), its
     // status, and the command a write_stdin poll continues.
     std::optional<std::string> raw_command;
+    // The shape of its shell command (simple, piped, chained, subshell); none for other tools.
+    std::optional<std::string> command_shape;
     std::string status = "unknown";
     std::optional<std::string> continues_call_id;
 };

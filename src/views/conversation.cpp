@@ -14,6 +14,10 @@ Result<std::vector<ConversationTurnData>> build_session_conversation(const Datab
         for (auto& call : turn.tool_calls) {
             call.intent_category =
                 infer_tool_category(call.tool_name, call.operation_intent, call.command_category, call.intent_category);
+            // The page shows the shape of the shell command beside the labels; it does not read
+            // the command itself.
+            if (const auto derived = derive_tool_command_intent(call.tool_name, call.arguments))
+                call.command_shape = derived->command_shape;
             call.raw_command = tool_call_command_line(call.tool_name, call.arguments);
             calls.push_back(&call);
         }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "build_paths.h"
 #include "codex/command_intent.h"
 #include "core/json.h"
 
@@ -88,6 +92,29 @@ TEST(CommandIntent, DerivesProgramIntentCategoryAndShape) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         expect_intent(derive_command_intent(c.arguments), c);
+    }
+}
+
+// The page classifies the browser preview's calls itself; both read this table, so the two
+// readings of a command cannot drift apart.
+TEST(CommandIntent, SharedTableOfCommands) {
+    std::ifstream in(std::string(QUORVANE_TESTS_DIR) + "/fixtures/command-intents.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto table = parse_json(text.str());
+    ASSERT_TRUE(table && table->is_array() && !table->empty());
+    for (const Json& row : *table) {
+        const std::string& command = row["command"].get_ref<const std::string&>();
+        SCOPED_TRACE(command);
+        const auto meta = derive_command_intent(args_of(command));
+        if (row["intent"].is_null()) {
+            EXPECT_FALSE(meta.has_value());
+            continue;
+        }
+        ASSERT_TRUE(meta.has_value());
+        EXPECT_EQ(meta->operation_intent, row["intent"].get_ref<const std::string&>());
+        EXPECT_EQ(meta->intent_category, row["category"].get_ref<const std::string&>());
+        EXPECT_EQ(meta->command_shape, row["shape"].get_ref<const std::string&>());
     }
 }
 

@@ -161,6 +161,40 @@ INSERT INTO otel_decoded_events (export_id, session_id, signal_type, occurred_at
     EXPECT_TRUE(j["toolCalls"][0]["durationMs"].is_null());
 }
 
+// A call keeps the labels its row holds (the tool's name where it holds none), and carries the
+// shape of its shell command; another tool has none.
+TEST(Conversation, ToolCallsCarryTheClassifiersLabels) {
+    TempStore store;
+    add_session(store, "s1");
+    sql(store, R"sql(
+INSERT INTO tool_calls (call_id, workspace_id, session_id, turn_id, event_time, tool_name, arguments_json, output_text,
+                        output_bytes, operation_intent, intent_category, started_at) VALUES
+ ('a', 'workspace-personal-default', 's1', 't1', NULL, 'exec_command', '{"cmd":"cd web && git status | head"}', '', 0,
+  NULL, NULL, '2025-01-01T10:00:01Z'),
+ ('b', 'workspace-personal-default', 's1', 't1', NULL, 'exec_command', '{"cmd":"rg x | wc -l"}', '', 0,
+  'rg', 'discover', '2025-01-01T10:00:02Z'),
+ ('c', 'workspace-personal-default', 's1', 't1', NULL, 'update_plan', '{"plan":[]}', '', 0,
+  NULL, NULL, '2025-01-01T10:00:03Z');
+)sql");
+    auto turns = build_session_conversation(store.db(), "s1");
+    ASSERT_TRUE(turns.ok()) << turns.error().message();
+    ASSERT_EQ(turns->size(), 1u);
+    const auto& calls = (*turns)[0].tool_calls;
+    ASSERT_EQ(calls.size(), 3u);
+    struct Want {
+        const char* intent;
+        const char* category;
+        std::optional<std::string> shape;
+    };
+    const Want want[] = {{"exec_command", "other", "chained"}, {"rg", "discover", "piped"}, {"update_plan", "orchestrate", std::nullopt}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(calls[i].call_id);
+        EXPECT_EQ(calls[i].operation_intent, want[i].intent);
+        EXPECT_EQ(calls[i].intent_category, want[i].category);
+        EXPECT_EQ(calls[i].command_shape, want[i].shape);
+    }
+}
+
 // A turn spans every time its rows carry, its calls' included, compared as stored texts; a turn
 // id only calls carry makes a turn of its own.
 TEST(Conversation, TurnSpansTakeTheTimesOfTheirCalls) {

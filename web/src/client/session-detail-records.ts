@@ -305,6 +305,8 @@ export interface ConversationToolCallData {
   intentCategory: string | null
   /** As the tools tab shows it: the command line (a search's query), the status, the command a poll continues. */
   rawCommand?: string | null
+  /** The shape of its shell command: simple, piped, chained or subshell; none for other tools. */
+  commandShape?: string | null
   status?: string
   continuesCallId?: string | null
 }

@@ -16,7 +16,7 @@ export interface ResolvedIntent {
   complexity: string | null
 }
 
-const WRAPPERS = new Set(['sudo', 'env', 'command', 'time', 'nohup', 'stdbuf'])
+const WRAPPERS = new Set(['env', 'sudo', 'time', 'nohup', 'noglob', 'stdbuf', 'command', 'builtin'])
 const SHELLS = new Set(['bash', 'zsh', 'sh', 'fish', 'dash', 'ksh'])
 const SUBCOMMAND_PROGRAMS = new Set(['git', 'npm', 'pnpm', 'yarn', 'bun', 'cargo', 'dotnet', 'go', 'docker', 'kubectl', 'helm'])
 
@@ -68,15 +68,16 @@ export function splitShellWords(text: string): string[] {
   return words
 }
 
+/** The program a word names: quotes and a leading `./` dropped, a path's last part, lower-cased. */
 export function normalizeCommandToken(word: string): string {
-  let t = word
-  if (t.startsWith("'") || t.startsWith('"')) t = t.slice(1)
-  if (t.endsWith("'") || t.endsWith('"')) t = t.slice(0, -1)
-  t = t.trim()
+  let t = word.replace(/^"+/, '').replace(/"+$/, '').replace(/^'+/, '').replace(/'+$/, '')
   if (!t) return ''
   if (t.startsWith('./')) t = t.slice(2)
-  const last = t.slice(t.lastIndexOf('/') + 1)
-  return (last || t).toLowerCase()
+  if (t.includes('/')) {
+    const last = t.split('/').filter((part) => part && part !== '.').pop()
+    if (last && last !== '..') return last.toLowerCase()
+  }
+  return t.toLowerCase()
 }
 
 const OPTION_VALUE: Record<string, Set<string>> = {
@@ -113,8 +114,7 @@ export function commandIndexForTokens(words: string[]): number {
       limitNext = n === 'timeout'
       continue
     }
-    const assignment = n.includes('=') && !n.startsWith('-')
-    if (n && !assignment) break
+    if (!raw.includes('=') || raw.startsWith('-')) break
   }
   return i
 }
@@ -166,34 +166,35 @@ export function withoutDirectoryPrefix(text: string): string {
   return t
 }
 
+/** The script a leading shell runs (`bash -lc SCRIPT`, after wrappers and assignments), else null. */
+function shellScriptOf(text: string): string | null {
+  const words = splitShellWords(text)
+  const i = commandIndexForTokens(words)
+  if (i >= words.length || !SHELLS.has(normalizeCommandToken(words[i]!))) return null
+  for (let j = i + 1; j < words.length; j++) {
+    const w = words[j]!.trim()
+    if (!w) continue
+    if (w === '-c' || w === '-lc') {
+      const script = (words[j + 1] ?? '').trim()
+      return script && script !== text ? script : null
+    }
+    if (!w.startsWith('-')) break
+  }
+  return null
+}
+
 export function unwrapShellCommand(text: string): string {
   let t = text.trim()
-  if (!t) return t
-  for (let pass = 0; pass < 3; pass++) {
-    const words = splitShellWords(t)
-    if (!words.length) return t
-    const i = commandIndexForTokens(words)
-    if (i >= words.length) return t
-    if (!SHELLS.has(normalizeCommandToken(words[i]!))) return t
-    let script: string | null = null
-    for (let j = i + 1; j < words.length; j++) {
-      const w = words[j]!
-      if (!w.trim()) continue
-      if (w === '-c' || w === '-lc') {
-        script = (words[j + 1] ?? '').trim()
-        break
-      }
-      if (w.startsWith('-')) continue
-      break
-    }
-    if (!script || script === t) return t
+  for (let pass = 0; pass < 3 && t; pass++) {
+    const script = shellScriptOf(t)
+    if (script === null) break
     t = script
   }
   return t
 }
 
 export function commandShape(text: string): 'subshell' | 'chained' | 'piped' | 'simple' {
-  if (text.includes('$(') || text.includes('`') || text.includes('<(') || text.includes(')>')) return 'subshell'
+  if (text.includes('$(') || text.includes('`') || text.includes('<(') || text.includes('>(')) return 'subshell'
   if (text.includes('&&') || text.includes('||') || text.includes(';')) return 'chained'
   if (text.includes('|')) return 'piped'
   return 'simple'
@@ -203,7 +204,11 @@ export function takesSubcommand(program: string): boolean {
   return SUBCOMMAND_PROGRAMS.has(program)
 }
 
-export function classifyIntentCategory(program: string, operationIntent: string): string {
+/**
+ * The category of a program; with the command's words, an unknown program that feeds a pipe
+ * (`x | grep y`) reads.
+ */
+export function classifyIntentCategory(program: string, operationIntent: string, words: string[] = [], programIndex = 0): string {
   const p = program
   if (ORCHESTRATE_TOOLS.has(p)) return 'orchestrate'
   if (p === 'git') return GIT_CATEGORY[operationIntent.split(' ')[1] ?? ''] ?? 'execute'
@@ -218,6 +223,7 @@ export function classifyIntentCategory(program: string, operationIntent: string)
   if (p === 'perl') return 'execute'
   if (p === 'open' || p === 'xdg-open') return 'browse'
   if (EXECUTE.has(p)) return 'execute'
+  if (programIndex + 1 < words.length && words.includes('|')) return 'read'
   return 'other'
 }
 
@@ -225,7 +231,13 @@ export function deriveCommandIntent(command?: string | null): CommandIntent | nu
   const t = unwrapShellCommand((command ?? '').trim())
   if (!t) return null
   const line = withoutHeredocBodies(t)
-  const words = splitShellWords(unwrapShellCommand(withoutDirectoryPrefix(line)))
+  let runs = withoutDirectoryPrefix(line)
+  for (let round = 0; round < 3; round++) {
+    const script = shellScriptOf(runs)
+    if (script === null) break
+    runs = withoutDirectoryPrefix(withoutHeredocBodies(script))
+  }
+  const words = splitShellWords(runs)
   if (!words.length) return null
   const i = commandIndexForTokens(words)
   const p = i < words.length ? normalizeCommandToken(words[i]!) : ''
@@ -239,7 +251,7 @@ export function deriveCommandIntent(command?: string | null): CommandIntent | nu
   return {
     rawCommand: t,
     operationIntent,
-    intentCategory: classifyIntentCategory(p, operationIntent),
+    intentCategory: classifyIntentCategory(p, operationIntent, words, i),
     complexity: commandShape(line),
   }
 }

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs'
+import path from 'node:path'
 import { describe, expect, it } from 'vitest'
 import {
   commandIndexForTokens,
@@ -24,9 +26,11 @@ describe('shell words', () => {
   it.each([
     ['./bin/Build', 'build'],
     ["'ls'", 'ls'],
-    ['"\'x\'"', "'x'"],
-    ['tools/', 'tools/'],
-    ["' '", ''],
+    ['"\'x\'"', 'x'],
+    ['tools/', 'tools'],
+    ['../..', '../..'],
+    ['/', '/'],
+    ["' '", ' '],
     ['""', ''],
   ])('normalises %s to %s', (word, expected) => {
     expect(normalizeCommandToken(word)).toBe(expected)
@@ -53,7 +57,7 @@ describe('shell words', () => {
     ['make && make test', 'chained'],
     ['echo $(date)', 'subshell'],
     ['diff <(a) b', 'subshell'],
-    ['cmd )> out', 'subshell'],
+    ['tee >(wc -l) out', 'subshell'],
     ['ls', 'simple'],
   ])('shape of %s is %s', (text, shape) => {
     expect(commandShape(text)).toBe(shape)
@@ -105,6 +109,19 @@ describe('deriveCommandIntent', () => {
 
   it.each([[undefined], [null], ['   '], ['sudo env'], ["''"]])('gives none for %j', (command) => {
     expect(deriveCommandIntent(command)).toBeNull()
+  })
+})
+
+// The native classifier's test reads the same table: both must read every command alike.
+const SHARED_TABLE = path.resolve(process.cwd(), '../tests/fixtures/command-intents.json')
+type SharedRow = { command: string; intent: string | null; category: string | null; shape: string | null }
+const sharedRows = JSON.parse(readFileSync(SHARED_TABLE, 'utf8')) as SharedRow[]
+
+describe('the table shared with the native classifier', () => {
+  it.each(sharedRows.map((r) => [r.command, r]))('%j', (_command, row) => {
+    const derived = deriveCommandIntent(row.command)
+    if (row.intent === null) expect(derived).toBeNull()
+    else expect(derived).toMatchObject({ operationIntent: row.intent, intentCategory: row.category, complexity: row.shape })
   })
 })
 

@@ -1,3 +1,4 @@
+import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import type { ConversationToolCallData, ConversationTurnData } from '@/client/session-detail-records'
 import { formatByteSize, storedOutput } from '@/lib/format'
@@ -11,6 +12,7 @@ import {
   turnTokenFigures,
   visibleTurnParts,
 } from '../conversation/conversation-logic'
+import ToolCallItem from '../conversation/ToolCallItem.vue'
 
 const toolCall = (callId: string, extra: Partial<ConversationToolCallData> = {}): ConversationToolCallData => ({
   callId,
@@ -149,5 +151,22 @@ describe('what a turn and a tool call show', () => {
     expect(storedOutput('whole', 5)).toEqual({ cut: false, keptBytes: 5, note: null })
     // Characters beyond ASCII count in bytes, as the call's size does.
     expect(storedOutput('é'.repeat(10), 20).cut).toBe(false)
+  })
+})
+
+describe("a tool call's labels", () => {
+  const labels = (extra: Partial<ConversationToolCallData>) =>
+    mount(ToolCallItem, { props: { toolCall: toolCall('c1', extra), expanded: false } }).find('button').text()
+  it.each([
+    // The native side's labels are shown as sent, even where the command line reads otherwise.
+    [{ rawCommand: 'cat a | grep b', operationIntent: 'npm test', intentCategory: 'execute', commandShape: 'chained' }, ['npm test', 'execute', 'chained']],
+    [{ rawCommand: 'ls', operationIntent: 'ls', intentCategory: 'discover', commandShape: 'simple' }, ['ls', 'discover']],
+    // A record without an intent shows the extracted command, else the tool's name.
+    [{ toolName: 'update_plan', extractedCommand: 'update_plan', intentCategory: 'orchestrate' }, ['update_plan', 'orchestrate']],
+    [{ toolName: 'mcp__x', arguments: '{"cmd":"git push"}' }, ['mcp__x']],
+  ])('%j shows %j', (extra, shown) => {
+    const texts = labels(extra)
+    for (const t of shown) expect(texts).toContain(t)
+    for (const t of ['read', 'piped', 'git push', 'external-act', 'simple']) expect(texts).not.toContain(t)
   })
 })

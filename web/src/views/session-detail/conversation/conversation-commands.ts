@@ -5,6 +5,8 @@
 import { invoke, isDesktopShell } from '@/shell/bridge'
 import { readOverride } from '@/client/preview/state'
 import type { ConversationTurnData } from '@/client/session-detail-records'
+import { resolveToolCallIntent } from '@/lib/command-intent'
+import { commandFromArguments } from './conversation-logic'
 
 const NO_SHELL = 'The application shell is not available.'
 
@@ -15,6 +17,16 @@ export async function fetchSessionConversation(sessionId: string, limit?: number
   const turns = readOverride().sessionConversations?.[sessionId]
   if (!turns) throw new Error(NO_SHELL)
   const copy = JSON.parse(JSON.stringify(turns)) as ConversationTurnData[]
+  // Without the native side, the labels a handed-in call leaves out are worked out here.
+  for (const turn of copy) {
+    for (const call of turn.toolCalls ?? []) {
+      const command = call.rawCommand ?? commandFromArguments(call.arguments)
+      const label = resolveToolCallIntent(call.toolName, command, call.operationIntent ?? call.extractedCommand, call.intentCategory ?? call.commandCategory)
+      call.operationIntent = label.operationIntent
+      call.intentCategory = label.intentCategory
+      call.commandShape ??= label.complexity
+    }
+  }
   return limit === undefined ? copy : copy.slice(0, limit)
 }
 
