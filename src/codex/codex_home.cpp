@@ -15,6 +15,7 @@
 #include "core/home_dir.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/open_file.h"
 
 namespace quorvane {
 namespace {
@@ -28,8 +29,9 @@ constexpr std::uintmax_t kMaxInstructionFileBytes = 1024 * 1024;
 // The session index is a .jsonl path like the session files: a FIFO or device under that name
 // must not block the capture, so it is opened without waiting and read only when regular.
 std::optional<std::string> read_regular_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    auto opened = platform::open_file(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (!opened) return std::nullopt;
+    const int fd = opened->get();
     std::optional<std::string> text;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -47,7 +49,6 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
             text->append(chunk, static_cast<std::size_t>(n));
         }
     }
-    ::close(fd);
     return text;
 }
 

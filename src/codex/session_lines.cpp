@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/open_file.h"
+
 namespace quorvane::session_file {
 namespace fs = std::filesystem;
 
@@ -12,8 +14,8 @@ namespace fs = std::filesystem;
 // through a link.
 Result<UniqueFd> open_session_file(const fs::path& file, const std::string& display, struct stat& st) {
     // Nor a link: the full capture lists none, so neither does any other path read one.
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd.valid()) return os_error("open", errno).context(fmt::format("failed to open {}", display));
+    UniqueFd fd = TRY(platform::open_file(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)
+                          .context(fmt::format("failed to open {}", display)));
     if (::fstat(fd.get(), &st) != 0) return os_error("stat", errno).context(fmt::format("failed to open {}", display));
     if (!S_ISREG(st.st_mode)) return Error("not a regular file").context(fmt::format("failed to open {}", display));
     return fd;

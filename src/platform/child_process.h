@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace quorvane::platform {
 
@@ -71,9 +72,9 @@ public:
     ~ChildProcess();
 
     pid_t pid() const { return pid_; }
-    int stdin_fd() const { return stdin_; }
-    int stdout_fd() const { return stdout_; }
-    int stderr_fd() const { return stderr_; }
+    int stdin_fd() const { return stdin_.get(); }
+    int stdout_fd() const { return stdout_.get(); }
+    int stderr_fd() const { return stderr_.get(); }
     void close_stdin();
     void close_stdout();
     void close_stderr();
@@ -95,9 +96,9 @@ private:
     Result<ExitStatus> reap();
 
     pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    int stderr_ = -1;
+    UniqueFd stdin_;
+    UniqueFd stdout_;
+    UniqueFd stderr_;
 };
 
 // The process groups led by children this process started and has not yet reaped: what runs in

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace quorvane::platform {
 
@@ -23,9 +24,8 @@ public:
     // The directory at `path`, whose last component must not be a link.
     static Result<Directory> open(const std::filesystem::path& path);
 
-    ~Directory();
-    Directory(Directory&& other) noexcept;
-    Directory& operator=(Directory&& other) noexcept;
+    Directory(Directory&& other) noexcept = default;
+    Directory& operator=(Directory&& other) noexcept = default;
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
 
@@ -44,10 +44,10 @@ public:
     Result<std::optional<std::string>> read_file(std::string_view name, std::size_t max_bytes) const;
 
 private:
-    Directory(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    Directory(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
     Status write_with(std::string_view name, mode_t mode, const std::function<Status(int)>& fill) const;
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::filesystem::path path_;
 };
 

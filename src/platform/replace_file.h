@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/unique_fd.h"
 
 namespace quorvane::platform {
 
@@ -41,19 +42,19 @@ Status remove_file_if_exists(const std::filesystem::path& path);
 // An exclusive advisory lock (flock) on a lock file, held until the object is destroyed.
 class FileLock {
 public:
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
+    // Closing the descriptor releases the flock.
+    FileLock(FileLock&& other) noexcept = default;
+    FileLock& operator=(FileLock&& other) noexcept = default;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
 
     // Takes the lock on `lock_path` (created 0600 when missing), waiting at most `timeout` for
     // another holder: "timed out after {n} ms waiting for the lock {lock_path}".
     static Result<FileLock> acquire(const std::filesystem::path& lock_path, std::chrono::milliseconds timeout);
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 // The lock beside a file that the file's other writers take too: `path` + ".lock".

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "core/unique_fd.h"
 #include "net/http_client.h"
+#include "platform/open_file.h"
 
 namespace quorvane::projects {
 namespace fs = std::filesystem;
@@ -196,8 +197,9 @@ Result<std::optional<BridgeConnectionInfo>> discover_bridge_connection() {
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (!trusted_connection_file(st)) continue;
         // O_NOFOLLOW and the second look at the open file: the checked file is the one read.
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (fd.get() < 0) return os_error("open", errno).context(fmt::format("failed to read {}", path.string()));
+        auto opened = platform::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (!opened) return std::move(opened).error().context(fmt::format("failed to read {}", path.string()));
+        const UniqueFd fd = std::move(opened).value();
         if (::fstat(fd.get(), &st) != 0)
             return os_error("fstat", errno).context(fmt::format("failed to stat {}", path.string()));
         if (!trusted_connection_file(st) || static_cast<std::uint64_t>(st.st_size) > kMaxConnectionFileBytes) continue;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/file_copy.h"
+#include "platform/open_file.h"
 
 namespace quorvane::projects {
 
@@ -179,12 +180,12 @@ struct TreeCopy {
 }  // namespace
 
 Result<std::uint64_t> copy_directory_into(const fs::path& source, int destination, const fs::path& destination_path) {
-    UniqueFd src(::open(source.c_str(), kDirectoryFlags));
-    if (!src.valid()) return read_failure("open", source);
+    auto src = platform::open_file(source, kDirectoryFlags);
+    if (!src) return std::move(src).error().context(fmt::format("failed to read {}", source.string()));
     struct stat root {};
     if (::fstat(destination, &root) != 0) return create_failure("fstat", destination_path);
     TreeCopy copy{root.st_dev, root.st_ino};
-    TRY_STATUS(copy.copy(src.get(), destination, source, destination_path, true, false));
+    TRY_STATUS(copy.copy(src->get(), destination, source, destination_path, true, false));
     return copy.bytes;
 }
 
@@ -192,20 +193,21 @@ Result<std::uint64_t> copy_directory_contents(const fs::path& source, const fs::
     std::error_code ec;
     fs::create_directories(destination, ec);
     if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", destination.string()));
-    UniqueFd dst(::open(destination.c_str(), kDirectoryFlags));
-    if (!dst.valid()) return create_failure("open", destination);
-    return copy_directory_into(source, dst.get(), destination);
+    auto dst = platform::open_file(destination, kDirectoryFlags);
+    if (!dst) return std::move(dst).error().context(fmt::format("failed to create {}", destination.string()));
+    return copy_directory_into(source, dst->get(), destination);
 }
 
 Result<UniqueFd> open_directory_steps(const fs::path& base, const std::vector<std::string>& steps, bool create) {
-    UniqueFd at(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!at.valid() && errno == ENOENT && create) {
+    auto opened = platform::open_file(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!opened && errno == ENOENT && create) {
         std::error_code ec;
         fs::create_directories(base, ec);
         if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", base.string()));
-        at = UniqueFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        opened = platform::open_file(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    if (!at.valid()) return failed("open", errno, fmt::format("failed to open {}", base.string()));
+    if (!opened) return std::move(opened).error().context(fmt::format("failed to open {}", base.string()));
+    UniqueFd at = std::move(opened).value();
     fs::path shown = base;
     for (const std::string& step : steps) {
         shown /= step;
@@ -261,9 +263,9 @@ std::uint64_t size_below(int dir) {
 }  // namespace
 
 std::optional<std::uint64_t> tree_size(const fs::path& folder) {
-    UniqueFd dir(::open(folder.c_str(), kDirectoryFlags));
-    if (!dir.valid()) return std::nullopt;
-    return size_below(dir.get());
+    auto dir = platform::open_file(folder, kDirectoryFlags);
+    if (!dir) return std::nullopt;
+    return size_below(dir->get());
 }
 
 }  // namespace quorvane::projects

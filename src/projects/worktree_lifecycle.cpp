@@ -45,6 +45,7 @@
 #include "core/text.h"
 #include "core/unique_fd.h"
 #include "platform/git.h"
+#include "platform/open_file.h"
 #include "projects/git_repository.h"
 #include "projects/tree_copy.h"
 #include "projects/worktree_state.h"
@@ -277,9 +278,9 @@ std::optional<ArchivedWorktreeSnapshotMetadata> parse_archive_marker(std::string
 
 Result<ArchivedWorktreeSnapshotMetadata> read_archive_marker(const fs::path& folder) {
     const fs::path marker = folder / kArchiveMarkerName;
-    UniqueFd dir(::open(folder.c_str(), kDirectoryFlags));
+    auto dir = platform::open_file(folder, kDirectoryFlags);
     std::optional<std::string> text;
-    if (dir.valid()) text = read_marker_at(dir.get());
+    if (dir) text = read_marker_at(dir->get());
     if (!text) return Error::format("failed to read {}", marker.string());
     auto metadata = parse_archive_marker(*text);
     if (!metadata) return Error::format("failed to parse {}", marker.string());
@@ -327,11 +328,12 @@ Status remove_archive_snapshot(const std::string& folder) {
         path.filename() == "..")
         return refused;
     const std::string name = path.filename().string();
-    UniqueFd parent(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid()) {
+    auto opened = platform::open_file(path.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!opened) {
         if (errno == ENOENT) return ok_status();
-        return failed("open", errno, fmt::format("failed to remove {}", folder));
+        return std::move(opened).error().context(fmt::format("failed to remove {}", folder));
     }
+    const UniqueFd parent = std::move(opened).value();
     struct stat st {};
     if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return ok_status();

@@ -77,13 +77,9 @@ bool contains_secret(std::string_view text, const std::vector<std::string>& secr
 
 }  // namespace
 
-StderrTail::StderrTail(int fd) : fd_(fd) {
+StderrTail::StderrTail(UniqueFd fd) : fd_(std::move(fd)) {
     // The drain thread waits in poll; reads never block, so `sync` can take its turn at any time.
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-}
-
-StderrTail::~StderrTail() {
-    if (fd_ >= 0) ::close(fd_);
+    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
 }
 
 void StderrTail::keep(std::string line) {
@@ -100,7 +96,7 @@ bool StderrTail::pump() {
     char chunk[8192];
     std::size_t taken = 0;
     while (taken < kMaxSyncBytes) {
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (n <= 0) {
@@ -130,14 +126,13 @@ bool StderrTail::pump() {
 // Only this loop closes the descriptor, so the one it polls is never another file's.
 void StderrTail::drain() {
     while (true) {
-        pollfd pfd{fd_, POLLIN, 0};
+        pollfd pfd{fd_.get(), POLLIN, 0};
         if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
         std::lock_guard lock(read_mutex_);
         if (!pump()) break;
     }
     std::lock_guard lock(read_mutex_);
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 void StderrTail::sync() {
@@ -172,10 +167,6 @@ SharedChild::~SharedChild() {
     if (process) (void)process->wait_for(kExitGrace);
 }
 
-StdinWriter::~StdinWriter() {
-    if (fd >= 0) ::close(fd);
-}
-
 std::string normalize_request_id(const Json& id) {
     if (id.is_string()) return id.get<std::string>();
     return canonical_json(id);
@@ -184,8 +175,8 @@ std::string normalize_request_id(const Json& id) {
 Status write_message_to(StdinWriter& writer, const Json& value) {
     std::string line = canonical_json(value);
     std::lock_guard lock(writer.mutex);
-    if (auto st = write_all(writer.fd, line); !st) return std::move(st).error().context("failed to write app-server message");
-    if (auto st = write_all(writer.fd, "\n"); !st)
+    if (auto st = write_all(writer.fd.get(), line); !st) return std::move(st).error().context("failed to write app-server message");
+    if (auto st = write_all(writer.fd.get(), "\n"); !st)
         return std::move(st).error().context("failed to terminate app-server message");
     return ok_status();
 }
@@ -258,15 +249,14 @@ Result<AppServerProcess> AppServerProcess::start(const std::filesystem::path& co
     if (proc.stderr_fd() < 0) return Error("codex app-server stderr was not piped");
 
     conn.stdin_writer = std::make_shared<StdinWriter>();
-    conn.stdin_writer->fd = ::fcntl(proc.stdin_fd(), F_DUPFD_CLOEXEC, 3);
+    conn.stdin_writer->fd = UniqueFd(::fcntl(proc.stdin_fd(), F_DUPFD_CLOEXEC, 3));
     proc.close_stdin();
-    const int err_fd = ::fcntl(proc.stderr_fd(), F_DUPFD_CLOEXEC, 3);
+    UniqueFd err_fd(::fcntl(proc.stderr_fd(), F_DUPFD_CLOEXEC, 3));
+    const int dup_errno = errno;
     proc.close_stderr();
-    if (conn.stdin_writer->fd < 0 || err_fd < 0) {
-        if (err_fd >= 0) ::close(err_fd);
-        return os_error("fcntl", errno).context("failed to spawn codex app-server");
-    }
-    conn.tail_ = std::make_shared<StderrTail>(err_fd);
+    if (!conn.stdin_writer->fd.valid() || !err_fd.valid())
+        return os_error("fcntl", dup_errno).context("failed to spawn codex app-server");
+    conn.tail_ = std::make_shared<StderrTail>(std::move(err_fd));
     std::thread([tail = conn.tail_] { tail->drain(); }).detach();
 
     conn.stdout_fd_ = proc.stdout_fd();

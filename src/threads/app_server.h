@@ -23,6 +23,7 @@
 #include "core/error.h"
 #include "core/guarded.h"
 #include "core/json.h"
+#include "core/unique_fd.h"
 #include "platform/child_process.h"
 
 namespace quorvane::threads {
@@ -43,8 +44,7 @@ struct SharedChild {
 
 struct StdinWriter {
     std::mutex mutex;
-    int fd = -1;
-    ~StdinWriter();
+    UniqueFd fd;
 };
 
 // The last non-blank lines of the child's standard error, drained by a thread of its own so the
@@ -52,8 +52,7 @@ struct StdinWriter {
 // caller that saw a message on standard output also sees every line the child logged before it.
 class StderrTail {
 public:
-    explicit StderrTail(int fd);
-    ~StderrTail();
+    explicit StderrTail(UniqueFd fd);
     // The drain loop, run on the detached reader thread until the child closes its end.
     void drain();
     void sync();
@@ -72,7 +71,7 @@ private:
     std::vector<std::string> lines_;
     std::uint64_t total_ = 0;
     std::mutex read_mutex_;  // reading, and a line in the making
-    int fd_ = -1;
+    UniqueFd fd_;
     bool eof_ = false;
     std::string partial_;
     bool overlong_ = false;

@@ -15,6 +15,7 @@
 #include "models/injected_context.h"
 #include "models/parsed_session.h"
 #include "platform/file_copy.h"
+#include "platform/open_file.h"
 #include "platform/temp_file.h"
 #include "threads/managed_home.h"
 
@@ -54,8 +55,9 @@ Status copy_rollout(const fs::path& source, const fs::path& target) {
         return std::move(error).context(
             fmt::format("failed to copy imported thread from {} to {}", source.string(), target.string()));
     };
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.valid()) return failed(os_error("open", errno));
+    auto opened = platform::open_file(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (!opened) return failed(std::move(opened).error());
+    const UniqueFd in = std::move(opened).value();
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return failed(os_error("fstat", errno));
     if (!S_ISREG(st.st_mode)) return failed(Error("not a regular file"));
@@ -144,8 +146,9 @@ Result<ImportedRollout> import_external_thread(const fs::path& user_codex_home, 
     auto index_failed = [&](Error error) {
         return std::move(error).context(fmt::format("failed to update {}", index_path.string()));
     };
-    UniqueFd index_fd(::open(index_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!index_fd.valid()) return index_failed(os_error("open", errno));
+    auto index_opened = platform::open_file(index_path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!index_opened) return index_failed(std::move(index_opened).error());
+    const UniqueFd index_fd = std::move(index_opened).value();
     struct stat st {};
     if (::fstat(index_fd.get(), &st) != 0) return index_failed(os_error("fstat", errno));
     if (!S_ISREG(st.st_mode)) return index_failed(Error("not a regular file"));

@@ -17,6 +17,7 @@
 #include "models/parsed_session.h"
 #include "models/project_records.h"
 #include "models/project_thread_records.h"
+#include "platform/open_file.h"
 #include "platform/replace_file.h"
 
 namespace quorvane::threads {
@@ -96,9 +97,8 @@ Status ensure_codex_home_with_auth(const std::filesystem::path& codex_home, cons
     const auto index = codex_home / "session_index.jsonl";
     struct stat st {};
     if (::lstat(index.c_str(), &st) != 0) {
-        const int fd = ::open(index.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return os_error("open", errno).context(fmt::format("failed to write {}", index.string()));
-        ::close(fd);
+        auto created = platform::open_file(index, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (!created) return std::move(created).error().context(fmt::format("failed to write {}", index.string()));
     }
     return ok_status();
 }

@@ -16,6 +16,7 @@
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
+#include "platform/open_file.h"
 #include "platform/temp_file.h"
 
 namespace quorvane::update {
@@ -264,8 +265,7 @@ Status unpack_version(const InstallLayout& layout, const Version& version, int a
         }
     } cleanup{partial};
 
-    UniqueFd root(::open(partial.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) return os_error("open", errno);
+    const UniqueFd root = TRY(platform::open_file(partial, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     std::vector<std::vector<std::string>> links;
     TRY_STATUS(unpack_into(root.get(), archive_fd, links));
     TRY_STATUS(check_links_on_disk(partial, links));

@@ -17,18 +17,9 @@ extern char** environ;
 namespace quorvane::platform {
 namespace {
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 struct Pipe {
-    int read = -1;
-    int write = -1;
-    ~Pipe() {
-        close_fd(read);
-        close_fd(write);
-    }
+    UniqueFd read;
+    UniqueFd write;
 };
 
 Status open_pipe(Pipe& p) {
@@ -36,8 +27,8 @@ Status open_pipe(Pipe& p) {
     // Close-on-exec, so a child started by another thread at the same moment cannot keep our
     // pipe ends open (the reader would then never see the end of the output).
     if (::pipe2(fds, O_CLOEXEC) != 0) return os_error("pipe2", errno);
-    p.read = fds[0];
-    p.write = fds[1];
+    p.read = UniqueFd(fds[0]);
+    p.write = UniqueFd(fds[1]);
     return ok_status();
 }
 
@@ -136,15 +127,15 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.pipe_stdin)
-        posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+        posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (options.pipe_stdout)
-        posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+        posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (options.pipe_stderr)
-        posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+        posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Whatever else this process holds open (store files, sockets, a descriptor another library
@@ -216,9 +207,9 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-void ChildProcess::close_stdin() { close_fd(stdin_); }
-void ChildProcess::close_stdout() { close_fd(stdout_); }
-void ChildProcess::close_stderr() { close_fd(stderr_); }
+void ChildProcess::close_stdin() { stdin_.reset(); }
+void ChildProcess::close_stdout() { stdout_.reset(); }
+void ChildProcess::close_stderr() { stderr_.reset(); }
 void ChildProcess::close_all() {
     close_stdin();
     close_stdout();

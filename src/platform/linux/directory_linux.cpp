@@ -32,43 +32,28 @@ std::string temporary_name(std::string_view name) {
 }  // namespace
 
 Result<Directory> Directory::open(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return os_error("open", errno).context(fmt::format("failed to open directory {}", path.string()));
-    return Directory(fd, path);
-}
-
-Directory::~Directory() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return os_error("open", errno).context(fmt::format("failed to open directory {}", path.string()));
+    return Directory(std::move(fd), path);
 }
 
 Status Directory::write_with(std::string_view name, mode_t mode, const std::function<Status(int)>& fill) const {
     if (!plain_name(name)) return Error::format("not a file name: {}", name);
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
         temp = temporary_name(name);
-        fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+        fd = UniqueFd(::openat(fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid() && errno != EEXIST) break;
     }
-    if (fd < 0) return os_error("openat", errno);
-    Status written = fill(fd);
+    if (!fd.valid()) return os_error("openat", errno);
+    Status written = fill(fd.get());
     // The mode is the file's own: the process umask does not narrow it, nor an earlier file widen it.
-    if (written && ::fchmod(fd, mode) != 0) written = os_error("fchmod", errno);
-    if (::close(fd) != 0 && written) written = os_error("close", errno);
-    if (written && ::renameat(fd_, temp.c_str(), fd_, std::string(name).c_str()) != 0)
+    if (written && ::fchmod(fd.get(), mode) != 0) written = os_error("fchmod", errno);
+    if (fd.close_now() != 0 && written) written = os_error("close", errno);
+    if (written && ::renameat(fd_.get(), temp.c_str(), fd_.get(), std::string(name).c_str()) != 0)
         written = os_error("renameat", errno);
-    if (!written) (void)::unlinkat(fd_, temp.c_str(), 0);
+    if (!written) (void)::unlinkat(fd_.get(), temp.c_str(), 0);
     return written;
 }
 
@@ -88,27 +73,27 @@ Status Directory::copy_file(std::string_view name, const fs::path& source, mode_
 Status Directory::remove(std::string_view name) const {
     if (!plain_name(name)) return Error::format("not a file name: {}", name);
     const std::string entry(name);
-    if (::unlinkat(fd_, entry.c_str(), 0) == 0 || errno == ENOENT) return ok_status();
-    if ((errno == EISDIR || errno == EPERM) && ::unlinkat(fd_, entry.c_str(), AT_REMOVEDIR) == 0) return ok_status();
+    if (::unlinkat(fd_.get(), entry.c_str(), 0) == 0 || errno == ENOENT) return ok_status();
+    if ((errno == EISDIR || errno == EPERM) && ::unlinkat(fd_.get(), entry.c_str(), AT_REMOVEDIR) == 0) return ok_status();
     return os_error("unlinkat", errno);
 }
 
 bool Directory::has(std::string_view name) const {
     if (!plain_name(name)) return false;
     struct stat st {};
-    return ::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Result<std::optional<std::string>> Directory::read_file(std::string_view name, std::size_t max_bytes) const {
     if (!plain_name(name)) return Error::format("not a file name: {}", name);
-    const int fd = ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::openat(fd_.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         if (errno == ENOENT) return std::optional<std::string>();
         return os_error("openat", errno);
     }
     struct stat st {};
     Status checked = ok_status();
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         checked = os_error("fstat", errno);
     else if (!S_ISREG(st.st_mode))
         checked = Error("not a regular file");
@@ -120,7 +105,7 @@ Result<std::optional<std::string>> Directory::read_file(std::string_view name, s
     if (checked) {
         char buffer[65536];
         while (true) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 checked = os_error("read", errno);
@@ -134,7 +119,7 @@ Result<std::optional<std::string>> Directory::read_file(std::string_view name, s
             }
         }
     }
-    ::close(fd);
+    fd.reset();
     if (!checked) return std::move(checked).error();
     return std::optional<std::string>(std::move(bytes));
 }

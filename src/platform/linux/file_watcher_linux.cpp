@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/unique_fd.h"
 #include "platform/file_watcher.h"
 
 namespace quorvane::platform {
@@ -66,10 +67,9 @@ private:
 class InotifyFileWatcher final : public FileWatcher {
 public:
     explicit InotifyFileWatcher(int fd) : fd_(fd) {}
-    ~InotifyFileWatcher() override { ::close(fd_); }
 
     Status watch_recursive(const fs::path& directory) override {
-        int wd = ::inotify_add_watch(fd_, directory.c_str(), kWatchMask);
+        int wd = ::inotify_add_watch(fd_.get(), directory.c_str(), kWatchMask);
         if (wd < 0) return watch_error(directory, errno);
         directories_[wd] = directory;
         watch_below(directory, nullptr);
@@ -110,7 +110,7 @@ private:
     }
 
     bool wait_readable(int timeout_ms) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         for (;;) {
             int r = ::poll(&p, 1, timeout_ms);
             if (r > 0) return true;
@@ -132,7 +132,7 @@ private:
             const fs::path& path = it->path();
             std::error_code type_ec;
             if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
-                int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchBelowMask);
+                int wd = ::inotify_add_watch(fd_.get(), path.c_str(), kWatchBelowMask);
                 if (wd < 0) {
                     errors_.push_back(watch_error(path, errno));
                     continue;
@@ -149,7 +149,7 @@ private:
     void read_events(Batch& batch) {
         alignas(inotify_event) char buf[64 * 1024];
         for (;;) {
-            ssize_t n = ::read(fd_, buf, sizeof buf);
+            ssize_t n = ::read(fd_.get(), buf, sizeof buf);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN) {
@@ -181,7 +181,7 @@ private:
         fs::path path = ev.len > 0 ? dir->second / ev.name : dir->second;
         if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
             batch.add(path);
-            int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchBelowMask);
+            int wd = ::inotify_add_watch(fd_.get(), path.c_str(), kWatchBelowMask);
             if (wd < 0) {
                 if (errno != ENOENT && errno != ENOTDIR) errors_.push_back(watch_error(path, errno));
                 return;
@@ -194,7 +194,7 @@ private:
         batch.add(std::move(path));
     }
 
-    int fd_;
+    UniqueFd fd_;
     bool closed_ = false;
     std::unordered_map<int, fs::path> directories_;
     std::deque<Error> errors_;

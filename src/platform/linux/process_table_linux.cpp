@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "platform/process_table.h"
 
 namespace quorvane::platform {
@@ -20,8 +21,9 @@ namespace {
 // Reads a small /proc file whole into `out`; false when it cannot be opened or read.
 bool read_proc_file(int dir_fd, const char* name, std::string& out) {
     out.clear();
-    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd file(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return false;
+    const int fd = file.get();
     char buf[4096];
     bool ok = true;
     for (;;) {
@@ -34,7 +36,6 @@ bool read_proc_file(int dir_fd, const char* name, std::string& out) {
         ok = n == 0;
         break;
     }
-    ::close(fd);
     return ok;
 }
 
@@ -62,15 +63,13 @@ public:
             char* end = nullptr;
             unsigned long pid = std::strtoul(entry->d_name, &end, 10);
             if (end == entry->d_name || *end != '\0' || pid == 0) continue;
-            int dir_fd = ::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir_fd < 0) continue;  // ended since the listing
+            const UniqueFd dir(::openat(::dirfd(proc), entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!dir.valid()) continue;  // ended since the listing
+            const int dir_fd = dir.get();
             ProcessEntry process;
             process.pid = static_cast<std::uint32_t>(pid);
             // A process without a readable name has ended (or is being reaped): leave it out.
-            if (!read_proc_file(dir_fd, "comm", buf)) {
-                ::close(dir_fd);
-                continue;
-            }
+            if (!read_proc_file(dir_fd, "comm", buf)) continue;
             if (!buf.empty() && buf.back() == '\n') buf.pop_back();
             process.name = utf8_lossy(buf);
             if (read_proc_file(dir_fd, "cmdline", buf)) process.arguments = split_arguments(buf);
@@ -93,7 +92,6 @@ public:
                     if (group > 0) process.process_group = static_cast<std::uint32_t>(group);
                 }
             }
-            ::close(dir_fd);
             table.push_back(std::move(process));
         }
         ::closedir(proc);

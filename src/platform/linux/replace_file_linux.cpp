@@ -149,21 +149,6 @@ Status remove_file_if_exists(const fs::path& path) {
     return os_error("unlink", errno).context(fmt::format("failed to remove {}", path.string()));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileLock::~FileLock() {
-    // Closing the descriptor releases the flock.
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<FileLock> FileLock::acquire(const fs::path& lock_path, std::chrono::milliseconds timeout) {
     if (lock_path.has_parent_path()) {
         std::error_code ec;
@@ -172,7 +157,7 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_path, std::chrono::milli
     }
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return os_error("open", errno).context(fmt::format("failed to open {}", lock_path.string()));
-    FileLock lock(fd);
+    FileLock lock{UniqueFd(fd)};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
