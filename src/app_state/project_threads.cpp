@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "db/project_thread_repository.h"
 #include "models/event_names.h"
 #include "models/project_records.h"
 
@@ -86,15 +87,6 @@ Status mark_failed(const Database& db, const std::string& thread_id, std::int64_
             thread_id, {"failed", std::nullopt, std::nullopt, std::nullopt, message, std::nullopt, now, error});
     });
     return thread ? turn : thread;
-}
-
-// Whether the stored turn still reads "running".
-bool turn_still_running(const Database& db, const std::string& thread_id, std::int64_t turn_index) {
-    auto detail = db.get_project_thread_detail(thread_id);
-    if (!detail) return false;
-    for (const auto& turn : detail->turns)
-        if (turn.turn_index == turn_index) return turn.status == "running";
-    return false;
 }
 
 enum class RunKind { Message, Compaction };
@@ -283,12 +275,9 @@ void run_turn_worker(TurnJob job) {
     // the turn or the thread running: the turn's start is put back, and so is the thread, unless a
     // new run has taken the thread over since. No notification is read any more from here on.
     if (interrupted) {
-        if (turn_still_running(db, job.thread_id, job.turn_index))
-            (void)settle_write("storing the interrupted turn", job.thread_id, [&] {
-                return db.update_project_thread_turn(job.thread_id, job.turn_index,
-                                                     {std::nullopt, "interrupted", now_stored_timestamp(),
-                                                      std::nullopt, "Interrupted by user."});
-            });
+        (void)settle_write("storing the interrupted turn", job.thread_id, [&] {
+            return interrupt_running_project_thread_turn(db, job.thread_id, job.turn_index, "Interrupted by user.");
+        });
         if (auto now = db.get_project_thread_summary(job.thread_id);
             now && *now && (*now)->status == "running" && owns_entry(job.state, job.thread_id, job.owner))
             (void)settle_write("storing the interrupted thread", job.thread_id,

@@ -292,6 +292,18 @@ WHERE workspace_id = ?7 AND thread_id = ?8 AND turn_index = ?9
                         thread_id, turn_index);
 }
 
+Status interrupt_running_project_thread_turn(const Database& db, std::string_view thread_id,
+                                             std::int64_t turn_index, std::string_view error_text) {
+    auto conn = TRY(db.connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    const std::string now = now_stored_timestamp();
+    return conn.execute(R"sql(
+UPDATE project_thread_turns SET status = 'interrupted', completed_at = ?1, error_text = ?2, updated_at = ?1
+WHERE workspace_id = ?3 AND thread_id = ?4 AND turn_index = ?5 AND status = 'running'
+)sql",
+                        now, error_text, workspace_id, thread_id, turn_index);
+}
+
 Result<std::int64_t> Database::next_project_thread_sequence(std::string_view thread_id) const {
     auto conn = TRY(connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
