@@ -3,6 +3,8 @@
 #include "models/account_records.h"
 #include "models/opencode_records.h"
 #include "models/record_fields.h"
+#include "models/session_views.h"
+#include "models/token_usage.h"
 
 namespace quorvane {
 namespace {
@@ -21,7 +23,11 @@ std::string page_records_typescript() {
            "// edit. A native test fails when this file no longer matches them.\n" +
            interfaces<CodexUsageSnapshot, OpenCodeUsageSnapshot, CodexUsageHistoryPoint, CodexUsageHistorySnapshot,
                       CodexAccountSummary, CodexBlockingProcess, VscodeBridgeTerminal, VscodeBridgeSnapshot,
-                      CodexAccountsSnapshot, OpenCodeAccountSummary, OpenCodeAccountsSnapshot, BridgeStatus>();
+                      CodexAccountsSnapshot, OpenCodeAccountSummary, OpenCodeAccountsSnapshot, BridgeStatus>() +
+           // the sessions list
+           interfaces<SessionSentimentVote, FilterOption, SessionBrowserItem, TokenUsageProjectValue,
+                      TokenUsageOriginatorValue, TokenUsageBucket, TokenUsageProjectSeries, TokenUsageOriginatorSeries,
+                      TokenUsageRangeSnapshot, SessionTokenUsageSnapshot, SessionBrowserSnapshot>();
 }
 
 }  // namespace quorvane

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,11 @@ struct is_vector : std::false_type {};
 template <typename T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
+template <typename T>
+struct is_text_map : std::false_type {};
+template <typename V>
+struct is_text_map<std::map<std::string, V>> : std::true_type {};
+
 // Calls fn(index, field) for every field in declaration order.
 template <typename Tuple, typename Fn>
 void for_each_field(const Tuple& fields, Fn&& fn) {
@@ -104,6 +110,10 @@ OrderedJson member_json(const M& value) {
         OrderedJson list = OrderedJson::array();
         for (const auto& item : value) list.push_back(member_json(item));
         return list;
+    } else if constexpr (is_text_map<M>::value) {
+        OrderedJson object = OrderedJson::object();
+        for (const auto& [key, item] : value) object[key] = member_json(item);
+        return object;
     } else {
         return OrderedJson(value);
     }
@@ -137,10 +147,12 @@ std::string typescript_type() {
         std::string item = typescript_type<typename M::value_type>();
         if (item.find(' ') != std::string::npos) item = "(" + item + ")";
         return item + "[]";
+    } else if constexpr (is_text_map<M>::value) {
+        return "Record<string, " + typescript_type<typename M::mapped_type>() + ">";
     } else if constexpr (std::is_same_v<M, OrderedJson> || std::is_same_v<M, Json>) {
         return "unknown";
     } else {
-        static_assert(Record<M>, "a member is a text, a flag, a number, a list, an optional value or a record");
+        static_assert(Record<M>, "a member is a text, a flag, a number, a list, a map by text, an optional value or a record");
         return std::string(M::record_name);
     }
 }

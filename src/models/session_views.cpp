@@ -5,13 +5,7 @@
 
 namespace quorvane {
 
-void to_json(OrderedJson& j, const SessionSentimentVote& v) {
-    j = OrderedJson::object();
-    j["sessionId"] = v.session_id;
-    j["sentiment"] = v.sentiment;
-    j["votedAt"] = v.voted_at;
-    j["updatedAt"] = v.updated_at;
-}
+void to_json(OrderedJson& j, const SessionSentimentVote& v) { records::write_record(j, v); }
 
 void to_json(OrderedJson& j, const SessionSentimentPrompt& v) {
     j = OrderedJson::object();
@@ -21,44 +15,11 @@ void to_json(OrderedJson& j, const SessionSentimentPrompt& v) {
     j["detectedAt"] = v.detected_at;
 }
 
-void to_json(OrderedJson& j, const FilterOption& v) {
-    j = OrderedJson::object();
-    j["label"] = v.label;
-    j["value"] = v.value;
-}
+void to_json(OrderedJson& j, const FilterOption& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const SessionBrowserItem& v) {
-    j = OrderedJson::object();
-    j["id"] = v.id;
-    j["title"] = v.title;
-    j["cwd"] = v.cwd;
-    j["projectName"] = v.project_name;
-    j["projectId"] = v.project_id;
-    j["worktreeId"] = v.worktree_id;
-    j["originator"] = v.originator;
-    j["updatedAt"] = v.updated_at;
-    j["startedAt"] = v.started_at;
-    j["importedAt"] = v.imported_at;
-    j["toolCalls"] = v.tool_calls;
-    j["totalTokens"] = v.total_tokens;
-    j["outputBytes"] = v.output_bytes;
-    j["overallDurationSeconds"] = v.overall_duration_seconds;
-    j["modelProvider"] = v.model_provider;
-    j["planType"] = v.plan_type;
-    j["sentimentVote"] = v.sentiment_vote;
-    j["predictedSentiment"] = v.predicted_sentiment;
-    j["predictedSentimentConfidence"] =
-        v.predicted_sentiment_confidence ? finite_or_null(*v.predicted_sentiment_confidence) : OrderedJson(nullptr);
-    j["overallDurationMs"] = v.overall_duration_ms;
-}
+void to_json(OrderedJson& j, const SessionBrowserItem& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const SessionBrowserSnapshot& v) {
-    j = OrderedJson::object();
-    j["sessions"] = v.sessions;
-    j["repositoryOptions"] = v.repository_options;
-    j["providerOptions"] = v.provider_options;
-    j["tokenUsage"] = v.token_usage;
-}
+void to_json(OrderedJson& j, const SessionBrowserSnapshot& v) { records::write_record(j, v); }
 
 void to_json(OrderedJson& j, const SessionToolsSummary& v) {
     j = OrderedJson::object();

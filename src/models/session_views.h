@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 #include "models/token_usage.h"
 
 namespace quorvane {
@@ -19,6 +20,14 @@ struct SessionSentimentVote {
     std::string sentiment;
     std::string voted_at;
     std::string updated_at;
+
+    static constexpr std::string_view record_name = "SessionSentimentVote";
+    static constexpr auto record_fields() {
+        using T = SessionSentimentVote;
+        using records::field;
+        return std::make_tuple(field("sessionId", &T::session_id), field("sentiment", &T::sentiment),
+                               field("votedAt", &T::voted_at), field("updatedAt", &T::updated_at));
+    }
 };
 
 struct SessionSentimentPrompt {
@@ -31,6 +40,13 @@ struct SessionSentimentPrompt {
 struct FilterOption {
     std::string label;
     std::string value;
+
+    static constexpr std::string_view record_name = "FilterOption";
+    static constexpr auto record_fields() {
+        using T = FilterOption;
+        using records::field;
+        return std::make_tuple(field("label", &T::label), field("value", &T::value));
+    }
 };
 
 // One session as the browser query reads it; also the input of the token usage builders.
@@ -75,6 +91,25 @@ struct SessionBrowserItem {
     std::optional<double> predicted_sentiment_confidence;
     // The same span in milliseconds, so a session shorter than a second shows what it lasted.
     std::int64_t overall_duration_ms = 0;
+
+    static constexpr std::string_view record_name = "SessionBrowserItem";
+    static constexpr auto record_fields() {
+        using T = SessionBrowserItem;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("title", &T::title), field("cwd", &T::cwd),
+                               field("projectName", &T::project_name), field("projectId", &T::project_id),
+                               field("worktreeId", &T::worktree_id), field("originator", &T::originator),
+                               field("updatedAt", &T::updated_at), field("startedAt", &T::started_at),
+                               field("importedAt", &T::imported_at), field("toolCalls", &T::tool_calls),
+                               field("totalTokens", &T::total_tokens), field("outputBytes", &T::output_bytes),
+                               field("overallDurationSeconds", &T::overall_duration_seconds),
+                               field("modelProvider", &T::model_provider), field("planType", &T::plan_type),
+                               field("sentimentVote", &T::sentiment_vote),
+                               field("predictedSentiment", &T::predicted_sentiment),
+                               field("predictedSentimentConfidence", &T::predicted_sentiment_confidence,
+                                     records::finite_or_null),
+                               field("overallDurationMs", &T::overall_duration_ms));
+    }
 };
 
 struct SessionBrowserSnapshot {
@@ -82,6 +117,14 @@ struct SessionBrowserSnapshot {
     std::vector<FilterOption> repository_options;
     std::vector<FilterOption> provider_options;
     SessionTokenUsageSnapshot token_usage;
+
+    static constexpr std::string_view record_name = "SessionBrowserSnapshot";
+    static constexpr auto record_fields() {
+        using T = SessionBrowserSnapshot;
+        using records::field;
+        return std::make_tuple(field("sessions", &T::sessions), field("repositoryOptions", &T::repository_options),
+                               field("providerOptions", &T::provider_options), field("tokenUsage", &T::token_usage));
+    }
 };
 
 // One tool call as the tools views read it, its intent fields resolved (views/session_tools.cpp).

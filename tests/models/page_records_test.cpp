@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +34,7 @@ struct Sample {
     std::optional<Part> main_part;
     std::vector<Part> parts;
     std::vector<std::optional<double>> readings;
+    std::map<std::string, Part> by_key;
 
     static constexpr std::string_view record_name = "Sample";
     static constexpr auto record_fields() {
@@ -42,7 +44,7 @@ struct Sample {
                                field("note", &T::note), records::omittable_field("hint", &T::hint),
                                field("percent", &T::percent, records::finite_or_null),
                                field("mainPart", &T::main_part), field("parts", &T::parts),
-                               field("readings", &T::readings));
+                               field("readings", &T::readings), field("byKey", &T::by_key));
     }
 };
 
@@ -53,10 +55,11 @@ OrderedJson written(const Sample& s) {
 }
 
 TEST(PageRecords, TableWritesEveryMemberInOrderAndTheMatchingInterface) {
-    Sample s{"a", 3, true, std::nullopt, std::nullopt, NAN, Part{"p"}, {Part{"q"}}, {1.5, std::nullopt}};
+    Sample s{"a", 3, true, std::nullopt, std::nullopt, NAN, Part{"p"}, {Part{"q"}}, {1.5, std::nullopt},
+             {{"z", Part{"r"}}, {"b", Part{"s"}}}};
     EXPECT_EQ(compact_json(written(s)),
               R"({"name":"a","count":3,"ready":true,"note":null,"percent":null,"mainPart":{"label":"p"},)"
-              R"("parts":[{"label":"q"}],"readings":[1.5,null]})");
+              R"("parts":[{"label":"q"}],"readings":[1.5,null],"byKey":{"b":{"label":"s"},"z":{"label":"r"}}})");
     s.hint = "h";
     s.percent = 42.5;
     s.main_part.reset();
@@ -75,6 +78,7 @@ TEST(PageRecords, TableWritesEveryMemberInOrderAndTheMatchingInterface) {
               "  mainPart: Part | null\n"
               "  parts: Part[]\n"
               "  readings: (number | null)[]\n"
+              "  byKey: Record<string, Part>\n"
               "}\n");
 }
 

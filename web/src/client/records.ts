@@ -195,9 +195,24 @@ export interface RuntimeProcessSignal {
 
 // --- sessions ---
 
-// The session browser's records are written out member by member in their own file.
-export type { SessionSentimentVote, SessionBrowserSnapshot, SessionBrowserItem as SessionRow } from './session-records'
-import type { SessionBrowserItem as SessionRow } from './session-records'
+export type {
+  FilterOption,
+  SessionBrowserItem,
+  SessionBrowserItem as SessionRow,
+  SessionBrowserSnapshot,
+  SessionSentimentVote,
+  SessionTokenUsageSnapshot,
+  TokenUsageBucket,
+  TokenUsageOriginatorSeries,
+  TokenUsageOriginatorValue,
+  TokenUsageProjectSeries,
+  TokenUsageProjectValue,
+  TokenUsageRange,
+} from './records.generated'
+import type { SessionBrowserItem as SessionRow } from './records.generated'
+
+/** The two votes the page sends; the native side stores the text it is given. */
+export type Sentiment = 'positive' | 'negative'
 
 
 export interface SessionSentimentPrompt {

@@ -1,6 +1,6 @@
 // Records of the session detail screen, as the native side sends them.
 
-import type { SessionSentimentVote } from './session-records'
+import type { SessionSentimentVote } from './records.generated'
 
 export type { SessionSentimentVote }
 

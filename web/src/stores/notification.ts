@@ -3,7 +3,7 @@ import { computed } from 'vue'
 import type { SessionSentimentPrompt } from '@/client/types'
 import { useErrorStore } from '@/layout/stores/error'
 import { useNotificationCenterStore, type NotificationCenterItem } from '@/layout/stores/notification-center'
-import type { Sentiment } from '@/client/session-records'
+import type { Sentiment } from '@/client/records'
 import { useSessionStore } from './session'
 import { injectClient } from './support'
 

@@ -1,5 +1,5 @@
 import type { ConversationTurnData, SessionAnalysisState, SessionDetailSnapshot, SessionToolsSnapshot } from '@/client/session-detail-records'
-import type { SessionBrowserSnapshot } from '@/client/session-records'
+import type { SessionBrowserSnapshot } from '@/client/records'
 import type {
   ArchiveSnapshotRecord,
   BootstrapState,

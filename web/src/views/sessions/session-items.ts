@@ -9,7 +9,7 @@ import {
   originatorLabel,
   sentimentLabel,
 } from '@/lib/format'
-import type { SessionBrowserItem, Sentiment } from '@/client/session-records'
+import type { SessionBrowserItem, Sentiment } from '@/client/records'
 import { dateKey, dateKeyUnit } from '@/lib/date-key'
 import { hasUsageData } from '@/lib/usage-data'
 

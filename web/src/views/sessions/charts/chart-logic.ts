@@ -2,7 +2,7 @@
 // ranges regrouped by month or year) and the sentiment buckets built from the votes.
 import { dateKey } from '@/lib/date-key'
 import { originatorLabel } from '@/lib/format'
-import type { SessionBrowserItem, TokenUsageBucket, TokenUsageRange } from '@/client/session-records'
+import type { SessionBrowserItem, TokenUsageBucket, TokenUsageRange } from '@/client/records'
 import { oklchToHex } from '@/views/session-detail/chart/intents-chart'
 
 export type GroupMode = 'project' | 'originator' | 'none'
