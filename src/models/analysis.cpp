@@ -3,40 +3,14 @@
 #include <array>
 
 #include "models/analysis_sentiment.h"
-#include "models/view_records.h"
 
 namespace quorvane {
 
-void to_json(OrderedJson& j, const AnalysisFinding& v) {
-    j = OrderedJson::object();
-    j["rule_id"] = v.rule_id;
-    j["title"] = v.title;
-    j["category"] = v.category;
-    j["severity"] = v.severity;
-    j["confidence"] = v.confidence;
-    j["target"] = v.target;
-    j["evidence_summary"] = v.evidence_summary;
-    j["recommendation_text"] = v.recommendation_text;
-}
+void to_json(OrderedJson& j, const AnalysisFinding& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const Recommendation& v) {
-    j = OrderedJson::object();
-    j["title"] = v.title;
-    j["category"] = v.category;
-    j["severity"] = v.severity;
-    j["evidence"] = v.evidence;
-    j["fix"] = v.fix;
-}
+void to_json(OrderedJson& j, const Recommendation& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const AnalysisRecord& v) {
-    j = OrderedJson::object();
-    j["id"] = v.id;
-    j["sessionId"] = v.session_id;
-    j["createdAt"] = v.created_at;
-    j["summary"] = v.summary;
-    j["recommendations"] = v.recommendations;
-    j["findings"] = v.findings;
-}
+void to_json(OrderedJson& j, const AnalysisRecord& v) { records::write_record(j, v); }
 
 void to_json(OrderedJson& j, const AnalysisToolCall& v) {
     j = OrderedJson::object();
@@ -48,85 +22,21 @@ void to_json(OrderedJson& j, const AnalysisToolCall& v) {
     j["outputExcerpt"] = v.output_excerpt;
 }
 
-void to_json(OrderedJson& j, const AnalysisThreadTurn& v) {
-    j = OrderedJson::object();
-    j["id"] = v.id;
-    j["turnIndex"] = v.turn_index;
-    j["promptRole"] = v.prompt_role;
-    j["promptText"] = v.prompt_text;
-    j["status"] = v.status;
-    j["inputTokens"] = v.input_tokens;
-    j["cachedInputTokens"] = v.cached_input_tokens;
-    j["outputTokens"] = v.output_tokens;
-    j["createdAt"] = v.created_at;
-    j["completedAt"] = v.completed_at;
-}
+void to_json(OrderedJson& j, const AnalysisThreadTurn& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const AnalysisThreadEventRecord& v) {
-    j = OrderedJson::object();
-    j["id"] = v.id;
-    j["turnIndex"] = v.turn_index;
-    j["sequence"] = v.sequence;
-    j["eventType"] = v.event_type;
-    j["itemType"] = v.item_type;
-    j["itemId"] = v.item_id;
-    j["payload"] = v.payload;
-    j["createdAt"] = v.created_at;
-}
+void to_json(OrderedJson& j, const AnalysisThreadEventRecord& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const AnalysisSummarySection& v) {
-    j = OrderedJson::object();
-    j["heading"] = v.heading;
-    j["content"] = v.content;
-}
+void to_json(OrderedJson& j, const AnalysisSummarySection& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const SessionAnalysisState& v) {
-    j = OrderedJson::object();
-    j["sessionId"] = v.session_id;
-    j["threadId"] = v.thread_id;
-    j["workspacePath"] = v.workspace_path;
-    j["repoCopyPath"] = v.repo_copy_path;
-    j["summaryFilePath"] = v.summary_file_path;
-    j["status"] = v.status;
-    j["createdAt"] = v.created_at;
-    j["updatedAt"] = v.updated_at;
-    j["lastTurnStartedAt"] = v.last_turn_started_at;
-    j["lastTurnCompletedAt"] = v.last_turn_completed_at;
-    j["lastError"] = v.last_error;
-    j["turns"] = v.turns;
-    j["events"] = v.events;
-    j["summarySections"] = v.summary_sections;
-}
+void to_json(OrderedJson& j, const SessionAnalysisState& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const SentimentFrustrationFactor& v) {
-    j = OrderedJson::object();
-    j["factorType"] = v.factor_type;
-    j["description"] = v.description;
-    j["turnReferences"] = v.turn_references;
-}
+void to_json(OrderedJson& j, const SentimentFrustrationFactor& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const SentimentKeyMoment& v) {
-    j = OrderedJson::object();
-    j["turnId"] = v.turn_id;
-    j["momentType"] = v.moment_type;
-    j["description"] = v.description;
-}
+void to_json(OrderedJson& j, const SentimentKeyMoment& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const SentimentInterruptionMetrics& v) {
-    j = OrderedJson::object();
-    j["totalStops"] = v.total_stops;
-    j["midGenerationStops"] = v.mid_generation_stops;
-    j["toolCallRejections"] = v.tool_call_rejections;
-}
+void to_json(OrderedJson& j, const SentimentInterruptionMetrics& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const SessionSentimentAnalysis& v) {
-    j = OrderedJson::object();
-    j["predictedSentiment"] = v.predicted_sentiment;
-    j["confidenceScore"] = finite_or_null(v.confidence_score);
-    j["frustrationFactors"] = v.frustration_factors;
-    j["interruptionMetrics"] = v.interruption_metrics;
-    j["keyMoments"] = v.key_moments;
-}
+void to_json(OrderedJson& j, const SessionSentimentAnalysis& v) { records::write_record(j, v); }
 
 namespace {
 

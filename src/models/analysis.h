@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -21,6 +22,17 @@ struct AnalysisFinding {
     std::string target;
     std::string evidence_summary;
     std::string recommendation_text;
+
+    static constexpr std::string_view record_name = "AnalysisFinding";
+    static constexpr auto record_fields() {
+        using T = AnalysisFinding;
+        using records::field;
+        return std::make_tuple(field("rule_id", &T::rule_id), field("title", &T::title),
+                               field("category", &T::category), field("severity", &T::severity),
+                               field("confidence", &T::confidence), field("target", &T::target),
+                               field("evidence_summary", &T::evidence_summary),
+                               field("recommendation_text", &T::recommendation_text));
+    }
 };
 
 struct Recommendation {
@@ -37,6 +49,15 @@ struct Recommendation {
           severity(finding.severity),
           evidence(finding.evidence_summary),
           fix(finding.recommendation_text) {}
+
+    static constexpr std::string_view record_name = "Recommendation";
+    static constexpr auto record_fields() {
+        using T = Recommendation;
+        using records::field;
+        return std::make_tuple(field("title", &T::title), field("category", &T::category),
+                               field("severity", &T::severity), field("evidence", &T::evidence),
+                               field("fix", &T::fix));
+    }
 };
 
 struct AnalysisRecord {
@@ -46,6 +67,15 @@ struct AnalysisRecord {
     std::string summary;
     std::vector<Recommendation> recommendations;
     std::vector<AnalysisFinding> findings;
+
+    static constexpr std::string_view record_name = "AnalysisRecord";
+    static constexpr auto record_fields() {
+        using T = AnalysisRecord;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("sessionId", &T::session_id),
+                               field("createdAt", &T::created_at), field("summary", &T::summary),
+                               field("recommendations", &T::recommendations), field("findings", &T::findings));
+    }
 };
 
 struct AnalysisToolCall {
@@ -68,6 +98,18 @@ struct AnalysisThreadTurn {
     std::optional<std::int64_t> output_tokens;
     std::string created_at;
     std::optional<std::string> completed_at;
+
+    static constexpr std::string_view record_name = "AnalysisThreadTurn";
+    static constexpr auto record_fields() {
+        using T = AnalysisThreadTurn;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("turnIndex", &T::turn_index),
+                               field("promptRole", &T::prompt_role), field("promptText", &T::prompt_text),
+                               field("status", &T::status), field("inputTokens", &T::input_tokens),
+                               field("cachedInputTokens", &T::cached_input_tokens),
+                               field("outputTokens", &T::output_tokens), field("createdAt", &T::created_at),
+                               field("completedAt", &T::completed_at));
+    }
 };
 
 struct AnalysisThreadEventRecord {
@@ -79,11 +121,28 @@ struct AnalysisThreadEventRecord {
     std::optional<std::string> item_id;
     OrderedJson payload;  // the stored JSON value itself, null when the stored text does not parse
     std::string created_at;
+
+    static constexpr std::string_view record_name = "AnalysisThreadEventRecord";
+    static constexpr auto record_fields() {
+        using T = AnalysisThreadEventRecord;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("turnIndex", &T::turn_index),
+                               field("sequence", &T::sequence), field("eventType", &T::event_type),
+                               field("itemType", &T::item_type), field("itemId", &T::item_id),
+                               field("payload", &T::payload), field("createdAt", &T::created_at));
+    }
 };
 
 struct AnalysisSummarySection {
     std::string heading;
     std::string content;
+
+    static constexpr std::string_view record_name = "AnalysisSummarySection";
+    static constexpr auto record_fields() {
+        using T = AnalysisSummarySection;
+        using records::field;
+        return std::make_tuple(field("heading", &T::heading), field("content", &T::content));
+    }
 };
 
 struct SessionAnalysisState {
@@ -101,6 +160,20 @@ struct SessionAnalysisState {
     std::vector<AnalysisThreadTurn> turns;
     std::vector<AnalysisThreadEventRecord> events;
     std::vector<AnalysisSummarySection> summary_sections;
+
+    static constexpr std::string_view record_name = "SessionAnalysisState";
+    static constexpr auto record_fields() {
+        using T = SessionAnalysisState;
+        using records::field;
+        return std::make_tuple(field("sessionId", &T::session_id), field("threadId", &T::thread_id),
+                               field("workspacePath", &T::workspace_path), field("repoCopyPath", &T::repo_copy_path),
+                               field("summaryFilePath", &T::summary_file_path), field("status", &T::status),
+                               field("createdAt", &T::created_at), field("updatedAt", &T::updated_at),
+                               field("lastTurnStartedAt", &T::last_turn_started_at),
+                               field("lastTurnCompletedAt", &T::last_turn_completed_at),
+                               field("lastError", &T::last_error), field("turns", &T::turns),
+                               field("events", &T::events), field("summarySections", &T::summary_sections));
+    }
 };
 
 void to_json(OrderedJson& j, const AnalysisFinding& v);

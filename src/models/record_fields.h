@@ -22,6 +22,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,16 +33,20 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_text.h"
 
 namespace quorvane::records {
 
-template <typename T, typename M>
+template <typename T, typename M, bool Declared = false>
 struct Field {
     std::string_view name;
     M T::*member;
     OrderedJson (*encode)(const M&) = nullptr;  // the written value when not the member as is
     bool left_out_when_absent = false;
+    bool null_when_not_finite = false;  // a real the page may receive as null
+    std::string_view page_type{};       // the page's name of the member's type when declared
     using type = M;
+    static constexpr bool declared = Declared;
 };
 
 template <typename T, typename M>
@@ -64,6 +69,24 @@ constexpr Field<T, M> omittable_field(std::string_view name, M T::*member) {
 inline OrderedJson finite_or_null(const std::optional<double>& value) {
     if (!value || !std::isfinite(*value)) return nullptr;
     return *value;
+}
+
+inline OrderedJson finite_real_or_null(const double& value) {
+    if (!std::isfinite(value)) return nullptr;
+    return value;
+}
+
+// A real written as null when it is not finite (an average over nothing).
+template <typename T>
+constexpr Field<T, double> finite_field(std::string_view name, double T::*member) {
+    return {name, member, &finite_real_or_null, false, true};
+}
+
+// A member written by its own JSON writer and named `page_type` in the page's interface: a value
+// passed through as JSON, or a record whose page type is still declared by hand.
+template <typename T, typename M>
+constexpr Field<T, M, true> declared_field(std::string_view name, M T::*member, std::string_view page_type) {
+    return {name, member, nullptr, false, false, page_type};
 }
 
 template <typename T>
@@ -132,6 +155,46 @@ void write_record(OrderedJson& j, const T& value) {
     });
 }
 
+template <Record T>
+void write_record_text(JsonTextWriter& w, const T& value);
+
+template <typename M>
+void member_text(JsonTextWriter& w, const M& value) {
+    if constexpr (Record<M>) {
+        write_record_text(w, value);
+    } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
+                         std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> ||
+                         std::is_same_v<M, bool>) {
+        w.value(value);
+    } else if constexpr (is_vector<M>::value) {
+        w.begin_array();
+        for (const auto& item : value) member_text(w, item);
+        w.end_array();
+    } else {
+        w.raw(compact_json(member_json(value)));
+    }
+}
+
+// The record written straight into text: the bytes compact_json gives for write_record's value,
+// without building the tree first.
+template <Record T>
+void write_record_text(JsonTextWriter& w, const T& value) {
+    w.begin_object();
+    for_each_field(T::record_fields(), [&](std::size_t, const auto& f) {
+        const auto& member = value.*(f.member);
+        using M = typename std::decay_t<decltype(f)>::type;
+        if constexpr (is_optional<M>::value) {
+            if (f.left_out_when_absent && !member) return;
+        }
+        w.key(f.name);
+        if (f.encode)
+            w.raw(compact_json(f.encode(member)));
+        else
+            member_text(w, member);
+    });
+    w.end_object();
+}
+
 // The TypeScript type of a member's value.
 template <typename M>
 std::string typescript_type() {
@@ -164,13 +227,15 @@ std::string typescript_interface() {
     for_each_field(T::record_fields(), [&](std::size_t, const auto& f) {
         using M = typename std::decay_t<decltype(f)>::type;
         out += "  " + std::string(f.name);
-        if constexpr (is_optional<M>::value) {
-            if (f.left_out_when_absent) {
-                out += "?: " + typescript_type<typename M::value_type>() + "\n";
-                return;
-            }
+        if constexpr (std::decay_t<decltype(f)>::declared) {
+            out += ": " + std::string(f.page_type) + "\n";
+        } else if constexpr (is_optional<M>::value) {
+            out += (f.left_out_when_absent ? "?: " + typescript_type<typename M::value_type>()
+                                           : ": " + typescript_type<M>()) +
+                   "\n";
+        } else {
+            out += ": " + typescript_type<M>() + (f.null_when_not_finite ? " | null" : "") + "\n";
         }
-        out += ": " + typescript_type<M>() + "\n";
     });
     return out + "}\n";
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 #include "models/analysis.h"
 #include "models/analysis_sentiment.h"
 #include "models/conversation.h"
@@ -49,6 +50,31 @@ struct SessionDetail {
     std::optional<std::string> parent_relation;
     std::optional<std::string> parent_session_id;
     std::optional<std::string> parent_title;
+
+    static constexpr std::string_view record_name = "SessionDetail";
+    static constexpr auto record_fields() {
+        using T = SessionDetail;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("title", &T::title), field("cwd", &T::cwd),
+                               field("projectName", &T::project_name), field("projectId", &T::project_id),
+                               field("worktreeId", &T::worktree_id), field("originator", &T::originator),
+                               field("cliVersion", &T::cli_version), field("source", &T::source),
+                               field("updatedAt", &T::updated_at), field("startedAt", &T::started_at),
+                               field("importedAt", &T::imported_at), field("toolCalls", &T::tool_calls),
+                               field("totalTokens", &T::total_tokens), field("outputBytes", &T::output_bytes),
+                               field("overallDurationSeconds", &T::overall_duration_seconds),
+                               field("modelProvider", &T::model_provider), field("planType", &T::plan_type),
+                               field("totalInputTokens", &T::total_input_tokens),
+                               field("cachedInputTokens", &T::cached_input_tokens),
+                               field("totalOutputTokens", &T::total_output_tokens),
+                               field("totalReasoningTokens", &T::total_reasoning_tokens),
+                               field("contextWindow", &T::context_window),
+                               field("peakContextTokens", &T::peak_context_tokens),
+                               field("overallDurationMs", &T::overall_duration_ms),
+                               field("parentRelation", &T::parent_relation),
+                               field("parentSessionId", &T::parent_session_id),
+                               field("parentTitle", &T::parent_title));
+    }
 };
 
 struct SessionDetailToolCall {
@@ -58,6 +84,16 @@ struct SessionDetailToolCall {
     std::int64_t output_bytes = 0;
     std::string arguments_preview;
     std::string output_preview;
+
+    static constexpr std::string_view record_name = "SessionDetailToolCall";
+    static constexpr auto record_fields() {
+        using T = SessionDetailToolCall;
+        using records::field;
+        return std::make_tuple(field("callId", &T::call_id), field("eventTime", &T::event_time),
+                               field("toolName", &T::tool_name), field("outputBytes", &T::output_bytes),
+                               field("argumentsPreview", &T::arguments_preview),
+                               field("outputPreview", &T::output_preview));
+    }
 };
 
 struct SessionDetailSnapshot {
@@ -73,6 +109,20 @@ struct SessionDetailSnapshot {
     std::optional<SessionTelemetrySummary> telemetry_summary;
     std::vector<SessionTelemetryEvent> telemetry_events;
     std::vector<AnalysisRecord> analyses;
+
+    static constexpr std::string_view record_name = "SessionDetailSnapshot";
+    static constexpr auto record_fields() {
+        using T = SessionDetailSnapshot;
+        using records::field;
+        return std::make_tuple(field("session", &T::session), field("sentimentVote", &T::sentiment_vote),
+                               field("sentimentAnalysis", &T::sentiment_analysis), field("topTools", &T::top_tools),
+                               field("topCommands", &T::top_commands), field("topCategories", &T::top_categories),
+                               field("noisyToolCalls", &T::noisy_tool_calls),
+                               records::declared_field("thinkingBlocks", &T::thinking_blocks, "SessionThinkingBlock[]"),
+                               field("memoryArtifacts", &T::memory_artifacts),
+                               field("telemetrySummary", &T::telemetry_summary),
+                               field("telemetryEvents", &T::telemetry_events), field("analyses", &T::analyses));
+    }
 };
 
 void to_json(OrderedJson& j, const SessionDetail& v);

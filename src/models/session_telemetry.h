@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -30,6 +31,22 @@ struct SessionTelemetryEvent {
     std::optional<std::string> originator;
     std::optional<std::string> session_source;
     std::optional<bool> success;
+
+    static constexpr std::string_view record_name = "SessionTelemetryEvent";
+    static constexpr auto record_fields() {
+        using T = SessionTelemetryEvent;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("signalType", &T::signal_type),
+                               field("occurredAt", &T::occurred_at), field("eventName", &T::event_name),
+                               field("eventKind", &T::event_kind), field("durationMs", &T::duration_ms),
+                               field("metricValue", &T::metric_value), field("metricUnit", &T::metric_unit),
+                               field("metricType", &T::metric_type), field("toolName", &T::tool_name),
+                               field("callId", &T::call_id), field("decision", &T::decision),
+                               field("decisionSource", &T::decision_source), field("mcpServer", &T::mcp_server),
+                               field("mcpServerOrigin", &T::mcp_server_origin), field("model", &T::model),
+                               field("originator", &T::originator), field("sessionSource", &T::session_source),
+                               field("success", &T::success));
+    }
 };
 
 struct SessionTelemetrySummary {
@@ -48,6 +65,21 @@ struct SessionTelemetrySummary {
     std::vector<std::string> models;
     std::vector<std::string> originators;
     std::vector<std::string> session_sources;
+
+    static constexpr std::string_view record_name = "SessionTelemetrySummary";
+    static constexpr auto record_fields() {
+        using T = SessionTelemetrySummary;
+        using records::field;
+        return std::make_tuple(field("firstEventAt", &T::first_event_at), field("lastEventAt", &T::last_event_at),
+                               field("totalEvents", &T::total_events), field("logEvents", &T::log_events),
+                               field("metricEvents", &T::metric_events), field("toolCallCount", &T::tool_call_count),
+                               field("totalToolDurationMs", &T::total_tool_duration_ms),
+                               field("mcpCallCount", &T::mcp_call_count),
+                               field("totalMcpDurationMs", &T::total_mcp_duration_ms),
+                               field("approvalCount", &T::approval_count), field("turnCount", &T::turn_count),
+                               field("totalTurnDurationMs", &T::total_turn_duration_ms), field("models", &T::models),
+                               field("originators", &T::originators), field("sessionSources", &T::session_sources));
+    }
 };
 
 void to_json(OrderedJson& j, const SessionTelemetryEvent& v);

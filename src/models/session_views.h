@@ -152,6 +152,16 @@ struct SessionToolsSummary {
     std::int64_t unique_intents = 0;
     std::optional<std::string> most_used_intent;
     std::optional<std::string> longest_running_intent;
+
+    static constexpr std::string_view record_name = "SessionToolsSummary";
+    static constexpr auto record_fields() {
+        using T = SessionToolsSummary;
+        using records::field;
+        return std::make_tuple(field("totalToolCalls", &T::total_tool_calls),
+                               field("uniqueIntents", &T::unique_intents),
+                               field("mostUsedIntent", &T::most_used_intent),
+                               field("longestRunningIntent", &T::longest_running_intent));
+    }
 };
 
 struct SessionToolsAggregate {
@@ -166,6 +176,19 @@ struct SessionToolsAggregate {
     std::int64_t success_count = 0;
     std::int64_t error_count = 0;
     std::int64_t unknown_count = 0;
+
+    static constexpr std::string_view record_name = "SessionToolsAggregate";
+    static constexpr auto record_fields() {
+        using T = SessionToolsAggregate;
+        using records::field;
+        return std::make_tuple(field("key", &T::key), field("label", &T::label), field("category", &T::category),
+                               field("callCount", &T::call_count), field("totalDurationMs", &T::total_duration_ms),
+                               records::finite_field("avgDurationMs", &T::avg_duration_ms),
+                               field("totalOutputBytes", &T::total_output_bytes),
+                               records::finite_field("avgOutputBytes", &T::avg_output_bytes),
+                               field("successCount", &T::success_count), field("errorCount", &T::error_count),
+                               field("unknownCount", &T::unknown_count));
+    }
 };
 
 struct SessionToolsToolCall {
@@ -183,6 +206,21 @@ struct SessionToolsToolCall {
     std::string arguments_preview;
     std::string output_preview;
     std::optional<std::string> continues_call_id;
+
+    static constexpr std::string_view record_name = "SessionToolsToolCall";
+    static constexpr auto record_fields() {
+        using T = SessionToolsToolCall;
+        using records::field;
+        return std::make_tuple(field("callId", &T::call_id), field("turnId", &T::turn_id),
+                               field("turnNumber", &T::turn_number), field("timestamp", &T::timestamp),
+                               field("wrapperTool", &T::wrapper_tool), field("rawCommand", &T::raw_command),
+                               field("operationIntent", &T::operation_intent),
+                               field("intentCategory", &T::intent_category), field("durationMs", &T::duration_ms),
+                               field("outputBytes", &T::output_bytes), field("status", &T::status),
+                               field("argumentsPreview", &T::arguments_preview),
+                               field("outputPreview", &T::output_preview),
+                               field("continuesCallId", &T::continues_call_id));
+    }
 };
 
 struct SessionToolsSnapshot {
@@ -191,6 +229,16 @@ struct SessionToolsSnapshot {
     std::vector<SessionToolsAggregate> intent_aggregates;
     std::vector<SessionToolsAggregate> category_aggregates;
     std::vector<SessionToolsToolCall> tool_calls;
+
+    static constexpr std::string_view record_name = "SessionToolsSnapshot";
+    static constexpr auto record_fields() {
+        using T = SessionToolsSnapshot;
+        using records::field;
+        return std::make_tuple(field("summary", &T::summary), field("wrapperAggregates", &T::wrapper_aggregates),
+                               field("intentAggregates", &T::intent_aggregates),
+                               field("categoryAggregates", &T::category_aggregates),
+                               field("toolCalls", &T::tool_calls));
+    }
 };
 
 struct SessionToolCallDetail {
@@ -211,6 +259,21 @@ struct SessionToolCallDetail {
     std::optional<std::string> previous_call_id;
     std::optional<std::string> next_call_id;
     std::optional<std::string> continues_call_id;
+
+    static constexpr std::string_view record_name = "SessionToolCallDetail";
+    static constexpr auto record_fields() {
+        using T = SessionToolCallDetail;
+        using records::field;
+        return std::make_tuple(field("callId", &T::call_id), field("sessionId", &T::session_id),
+                               field("turnId", &T::turn_id), field("turnNumber", &T::turn_number),
+                               field("timestamp", &T::timestamp), field("wrapperTool", &T::wrapper_tool),
+                               field("rawCommand", &T::raw_command), field("operationIntent", &T::operation_intent),
+                               field("intentCategory", &T::intent_category), field("durationMs", &T::duration_ms),
+                               field("outputBytes", &T::output_bytes), field("status", &T::status),
+                               field("arguments", &T::arguments), field("output", &T::output),
+                               field("previousCallId", &T::previous_call_id), field("nextCallId", &T::next_call_id),
+                               field("continuesCallId", &T::continues_call_id));
+    }
 };
 
 void to_json(OrderedJson& j, const SessionSentimentVote& v);

@@ -5,45 +5,13 @@
 
 namespace quorvane {
 
-void to_json(OrderedJson& j, const ToolAggregate& v) {
-    j = OrderedJson::object();
-    j["toolName"] = v.tool_name;
-    j["calls"] = v.calls;
-    j["outputBytes"] = v.output_bytes;
-}
+void to_json(OrderedJson& j, const ToolAggregate& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const CommandAggregate& v) {
-    j = OrderedJson::object();
-    j["command"] = v.command;
-    j["category"] = v.category;
-    j["callCount"] = v.call_count;
-    j["avgDurationMs"] = finite_or_null(v.avg_duration_ms);
-    j["totalDurationMs"] = v.total_duration_ms;
-    j["avgOutputBytes"] = finite_or_null(v.avg_output_bytes);
-    j["totalOutputBytes"] = v.total_output_bytes;
-    j["totalOutputTokens"] = v.total_output_tokens;
-    j["avgOutputTokens"] = finite_or_null(v.avg_output_tokens);
-    j["callsWithOutputTokens"] = v.calls_with_output_tokens;
-    j["callsWithoutOutputTokens"] = v.calls_without_output_tokens;
-    j["sampleSignature"] = v.sample_signature;
-}
+void to_json(OrderedJson& j, const CommandAggregate& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const MemoryArtifactSummary& v) {
-    j = OrderedJson::object();
-    j["scope"] = v.scope;
-    j["path"] = v.path;
-    j["byteCount"] = v.byte_count;
-    j["lineCount"] = v.line_count;
-    j["content"] = v.content;
-}
+void to_json(OrderedJson& j, const MemoryArtifactSummary& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const LiveRuntimeGroup& v) {
-    j = OrderedJson::object();
-    j["runtimeType"] = v.runtime_type;
-    j["label"] = v.label;
-    j["runningSessions"] = v.running_sessions;
-    j["memoryBytes"] = v.memory_bytes;
-}
+void to_json(OrderedJson& j, const LiveRuntimeGroup& v) { records::write_record(j, v); }
 
 std::int64_t calculate_duration_seconds(const std::optional<std::string>& start,
                                         const std::optional<std::string>& end) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -23,6 +24,14 @@ struct ToolAggregate {
     std::string tool_name;
     std::int64_t calls = 0;
     std::int64_t output_bytes = 0;
+
+    static constexpr std::string_view record_name = "ToolAggregate";
+    static constexpr auto record_fields() {
+        using T = ToolAggregate;
+        using records::field;
+        return std::make_tuple(field("toolName", &T::tool_name), field("calls", &T::calls),
+                               field("outputBytes", &T::output_bytes));
+    }
 };
 
 struct CommandAggregate {
@@ -38,6 +47,23 @@ struct CommandAggregate {
     std::int64_t calls_with_output_tokens = 0;
     std::int64_t calls_without_output_tokens = 0;
     std::string sample_signature;
+
+    static constexpr std::string_view record_name = "CommandAggregate";
+    static constexpr auto record_fields() {
+        using T = CommandAggregate;
+        using records::field;
+        return std::make_tuple(field("command", &T::command), field("category", &T::category),
+                               field("callCount", &T::call_count),
+                               records::finite_field("avgDurationMs", &T::avg_duration_ms),
+                               field("totalDurationMs", &T::total_duration_ms),
+                               records::finite_field("avgOutputBytes", &T::avg_output_bytes),
+                               field("totalOutputBytes", &T::total_output_bytes),
+                               field("totalOutputTokens", &T::total_output_tokens),
+                               records::finite_field("avgOutputTokens", &T::avg_output_tokens),
+                               field("callsWithOutputTokens", &T::calls_with_output_tokens),
+                               field("callsWithoutOutputTokens", &T::calls_without_output_tokens),
+                               field("sampleSignature", &T::sample_signature));
+    }
 };
 
 struct MemoryArtifactSummary {
@@ -46,6 +72,14 @@ struct MemoryArtifactSummary {
     std::int64_t byte_count = 0;
     std::int64_t line_count = 0;
     std::optional<std::string> content;
+
+    static constexpr std::string_view record_name = "MemoryArtifactSummary";
+    static constexpr auto record_fields() {
+        using T = MemoryArtifactSummary;
+        using records::field;
+        return std::make_tuple(field("scope", &T::scope), field("path", &T::path), field("byteCount", &T::byte_count),
+                               field("lineCount", &T::line_count), field("content", &T::content));
+    }
 };
 
 struct LiveRuntimeGroup {
@@ -53,6 +87,15 @@ struct LiveRuntimeGroup {
     std::string label;
     std::int64_t running_sessions = 0;
     std::int64_t memory_bytes = 0;
+
+    static constexpr std::string_view record_name = "LiveRuntimeGroup";
+    static constexpr auto record_fields() {
+        using T = LiveRuntimeGroup;
+        using records::field;
+        return std::make_tuple(field("runtimeType", &T::runtime_type), field("label", &T::label),
+                               field("runningSessions", &T::running_sessions),
+                               field("memoryBytes", &T::memory_bytes));
+    }
 };
 
 void to_json(OrderedJson& j, const ToolAggregate& v);

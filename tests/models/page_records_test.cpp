@@ -35,6 +35,8 @@ struct Sample {
     std::vector<Part> parts;
     std::vector<std::optional<double>> readings;
     std::map<std::string, Part> by_key;
+    double average = 0;
+    std::vector<Part> older_parts;
 
     static constexpr std::string_view record_name = "Sample";
     static constexpr auto record_fields() {
@@ -44,7 +46,9 @@ struct Sample {
                                field("note", &T::note), records::omittable_field("hint", &T::hint),
                                field("percent", &T::percent, records::finite_or_null),
                                field("mainPart", &T::main_part), field("parts", &T::parts),
-                               field("readings", &T::readings), field("byKey", &T::by_key));
+                               field("readings", &T::readings), field("byKey", &T::by_key),
+                               records::finite_field("average", &T::average),
+                               records::declared_field("olderParts", &T::older_parts, "HandPart[]"));
     }
 };
 
@@ -54,18 +58,30 @@ OrderedJson written(const Sample& s) {
     return j;
 }
 
+std::string text_written(const Sample& s) {
+    std::string out;
+    JsonTextWriter w(out);
+    records::write_record_text(w, s);
+    return out;
+}
+
 TEST(PageRecords, TableWritesEveryMemberInOrderAndTheMatchingInterface) {
     Sample s{"a", 3, true, std::nullopt, std::nullopt, NAN, Part{"p"}, {Part{"q"}}, {1.5, std::nullopt},
-             {{"z", Part{"r"}}, {"b", Part{"s"}}}};
+             {{"z", Part{"r"}}, {"b", Part{"s"}}}, INFINITY, {Part{"t"}}};
     EXPECT_EQ(compact_json(written(s)),
               R"({"name":"a","count":3,"ready":true,"note":null,"percent":null,"mainPart":{"label":"p"},)"
-              R"("parts":[{"label":"q"}],"readings":[1.5,null],"byKey":{"b":{"label":"s"},"z":{"label":"r"}}})");
+              R"("parts":[{"label":"q"}],"readings":[1.5,null],"byKey":{"b":{"label":"s"},"z":{"label":"r"}},)"
+              R"("average":null,"olderParts":[{"label":"t"}]})");
+    EXPECT_EQ(text_written(s), compact_json(written(s)));
     s.hint = "h";
     s.percent = 42.5;
     s.main_part.reset();
     EXPECT_EQ(written(s)["hint"], "h");
     EXPECT_EQ(written(s)["percent"], 42.5);
     EXPECT_TRUE(written(s)["mainPart"].is_null());
+    s.average = 2.25;
+    EXPECT_EQ(written(s)["average"], 2.25);
+    EXPECT_EQ(text_written(s), compact_json(written(s)));
 
     EXPECT_EQ(records::typescript_interface<Sample>(),
               "export interface Sample {\n"
@@ -79,6 +95,8 @@ TEST(PageRecords, TableWritesEveryMemberInOrderAndTheMatchingInterface) {
               "  parts: Part[]\n"
               "  readings: (number | null)[]\n"
               "  byKey: Record<string, Part>\n"
+              "  average: number | null\n"
+              "  olderParts: HandPart[]\n"
               "}\n");
 }
 

@@ -7,32 +7,44 @@
 // code narrows them.
 
 /** A record whose members the frame does not read. */
-// The session detail screen's records are written out member by member in their own file.
-export type {
-  SessionDetailSnapshot,
-  SessionToolsSnapshot,
-  SessionAnalysisState,
-  SessionConversationMessage,
-  SessionToolCallDetail,
-  SessionThinkingBlock,
-} from './session-detail-records'
+// The session detail's conversation records, written out member by member in their own file.
+export type { SessionConversationMessage, SessionThinkingBlock } from './session-detail-records'
+import type { SessionThinkingBlock } from './session-detail-records'
+
+// The session detail's other records, generated from their native field tables.
 export type {
   AnalysisFinding,
   AnalysisRecord,
+  AnalysisSummarySection,
   AnalysisThreadEventRecord,
+  AnalysisThreadTurn,
   CommandAggregate,
   MemoryArtifactSummary,
   Recommendation,
+  SentimentFrustrationFactor,
+  SentimentInterruptionMetrics,
+  SentimentKeyMoment,
+  SessionAnalysisState,
+  SessionDetail,
+  SessionDetailSnapshot,
+  SessionDetailToolCall,
+  SessionSentimentAnalysis,
+  SessionTelemetryEvent,
+  SessionTelemetrySummary,
+  SessionToolCallDetail,
+  SessionToolsAggregate,
+  SessionToolsSnapshot,
+  SessionToolsSummary,
+  SessionToolsToolCall,
   ToolAggregate,
-} from './session-detail-records'
+} from './records.generated'
 import type {
   AnalysisRecord,
   CommandAggregate,
   MemoryArtifactSummary,
   SessionAnalysisState,
-  SessionThinkingBlock,
   ToolAggregate,
-} from './session-detail-records'
+} from './records.generated'
 
 // The records generated from the native field tables.
 export type {

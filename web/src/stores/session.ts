@@ -3,7 +3,7 @@ import { computed, ref, shallowRef } from 'vue'
 import { messageOf } from '@/layout/stores/ids'
 import { useErrorStore } from '@/layout/stores/error'
 import type { SessionBrowserItem, SessionBrowserSnapshot, SessionSentimentVote, Sentiment } from '@/client/records'
-import type { SessionDetailSnapshot } from '@/client/session-detail-records'
+import type { SessionDetailSnapshot } from '@/client/records'
 import { injectClient } from './support'
 
 /**

@@ -412,6 +412,7 @@ export function createBrowserPreviewClient(): DesktopClient {
         arguments: call.argumentsPreview, output: call.outputPreview,
         previousCallId: index > 0 ? calls[index - 1]!.callId : null,
         nextCallId: index >= 0 && index < calls.length - 1 ? calls[index + 1]!.callId : null,
+        continuesCallId: call.continuesCallId,
       })
     },
     getSessionThinkingBlocks: async (sessionId) =>

@@ -1,4 +1,5 @@
-import type { ConversationTurnData, SessionAnalysisState, SessionDetailSnapshot, SessionToolsSnapshot } from '@/client/session-detail-records'
+import type { SessionAnalysisState, SessionDetailSnapshot, SessionToolsSnapshot } from '@/client/records'
+import type { ConversationTurnData } from '@/client/session-detail-records'
 import type { SessionBrowserSnapshot } from '@/client/records'
 import type {
   ArchiveSnapshotRecord,

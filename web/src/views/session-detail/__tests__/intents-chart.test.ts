@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { CommandAggregate } from '@/client/session-detail-records'
+import type { CommandAggregate } from '@/client/records'
 import {
   barHue,
   chartBytes,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { AnalysisRecord, SessionTelemetryEvent } from '@/client/session-detail-records'
+import type { AnalysisRecord, SessionTelemetryEvent } from '@/client/records'
 import { formatBytes, formatCount, formatDuration, originatorLabel, parentLine, sourceLabel } from '@/lib/format'
 import {
   cachedSharePercent,

@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { describe, expect, it, vi } from 'vitest'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
-import type { SessionToolsToolCall } from '@/client/session-detail-records'
+import type { SessionToolsToolCall } from '@/client/records'
 import SessionToolsView from '../tools/SessionToolsView.vue'
 import { filterCalls, groupCalls, toolRows } from '../tools/tools-logic'
 
@@ -20,6 +20,7 @@ function call(callId: string, extra: Partial<SessionToolsToolCall> = {}): Sessio
     status: 'success',
     argumentsPreview: '{"cmd":"rg"}',
     outputPreview: 'short preview',
+    continuesCallId: null,
     ...extra,
   }
 }

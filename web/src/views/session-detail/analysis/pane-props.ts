@@ -1,4 +1,4 @@
-import type { SessionAnalysisState } from '@/client/session-detail-records'
+import type { SessionAnalysisState } from '@/client/records'
 
 /** What the analysis tab and its pane are given by the detail route. */
 export interface AnalysisPaneProps {

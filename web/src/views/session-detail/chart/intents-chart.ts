@@ -1,6 +1,6 @@
 // Rows, order, formats and the chart option of the "Top tool intents" chart.
 import type { ChartOption } from '@/components/charts/echarts'
-import type { CommandAggregate, ToolAggregate } from '@/client/session-detail-records'
+import type { CommandAggregate, ToolAggregate } from '@/client/records'
 
 export type IntentView = 'intent' | 'wrapper' | 'category'
 export type IntentMetric = 'calls' | 'totalTime' | 'avgSize' | 'totalTokens' | 'avgTokens'

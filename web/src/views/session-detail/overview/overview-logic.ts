@@ -1,11 +1,6 @@
 // Figures of the overview cards, kept apart from the templates so the
 // arithmetic (percentages, floors, correlations) can be checked on its own.
-import type {
-  AnalysisRecord,
-  SessionDetail,
-  SessionDetailSnapshot,
-  SessionTelemetryEvent,
-} from '@/client/session-detail-records'
+import type { AnalysisRecord, SessionDetail, SessionDetailSnapshot, SessionTelemetryEvent } from '@/client/records'
 import { formatDuration, sourceLabel } from '@/lib/format'
 
 export type Sentiment = 'positive' | 'negative'
@@ -17,7 +12,9 @@ const percent = (part: number, whole: number) => (whole > 0 ? Math.round((part /
  * summed tokens exceed the window in any long session, so the total is only the
  * fallback for sessions captured before the peak was recorded.
  */
-export function windowUsagePercent(session: Pick<SessionDetail, 'totalTokens' | 'contextWindow' | 'peakContextTokens'>): number {
+export function windowUsagePercent(
+  session: Pick<SessionDetail, 'totalTokens' | 'contextWindow'> & Partial<Pick<SessionDetail, 'peakContextTokens'>>,
+): number {
   const window = Number(session.contextWindow) || 0
   if (window <= 0) return 0
   const peak = Number(session.peakContextTokens) || 0

@@ -1,7 +1,7 @@
 // Filtering and grouping of the tools tab. The search reads the previews the
 // snapshot carries, never the full texts fetched on expand, so a call does not
 // start matching just because it was opened once.
-import type { SessionToolsToolCall } from '@/client/session-detail-records'
+import type { SessionToolsToolCall } from '@/client/records'
 
 export type GroupMode = 'none' | 'intent' | 'category' | 'turn'
 
