@@ -253,14 +253,8 @@ Json sanitize_analysis_event_payload(const Json& payload, const std::optional<st
 void emit_analysis_event(const AppHandle& app, const std::string& session_id, const std::string& status,
                          std::optional<std::int64_t> turn_index, const std::optional<AnalysisThreadEventRecord>& event,
                          const std::string& signal_type) {
-    OrderedJson envelope;
-    envelope["signalType"] = signal_type;
-    envelope["sessionId"] = session_id;
-    envelope["status"] = status;
-    envelope["turnIndex"] = turn_index;
-    envelope["appendedEvent"] = event ? OrderedJson(*event) : OrderedJson(nullptr);
-    envelope["emittedAt"] = now_stored_timestamp();
-    app.emit(events::kSessionAnalysisEvent, envelope);
+    app.emit(events::kSessionAnalysisEvent,
+             OrderedJson(SessionAnalysisEvent{signal_type, session_id, status, turn_index, event, now_stored_timestamp()}));
 }
 
 Result<std::optional<AnalysisRecord>> AnalysisRunner::execute_turn(const Database& db, const AppHandle& app,

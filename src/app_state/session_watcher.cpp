@@ -11,6 +11,7 @@
 
 #include "app_state/capture.h"
 #include "app_state/process_sampler.h"
+#include "models/session_views.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -174,7 +175,7 @@ SessionWatcherHooks page_notifying_hooks(const AppState& state) {
     SessionWatcherHooks hooks;
     auto handle = state.app_handle;
     auto tell_page = [handle] {
-        if (handle) handle->emit(events::kSessionCaptureCompleted, OrderedJson{{"capturedAt", now_stored_timestamp()}});
+        if (handle) handle->emit(events::kSessionCaptureCompleted, OrderedJson(SessionCaptureEvent{now_stored_timestamp()}));
     };
     hooks.imported = [tell_page](const fs::path&) { tell_page(); };
     hooks.full_capture = [tell_page](const SyncResult& result) {

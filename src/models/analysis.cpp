@@ -30,6 +30,8 @@ void to_json(OrderedJson& j, const AnalysisSummarySection& v) { records::write_r
 
 void to_json(OrderedJson& j, const SessionAnalysisState& v) { records::write_record(j, v); }
 
+void to_json(OrderedJson& j, const SessionAnalysisEvent& v) { records::write_record(j, v); }
+
 void to_json(OrderedJson& j, const SentimentFrustrationFactor& v) { records::write_record(j, v); }
 
 void to_json(OrderedJson& j, const SentimentKeyMoment& v) { records::write_record(j, v); }

@@ -176,6 +176,26 @@ struct SessionAnalysisState {
     }
 };
 
+// The payload of "session-analysis-event": a run's status changed ("lifecycle") or a turn stored
+// an event ("persisted_event", the event appended).
+struct SessionAnalysisEvent {
+    std::string signal_type;
+    std::string session_id;
+    std::string status;
+    std::optional<std::int64_t> turn_index;
+    std::optional<AnalysisThreadEventRecord> appended_event;
+    std::string emitted_at;
+
+    static constexpr std::string_view record_name = "SessionAnalysisEvent";
+    static constexpr auto record_fields() {
+        using T = SessionAnalysisEvent;
+        using records::field;
+        return std::make_tuple(field("signalType", &T::signal_type), field("sessionId", &T::session_id),
+                               field("status", &T::status), field("turnIndex", &T::turn_index),
+                               field("appendedEvent", &T::appended_event), field("emittedAt", &T::emitted_at));
+    }
+};
+
 void to_json(OrderedJson& j, const AnalysisFinding& v);
 void to_json(OrderedJson& j, const Recommendation& v);
 void to_json(OrderedJson& j, const AnalysisRecord& v);
@@ -184,6 +204,7 @@ void to_json(OrderedJson& j, const AnalysisThreadTurn& v);
 void to_json(OrderedJson& j, const AnalysisThreadEventRecord& v);
 void to_json(OrderedJson& j, const AnalysisSummarySection& v);
 void to_json(OrderedJson& j, const SessionAnalysisState& v);
+void to_json(OrderedJson& j, const SessionAnalysisEvent& v);
 
 // Reading stored lists back: a text that is not a JSON array of complete records (every member
 // present exactly once, as text) decodes as an empty list, never as an error.

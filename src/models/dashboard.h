@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "models/analysis.h"
 #include "models/process_snapshot.h"
+#include "models/record_fields.h"
 #include "models/store_status.h"
 #include "models/view_records.h"
 
@@ -22,6 +23,16 @@ struct OverviewMetrics {
     std::int64_t output_bytes = 0;
     std::int64_t memory_artifact_count = 0;
     std::optional<std::string> latest_imported_at;
+
+    static constexpr std::string_view record_name = "DashboardOverview";
+    static constexpr auto record_fields() {
+        using T = OverviewMetrics;
+        using records::field;
+        return std::make_tuple(field("sessionCount", &T::session_count), field("toolCallCount", &T::tool_call_count),
+                               field("outputBytes", &T::output_bytes),
+                               field("memoryArtifactCount", &T::memory_artifact_count),
+                               field("latestImportedAt", &T::latest_imported_at));
+    }
 };
 
 struct LiveTokenUsagePoint {
@@ -30,6 +41,15 @@ struct LiveTokenUsagePoint {
     std::int64_t output_tokens = 0;
     std::int64_t input_tokens = 0;
     std::int64_t session_count = 0;
+
+    static constexpr std::string_view record_name = "LiveTokenUsagePoint";
+    static constexpr auto record_fields() {
+        using T = LiveTokenUsagePoint;
+        using records::field;
+        return std::make_tuple(field("bucketStartAt", &T::bucket_start_at), field("totalTokens", &T::total_tokens),
+                               field("outputTokens", &T::output_tokens), field("inputTokens", &T::input_tokens),
+                               field("sessionCount", &T::session_count));
+    }
 };
 
 struct LiveRuntimeSnapshot {
@@ -38,6 +58,16 @@ struct LiveRuntimeSnapshot {
     std::int64_t token_usage_window_minutes = 30;
     std::vector<LiveTokenUsagePoint> token_usage_points;
     std::optional<std::string> last_token_activity_at;
+
+    static constexpr std::string_view record_name = "LiveRuntime";
+    static constexpr auto record_fields() {
+        using T = LiveRuntimeSnapshot;
+        using records::field;
+        return std::make_tuple(field("totalRunningSessions", &T::total_running_sessions), field("groups", &T::groups),
+                               field("tokenUsageWindowMinutes", &T::token_usage_window_minutes),
+                               field("tokenUsagePoints", &T::token_usage_points),
+                               field("lastTokenActivityAt", &T::last_token_activity_at));
+    }
 };
 
 struct SessionListItem {
@@ -55,6 +85,20 @@ struct SessionListItem {
     std::string plan_type;
     bool has_analysis = false;
     std::int64_t overall_duration_ms = 0;
+
+    static constexpr std::string_view record_name = "DashboardSessionItem";
+    static constexpr auto record_fields() {
+        using T = SessionListItem;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("title", &T::title), field("cwd", &T::cwd),
+                               field("projectName", &T::project_name), field("projectId", &T::project_id),
+                               field("worktreeId", &T::worktree_id), field("updatedAt", &T::updated_at),
+                               field("overallDurationSeconds", &T::overall_duration_seconds),
+                               field("toolCalls", &T::tool_calls), field("totalTokens", &T::total_tokens),
+                               field("modelProvider", &T::model_provider), field("planType", &T::plan_type),
+                               field("hasAnalysis", &T::has_analysis),
+                               field("overallDurationMs", &T::overall_duration_ms));
+    }
 };
 
 struct DashboardSnapshot {
@@ -69,6 +113,20 @@ struct DashboardSnapshot {
     std::vector<MemoryArtifactSummary> recent_memory_artifacts;
     std::vector<ProcessSnapshot> active_processes;
     std::vector<AnalysisRecord> recent_analyses;
+
+    static constexpr std::string_view record_name = "DashboardSnapshot";
+    static constexpr auto record_fields() {
+        using T = DashboardSnapshot;
+        using records::field;
+        return std::make_tuple(field("overview", &T::overview), field("telemetry", &T::telemetry),
+                               field("liveRuntime", &T::live_runtime),
+                               records::declared_field("usageHistory", &T::usage_history, "CodexUsageHistorySnapshot | null"),
+                               field("topTools", &T::top_tools), field("topCommands", &T::top_commands),
+                               field("recentSessions", &T::recent_sessions),
+                               field("recentMemoryArtifacts", &T::recent_memory_artifacts),
+                               field("activeProcesses", &T::active_processes),
+                               field("recentAnalyses", &T::recent_analyses));
+    }
 };
 
 void to_json(OrderedJson& j, const OverviewMetrics& v);

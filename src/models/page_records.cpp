@@ -2,8 +2,10 @@
 
 #include "models/account_records.h"
 #include "models/analysis.h"
+#include "models/dashboard.h"
 #include "models/opencode_records.h"
 #include "models/record_fields.h"
+#include "models/runtime_signal.h"
 #include "models/session_detail.h"
 #include "models/session_views.h"
 #include "models/token_usage.h"
@@ -38,7 +40,11 @@ std::string page_records_typescript() {
                       SentimentInterruptionMetrics, SentimentKeyMoment, SessionSentimentAnalysis, AnalysisFinding,
                       Recommendation, AnalysisRecord, SessionDetailSnapshot, AnalysisThreadTurn,
                       AnalysisThreadEventRecord, AnalysisSummarySection, SessionAnalysisState, SessionToolsSummary,
-                      SessionToolsAggregate, SessionToolsToolCall, SessionToolsSnapshot, SessionToolCallDetail>();
+                      SessionToolsAggregate, SessionToolsToolCall, SessionToolsSnapshot, SessionToolCallDetail>() +
+           // the dashboard and the events
+           interfaces<OverviewMetrics, TelemetryBootstrapState, LiveRuntimeGroup, LiveTokenUsagePoint,
+                      LiveRuntimeSnapshot, SessionListItem, ProcessSnapshot, DashboardSnapshot, SessionCaptureEvent,
+                      RuntimeProcessSignal, SessionSentimentPrompt, SessionAnalysisEvent>();
 }
 
 }  // namespace quorvane

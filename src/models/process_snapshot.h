@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -17,15 +18,17 @@ struct ProcessSnapshot {
     std::string captured_at;   // one instant per sample, stored-timestamp form
 
     bool operator==(const ProcessSnapshot&) const = default;
+
+    static constexpr std::string_view record_name = "ProcessSnapshot";
+    static constexpr auto record_fields() {
+        using T = ProcessSnapshot;
+        using records::field;
+        return std::make_tuple(field("pid", &T::pid), field("command", &T::command),
+                               field("runtimeType", &T::runtime_type), field("memoryBytes", &T::memory_bytes),
+                               field("capturedAt", &T::captured_at));
+    }
 };
 
-inline void to_json(OrderedJson& j, const ProcessSnapshot& v) {
-    j = OrderedJson::object();
-    j["pid"] = v.pid;
-    j["command"] = v.command;
-    j["runtimeType"] = v.runtime_type;
-    j["memoryBytes"] = v.memory_bytes;
-    j["capturedAt"] = v.captured_at;
-}
+inline void to_json(OrderedJson& j, const ProcessSnapshot& v) { records::write_record(j, v); }
 
 }  // namespace quorvane

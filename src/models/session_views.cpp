@@ -6,13 +6,9 @@ namespace quorvane {
 
 void to_json(OrderedJson& j, const SessionSentimentVote& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const SessionSentimentPrompt& v) {
-    j = OrderedJson::object();
-    j["sessionId"] = v.session_id;
-    j["projectName"] = v.project_name;
-    j["title"] = v.title;
-    j["detectedAt"] = v.detected_at;
-}
+void to_json(OrderedJson& j, const SessionSentimentPrompt& v) { records::write_record(j, v); }
+
+void to_json(OrderedJson& j, const SessionCaptureEvent& v) { records::write_record(j, v); }
 
 void to_json(OrderedJson& j, const FilterOption& v) { records::write_record(j, v); }
 

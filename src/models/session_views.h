@@ -35,6 +35,24 @@ struct SessionSentimentPrompt {
     std::string project_name;
     std::string title;
     std::string detected_at;
+
+    static constexpr std::string_view record_name = "SessionSentimentPrompt";
+    static constexpr auto record_fields() {
+        using T = SessionSentimentPrompt;
+        using records::field;
+        return std::make_tuple(field("sessionId", &T::session_id), field("projectName", &T::project_name),
+                               field("title", &T::title), field("detectedAt", &T::detected_at));
+    }
+};
+
+// The payload of "session-capture-completed": the watcher stored what Codex wrote.
+struct SessionCaptureEvent {
+    std::string captured_at;
+
+    static constexpr std::string_view record_name = "SessionCaptureEvent";
+    static constexpr auto record_fields() {
+        return std::make_tuple(records::field("capturedAt", &SessionCaptureEvent::captured_at));
+    }
 };
 
 struct FilterOption {
@@ -278,6 +296,7 @@ struct SessionToolCallDetail {
 
 void to_json(OrderedJson& j, const SessionSentimentVote& v);
 void to_json(OrderedJson& j, const SessionSentimentPrompt& v);
+void to_json(OrderedJson& j, const SessionCaptureEvent& v);
 void to_json(OrderedJson& j, const FilterOption& v);
 void to_json(OrderedJson& j, const SessionBrowserItem& v);
 void to_json(OrderedJson& j, const SessionBrowserSnapshot& v);

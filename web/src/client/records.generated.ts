@@ -524,3 +524,114 @@ export interface SessionToolCallDetail {
   nextCallId: string | null
   continuesCallId: string | null
 }
+
+export interface DashboardOverview {
+  sessionCount: number
+  toolCallCount: number
+  outputBytes: number
+  memoryArtifactCount: number
+  latestImportedAt: string | null
+}
+
+export interface TelemetryState {
+  collectorStatus: string
+  collectorEndpoint: string
+  configPath: string
+  configEnabled: boolean
+  logsReceived: number
+  metricsReceived: number
+  lastReceivedAt: string | null
+  projectionStatus: string
+  totalExports: number
+  projectedExports: number
+  pendingExports: number
+  failedExports: number
+  lastError: string | null
+}
+
+export interface LiveRuntimeGroup {
+  runtimeType: string
+  label: string
+  runningSessions: number
+  memoryBytes: number
+}
+
+export interface LiveTokenUsagePoint {
+  bucketStartAt: string
+  totalTokens: number
+  outputTokens: number
+  inputTokens: number
+  sessionCount: number
+}
+
+export interface LiveRuntime {
+  totalRunningSessions: number
+  groups: LiveRuntimeGroup[]
+  tokenUsageWindowMinutes: number
+  tokenUsagePoints: LiveTokenUsagePoint[]
+  lastTokenActivityAt: string | null
+}
+
+export interface DashboardSessionItem {
+  id: string
+  title: string
+  cwd: string
+  projectName: string
+  projectId: string | null
+  worktreeId: string | null
+  updatedAt: string | null
+  overallDurationSeconds: number
+  toolCalls: number
+  totalTokens: number
+  modelProvider: string
+  planType: string
+  hasAnalysis: boolean
+  overallDurationMs: number
+}
+
+export interface ProcessSnapshot {
+  pid: number
+  command: string
+  runtimeType: string
+  memoryBytes: number
+  capturedAt: string
+}
+
+export interface DashboardSnapshot {
+  overview: DashboardOverview
+  telemetry: TelemetryState
+  liveRuntime: LiveRuntime
+  usageHistory: CodexUsageHistorySnapshot | null
+  topTools: ToolAggregate[]
+  topCommands: CommandAggregate[]
+  recentSessions: DashboardSessionItem[]
+  recentMemoryArtifacts: MemoryArtifactSummary[]
+  activeProcesses: ProcessSnapshot[]
+  recentAnalyses: AnalysisRecord[]
+}
+
+export interface SessionCaptureEvent {
+  capturedAt: string
+}
+
+export interface RuntimeProcessSignal {
+  capturedAt: string
+  totalRunningSessions: number
+  groups: LiveRuntimeGroup[]
+}
+
+export interface SessionSentimentPrompt {
+  sessionId: string
+  projectName: string
+  title: string
+  detectedAt: string
+}
+
+export interface SessionAnalysisEvent {
+  signalType: string
+  sessionId: string
+  status: string
+  turnIndex: number | null
+  appendedEvent: AnalysisThreadEventRecord | null
+  emittedAt: string
+}

@@ -77,22 +77,6 @@ export interface LocalWorkspaceSummary {
   isActive?: boolean
 }
 
-export interface TelemetryState {
-  collectorStatus: string
-  collectorEndpoint: string | null
-  configPath?: string
-  configEnabled: boolean
-  logsReceived?: number
-  metricsReceived?: number
-  lastReceivedAt: IsoTime | null
-  projectionStatus: string
-  totalExports: number
-  projectedExports: number
-  pendingExports: number
-  failedExports: number
-  lastError: string | null
-}
-
 export interface BootstrapState {
   appName: string
   appVersion: string
@@ -128,82 +112,21 @@ export interface SyncResult {
 
 // --- dashboard and runtime ---
 
-export interface LiveRuntimeGroup {
-  runtimeType: string
-  label?: string
-  runningSessions: number
-  memoryBytes?: number
-}
-
-/** One half-minute of the tokens the running sessions spent. */
-export interface LiveTokenUsagePoint {
-  bucketStartAt: IsoTime
-  totalTokens: number
-  outputTokens: number
-  inputTokens: number
-  sessionCount: number
-}
-
-export interface LiveRuntime {
-  capturedAt?: IsoTime
-  totalRunningSessions?: number
-  groups: LiveRuntimeGroup[]
-  tokenUsageWindowMinutes?: number
-  tokenUsagePoints?: LiveTokenUsagePoint[]
-  lastTokenActivityAt?: IsoTime | null
-  [member: string]: unknown
-}
-
-export interface DashboardOverview {
-  sessionCount: number
-  toolCallCount: number
-  outputBytes: number
-  memoryArtifactCount: number
-  latestImportedAt: IsoTime | null
-}
-
-/** One of the dashboard's most recently active sessions: the browser's members it shares, and whether it was analysed. */
-export type DashboardSessionItem = Pick<
-  SessionRow,
-  | 'id'
-  | 'title'
-  | 'cwd'
-  | 'projectName'
-  | 'projectId'
-  | 'worktreeId'
-  | 'updatedAt'
-  | 'overallDurationSeconds'
-  | 'overallDurationMs'
-  | 'toolCalls'
-  | 'totalTokens'
-  | 'modelProvider'
-  | 'planType'
-> & { hasAnalysis: boolean }
-
-export interface DashboardSnapshot {
-  overview?: DashboardOverview
-  telemetry?: TelemetryState
-  liveRuntime?: LiveRuntime | null
-  usageHistory?: CodexUsageHistorySnapshot | null
-  topTools?: ToolAggregate[]
-  topCommands?: CommandAggregate[]
-  recentSessions?: DashboardSessionItem[]
-  recentMemoryArtifacts?: MemoryArtifactSummary[]
-  recentAnalyses?: AnalysisRecord[]
-  [member: string]: unknown
-}
-
-/** Payload of "session-capture-completed": the watcher stored what Codex wrote. */
-export interface SessionCaptureEvent {
-  capturedAt: IsoTime
-}
-
-/** Payload of "runtime-process-signal". */
-export interface RuntimeProcessSignal {
-  capturedAt: IsoTime
-  totalRunningSessions: number
-  groups: LiveRuntimeGroup[]
-}
+export type {
+  DashboardOverview,
+  DashboardSessionItem,
+  DashboardSnapshot,
+  LiveRuntime,
+  LiveRuntimeGroup,
+  LiveTokenUsagePoint,
+  ProcessSnapshot,
+  RuntimeProcessSignal,
+  SessionAnalysisEvent,
+  SessionCaptureEvent,
+  SessionSentimentPrompt,
+  TelemetryState,
+} from './records.generated'
+import type { TelemetryState } from './records.generated'
 
 // --- sessions ---
 
@@ -226,25 +149,7 @@ import type { SessionBrowserItem as SessionRow } from './records.generated'
 /** The two votes the page sends; the native side stores the text it is given. */
 export type Sentiment = 'positive' | 'negative'
 
-
-export interface SessionSentimentPrompt {
-  sessionId: string
-  projectName: string
-  title: string
-  detectedAt: IsoTime
-}
-
 // --- analysis ---
-
-/** Payload of "session-analysis-event". */
-export interface SessionAnalysisEvent {
-  signalType: 'lifecycle' | 'persisted_event'
-  sessionId: string
-  status: string | null
-  turnIndex: number | null
-  appendedEvent: OpenRecord | null
-  emittedAt: IsoTime
-}
 
 // --- projects and threads (their screens read the members) ---
 

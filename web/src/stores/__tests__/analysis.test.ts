@@ -69,7 +69,7 @@ describe('analysis store events', () => {
   it('a stored event is listed once and leaves the running status alone', () => {
     const { store } = storeWith({})
     store.states = { s1: stateOf('s1') }
-    const event = { id: 7, turnIndex: 0, sequence: 0, eventType: 'turn.started', payload: {} }
+    const event = { id: 7, turnIndex: 0, sequence: 0, eventType: 'turn.started', itemType: null, itemId: null, payload: {}, createdAt: '' }
     const envelope: SessionAnalysisEvent = { ...lifecycle('event', 0), signalType: 'persisted_event', appendedEvent: event }
     store.applyEvent(envelope)
     store.applyEvent(envelope)

@@ -209,7 +209,7 @@ describe('codex usage poller', () => {
     const first = store.usageByAccountId['acc-1']
     await vi.advanceTimersByTimeAsync(6_000)
     refreshCodexUsage.mockRejectedValueOnce(new Error('Usage request failed: 500'))
-    store.ingestRuntimeSignal({ capturedAt: new Date().toISOString(), totalRunningSessions: 1, groups: [{ runtimeType: 'codex_cli', runningSessions: 1 }] })
+    store.ingestRuntimeSignal({ capturedAt: new Date().toISOString(), totalRunningSessions: 1, groups: [{ runtimeType: 'codex_cli', label: '', runningSessions: 1, memoryBytes: 0 }] })
     await vi.advanceTimersByTimeAsync(1_000)
     expect(refreshCodexUsage).toHaveBeenCalledTimes(2)
     expect(store.usageByAccountId['acc-1']).toBe(first)
@@ -220,7 +220,7 @@ describe('codex usage poller', () => {
     const { store, refreshCodexUsage } = setup()
     store.usageByAccountId['acc-1'] = reading({ fetchedAt: new Date().toISOString() })
     const signal = (runningSessions = 1, runtimeType = 'codex_cli') =>
-      store.ingestRuntimeSignal({ capturedAt: new Date().toISOString(), totalRunningSessions: runningSessions, groups: [{ runtimeType, runningSessions }] })
+      store.ingestRuntimeSignal({ capturedAt: new Date().toISOString(), totalRunningSessions: runningSessions, groups: [{ runtimeType, label: '', runningSessions, memoryBytes: 0 }] })
     signal(0)
     signal(1, 'opencode')
     await vi.advanceTimersByTimeAsync(1_000)
@@ -242,7 +242,7 @@ describe('codex usage poller', () => {
 
   it('a signal captured more than 60 s after the previous one is only a new reference', async () => {
     const { store, refreshCodexUsage } = setup()
-    const at = (ms: number) => ({ capturedAt: new Date(Date.parse(FETCHED) + ms).toISOString(), totalRunningSessions: 1, groups: [{ runtimeType: 'codex_app', runningSessions: 1 }] })
+    const at = (ms: number) => ({ capturedAt: new Date(Date.parse(FETCHED) + ms).toISOString(), totalRunningSessions: 1, groups: [{ runtimeType: 'codex_app', label: '', runningSessions: 1, memoryBytes: 0 }] })
     store.ingestRuntimeSignal(at(0))
     await vi.advanceTimersByTimeAsync(1_000)
     expect(refreshCodexUsage).toHaveBeenCalledTimes(1)
