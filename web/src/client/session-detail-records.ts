@@ -88,18 +88,3 @@ export interface ConversationTurnData {
   /** False when no telemetry row served the turn: its token counts are not measured. */
   tokensFromTelemetry?: boolean
 }
-
-export interface ManagedProjectSummary {
-  id: string
-  displayName: string
-  [key: string]: unknown
-}
-
-export interface ProjectWorktreeRecord {
-  id: string
-  projectId: string
-  name: string
-  branchName: string | null
-  isArchived: boolean
-  [key: string]: unknown
-}
