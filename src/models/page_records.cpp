@@ -1,8 +1,12 @@
 #include "models/page_records.h"
 
 #include "models/account_records.h"
+#include "models/bootstrap_state.h"
 #include "models/opencode_records.h"
 #include "models/record_fields.h"
+#include "models/store_status.h"
+#include "models/sync_result.h"
+#include "models/workspace.h"
 
 namespace quorvane {
 namespace {
@@ -21,7 +25,9 @@ std::string page_records_typescript() {
            "// edit. A native test fails when this file no longer matches them.\n" +
            interfaces<CodexUsageSnapshot, OpenCodeUsageSnapshot, CodexUsageHistoryPoint, CodexUsageHistorySnapshot,
                       CodexAccountSummary, CodexBlockingProcess, VscodeBridgeTerminal, VscodeBridgeSnapshot,
-                      CodexAccountsSnapshot, OpenCodeAccountSummary, OpenCodeAccountsSnapshot, BridgeStatus>();
+                      CodexAccountsSnapshot, OpenCodeAccountSummary, OpenCodeAccountsSnapshot, BridgeStatus>() +
+           interfaces<LocalWorkspaceSummary, ActiveWorkspaceSummary, TelemetryBootstrapState, BootstrapState,
+                      DatabaseStats, StorageStats, SyncResult>();
 }
 
 }  // namespace quorvane

@@ -16,34 +16,10 @@ std::string format_size_human(std::uint64_t bytes) {
     return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
 
-void to_json(OrderedJson& j, const DatabaseStats& v) {
-    j = OrderedJson::object();
-    j["path"] = v.path;
-    j["sizeBytes"] = v.size_bytes;
-    j["sizeHuman"] = v.size_human;
-}
+void to_json(OrderedJson& j, const DatabaseStats& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const StorageStats& v) {
-    j = OrderedJson::object();
-    j["dataDir"] = v.data_dir;
-    j["database"] = v.database;
-}
+void to_json(OrderedJson& j, const StorageStats& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const TelemetryBootstrapState& v) {
-    j = OrderedJson::object();
-    j["collectorStatus"] = v.collector_status;
-    j["collectorEndpoint"] = v.collector_endpoint;
-    j["configPath"] = v.config_path;
-    j["configEnabled"] = v.config_enabled;
-    j["logsReceived"] = v.logs_received;
-    j["metricsReceived"] = v.metrics_received;
-    j["lastReceivedAt"] = v.last_received_at;
-    j["projectionStatus"] = v.projection_status;
-    j["totalExports"] = v.total_exports;
-    j["projectedExports"] = v.projected_exports;
-    j["pendingExports"] = v.pending_exports;
-    j["failedExports"] = v.failed_exports;
-    j["lastError"] = v.last_error;
-}
+void to_json(OrderedJson& j, const TelemetryBootstrapState& v) { records::write_record(j, v); }
 
 }  // namespace quorvane

@@ -137,3 +137,75 @@ export interface BridgeStatus {
   extensionConnected: boolean
   refreshRequested: boolean
 }
+
+export interface LocalWorkspaceSummary {
+  id: string
+  name: string
+  kind: string
+  membershipRole: string
+  isActive: boolean
+}
+
+export interface ActiveWorkspaceSummary {
+  id: string
+  name: string
+  kind: string
+  membershipRole: string
+}
+
+export interface TelemetryState {
+  collectorStatus: string
+  collectorEndpoint: string
+  configPath: string
+  configEnabled: boolean
+  logsReceived: number
+  metricsReceived: number
+  lastReceivedAt: string | null
+  projectionStatus: string
+  totalExports: number
+  projectedExports: number
+  pendingExports: number
+  failedExports: number
+  lastError: string | null
+}
+
+export interface BootstrapState {
+  appName: string
+  appVersion: string
+  codexHome: string
+  dataDir: string
+  databasePath: string
+  homeDir: string | null
+  activeWorkspace: ActiveWorkspaceSummary
+  canAnalyze: boolean
+  analysisBackend: string
+  analysisRuntime: string | null
+  analysisStatus: string
+  analysisAccountEmail: string | null
+  analysisAccountName: string | null
+  analysisAccountPlanType: string | null
+  analysisEventBudgetMb: number
+  conversationOutputCharCap: number
+  activeCodexAccount: CodexAccountSummary | null
+  activeCodexUsage: CodexUsageSnapshot | null
+  telemetry: TelemetryState
+}
+
+export interface DatabaseStats {
+  path: string
+  sizeBytes: number
+  sizeHuman: string
+}
+
+export interface StorageStats {
+  dataDir: string
+  database: DatabaseStats
+}
+
+export interface SyncResult {
+  scanned_files: number
+  imported_sessions: number
+  tool_calls_upserted: number
+  latest_session_id: string | null
+  latest_imported_at: string | null
+}

@@ -49,70 +49,23 @@ export type {
   VscodeBridgeSnapshot,
   VscodeTrackedTerminal,
 } from './records.generated'
-import type { CodexAccountSummary, CodexUsageHistorySnapshot, CodexUsageSnapshot } from './records.generated'
+import type { CodexUsageHistorySnapshot } from './records.generated'
+
+// Start-up state, workspaces, capture.
+export type {
+  ActiveWorkspaceSummary,
+  BootstrapState,
+  DatabaseStats,
+  LocalWorkspaceSummary,
+  StorageStats,
+  SyncResult,
+  TelemetryState,
+} from './records.generated'
+import type { TelemetryState } from './records.generated'
 
 export type OpenRecord = { [member: string]: unknown }
 /** ISO-8601 time text. */
 export type IsoTime = string
-
-// --- start-up state, workspaces, capture ---
-
-export interface LocalWorkspaceSummary {
-  id: string
-  name: string
-  kind: string
-  membershipRole?: string | null
-  isActive?: boolean
-}
-
-export interface TelemetryState {
-  collectorStatus: string
-  collectorEndpoint: string | null
-  configPath?: string
-  configEnabled: boolean
-  logsReceived?: number
-  metricsReceived?: number
-  lastReceivedAt: IsoTime | null
-  projectionStatus: string
-  totalExports: number
-  projectedExports: number
-  pendingExports: number
-  failedExports: number
-  lastError: string | null
-}
-
-export interface BootstrapState {
-  appName: string
-  appVersion: string
-  codexHome?: string
-  dataDir?: string
-  databasePath?: string
-  /** The user's home directory, for the paths the page suggests. */
-  homeDir?: string | null
-  activeWorkspace: LocalWorkspaceSummary
-  canAnalyze?: boolean
-  analysisBackend?: string | null
-  analysisRuntime?: string | null
-  analysisStatus?: string | null
-  analysisAccountEmail?: string | null
-  analysisAccountName?: string | null
-  analysisAccountPlanType?: string | null
-  analysisEventBudgetMb?: number
-  conversationOutputCharCap?: number
-  activeCodexAccount: CodexAccountSummary | null
-  activeCodexUsage?: CodexUsageSnapshot | null
-  telemetry: TelemetryState
-}
-
-export interface StorageStats {
-  dataDir: string
-  database: { path: string; sizeBytes: number; sizeHuman: string }
-}
-
-/** The outcome of a capture run; the store writes its members in snake_case. */
-export interface SyncResult {
-  [member: string]: unknown
-}
 
 // --- dashboard and runtime ---
 

@@ -2,7 +2,6 @@
 import type {
   ArchiveSnapshotRecord,
   CreateProjectWorktreeInput,
-  JsonRecord,
   ManagedProjectDetail,
   ManagedProjectSummary,
   ProjectCandidate,
@@ -11,7 +10,8 @@ import type {
   ProjectWorktreeRecord,
   RelinkSessionInput,
   RestoredSnapshotRecord,
-} from '@/client/types'
+} from '@/client/records'
+import type { JsonRecord } from '@/client/types'
 import { copy, type PreviewProject, type PreviewState } from './state'
 import { createThreadMethods } from './threads'
 

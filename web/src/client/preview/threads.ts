@@ -16,7 +16,7 @@ import type {
   ProjectThreadTurnRecord,
   RenameProjectThreadInput,
   RespondProjectThreadApprovalInput,
-} from '@/client/types'
+} from '@/client/records'
 import { CODEX_HOME, PREVIEW_ROOT } from '@/fixtures'
 import { copy, type PreviewState } from './state'
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { CloudSyncStatus } from '@/client/types'
+import type { CloudSyncStatusSnapshot } from '@/client/records'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
@@ -10,7 +10,7 @@ import { type Client, withClient } from './fake-client'
 
 const SESSION = { person: { id: 'p1', email: 'ada@example.com' }, activeWorkspace: { name: 'Ada WS', kind: 'personal' }, syncEnabled: false }
 
-function status(kind: string, decided: boolean, enabled = false, resolvedKnown = decided): CloudSyncStatus {
+function status(kind: string, decided: boolean, enabled = false, resolvedKnown = decided): CloudSyncStatusSnapshot {
   return {
     workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: kind, isSignedIn: true, syncEnabled: enabled,
     hasLocalSyncDecision: decided, localSyncDecision: decided ? (enabled ? 'enabled' : 'disabled') : null, canUpload: enabled,
@@ -20,7 +20,7 @@ function status(kind: string, decided: boolean, enabled = false, resolvedKnown =
   }
 }
 
-function setUp(opts: { session?: boolean; pending?: boolean; status?: CloudSyncStatus | null; client?: Client } = {}) {
+function setUp(opts: { session?: boolean; pending?: boolean; status?: CloudSyncStatusSnapshot | null; client?: Client } = {}) {
   return withClient({ getSessionBrowserSnapshot: async () => ({ sessions: [] }), ...opts.client }, () => {
     const auth = useAuthStore()
     auth.applyState({

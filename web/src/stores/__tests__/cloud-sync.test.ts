@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { CloudSyncCommandError, CloudSyncUnavailableError } from '@/client'
-import type { CloudSyncStatus } from '@/client/types'
+import type { CloudSyncStatusSnapshot } from '@/client/records'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
@@ -15,8 +15,8 @@ const SESSION = {
   syncEnabled: true,
 }
 
-function statusOf(extra: Partial<CloudSyncStatus> = {}): CloudSyncStatus {
-  const base: CloudSyncStatus = {
+function statusOf(extra: Partial<CloudSyncStatusSnapshot> = {}): CloudSyncStatusSnapshot {
+  const base: CloudSyncStatusSnapshot = {
     workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: 'Personal', isSignedIn: true, syncEnabled: true,
     hasLocalSyncDecision: true, localSyncDecision: 'enabled', canUpload: true, syncState: 'healthy',
     pendingUploadCount: 0, inFlightUploadCount: 0, failedUploadCount: 0, projectedUploadCount: 0, blockedUploadCount: 0,
@@ -57,7 +57,7 @@ afterEach(() => {
 
 describe('cloud-sync store', () => {
   it('discards a status reply overtaken by a later request and tags the applied one with its reason', async () => {
-    const replies: ((s: CloudSyncStatus) => void)[] = []
+    const replies: ((s: CloudSyncStatusSnapshot) => void)[] = []
     const { sync, auth } = setUp({ getCloudSyncStatus: () => new Promise((resolve) => replies.push(resolve)) })
     const first = sync.refreshStatus('initialize')
     const second = sync.refreshStatus('settings-route')
@@ -73,7 +73,7 @@ describe('cloud-sync store', () => {
   })
 
   it('an outage at a manual run: one offline toast that expires, no failure report, retries 20, 40, 80, 160, 300, 300 s, the long notice once in the centre after 10 min', async () => {
-    const getCloudSyncStatus = vi.fn(async (): Promise<CloudSyncStatus> => {
+    const getCloudSyncStatus = vi.fn(async (): Promise<CloudSyncStatusSnapshot> => {
       throw new CloudSyncUnavailableError()
     })
     const { sync, toast, center } = setUp({

@@ -1,5 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ArchiveSnapshotRecord, ManagedProjectDetail, ManagedProjectSummary, ProjectWorktreeRecord } from '@/client/types'
+import type {
+  ArchiveSnapshotRecord,
+  ManagedProjectDetail,
+  ManagedProjectSummary,
+  ProjectWorktreeRecord,
+} from '@/client/records'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { chooseProject, compareWorkspaceWorktrees, compareWorktrees, useProjectManagerStore } from '../project-manager'

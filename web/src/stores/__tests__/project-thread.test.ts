@@ -7,7 +7,7 @@ import type {
   ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
   ProjectThreadTimelineRow,
-} from '@/client/types'
+} from '@/client/records'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { applyRuntimeEvent, filterThreads, useProjectThreadStore } from '../project-thread'
 import { storeWith as withFake, type Handlers } from './fake-client'

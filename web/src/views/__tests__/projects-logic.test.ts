@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ArchiveSnapshotRecord, ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/types'
+import type { ArchiveSnapshotRecord, ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/records'
 import {
   defaultEditorLabel,
   deleteWarning,
