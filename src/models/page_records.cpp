@@ -3,6 +3,7 @@
 #include "models/account_records.h"
 #include "models/bootstrap_state.h"
 #include "models/opencode_records.h"
+#include "models/project_records.h"
 #include "models/record_fields.h"
 #include "models/store_status.h"
 #include "models/sync_result.h"
@@ -27,7 +28,9 @@ std::string page_records_typescript() {
                       CodexAccountSummary, CodexBlockingProcess, VscodeBridgeTerminal, VscodeBridgeSnapshot,
                       CodexAccountsSnapshot, OpenCodeAccountSummary, OpenCodeAccountsSnapshot, BridgeStatus>() +
            interfaces<LocalWorkspaceSummary, ActiveWorkspaceSummary, TelemetryBootstrapState, BootstrapState,
-                      DatabaseStats, StorageStats, SyncResult>();
+                      DatabaseStats, StorageStats, SyncResult>() +
+           interfaces<ManagedProjectSummary, ProjectWorktreeRecord, ArchiveSnapshotRecord, RestoredSnapshotRecord,
+                      RelatedSessionRecord, ManagedProjectDetail, ProjectCandidate, ProjectManagerSettings>();
 }
 
 }  // namespace quorvane

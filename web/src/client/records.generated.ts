@@ -209,3 +209,92 @@ export interface SyncResult {
   latest_session_id: string | null
   latest_imported_at: string | null
 }
+
+export interface ManagedProjectSummary {
+  id: string
+  workspaceId: string
+  displayName: string
+  canonicalRepoRoot: string
+  canonicalGitCommonDir: string
+  createdAt: string
+  updatedAt: string
+  lastScannedAt: string | null
+  activeWorktreeCount: number
+  archivedWorktreeCount: number
+  relatedSessionCount: number
+}
+
+export interface ProjectWorktreeRecord {
+  id: string
+  workspaceId: string
+  projectId: string
+  projectName: string
+  isRoot: boolean
+  name: string
+  branchName: string
+  headCommit: string | null
+  path: string
+  snapshotPath: string | null
+  isArchived: boolean
+  archivedAt: string | null
+  createdAt: string
+  lastSeenAt: string | null
+  lastOpenedAt: string | null
+  isDirty: boolean
+}
+
+export interface ArchiveSnapshotRecord {
+  path: string
+  name: string
+  projectId: string | null
+  projectName: string
+  worktreeId: string | null
+  branchName: string
+  detached: boolean
+  headCommit: string | null
+  archivedAt: string | null
+  originalPath: string | null
+  sizeBytes: number | null
+  notKept: string[]
+  problem: string | null
+}
+
+export interface RestoredSnapshotRecord {
+  worktree: ProjectWorktreeRecord
+  originalPath: string
+  notes: string[]
+}
+
+export interface ProjectRelatedSession {
+  id: string
+  title: string
+  cwd: string
+  projectName: string
+  worktreeId: string | null
+  worktreeName: string | null
+  updatedAt: string | null
+}
+
+export interface ManagedProjectDetail {
+  project: ManagedProjectSummary
+  worktrees: ProjectWorktreeRecord[]
+  relatedSessions: ProjectRelatedSession[]
+}
+
+export interface ProjectCandidate {
+  canonicalRepoRoot: string
+  canonicalGitCommonDir: string
+  displayName: string
+  source: string
+  matchedSessionCount: number
+  isManaged: boolean
+  samplePath: string
+}
+
+export interface ProjectManagerSettings {
+  scanRoots: string[]
+  activeWorktreesRoot: string
+  archiveRoot: string
+  defaultEditor: string
+  customEditorCommand: string | null
+}

@@ -174,86 +174,17 @@ export interface SessionAnalysisEvent {
 
 // --- projects and threads (their screens read the members) ---
 
-export interface ManagedProjectSummary {
-  id: string
-  workspaceId?: string
-  displayName: string
-  canonicalRepoRoot: string
-  canonicalGitCommonDir: string
-  createdAt: IsoTime
-  updatedAt: IsoTime
-  lastScannedAt: IsoTime | null
-  activeWorktreeCount: number
-  archivedWorktreeCount: number
-  relatedSessionCount: number
-}
-export interface ProjectWorktreeRecord {
-  id: string
-  workspaceId?: string
-  projectId: string
-  projectName: string
-  isRoot: boolean
-  name: string
-  branchName: string | null
-  headCommit: string | null
-  path: string
-  snapshotPath: string | null
-  isArchived: boolean
-  archivedAt?: IsoTime | null
-  createdAt?: IsoTime
-  lastSeenAt: IsoTime | null
-  lastOpenedAt: IsoTime | null
-  isDirty: boolean
-}
-/** An archive snapshot folder: one an archived worktree names, or one kept without a worktree. */
-export interface ArchiveSnapshotRecord {
-  path: string
-  name: string
-  projectId: string | null
-  projectName: string
-  /** The archived worktree that names it; none once restored or its project removed. */
-  worktreeId: string | null
-  branchName: string
-  detached: boolean
-  headCommit: string | null
-  archivedAt: IsoTime | null
-  originalPath: string | null
-  sizeBytes: number | null
-  /** What the snapshot could not keep, one phrase each. */
-  notKept: string[]
-  /** Why the folder or its marker cannot be read. */
-  problem: string | null
-}
-/** A restore's answer: the worktree now active, where it was archived from, what to tell the user. */
-export interface RestoredSnapshotRecord {
-  worktree: ProjectWorktreeRecord
-  originalPath: string
-  notes: string[]
-}
-/** A captured session as a project's detail lists it. */
-export interface ProjectRelatedSession {
-  id: string
-  title: string | null
-  cwd: string | null
-  projectName: string | null
-  worktreeId: string | null
-  worktreeName: string | null
-  updatedAt: IsoTime | null
-}
-export interface ManagedProjectDetail {
-  project: ManagedProjectSummary
-  worktrees: ProjectWorktreeRecord[]
-  relatedSessions: ProjectRelatedSession[]
-}
-export interface ProjectCandidate {
-  canonicalRepoRoot: string
-  canonicalGitCommonDir: string
-  displayName: string
-  source: string
-  matchedSessionCount: number
-  isManaged: boolean
-  samplePath: string
-}
+export type {
+  ArchiveSnapshotRecord,
+  ManagedProjectDetail,
+  ManagedProjectSummary,
+  ProjectCandidate,
+  ProjectManagerSettings,
+  ProjectRelatedSession,
+  ProjectWorktreeRecord,
+  RestoredSnapshotRecord,
+} from './records.generated'
+
 export interface CreateProjectWorktreeInput {
   projectId: string
   name: string
@@ -265,13 +196,6 @@ export interface RelinkSessionInput {
   sessionId: string
   projectId: string | null
   worktreeId: string | null
-}
-export interface ProjectManagerSettings {
-  scanRoots: string[]
-  activeWorktreesRoot: string
-  archiveRoot: string
-  defaultEditor: string
-  customEditorCommand: string | null
 }
 export interface ProjectThreadSummary {
   id: string

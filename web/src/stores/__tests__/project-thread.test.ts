@@ -15,7 +15,7 @@ import { storeWith as withFake, type Handlers } from './fake-client'
 const storeWith = (handlers: Handlers) => withFake(useProjectThreadStore, handlers)
 
 const project = (id: string): ManagedProjectSummary => ({
-  id, displayName: id, canonicalRepoRoot: `/r/${id}`, canonicalGitCommonDir: `/r/${id}/.git`, createdAt: 't', updatedAt: 't',
+  id, workspaceId: 'ws', displayName: id, canonicalRepoRoot: `/r/${id}`, canonicalGitCommonDir: `/r/${id}/.git`, createdAt: 't', updatedAt: 't',
   lastScannedAt: null, activeWorktreeCount: 0, archivedWorktreeCount: 0, relatedSessionCount: 0,
 })
 const thread = (id: string, patch: Partial<ProjectThreadSummary> = {}): ProjectThreadSummary => ({
