@@ -4,6 +4,7 @@
 #include "models/bootstrap_state.h"
 #include "models/opencode_records.h"
 #include "models/project_records.h"
+#include "models/project_thread_records.h"
 #include "models/record_fields.h"
 #include "models/store_status.h"
 #include "models/sync_result.h"
@@ -30,7 +31,10 @@ std::string page_records_typescript() {
            interfaces<LocalWorkspaceSummary, ActiveWorkspaceSummary, TelemetryBootstrapState, BootstrapState,
                       DatabaseStats, StorageStats, SyncResult>() +
            interfaces<ManagedProjectSummary, ProjectWorktreeRecord, ArchiveSnapshotRecord, RestoredSnapshotRecord,
-                      RelatedSessionRecord, ManagedProjectDetail, ProjectCandidate, ProjectManagerSettings>();
+                      RelatedSessionRecord, ManagedProjectDetail, ProjectCandidate, ProjectManagerSettings>() +
+           interfaces<ProjectThreadSummary, ProjectThreadDefaults, ProjectThreadTurnRecord, ProjectThreadTimelineRow,
+                      ProjectThreadApprovalRequest, ProjectThreadImportRecord, ProjectThreadDetail,
+                      ExternalCodexThreadSummary, ProjectThreadRuntimeEventEnvelope>();
 }
 
 }  // namespace quorvane

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_text.h"
 
 namespace quorvane::records {
 
@@ -137,7 +138,8 @@ std::string typescript_type() {
         std::string item = typescript_type<typename M::value_type>();
         if (item.find(' ') != std::string::npos) item = "(" + item + ")";
         return item + "[]";
-    } else if constexpr (std::is_same_v<M, OrderedJson> || std::is_same_v<M, Json>) {
+    } else if constexpr (std::is_same_v<M, OrderedJson> || std::is_same_v<M, Json> ||
+                         std::is_same_v<M, CanonicalJsonText>) {
         return "unknown";
     } else {
         static_assert(Record<M>, "a member is a text, a flag, a number, a list, an optional value or a record");

@@ -298,3 +298,130 @@ export interface ProjectManagerSettings {
   defaultEditor: string
   customEditorCommand: string | null
 }
+
+export interface ProjectThreadSummary {
+  id: string
+  workspaceId: string
+  projectId: string
+  projectName: string
+  worktreeId: string | null
+  worktreeName: string | null
+  accountId: string | null
+  codexThreadId: string | null
+  title: string | null
+  status: string
+  repoTargetMode: string
+  cwd: string
+  codexHomePath: string
+  model: string | null
+  modelProvider: string | null
+  approvalPolicy: string | null
+  sandboxMode: string | null
+  webSearchMode: string | null
+  reasoningEffort: string | null
+  sourceKind: string
+  isImported: boolean
+  isArchived: boolean
+  createdAt: string
+  updatedAt: string
+  lastTurnStartedAt: string | null
+  lastTurnCompletedAt: string | null
+  lastError: string | null
+  turnCount: number
+  itemCount: number
+  preview: string | null
+}
+
+export interface ProjectThreadDefaults {
+  projectId: string
+  accountId: string | null
+  model: string | null
+  approvalPolicy: string
+  sandboxMode: string
+  webSearchMode: string
+  reasoningEffort: string | null
+  repoTargetMode: string
+  additionalDirectories: string[]
+  instructionsText: string | null
+  updatedAt: string
+}
+
+export interface ProjectThreadTurnRecord {
+  turnIndex: number
+  turnId: string | null
+  status: string
+  inputText: string
+  startedAt: string | null
+  completedAt: string | null
+  usageJson: unknown
+  errorText: string | null
+}
+
+export interface ProjectThreadTimelineRow {
+  id: string
+  sourceType: string
+  turnIndex: number | null
+  sequence: number
+  kind: string
+  title: string
+  subtitle: string | null
+  text: string | null
+  payload: unknown
+  createdAt: string
+}
+
+export interface ProjectThreadApprovalRequest {
+  id: string
+  threadId: string
+  turnIndex: number | null
+  turnId: string | null
+  itemId: string | null
+  approvalKind: string
+  reason: string | null
+  command: string | null
+  cwd: string | null
+  availableDecisions: string[]
+  permissions: unknown
+  grantRoot: string | null
+  payload: unknown
+  requestedAt: string
+}
+
+export interface ProjectThreadImportRecord {
+  sourceCodexHome: string
+  sourceThreadId: string
+  sourcePath: string | null
+  importedAt: string
+}
+
+export interface ProjectThreadDetail {
+  thread: ProjectThreadSummary
+  defaults: ProjectThreadDefaults
+  turns: ProjectThreadTurnRecord[]
+  timeline: ProjectThreadTimelineRow[]
+  importRecord: ProjectThreadImportRecord | null
+  pendingApprovals: ProjectThreadApprovalRequest[]
+}
+
+export interface ExternalCodexThreadSummary {
+  id: string
+  title: string
+  cwd: string
+  sourcePath: string
+  startedAt: string | null
+  updatedAt: string | null
+  preview: string | null
+  isArchived: boolean
+}
+
+export interface ProjectThreadRuntimeEvent {
+  threadId: string
+  turnIndex: number | null
+  eventType: string
+  row: ProjectThreadTimelineRow | null
+  approvalRequest: ProjectThreadApprovalRequest | null
+  resolvedApprovalId: string | null
+  status: string | null
+  error: string | null
+  emittedAt: string
+}

@@ -184,6 +184,17 @@ export type {
   ProjectWorktreeRecord,
   RestoredSnapshotRecord,
 } from './records.generated'
+export type {
+  ExternalCodexThreadSummary,
+  ProjectThreadApprovalRequest,
+  ProjectThreadDefaults,
+  ProjectThreadDetail,
+  ProjectThreadImportRecord,
+  ProjectThreadRuntimeEvent,
+  ProjectThreadSummary,
+  ProjectThreadTimelineRow,
+  ProjectThreadTurnRecord,
+} from './records.generated'
 
 export interface CreateProjectWorktreeInput {
   projectId: string
@@ -196,127 +207,6 @@ export interface RelinkSessionInput {
   sessionId: string
   projectId: string | null
   worktreeId: string | null
-}
-export interface ProjectThreadSummary {
-  id: string
-  workspaceId?: string
-  projectId: string
-  projectName: string
-  worktreeId: string | null
-  worktreeName: string | null
-  accountId: string | null
-  codexThreadId: string | null
-  title: string | null
-  /** "idle", "running", "failed", "interrupted"; events also bring "awaiting_approval". */
-  status: string
-  repoTargetMode: string
-  cwd: string
-  codexHomePath: string
-  model: string | null
-  modelProvider: string | null
-  approvalPolicy: string | null
-  sandboxMode: string | null
-  webSearchMode: string | null
-  reasoningEffort: string | null
-  sourceKind: string
-  isImported: boolean
-  isArchived: boolean
-  createdAt: IsoTime
-  updatedAt: IsoTime
-  lastTurnStartedAt: IsoTime | null
-  lastTurnCompletedAt: IsoTime | null
-  lastError: string | null
-  turnCount: number
-  itemCount: number
-  preview: string | null
-}
-export interface ProjectThreadDefaults {
-  projectId: string
-  accountId: string | null
-  model: string | null
-  approvalPolicy: string
-  sandboxMode: string
-  webSearchMode: string
-  reasoningEffort: string | null
-  repoTargetMode: string
-  additionalDirectories: string[]
-  instructionsText: string | null
-  updatedAt: IsoTime
-}
-export interface ProjectThreadTurnRecord {
-  turnIndex: number
-  turnId: string | null
-  status: string
-  inputText: string
-  startedAt: IsoTime | null
-  completedAt: IsoTime | null
-  usageJson: unknown
-  errorText: string | null
-}
-export interface ProjectThreadTimelineRow {
-  id: string
-  sourceType: 'item' | 'event' | string
-  turnIndex: number | null
-  sequence: number
-  kind: string
-  title: string
-  subtitle: string | null
-  text: string | null
-  /** Any JSON as stored; `{ raw }` when the stored text was not JSON. */
-  payload: unknown
-  createdAt: IsoTime
-}
-export interface ProjectThreadApprovalRequest {
-  id: string
-  threadId: string
-  turnIndex: number | null
-  turnId: string | null
-  itemId: string | null
-  approvalKind: string
-  reason: string | null
-  command: string | null
-  cwd: string | null
-  availableDecisions: string[]
-  permissions: unknown
-  grantRoot: string | null
-  payload: unknown
-  requestedAt: IsoTime
-}
-export interface ProjectThreadImportRecord {
-  sourceCodexHome: string
-  sourceThreadId: string
-  sourcePath: string | null
-  importedAt: IsoTime
-}
-export interface ProjectThreadDetail {
-  thread: ProjectThreadSummary
-  defaults: ProjectThreadDefaults | null
-  turns: ProjectThreadTurnRecord[]
-  timeline: ProjectThreadTimelineRow[]
-  importRecord: ProjectThreadImportRecord | null
-  pendingApprovals: ProjectThreadApprovalRequest[]
-}
-export interface ExternalCodexThreadSummary {
-  id: string
-  title: string
-  cwd: string
-  sourcePath: string
-  startedAt: IsoTime | null
-  updatedAt: IsoTime | null
-  preview: string | null
-  isArchived: boolean
-}
-/** Payload of "project-thread-runtime-event". */
-export interface ProjectThreadRuntimeEvent {
-  threadId: string
-  turnIndex: number | null
-  eventType: string
-  row: ProjectThreadTimelineRow | null
-  approvalRequest: ProjectThreadApprovalRequest | null
-  resolvedApprovalId: string | null
-  status: string | null
-  error: string | null
-  emittedAt: IsoTime
 }
 export interface CreateProjectThreadInput {
   projectId: string

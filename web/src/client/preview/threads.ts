@@ -41,7 +41,8 @@ export function createThreadMethods(s: PreviewState, emit: (payload: ProjectThre
   const detailOf = (id: string): ProjectThreadDetail => {
     const thread = threadOrFail(id)
     return (pt.detailsByThreadId[id] ??= {
-      thread: copy(thread), defaults: null, turns: [], timeline: [], importRecord: null, pendingApprovals: [],
+      thread: copy(thread), defaults: copy(defaultsFor(thread.projectId)), turns: [], timeline: [], importRecord: null,
+      pendingApprovals: [],
     })
   }
 
