@@ -2,6 +2,7 @@
 
 #include "models/account_records.h"
 #include "models/bootstrap_state.h"
+#include "models/cloud_account.h"
 #include "models/opencode_records.h"
 #include "models/project_records.h"
 #include "models/project_thread_records.h"
@@ -34,7 +35,10 @@ std::string page_records_typescript() {
                       RelatedSessionRecord, ManagedProjectDetail, ProjectCandidate, ProjectManagerSettings>() +
            interfaces<ProjectThreadSummary, ProjectThreadDefaults, ProjectThreadTurnRecord, ProjectThreadTimelineRow,
                       ProjectThreadApprovalRequest, ProjectThreadImportRecord, ProjectThreadDetail,
-                      ExternalCodexThreadSummary, ProjectThreadRuntimeEventEnvelope>();
+                      ExternalCodexThreadSummary, ProjectThreadRuntimeEventEnvelope>() +
+           interfaces<DesktopCloudPersonSummary, DesktopCloudWorkspaceSummary, DesktopCloudAuthSession,
+                      DesktopCloudPendingEmailVerification, DesktopCloudAuthRestoreDiagnostics,
+                      DesktopCloudAuthBootstrapState, OAuthLoginStart>();
 }
 
 }  // namespace quorvane

@@ -15,8 +15,9 @@
 //   };
 //
 // Every member is written, an absent optional one as null (the page's type: `T | null`), unless
-// the field says the member is left out when absent (`key?: T`). A member type of its own table
-// is written through its table and named by its record name.
+// the field says the member is left out when absent (`key?: T`) or is withheld from the page
+// (always null). A member type of its own table is written through its table and named by its
+// record name.
 #pragma once
 
 #include <cmath>
@@ -41,6 +42,7 @@ struct Field {
     M T::*member;
     OrderedJson (*encode)(const M&) = nullptr;  // the written value when not the member as is
     bool left_out_when_absent = false;
+    bool withheld = false;
     using type = M;
 };
 
@@ -58,6 +60,12 @@ constexpr Field<T, M> field(std::string_view name, M T::*member, OrderedJson (*e
 template <typename T, typename M>
 constexpr Field<T, M> omittable_field(std::string_view name, M T::*member) {
     return {name, member, nullptr, true};
+}
+
+// A member the page is never given: written as null whatever it holds (the page's type: `null`).
+template <typename T, typename M>
+constexpr Field<T, M> withheld_field(std::string_view name, M T::*member) {
+    return {name, member, nullptr, false, true};
 }
 
 // A reading that is not a finite number is written as no reading.
@@ -119,6 +127,10 @@ void write_record(OrderedJson& j, const T& value) {
         if constexpr (is_optional<M>::value) {
             if (f.left_out_when_absent && !member) return;
         }
+        if (f.withheld) {
+            j[std::string(f.name)] = nullptr;
+            return;
+        }
         j[std::string(f.name)] = f.encode ? f.encode(member) : member_json(member);
     });
 }
@@ -154,6 +166,10 @@ std::string typescript_interface() {
     for_each_field(T::record_fields(), [&](std::size_t, const auto& f) {
         using M = typename std::decay_t<decltype(f)>::type;
         out += "  " + std::string(f.name);
+        if (f.withheld) {
+            out += ": null\n";
+            return;
+        }
         if constexpr (is_optional<M>::value) {
             if (f.left_out_when_absent) {
                 out += "?: " + typescript_type<typename M::value_type>() + "\n";

@@ -425,3 +425,54 @@ export interface ProjectThreadRuntimeEvent {
   error: string | null
   emittedAt: string
 }
+
+export interface CloudPerson {
+  id: string
+  firstName: string
+  lastName: string
+  email: string
+  hasImage: boolean
+  language: string
+}
+
+export interface CloudWorkspaceSummary {
+  id: string
+  name: string
+  kind: string
+  role: string
+  status: string
+}
+
+export interface CloudAuthSession {
+  person: CloudPerson
+  activeWorkspace: CloudWorkspaceSummary
+  syncEnabled: boolean
+  accessToken: null
+  accessTokenExpiresOn: string
+  refreshTokenExpiresOn: string
+}
+
+export interface CloudPendingEmailVerification {
+  email: string
+  requestedAt: string
+  verificationCode: string | null
+}
+
+export interface CloudAuthRestoreDiagnostics {
+  outcome: string
+  hadPersistedAuthIdentity: boolean
+  keyringAccount: string
+  legacyKeyringAccount: string | null
+}
+
+export interface DesktopCloudAuthBootstrapState {
+  apiBaseUrl: string
+  session: CloudAuthSession | null
+  pendingEmailVerification: CloudPendingEmailVerification | null
+  restoreDiagnostics: CloudAuthRestoreDiagnostics | null
+}
+
+export interface OAuthLoginStart {
+  authUrl: string
+  callbackPort: number
+}

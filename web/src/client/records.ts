@@ -247,29 +247,17 @@ export interface RespondProjectThreadApprovalInput {
   scope: string | null
 }
 
-// --- accounts ---
-
-export interface OAuthLoginStart {
-  authUrl: string
-  callbackPort: number
-}
-
 // --- cloud account and sync ---
 
-export interface CloudPerson {
-  id: string
-  email?: string
-  firstName?: string | null
-  lastName?: string | null
-  [member: string]: unknown
-}
-
-export interface DesktopCloudAuthBootstrapState {
-  apiBaseUrl: string | null
-  session: ({ person: CloudPerson; syncEnabled?: boolean } & OpenRecord) | null
-  pendingEmailVerification: ({ email: string; requestedAt?: IsoTime } & OpenRecord) | null
-  restoreDiagnostics: OpenRecord | null
-}
+export type {
+  CloudAuthRestoreDiagnostics,
+  CloudAuthSession,
+  CloudPendingEmailVerification,
+  CloudPerson,
+  CloudWorkspaceSummary,
+  DesktopCloudAuthBootstrapState,
+  OAuthLoginStart,
+} from './records.generated'
 
 export interface CloudSyncWorkspacePreference {
   workspaceId: string

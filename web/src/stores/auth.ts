@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { DesktopCloudAuthBootstrapState, OAuthLoginStart, OpenRecord } from '@/client/records'
+import type { CloudAuthRestoreDiagnostics, DesktopCloudAuthBootstrapState, OAuthLoginStart } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
 import { useNoticeStore } from '@/layout/stores/notices'
@@ -51,7 +51,7 @@ export const useAuthStore = defineStore('auth', () => {
   const apiBaseUrl = ref('')
   const session = shallowRef<DesktopCloudAuthBootstrapState['session']>(null)
   const pendingEmailVerification = shallowRef<DesktopCloudAuthBootstrapState['pendingEmailVerification']>(null)
-  const restoreDiagnostics = shallowRef<OpenRecord | null>(null)
+  const restoreDiagnostics = shallowRef<CloudAuthRestoreDiagnostics | null>(null)
   const isInitializing = ref(false)
   const hasInitialized = ref(false)
   const isSubmitting = ref(false)
@@ -86,7 +86,7 @@ export const useAuthStore = defineStore('auth', () => {
     restoreDiagnostics.value = state.restoreDiagnostics ?? null
   }
 
-  function noteRestoreOutcome(d: OpenRecord) {
+  function noteRestoreOutcome(d: CloudAuthRestoreDiagnostics) {
     const outcome = String(d.outcome ?? '')
     const notice = RESTORE_NOTICES[outcome]
     // Signed out on purpose, or never signed in: nothing was lost, nothing to say.

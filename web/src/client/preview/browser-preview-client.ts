@@ -250,7 +250,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       // As from the native side: the token itself never reaches the page.
       accessToken: null,
       accessTokenExpiresOn: new Date(t + 30 * 60_000).toISOString(),
-      refreshTokenExpiresAt: new Date(t + 720 * 3_600_000).toISOString(),
+      refreshTokenExpiresOn: new Date(t + 720 * 3_600_000).toISOString(),
     }
   }
   const requireEmail = (email: unknown) => {

@@ -13,8 +13,9 @@ import { SHORT_OFFLINE_TEXT, useCloudSyncStore } from '@/stores/cloud-sync'
 import { SYNC_CHOICE_SAVED, useCloudOnboardingStore } from '@/stores/cloud-onboarding'
 import { useDashboardStore } from '@/stores/dashboard'
 import { withClient, type Client } from '@/stores/__tests__/fake-client'
+import { cloudSession } from '@/fixtures/full-records'
 
-const SESSION = { person: { id: 'p1', email: 'ada@example.com' }, activeWorkspace: { name: 'Ada WS', kind: 'personal' }, syncEnabled: false }
+const SESSION = cloudSession({ id: 'p1', email: 'ada@example.com' }, { name: 'Ada WS', kind: 'personal' })
 const SIGNED_IN = { apiBaseUrl: 'http://127.0.0.1:5055', session: SESSION, pendingEmailVerification: null, restoreDiagnostics: null }
 
 function status(decided: boolean, enabled = decided): CloudSyncStatusSnapshot {

@@ -6,9 +6,10 @@ import { useAuthStore } from '../auth'
 import { PREFERENCE_NOT_PERSISTED, SYNC_CHOICE_SAVED, useCloudOnboardingStore } from '../cloud-onboarding'
 import { useCloudSyncStore } from '../cloud-sync'
 import { type Client, withClient } from './fake-client'
+import { cloudSession, pendingVerification } from '@/fixtures/full-records'
 
 
-const SESSION = { person: { id: 'p1', email: 'ada@example.com' }, activeWorkspace: { name: 'Ada WS', kind: 'personal' }, syncEnabled: false }
+const SESSION = cloudSession({ id: 'p1', email: 'ada@example.com' }, { name: 'Ada WS', kind: 'personal' })
 
 function status(kind: string, decided: boolean, enabled = false, resolvedKnown = decided): CloudSyncStatusSnapshot {
   return {
@@ -24,9 +25,9 @@ function setUp(opts: { session?: boolean; pending?: boolean; status?: CloudSyncS
   return withClient({ getSessionBrowserSnapshot: async () => ({ sessions: [] }), ...opts.client }, () => {
     const auth = useAuthStore()
     auth.applyState({
-      apiBaseUrl: null,
+      apiBaseUrl: '',
       session: opts.session === false ? null : SESSION,
-      pendingEmailVerification: opts.pending ? { email: 'ada@example.com', verificationCode: null } : null,
+      pendingEmailVerification: opts.pending ? pendingVerification({ email: 'ada@example.com' }) : null,
       restoreDiagnostics: null,
     })
     const sync = useCloudSyncStore()
@@ -70,7 +71,7 @@ describe('cloud onboarding guard', () => {
     onboarding.openSignup()
     expect([onboarding.isDialogOpen, onboarding.activeStep]).toEqual([true, 'sync-preference-confirmation'])
 
-    auth.applyState({ apiBaseUrl: null, session: null, pendingEmailVerification: null, restoreDiagnostics: null })
+    auth.applyState({ apiBaseUrl: '', session: null, pendingEmailVerification: null, restoreDiagnostics: null })
     sync.status = null
     onboarding.resetForSignOut()
     expect(onboarding.isDialogOpen).toBe(false)

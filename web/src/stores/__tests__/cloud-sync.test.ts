@@ -7,13 +7,14 @@ import { useAuthStore } from '../auth'
 import { LONG_OFFLINE_TEXT, SHORT_OFFLINE_TEXT, useCloudSyncStore } from '../cloud-sync'
 import { useDesktopCloudStore } from '../desktop-cloud'
 import { type Client, withClient } from './fake-client'
+import { cloudSession, pendingVerification } from '@/fixtures/full-records'
 
 
-const SESSION = {
-  person: { id: 'p1', email: 'ada@example.com', firstName: 'Ada', lastName: 'L' },
-  activeWorkspace: { name: 'Ada WS', kind: 'PERSONAL' },
-  syncEnabled: true,
-}
+const SESSION = cloudSession(
+  { id: 'p1', email: 'ada@example.com', firstName: 'Ada', lastName: 'L' },
+  { name: 'Ada WS', kind: 'PERSONAL' },
+  { syncEnabled: true },
+)
 
 function statusOf(extra: Partial<CloudSyncStatusSnapshot> = {}): CloudSyncStatusSnapshot {
   const base: CloudSyncStatusSnapshot = {
@@ -219,7 +220,7 @@ describe('desktop-cloud ui', () => {
     ['degraded', true, false, statusOf({ syncState: 'degraded' }), false, 'Sync needs attention', 'Enabled', true],
   ] as const)('%s', (state, signedIn, pending, status, down, label, readiness, canRun) => {
     const { sync, ui, auth } = setUp({}, signedIn)
-    if (pending) auth.pendingEmailVerification = { email: 'new@example.com' }
+    if (pending) auth.pendingEmailVerification = pendingVerification({ email: 'new@example.com' })
     sync.status = status
     if (down) sync.serviceAvailability = 'temporarily_unavailable'
     expect([ui.ui.syncState, ui.ui.syncStateLabel, ui.ui.settingsSyncReadinessLabel]).toEqual([state, label, readiness])
