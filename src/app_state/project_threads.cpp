@@ -162,7 +162,7 @@ Result<Json> on_approval(const TurnJob& job, RunEventRecorder& recorder, const s
     }
     auto asked = envelope(job.thread_id, job.turn_index, method);
     asked.row = std::move(arrival).value();
-    asked.approval_request = OrderedJson(record);
+    asked.approval_request = record;
     asked.status = "awaiting_approval";
     emit(job.state, asked);
 

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "models/account_records.h"
+#include "models/record_fields.h"
 #include "models/store_status.h"
 #include "models/workspace.h"
 
@@ -34,29 +35,26 @@ struct BootstrapState {
     std::optional<CodexAccountSummary> active_codex_account;  // the live login's summary
     std::optional<CodexUsageSnapshot> active_codex_usage;     // its latest stored usage
     TelemetryBootstrapState telemetry;
+
+    static constexpr std::string_view record_name = "BootstrapState";
+    static constexpr auto record_fields() {
+        using T = BootstrapState;
+        using records::field;
+        return std::make_tuple(
+            field("appName", &T::app_name), field("appVersion", &T::app_version), field("codexHome", &T::codex_home),
+            field("dataDir", &T::data_dir), field("databasePath", &T::database_path), field("homeDir", &T::home_dir),
+            field("activeWorkspace", &T::active_workspace), field("canAnalyze", &T::can_analyze),
+            field("analysisBackend", &T::analysis_backend), field("analysisRuntime", &T::analysis_runtime),
+            field("analysisStatus", &T::analysis_status), field("analysisAccountEmail", &T::analysis_account_email),
+            field("analysisAccountName", &T::analysis_account_name),
+            field("analysisAccountPlanType", &T::analysis_account_plan_type),
+            field("analysisEventBudgetMb", &T::analysis_event_budget_mb),
+            field("conversationOutputCharCap", &T::conversation_output_char_cap),
+            field("activeCodexAccount", &T::active_codex_account),
+            field("activeCodexUsage", &T::active_codex_usage), field("telemetry", &T::telemetry));
+    }
 };
 
-inline void to_json(OrderedJson& j, const BootstrapState& v) {
-    j = OrderedJson::object();
-    j["appName"] = v.app_name;
-    j["appVersion"] = v.app_version;
-    j["codexHome"] = v.codex_home;
-    j["dataDir"] = v.data_dir;
-    j["databasePath"] = v.database_path;
-    j["homeDir"] = v.home_dir;
-    j["activeWorkspace"] = v.active_workspace;
-    j["canAnalyze"] = v.can_analyze;
-    j["analysisBackend"] = v.analysis_backend;
-    j["analysisRuntime"] = v.analysis_runtime;
-    j["analysisStatus"] = v.analysis_status;
-    j["analysisAccountEmail"] = v.analysis_account_email;
-    j["analysisAccountName"] = v.analysis_account_name;
-    j["analysisAccountPlanType"] = v.analysis_account_plan_type;
-    j["analysisEventBudgetMb"] = v.analysis_event_budget_mb;
-    j["conversationOutputCharCap"] = v.conversation_output_char_cap;
-    j["activeCodexAccount"] = v.active_codex_account;
-    j["activeCodexUsage"] = v.active_codex_usage;
-    j["telemetry"] = v.telemetry;
-}
+inline void to_json(OrderedJson& j, const BootstrapState& v) { records::write_record(j, v); }
 
 }  // namespace quorvane

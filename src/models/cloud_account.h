@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -19,6 +20,15 @@ struct DesktopCloudPersonSummary {
     std::string email;
     bool has_image = false;
     std::string language;
+
+    static constexpr std::string_view record_name = "CloudPerson";
+    static constexpr auto record_fields() {
+        using T = DesktopCloudPersonSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("firstName", &T::first_name),
+                               field("lastName", &T::last_name), field("email", &T::email),
+                               field("hasImage", &T::has_image), field("language", &T::language));
+    }
 };
 
 struct DesktopCloudWorkspaceSummary {
@@ -27,6 +37,14 @@ struct DesktopCloudWorkspaceSummary {
     std::string kind;
     std::string role;
     std::string status;
+
+    static constexpr std::string_view record_name = "CloudWorkspaceSummary";
+    static constexpr auto record_fields() {
+        using T = DesktopCloudWorkspaceSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("name", &T::name), field("kind", &T::kind),
+                               field("role", &T::role), field("status", &T::status));
+    }
 };
 
 struct DesktopCloudAuthSession {
@@ -36,12 +54,31 @@ struct DesktopCloudAuthSession {
     std::string access_token;  // native side only
     std::string access_token_expires_on;
     std::string refresh_token_expires_on;
+
+    static constexpr std::string_view record_name = "CloudAuthSession";
+    static constexpr auto record_fields() {
+        using T = DesktopCloudAuthSession;
+        using records::field;
+        return std::make_tuple(field("person", &T::person), field("activeWorkspace", &T::active_workspace),
+                               field("syncEnabled", &T::sync_enabled),
+                               records::withheld_field("accessToken", &T::access_token),
+                               field("accessTokenExpiresOn", &T::access_token_expires_on),
+                               field("refreshTokenExpiresOn", &T::refresh_token_expires_on));
+    }
 };
 
 struct DesktopCloudPendingEmailVerification {
     std::string email;
     std::string requested_at;
     std::optional<std::string> verification_code;
+
+    static constexpr std::string_view record_name = "CloudPendingEmailVerification";
+    static constexpr auto record_fields() {
+        using T = DesktopCloudPendingEmailVerification;
+        using records::field;
+        return std::make_tuple(field("email", &T::email), field("requestedAt", &T::requested_at),
+                               field("verificationCode", &T::verification_code));
+    }
 };
 
 struct DesktopCloudAuthRestoreDiagnostics {
@@ -51,6 +88,16 @@ struct DesktopCloudAuthRestoreDiagnostics {
     bool had_persisted_auth_identity = false;
     std::string keyring_account;
     std::optional<std::string> legacy_keyring_account;
+
+    static constexpr std::string_view record_name = "CloudAuthRestoreDiagnostics";
+    static constexpr auto record_fields() {
+        using T = DesktopCloudAuthRestoreDiagnostics;
+        using records::field;
+        return std::make_tuple(field("outcome", &T::outcome),
+                               field("hadPersistedAuthIdentity", &T::had_persisted_auth_identity),
+                               field("keyringAccount", &T::keyring_account),
+                               field("legacyKeyringAccount", &T::legacy_keyring_account));
+    }
 };
 
 struct DesktopCloudAuthBootstrapState {
@@ -58,11 +105,27 @@ struct DesktopCloudAuthBootstrapState {
     std::optional<DesktopCloudAuthSession> session;
     std::optional<DesktopCloudPendingEmailVerification> pending_email_verification;
     std::optional<DesktopCloudAuthRestoreDiagnostics> restore_diagnostics;
+
+    static constexpr std::string_view record_name = "DesktopCloudAuthBootstrapState";
+    static constexpr auto record_fields() {
+        using T = DesktopCloudAuthBootstrapState;
+        using records::field;
+        return std::make_tuple(field("apiBaseUrl", &T::api_base_url), field("session", &T::session),
+                               field("pendingEmailVerification", &T::pending_email_verification),
+                               field("restoreDiagnostics", &T::restore_diagnostics));
+    }
 };
 
 struct OAuthLoginStart {
     std::string auth_url;
     std::uint16_t callback_port = 0;
+
+    static constexpr std::string_view record_name = "OAuthLoginStart";
+    static constexpr auto record_fields() {
+        using T = OAuthLoginStart;
+        using records::field;
+        return std::make_tuple(field("authUrl", &T::auth_url), field("callbackPort", &T::callback_port));
+    }
 };
 
 void to_json(OrderedJson& j, const DesktopCloudPersonSummary& v);

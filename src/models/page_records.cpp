@@ -2,13 +2,20 @@
 
 #include "models/account_records.h"
 #include "models/analysis.h"
+#include "models/bootstrap_state.h"
+#include "models/cloud_account.h"
 #include "models/dashboard.h"
 #include "models/opencode_records.h"
+#include "models/project_records.h"
+#include "models/project_thread_records.h"
 #include "models/record_fields.h"
 #include "models/runtime_signal.h"
 #include "models/session_detail.h"
 #include "models/session_views.h"
+#include "models/store_status.h"
+#include "models/sync_result.h"
 #include "models/token_usage.h"
+#include "models/workspace.h"
 
 namespace quorvane {
 namespace {
@@ -42,9 +49,20 @@ std::string page_records_typescript() {
                       AnalysisThreadEventRecord, AnalysisSummarySection, SessionAnalysisState, SessionToolsSummary,
                       SessionToolsAggregate, SessionToolsToolCall, SessionToolsSnapshot, SessionToolCallDetail>() +
            // the dashboard and the events
-           interfaces<OverviewMetrics, TelemetryBootstrapState, LiveRuntimeGroup, LiveTokenUsagePoint,
+           interfaces<OverviewMetrics, LiveRuntimeGroup, LiveTokenUsagePoint,
                       LiveRuntimeSnapshot, SessionListItem, ProcessSnapshot, DashboardSnapshot, SessionCaptureEvent,
-                      RuntimeProcessSignal, SessionSentimentPrompt, SessionAnalysisEvent>();
+                      RuntimeProcessSignal, SessionSentimentPrompt, SessionAnalysisEvent>() +
+           // the start-up state, projects, threads and the cloud account
+           interfaces<LocalWorkspaceSummary, ActiveWorkspaceSummary, TelemetryBootstrapState, BootstrapState,
+                      DatabaseStats, StorageStats, SyncResult>() +
+           interfaces<ManagedProjectSummary, ProjectWorktreeRecord, ArchiveSnapshotRecord, RestoredSnapshotRecord,
+                      RelatedSessionRecord, ManagedProjectDetail, ProjectCandidate, ProjectManagerSettings>() +
+           interfaces<ProjectThreadSummary, ProjectThreadDefaults, ProjectThreadTurnRecord, ProjectThreadTimelineRow,
+                      ProjectThreadApprovalRequest, ProjectThreadImportRecord, ProjectThreadDetail,
+                      ExternalCodexThreadSummary, ProjectThreadRuntimeEventEnvelope>() +
+           interfaces<DesktopCloudPersonSummary, DesktopCloudWorkspaceSummary, DesktopCloudAuthSession,
+                      DesktopCloudPendingEmailVerification, DesktopCloudAuthRestoreDiagnostics,
+                      DesktopCloudAuthBootstrapState, OAuthLoginStart>();
 }
 
 }  // namespace quorvane

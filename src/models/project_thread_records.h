@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 #include "core/json_text.h"
 
 namespace quorvane {
@@ -61,6 +62,29 @@ struct ProjectThreadSummary {
     std::int64_t turn_count = 0;
     std::int64_t item_count = 0;
     std::optional<std::string> preview;
+
+    static constexpr std::string_view record_name = "ProjectThreadSummary";
+    static constexpr auto record_fields() {
+        using T = ProjectThreadSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("workspaceId", &T::workspace_id),
+                               field("projectId", &T::project_id), field("projectName", &T::project_name),
+                               field("worktreeId", &T::worktree_id), field("worktreeName", &T::worktree_name),
+                               field("accountId", &T::account_id), field("codexThreadId", &T::codex_thread_id),
+                               field("title", &T::title), field("status", &T::status),
+                               field("repoTargetMode", &T::repo_target_mode), field("cwd", &T::cwd),
+                               field("codexHomePath", &T::codex_home_path), field("model", &T::model),
+                               field("modelProvider", &T::model_provider),
+                               field("approvalPolicy", &T::approval_policy), field("sandboxMode", &T::sandbox_mode),
+                               field("webSearchMode", &T::web_search_mode),
+                               field("reasoningEffort", &T::reasoning_effort), field("sourceKind", &T::source_kind),
+                               field("isImported", &T::is_imported), field("isArchived", &T::is_archived),
+                               field("createdAt", &T::created_at), field("updatedAt", &T::updated_at),
+                               field("lastTurnStartedAt", &T::last_turn_started_at),
+                               field("lastTurnCompletedAt", &T::last_turn_completed_at),
+                               field("lastError", &T::last_error), field("turnCount", &T::turn_count),
+                               field("itemCount", &T::item_count), field("preview", &T::preview));
+    }
 };
 
 struct ProjectThreadTurnRecord {
@@ -72,6 +96,16 @@ struct ProjectThreadTurnRecord {
     std::optional<std::string> completed_at;
     Json usage_json;  // null when unset or unparseable
     std::optional<std::string> error_text;
+
+    static constexpr std::string_view record_name = "ProjectThreadTurnRecord";
+    static constexpr auto record_fields() {
+        using T = ProjectThreadTurnRecord;
+        using records::field;
+        return std::make_tuple(field("turnIndex", &T::turn_index), field("turnId", &T::turn_id),
+                               field("status", &T::status), field("inputText", &T::input_text),
+                               field("startedAt", &T::started_at), field("completedAt", &T::completed_at),
+                               field("usageJson", &T::usage_json), field("errorText", &T::error_text));
+    }
 };
 
 struct ProjectThreadTimelineRow {
@@ -85,6 +119,17 @@ struct ProjectThreadTimelineRow {
     std::optional<std::string> text;
     CanonicalJsonText payload;
     std::string created_at;
+
+    static constexpr std::string_view record_name = "ProjectThreadTimelineRow";
+    static constexpr auto record_fields() {
+        using T = ProjectThreadTimelineRow;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("sourceType", &T::source_type),
+                               field("turnIndex", &T::turn_index), field("sequence", &T::sequence),
+                               field("kind", &T::kind), field("title", &T::title), field("subtitle", &T::subtitle),
+                               field("text", &T::text), field("payload", &T::payload),
+                               field("createdAt", &T::created_at));
+    }
 };
 
 struct ProjectThreadImportRecord {
@@ -92,6 +137,15 @@ struct ProjectThreadImportRecord {
     std::string source_thread_id;
     std::optional<std::string> source_path;
     std::string imported_at;
+
+    static constexpr std::string_view record_name = "ProjectThreadImportRecord";
+    static constexpr auto record_fields() {
+        using T = ProjectThreadImportRecord;
+        using records::field;
+        return std::make_tuple(field("sourceCodexHome", &T::source_codex_home),
+                               field("sourceThreadId", &T::source_thread_id), field("sourcePath", &T::source_path),
+                               field("importedAt", &T::imported_at));
+    }
 };
 
 // A conversation of the user's own Codex home that ran in one of a project's folders.
@@ -104,6 +158,16 @@ struct ExternalCodexThreadSummary {
     std::optional<std::string> updated_at;
     std::optional<std::string> preview;
     bool is_archived = false;
+
+    static constexpr std::string_view record_name = "ExternalCodexThreadSummary";
+    static constexpr auto record_fields() {
+        using T = ExternalCodexThreadSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("title", &T::title), field("cwd", &T::cwd),
+                               field("sourcePath", &T::source_path), field("startedAt", &T::started_at),
+                               field("updatedAt", &T::updated_at), field("preview", &T::preview),
+                               field("isArchived", &T::is_archived));
+    }
 };
 
 struct ProjectThreadDefaults {
@@ -118,6 +182,19 @@ struct ProjectThreadDefaults {
     std::vector<std::string> additional_directories;
     std::optional<std::string> instructions_text;
     std::string updated_at;
+
+    static constexpr std::string_view record_name = "ProjectThreadDefaults";
+    static constexpr auto record_fields() {
+        using T = ProjectThreadDefaults;
+        using records::field;
+        return std::make_tuple(field("projectId", &T::project_id), field("accountId", &T::account_id),
+                               field("model", &T::model), field("approvalPolicy", &T::approval_policy),
+                               field("sandboxMode", &T::sandbox_mode), field("webSearchMode", &T::web_search_mode),
+                               field("reasoningEffort", &T::reasoning_effort),
+                               field("repoTargetMode", &T::repo_target_mode),
+                               field("additionalDirectories", &T::additional_directories),
+                               field("instructionsText", &T::instructions_text), field("updatedAt", &T::updated_at));
+    }
 };
 
 // An approval a running turn waits on, as the page is shown it.
@@ -136,6 +213,19 @@ struct ProjectThreadApprovalRequest {
     std::optional<std::string> grant_root;
     Json payload;
     std::string requested_at;
+
+    static constexpr std::string_view record_name = "ProjectThreadApprovalRequest";
+    static constexpr auto record_fields() {
+        using T = ProjectThreadApprovalRequest;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("threadId", &T::thread_id),
+                               field("turnIndex", &T::turn_index), field("turnId", &T::turn_id),
+                               field("itemId", &T::item_id), field("approvalKind", &T::approval_kind),
+                               field("reason", &T::reason), field("command", &T::command), field("cwd", &T::cwd),
+                               field("availableDecisions", &T::available_decisions),
+                               field("permissions", &T::permissions), field("grantRoot", &T::grant_root),
+                               field("payload", &T::payload), field("requestedAt", &T::requested_at));
+    }
 };
 
 struct ProjectThreadDetail {
@@ -144,7 +234,17 @@ struct ProjectThreadDetail {
     std::vector<ProjectThreadTurnRecord> turns;
     std::vector<ProjectThreadTimelineRow> timeline;
     std::optional<ProjectThreadImportRecord> import_record;
-    std::vector<OrderedJson> pending_approvals;
+    std::vector<ProjectThreadApprovalRequest> pending_approvals;
+
+    static constexpr std::string_view record_name = "ProjectThreadDetail";
+    static constexpr auto record_fields() {
+        using T = ProjectThreadDetail;
+        using records::field;
+        return std::make_tuple(field("thread", &T::thread), field("defaults", &T::defaults),
+                               field("turns", &T::turns), field("timeline", &T::timeline),
+                               field("importRecord", &T::import_record),
+                               field("pendingApprovals", &T::pending_approvals));
+    }
 };
 
 struct ProjectThreadRuntimeEventEnvelope {
@@ -152,11 +252,22 @@ struct ProjectThreadRuntimeEventEnvelope {
     std::optional<std::int64_t> turn_index;
     std::string event_type;
     std::optional<ProjectThreadTimelineRow> row;
-    std::optional<OrderedJson> approval_request;
+    std::optional<ProjectThreadApprovalRequest> approval_request;
     std::optional<std::string> resolved_approval_id;
     std::optional<std::string> status;
     std::optional<std::string> error;
     std::string emitted_at;
+
+    static constexpr std::string_view record_name = "ProjectThreadRuntimeEvent";
+    static constexpr auto record_fields() {
+        using T = ProjectThreadRuntimeEventEnvelope;
+        using records::field;
+        return std::make_tuple(field("threadId", &T::thread_id), field("turnIndex", &T::turn_index),
+                               field("eventType", &T::event_type), field("row", &T::row),
+                               field("approvalRequest", &T::approval_request),
+                               field("resolvedApprovalId", &T::resolved_approval_id), field("status", &T::status),
+                               field("error", &T::error), field("emittedAt", &T::emitted_at));
+    }
 };
 
 // The values a new thread row takes (the store assigns id, status and times).

@@ -15,8 +15,9 @@
 //   };
 //
 // Every member is written, an absent optional one as null (the page's type: `T | null`), unless
-// the field says the member is left out when absent (`key?: T`). A member type of its own table
-// is written through its table and named by its record name.
+// the field says the member is left out when absent (`key?: T`) or is withheld from the page
+// (always null). A member type of its own table is written through its table and named by its
+// record name.
 #pragma once
 
 #include <cmath>
@@ -45,6 +46,7 @@ struct Field {
     bool left_out_when_absent = false;
     bool null_when_not_finite = false;  // a real the page may receive as null
     std::string_view page_type{};       // the page's name of the member's type when declared
+    bool withheld = false;
     using type = M;
     static constexpr bool declared = Declared;
 };
@@ -63,6 +65,12 @@ constexpr Field<T, M> field(std::string_view name, M T::*member, OrderedJson (*e
 template <typename T, typename M>
 constexpr Field<T, M> omittable_field(std::string_view name, M T::*member) {
     return {name, member, nullptr, true};
+}
+
+// A member the page is never given: written as null whatever it holds (the page's type: `null`).
+template <typename T, typename M>
+constexpr Field<T, M> withheld_field(std::string_view name, M T::*member) {
+    return {name, member, nullptr, false, false, {}, true};
 }
 
 // A reading that is not a finite number is written as no reading.
@@ -151,6 +159,10 @@ void write_record(OrderedJson& j, const T& value) {
         if constexpr (is_optional<M>::value) {
             if (f.left_out_when_absent && !member) return;
         }
+        if (f.withheld) {
+            j[std::string(f.name)] = nullptr;
+            return;
+        }
         j[std::string(f.name)] = f.encode ? f.encode(member) : member_json(member);
     });
 }
@@ -187,6 +199,10 @@ void write_record_text(JsonTextWriter& w, const T& value) {
             if (f.left_out_when_absent && !member) return;
         }
         w.key(f.name);
+        if (f.withheld) {
+            w.raw("null");
+            return;
+        }
         if (f.encode)
             w.raw(compact_json(f.encode(member)));
         else
@@ -212,7 +228,8 @@ std::string typescript_type() {
         return item + "[]";
     } else if constexpr (is_text_map<M>::value) {
         return "Record<string, " + typescript_type<typename M::mapped_type>() + ">";
-    } else if constexpr (std::is_same_v<M, OrderedJson> || std::is_same_v<M, Json>) {
+    } else if constexpr (std::is_same_v<M, OrderedJson> || std::is_same_v<M, Json> ||
+                         std::is_same_v<M, CanonicalJsonText>) {
         return "unknown";
     } else {
         static_assert(Record<M>, "a member is a text, a flag, a number, a list, a map by text, an optional value or a record");
@@ -227,6 +244,10 @@ std::string typescript_interface() {
     for_each_field(T::record_fields(), [&](std::size_t, const auto& f) {
         using M = typename std::decay_t<decltype(f)>::type;
         out += "  " + std::string(f.name);
+        if (f.withheld) {
+            out += ": null\n";
+            return;
+        }
         if constexpr (std::decay_t<decltype(f)>::declared) {
             out += ": " + std::string(f.page_type) + "\n";
         } else if constexpr (is_optional<M>::value) {

@@ -16,18 +16,9 @@ std::string format_size_human(std::uint64_t bytes) {
     return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
 
-void to_json(OrderedJson& j, const DatabaseStats& v) {
-    j = OrderedJson::object();
-    j["path"] = v.path;
-    j["sizeBytes"] = v.size_bytes;
-    j["sizeHuman"] = v.size_human;
-}
+void to_json(OrderedJson& j, const DatabaseStats& v) { records::write_record(j, v); }
 
-void to_json(OrderedJson& j, const StorageStats& v) {
-    j = OrderedJson::object();
-    j["dataDir"] = v.data_dir;
-    j["database"] = v.database;
-}
+void to_json(OrderedJson& j, const StorageStats& v) { records::write_record(j, v); }
 
 void to_json(OrderedJson& j, const TelemetryBootstrapState& v) { records::write_record(j, v); }
 

@@ -15,11 +15,26 @@ struct DatabaseStats {
     std::string path;
     std::uint64_t size_bytes = 0;
     std::string size_human;
+
+    static constexpr std::string_view record_name = "DatabaseStats";
+    static constexpr auto record_fields() {
+        using T = DatabaseStats;
+        using records::field;
+        return std::make_tuple(field("path", &T::path), field("sizeBytes", &T::size_bytes),
+                               field("sizeHuman", &T::size_human));
+    }
 };
 
 struct StorageStats {
     std::string data_dir;
     DatabaseStats database;
+
+    static constexpr std::string_view record_name = "StorageStats";
+    static constexpr auto record_fields() {
+        using T = StorageStats;
+        using records::field;
+        return std::make_tuple(field("dataDir", &T::data_dir), field("database", &T::database));
+    }
 };
 
 struct TelemetryBootstrapState {

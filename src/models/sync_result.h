@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -17,15 +18,19 @@ struct SyncResult {
     // Of the last file imported in listing order, not the newest in time.
     std::optional<std::string> latest_session_id;
     std::optional<std::string> latest_imported_at;
+
+    static constexpr std::string_view record_name = "SyncResult";
+    static constexpr auto record_fields() {
+        using T = SyncResult;
+        using records::field;
+        return std::make_tuple(field("scanned_files", &T::scanned_files),
+                               field("imported_sessions", &T::imported_sessions),
+                               field("tool_calls_upserted", &T::tool_calls_upserted),
+                               field("latest_session_id", &T::latest_session_id),
+                               field("latest_imported_at", &T::latest_imported_at));
+    }
 };
 
-inline void to_json(OrderedJson& j, const SyncResult& v) {
-    j = OrderedJson::object();
-    j["scanned_files"] = v.scanned_files;
-    j["imported_sessions"] = v.imported_sessions;
-    j["tool_calls_upserted"] = v.tool_calls_upserted;
-    j["latest_session_id"] = v.latest_session_id;
-    j["latest_imported_at"] = v.latest_imported_at;
-}
+inline void to_json(OrderedJson& j, const SyncResult& v) { records::write_record(j, v); }
 
 }  // namespace quorvane

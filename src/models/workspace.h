@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "models/record_fields.h"
 
 namespace quorvane {
 
@@ -13,6 +14,14 @@ struct LocalWorkspaceSummary {
     std::string kind;
     std::string membership_role;
     bool is_active = false;
+
+    static constexpr std::string_view record_name = "LocalWorkspaceSummary";
+    static constexpr auto record_fields() {
+        using T = LocalWorkspaceSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("name", &T::name), field("kind", &T::kind),
+                               field("membershipRole", &T::membership_role), field("isActive", &T::is_active));
+    }
 };
 
 struct ActiveWorkspaceSummary {
@@ -20,23 +29,18 @@ struct ActiveWorkspaceSummary {
     std::string name;
     std::string kind;
     std::string membership_role;
+
+    static constexpr std::string_view record_name = "ActiveWorkspaceSummary";
+    static constexpr auto record_fields() {
+        using T = ActiveWorkspaceSummary;
+        using records::field;
+        return std::make_tuple(field("id", &T::id), field("name", &T::name), field("kind", &T::kind),
+                               field("membershipRole", &T::membership_role));
+    }
 };
 
-inline void to_json(OrderedJson& j, const LocalWorkspaceSummary& v) {
-    j = OrderedJson::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
-    j["kind"] = v.kind;
-    j["membershipRole"] = v.membership_role;
-    j["isActive"] = v.is_active;
-}
+inline void to_json(OrderedJson& j, const LocalWorkspaceSummary& v) { records::write_record(j, v); }
 
-inline void to_json(OrderedJson& j, const ActiveWorkspaceSummary& v) {
-    j = OrderedJson::object();
-    j["id"] = v.id;
-    j["name"] = v.name;
-    j["kind"] = v.kind;
-    j["membershipRole"] = v.membership_role;
-}
+inline void to_json(OrderedJson& j, const ActiveWorkspaceSummary& v) { records::write_record(j, v); }
 
 }  // namespace quorvane

@@ -141,7 +141,7 @@ TEST_F(ProjectThreadControls, EachApprovalKindIsShownAnsweredAndResolved) {
         EXPECT_EQ(request["turnIndex"], 0);
         auto detail = get_project_thread_detail(state, thread_id);
         ASSERT_EQ(detail->pending_approvals.size(), 1u);
-        EXPECT_EQ(detail->pending_approvals[0]["id"], step.approval);
+        EXPECT_EQ(detail->pending_approvals[0].id, step.approval);
         ASSERT_TRUE(respond(step.approval, step.decision, step.scope));
         auto resolved = await_event("thread.approval.resolved", i);
         EXPECT_EQ(resolved["resolvedApprovalId"], step.approval);

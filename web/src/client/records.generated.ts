@@ -533,22 +533,6 @@ export interface DashboardOverview {
   latestImportedAt: string | null
 }
 
-export interface TelemetryState {
-  collectorStatus: string
-  collectorEndpoint: string
-  configPath: string
-  configEnabled: boolean
-  logsReceived: number
-  metricsReceived: number
-  lastReceivedAt: string | null
-  projectionStatus: string
-  totalExports: number
-  projectedExports: number
-  pendingExports: number
-  failedExports: number
-  lastError: string | null
-}
-
 export interface LiveRuntimeGroup {
   runtimeType: string
   label: string
@@ -634,4 +618,343 @@ export interface SessionAnalysisEvent {
   turnIndex: number | null
   appendedEvent: AnalysisThreadEventRecord | null
   emittedAt: string
+}
+
+export interface LocalWorkspaceSummary {
+  id: string
+  name: string
+  kind: string
+  membershipRole: string
+  isActive: boolean
+}
+
+export interface ActiveWorkspaceSummary {
+  id: string
+  name: string
+  kind: string
+  membershipRole: string
+}
+
+export interface TelemetryState {
+  collectorStatus: string
+  collectorEndpoint: string
+  configPath: string
+  configEnabled: boolean
+  logsReceived: number
+  metricsReceived: number
+  lastReceivedAt: string | null
+  projectionStatus: string
+  totalExports: number
+  projectedExports: number
+  pendingExports: number
+  failedExports: number
+  lastError: string | null
+}
+
+export interface BootstrapState {
+  appName: string
+  appVersion: string
+  codexHome: string
+  dataDir: string
+  databasePath: string
+  homeDir: string | null
+  activeWorkspace: ActiveWorkspaceSummary
+  canAnalyze: boolean
+  analysisBackend: string
+  analysisRuntime: string | null
+  analysisStatus: string
+  analysisAccountEmail: string | null
+  analysisAccountName: string | null
+  analysisAccountPlanType: string | null
+  analysisEventBudgetMb: number
+  conversationOutputCharCap: number
+  activeCodexAccount: CodexAccountSummary | null
+  activeCodexUsage: CodexUsageSnapshot | null
+  telemetry: TelemetryState
+}
+
+export interface DatabaseStats {
+  path: string
+  sizeBytes: number
+  sizeHuman: string
+}
+
+export interface StorageStats {
+  dataDir: string
+  database: DatabaseStats
+}
+
+export interface SyncResult {
+  scanned_files: number
+  imported_sessions: number
+  tool_calls_upserted: number
+  latest_session_id: string | null
+  latest_imported_at: string | null
+}
+
+export interface ManagedProjectSummary {
+  id: string
+  workspaceId: string
+  displayName: string
+  canonicalRepoRoot: string
+  canonicalGitCommonDir: string
+  createdAt: string
+  updatedAt: string
+  lastScannedAt: string | null
+  activeWorktreeCount: number
+  archivedWorktreeCount: number
+  relatedSessionCount: number
+}
+
+export interface ProjectWorktreeRecord {
+  id: string
+  workspaceId: string
+  projectId: string
+  projectName: string
+  isRoot: boolean
+  name: string
+  branchName: string
+  headCommit: string | null
+  path: string
+  snapshotPath: string | null
+  isArchived: boolean
+  archivedAt: string | null
+  createdAt: string
+  lastSeenAt: string | null
+  lastOpenedAt: string | null
+  isDirty: boolean
+}
+
+export interface ArchiveSnapshotRecord {
+  path: string
+  name: string
+  projectId: string | null
+  projectName: string
+  worktreeId: string | null
+  branchName: string
+  detached: boolean
+  headCommit: string | null
+  archivedAt: string | null
+  originalPath: string | null
+  sizeBytes: number | null
+  notKept: string[]
+  problem: string | null
+}
+
+export interface RestoredSnapshotRecord {
+  worktree: ProjectWorktreeRecord
+  originalPath: string
+  notes: string[]
+}
+
+export interface ProjectRelatedSession {
+  id: string
+  title: string
+  cwd: string
+  projectName: string
+  worktreeId: string | null
+  worktreeName: string | null
+  updatedAt: string | null
+}
+
+export interface ManagedProjectDetail {
+  project: ManagedProjectSummary
+  worktrees: ProjectWorktreeRecord[]
+  relatedSessions: ProjectRelatedSession[]
+}
+
+export interface ProjectCandidate {
+  canonicalRepoRoot: string
+  canonicalGitCommonDir: string
+  displayName: string
+  source: string
+  matchedSessionCount: number
+  isManaged: boolean
+  samplePath: string
+}
+
+export interface ProjectManagerSettings {
+  scanRoots: string[]
+  activeWorktreesRoot: string
+  archiveRoot: string
+  defaultEditor: string
+  customEditorCommand: string | null
+}
+
+export interface ProjectThreadSummary {
+  id: string
+  workspaceId: string
+  projectId: string
+  projectName: string
+  worktreeId: string | null
+  worktreeName: string | null
+  accountId: string | null
+  codexThreadId: string | null
+  title: string | null
+  status: string
+  repoTargetMode: string
+  cwd: string
+  codexHomePath: string
+  model: string | null
+  modelProvider: string | null
+  approvalPolicy: string | null
+  sandboxMode: string | null
+  webSearchMode: string | null
+  reasoningEffort: string | null
+  sourceKind: string
+  isImported: boolean
+  isArchived: boolean
+  createdAt: string
+  updatedAt: string
+  lastTurnStartedAt: string | null
+  lastTurnCompletedAt: string | null
+  lastError: string | null
+  turnCount: number
+  itemCount: number
+  preview: string | null
+}
+
+export interface ProjectThreadDefaults {
+  projectId: string
+  accountId: string | null
+  model: string | null
+  approvalPolicy: string
+  sandboxMode: string
+  webSearchMode: string
+  reasoningEffort: string | null
+  repoTargetMode: string
+  additionalDirectories: string[]
+  instructionsText: string | null
+  updatedAt: string
+}
+
+export interface ProjectThreadTurnRecord {
+  turnIndex: number
+  turnId: string | null
+  status: string
+  inputText: string
+  startedAt: string | null
+  completedAt: string | null
+  usageJson: unknown
+  errorText: string | null
+}
+
+export interface ProjectThreadTimelineRow {
+  id: string
+  sourceType: string
+  turnIndex: number | null
+  sequence: number
+  kind: string
+  title: string
+  subtitle: string | null
+  text: string | null
+  payload: unknown
+  createdAt: string
+}
+
+export interface ProjectThreadApprovalRequest {
+  id: string
+  threadId: string
+  turnIndex: number | null
+  turnId: string | null
+  itemId: string | null
+  approvalKind: string
+  reason: string | null
+  command: string | null
+  cwd: string | null
+  availableDecisions: string[]
+  permissions: unknown
+  grantRoot: string | null
+  payload: unknown
+  requestedAt: string
+}
+
+export interface ProjectThreadImportRecord {
+  sourceCodexHome: string
+  sourceThreadId: string
+  sourcePath: string | null
+  importedAt: string
+}
+
+export interface ProjectThreadDetail {
+  thread: ProjectThreadSummary
+  defaults: ProjectThreadDefaults
+  turns: ProjectThreadTurnRecord[]
+  timeline: ProjectThreadTimelineRow[]
+  importRecord: ProjectThreadImportRecord | null
+  pendingApprovals: ProjectThreadApprovalRequest[]
+}
+
+export interface ExternalCodexThreadSummary {
+  id: string
+  title: string
+  cwd: string
+  sourcePath: string
+  startedAt: string | null
+  updatedAt: string | null
+  preview: string | null
+  isArchived: boolean
+}
+
+export interface ProjectThreadRuntimeEvent {
+  threadId: string
+  turnIndex: number | null
+  eventType: string
+  row: ProjectThreadTimelineRow | null
+  approvalRequest: ProjectThreadApprovalRequest | null
+  resolvedApprovalId: string | null
+  status: string | null
+  error: string | null
+  emittedAt: string
+}
+
+export interface CloudPerson {
+  id: string
+  firstName: string
+  lastName: string
+  email: string
+  hasImage: boolean
+  language: string
+}
+
+export interface CloudWorkspaceSummary {
+  id: string
+  name: string
+  kind: string
+  role: string
+  status: string
+}
+
+export interface CloudAuthSession {
+  person: CloudPerson
+  activeWorkspace: CloudWorkspaceSummary
+  syncEnabled: boolean
+  accessToken: null
+  accessTokenExpiresOn: string
+  refreshTokenExpiresOn: string
+}
+
+export interface CloudPendingEmailVerification {
+  email: string
+  requestedAt: string
+  verificationCode: string | null
+}
+
+export interface CloudAuthRestoreDiagnostics {
+  outcome: string
+  hadPersistedAuthIdentity: boolean
+  keyringAccount: string
+  legacyKeyringAccount: string | null
+}
+
+export interface DesktopCloudAuthBootstrapState {
+  apiBaseUrl: string
+  session: CloudAuthSession | null
+  pendingEmailVerification: CloudPendingEmailVerification | null
+  restoreDiagnostics: CloudAuthRestoreDiagnostics | null
+}
+
+export interface OAuthLoginStart {
+  authUrl: string
+  callbackPort: number
 }

@@ -61,54 +61,23 @@ export type {
   VscodeBridgeSnapshot,
   VscodeTrackedTerminal,
 } from './records.generated'
-import type { CodexAccountSummary, CodexUsageHistorySnapshot, CodexUsageSnapshot } from './records.generated'
+import type { CodexUsageHistorySnapshot } from './records.generated'
+
+// Start-up state, workspaces, capture.
+export type {
+  ActiveWorkspaceSummary,
+  BootstrapState,
+  DatabaseStats,
+  LocalWorkspaceSummary,
+  StorageStats,
+  SyncResult,
+  TelemetryState,
+} from './records.generated'
+import type { TelemetryState } from './records.generated'
 
 export type OpenRecord = { [member: string]: unknown }
 /** ISO-8601 time text. */
 export type IsoTime = string
-
-// --- start-up state, workspaces, capture ---
-
-export interface LocalWorkspaceSummary {
-  id: string
-  name: string
-  kind: string
-  membershipRole?: string | null
-  isActive?: boolean
-}
-
-export interface BootstrapState {
-  appName: string
-  appVersion: string
-  codexHome?: string
-  dataDir?: string
-  databasePath?: string
-  /** The user's home directory, for the paths the page suggests. */
-  homeDir?: string | null
-  activeWorkspace: LocalWorkspaceSummary
-  canAnalyze?: boolean
-  analysisBackend?: string | null
-  analysisRuntime?: string | null
-  analysisStatus?: string | null
-  analysisAccountEmail?: string | null
-  analysisAccountName?: string | null
-  analysisAccountPlanType?: string | null
-  analysisEventBudgetMb?: number
-  conversationOutputCharCap?: number
-  activeCodexAccount: CodexAccountSummary | null
-  activeCodexUsage?: CodexUsageSnapshot | null
-  telemetry: TelemetryState
-}
-
-export interface StorageStats {
-  dataDir: string
-  database: { path: string; sizeBytes: number; sizeHuman: string }
-}
-
-/** The outcome of a capture run; the store writes its members in snake_case. */
-export interface SyncResult {
-  [member: string]: unknown
-}
 
 // --- dashboard and runtime ---
 
@@ -124,9 +93,7 @@ export type {
   SessionAnalysisEvent,
   SessionCaptureEvent,
   SessionSentimentPrompt,
-  TelemetryState,
 } from './records.generated'
-import type { TelemetryState } from './records.generated'
 
 // --- sessions ---
 
@@ -153,86 +120,28 @@ export type Sentiment = 'positive' | 'negative'
 
 // --- projects and threads (their screens read the members) ---
 
-export interface ManagedProjectSummary {
-  id: string
-  workspaceId?: string
-  displayName: string
-  canonicalRepoRoot: string
-  canonicalGitCommonDir: string
-  createdAt: IsoTime
-  updatedAt: IsoTime
-  lastScannedAt: IsoTime | null
-  activeWorktreeCount: number
-  archivedWorktreeCount: number
-  relatedSessionCount: number
-}
-export interface ProjectWorktreeRecord {
-  id: string
-  workspaceId?: string
-  projectId: string
-  projectName: string
-  isRoot: boolean
-  name: string
-  branchName: string | null
-  headCommit: string | null
-  path: string
-  snapshotPath: string | null
-  isArchived: boolean
-  archivedAt?: IsoTime | null
-  createdAt?: IsoTime
-  lastSeenAt: IsoTime | null
-  lastOpenedAt: IsoTime | null
-  isDirty: boolean
-}
-/** An archive snapshot folder: one an archived worktree names, or one kept without a worktree. */
-export interface ArchiveSnapshotRecord {
-  path: string
-  name: string
-  projectId: string | null
-  projectName: string
-  /** The archived worktree that names it; none once restored or its project removed. */
-  worktreeId: string | null
-  branchName: string
-  detached: boolean
-  headCommit: string | null
-  archivedAt: IsoTime | null
-  originalPath: string | null
-  sizeBytes: number | null
-  /** What the snapshot could not keep, one phrase each. */
-  notKept: string[]
-  /** Why the folder or its marker cannot be read. */
-  problem: string | null
-}
-/** A restore's answer: the worktree now active, where it was archived from, what to tell the user. */
-export interface RestoredSnapshotRecord {
-  worktree: ProjectWorktreeRecord
-  originalPath: string
-  notes: string[]
-}
-/** A captured session as a project's detail lists it. */
-export interface ProjectRelatedSession {
-  id: string
-  title: string | null
-  cwd: string | null
-  projectName: string | null
-  worktreeId: string | null
-  worktreeName: string | null
-  updatedAt: IsoTime | null
-}
-export interface ManagedProjectDetail {
-  project: ManagedProjectSummary
-  worktrees: ProjectWorktreeRecord[]
-  relatedSessions: ProjectRelatedSession[]
-}
-export interface ProjectCandidate {
-  canonicalRepoRoot: string
-  canonicalGitCommonDir: string
-  displayName: string
-  source: string
-  matchedSessionCount: number
-  isManaged: boolean
-  samplePath: string
-}
+export type {
+  ArchiveSnapshotRecord,
+  ManagedProjectDetail,
+  ManagedProjectSummary,
+  ProjectCandidate,
+  ProjectManagerSettings,
+  ProjectRelatedSession,
+  ProjectWorktreeRecord,
+  RestoredSnapshotRecord,
+} from './records.generated'
+export type {
+  ExternalCodexThreadSummary,
+  ProjectThreadApprovalRequest,
+  ProjectThreadDefaults,
+  ProjectThreadDetail,
+  ProjectThreadImportRecord,
+  ProjectThreadRuntimeEvent,
+  ProjectThreadSummary,
+  ProjectThreadTimelineRow,
+  ProjectThreadTurnRecord,
+} from './records.generated'
+
 export interface CreateProjectWorktreeInput {
   projectId: string
   name: string
@@ -244,134 +153,6 @@ export interface RelinkSessionInput {
   sessionId: string
   projectId: string | null
   worktreeId: string | null
-}
-export interface ProjectManagerSettings {
-  scanRoots: string[]
-  activeWorktreesRoot: string
-  archiveRoot: string
-  defaultEditor: string
-  customEditorCommand: string | null
-}
-export interface ProjectThreadSummary {
-  id: string
-  workspaceId?: string
-  projectId: string
-  projectName: string
-  worktreeId: string | null
-  worktreeName: string | null
-  accountId: string | null
-  codexThreadId: string | null
-  title: string | null
-  /** "idle", "running", "failed", "interrupted"; events also bring "awaiting_approval". */
-  status: string
-  repoTargetMode: string
-  cwd: string
-  codexHomePath: string
-  model: string | null
-  modelProvider: string | null
-  approvalPolicy: string | null
-  sandboxMode: string | null
-  webSearchMode: string | null
-  reasoningEffort: string | null
-  sourceKind: string
-  isImported: boolean
-  isArchived: boolean
-  createdAt: IsoTime
-  updatedAt: IsoTime
-  lastTurnStartedAt: IsoTime | null
-  lastTurnCompletedAt: IsoTime | null
-  lastError: string | null
-  turnCount: number
-  itemCount: number
-  preview: string | null
-}
-export interface ProjectThreadDefaults {
-  projectId: string
-  accountId: string | null
-  model: string | null
-  approvalPolicy: string
-  sandboxMode: string
-  webSearchMode: string
-  reasoningEffort: string | null
-  repoTargetMode: string
-  additionalDirectories: string[]
-  instructionsText: string | null
-  updatedAt: IsoTime
-}
-export interface ProjectThreadTurnRecord {
-  turnIndex: number
-  turnId: string | null
-  status: string
-  inputText: string
-  startedAt: IsoTime | null
-  completedAt: IsoTime | null
-  usageJson: unknown
-  errorText: string | null
-}
-export interface ProjectThreadTimelineRow {
-  id: string
-  sourceType: 'item' | 'event' | string
-  turnIndex: number | null
-  sequence: number
-  kind: string
-  title: string
-  subtitle: string | null
-  text: string | null
-  /** Any JSON as stored; `{ raw }` when the stored text was not JSON. */
-  payload: unknown
-  createdAt: IsoTime
-}
-export interface ProjectThreadApprovalRequest {
-  id: string
-  threadId: string
-  turnIndex: number | null
-  turnId: string | null
-  itemId: string | null
-  approvalKind: string
-  reason: string | null
-  command: string | null
-  cwd: string | null
-  availableDecisions: string[]
-  permissions: unknown
-  grantRoot: string | null
-  payload: unknown
-  requestedAt: IsoTime
-}
-export interface ProjectThreadImportRecord {
-  sourceCodexHome: string
-  sourceThreadId: string
-  sourcePath: string | null
-  importedAt: IsoTime
-}
-export interface ProjectThreadDetail {
-  thread: ProjectThreadSummary
-  defaults: ProjectThreadDefaults | null
-  turns: ProjectThreadTurnRecord[]
-  timeline: ProjectThreadTimelineRow[]
-  importRecord: ProjectThreadImportRecord | null
-  pendingApprovals: ProjectThreadApprovalRequest[]
-}
-export interface ExternalCodexThreadSummary {
-  id: string
-  title: string
-  cwd: string
-  sourcePath: string
-  startedAt: IsoTime | null
-  updatedAt: IsoTime | null
-  preview: string | null
-  isArchived: boolean
-}
-/** Payload of "project-thread-runtime-event". */
-export interface ProjectThreadRuntimeEvent {
-  threadId: string
-  turnIndex: number | null
-  eventType: string
-  row: ProjectThreadTimelineRow | null
-  approvalRequest: ProjectThreadApprovalRequest | null
-  resolvedApprovalId: string | null
-  status: string | null
-  error: string | null
-  emittedAt: IsoTime
 }
 export interface CreateProjectThreadInput {
   projectId: string
@@ -412,29 +193,17 @@ export interface RespondProjectThreadApprovalInput {
   scope: string | null
 }
 
-// --- accounts ---
-
-export interface OAuthLoginStart {
-  authUrl: string
-  callbackPort: number
-}
-
 // --- cloud account and sync ---
 
-export interface CloudPerson {
-  id: string
-  email?: string
-  firstName?: string | null
-  lastName?: string | null
-  [member: string]: unknown
-}
-
-export interface DesktopCloudAuthBootstrapState {
-  apiBaseUrl: string | null
-  session: ({ person: CloudPerson; syncEnabled?: boolean } & OpenRecord) | null
-  pendingEmailVerification: ({ email: string; requestedAt?: IsoTime } & OpenRecord) | null
-  restoreDiagnostics: OpenRecord | null
-}
+export type {
+  CloudAuthRestoreDiagnostics,
+  CloudAuthSession,
+  CloudPendingEmailVerification,
+  CloudPerson,
+  CloudWorkspaceSummary,
+  DesktopCloudAuthBootstrapState,
+  OAuthLoginStart,
+} from './records.generated'
 
 export interface CloudSyncWorkspacePreference {
   workspaceId: string

@@ -6,30 +6,31 @@ import { NoUpdateSourceError } from './update-source'
 import { COMMANDS, type CommandName, type EventName } from './command-names.generated'
 import type {
   AppUpdateInfo,
-  ArchiveSnapshotRecord,
   AppUpdateProgress,
+  ArchiveSnapshotRecord,
   BootstrapState,
-  CloudAuthState,
-  CloudSyncStatus,
   BridgeStatus,
-  CodexAccountsSnapshot,
-  DashboardSnapshot,
   CloudSessionDetailSnapshot,
   CloudSessionListSnapshot,
   CloudSessionRestoreResult,
   CloudSyncRunResult,
-  ExternalCodexThreadSummary,
+  CloudSyncStatusSnapshot,
+  CodexAccountsSnapshot,
+  CodexUsageSnapshot,
   CreateProjectThreadInput,
   CreateProjectWorktreeInput,
+  DashboardSnapshot,
+  DesktopCloudAuthBootstrapState,
+  ExternalCodexThreadSummary,
   ForkProjectThreadInput,
   ImportProjectThreadInput,
+  LocalWorkspaceSummary,
   ManagedProjectDetail,
   ManagedProjectSummary,
   OAuthLoginStart,
   OpenCodeAccountsSnapshot,
   ProjectCandidate,
   ProjectManagerSettings,
-  RestoredSnapshotRecord,
   ProjectThreadDefaults,
   ProjectThreadDetail,
   ProjectThreadMessageInput,
@@ -37,13 +38,15 @@ import type {
   ProjectThreadSummary,
   ProjectWorktreeRecord,
   RelinkSessionInput,
+  Remover,
   RenameProjectThreadInput,
   RespondProjectThreadApprovalInput,
+  RestoredSnapshotRecord,
   RuntimeProcessSignal,
   SessionAnalysisEvent,
-  SessionCaptureEvent,
   SessionAnalysisState,
   SessionBrowserSnapshot,
+  SessionCaptureEvent,
   SessionConversationMessage,
   SessionDetailSnapshot,
   SessionSentimentPrompt,
@@ -53,10 +56,7 @@ import type {
   SessionToolsSnapshot,
   StorageStats,
   SyncResult,
-  Remover,
-  UsageSnapshot,
-  WorkspaceSummary,
-} from './types'
+} from './records'
 
 type Args = Record<string, unknown>
 /** A command's record argument, passed whole; the native side decodes its members. */
@@ -102,7 +102,7 @@ export function createShellClient() {
     // Start-up state, settings, capture, sessions and analysis
     getBootstrapState: () => invokeCommand<BootstrapState>('get_bootstrap_state'),
     getStorageStats: () => invokeCommand<StorageStats>('get_storage_stats'),
-    listLocalWorkspaces: () => invokeCommand<WorkspaceSummary[]>('list_local_workspaces'),
+    listLocalWorkspaces: () => invokeCommand<LocalWorkspaceSummary[]>('list_local_workspaces'),
     switchActiveWorkspace: (workspaceId: string) =>
       invokeCommand<BootstrapState>('switch_active_workspace', { workspaceId }),
     enableCodexTelemetry: () => invokeCommand<BootstrapState>('enable_codex_telemetry'),
@@ -217,7 +217,7 @@ export function createShellClient() {
       invokeCommand<OAuthLoginStart>('start_codex_oauth_login', { displayName }),
     completeCodexOAuthLogin: () => invokeCommand<CodexAccountsSnapshot>('complete_codex_oauth_login'),
     cancelCodexOAuthLogin: () => invokeCommand<null>('cancel_codex_oauth_login'),
-    refreshCodexUsage: () => invokeCommand<UsageSnapshot>('refresh_codex_usage'),
+    refreshCodexUsage: () => invokeCommand<CodexUsageSnapshot>('refresh_codex_usage'),
     refreshCodexAccountsUsage: () => invokeCommand<CodexAccountsSnapshot>('refresh_codex_accounts_usage'),
     getOpenCodeAccountsSnapshot: () => invokeCommand<OpenCodeAccountsSnapshot>('get_open_code_accounts_snapshot'),
     addOpenCodeAccount: (displayName: string, apiKey: string) =>
@@ -228,7 +228,7 @@ export function createShellClient() {
       invokeCommand<OpenCodeAccountsSnapshot>('delete_open_code_account', { accountId }),
     renameOpenCodeAccount: (accountId: string, displayName: string) =>
       invokeCommand<OpenCodeAccountsSnapshot>('rename_open_code_account', { accountId, displayName }),
-    refreshOpenCodeUsage: () => invokeCommand<UsageSnapshot>('refresh_open_code_usage'),
+    refreshOpenCodeUsage: () => invokeCommand<CodexUsageSnapshot>('refresh_open_code_usage'),
     refreshOpenCodeAccountsUsage: () => invokeCommand<OpenCodeAccountsSnapshot>('refresh_open_code_accounts_usage'),
     getOpenCodeBridgeStatus: () => invokeCommand<BridgeStatus>('get_opencode_bridge_status'),
     setOpenCodeBridgeEnabled: (enabled: boolean) => invokeCommand<null>('set_opencode_bridge_enabled', { enabled }),
@@ -240,43 +240,43 @@ export function createShellClient() {
       invoke<OpenCodeAccountsSnapshot>('capture_current_open_code_account', compact({ displayName, apiKey })),
 
     // Cloud account and cloud sync
-    restoreDesktopCloudAuthSession: () => invokeCommand<CloudAuthState>('restore_desktop_cloud_auth_session'),
+    restoreDesktopCloudAuthSession: () => invokeCommand<DesktopCloudAuthBootstrapState>('restore_desktop_cloud_auth_session'),
     signupDesktopCloudAccount: (input: {
       email: string
       password: string
       workspaceName?: string | null
       acceptLegalDocuments: boolean
     }) =>
-      invokeCommand<CloudAuthState>('signup_desktop_cloud_account', {
+      invokeCommand<DesktopCloudAuthBootstrapState>('signup_desktop_cloud_account', {
         email: input.email,
         password: input.password,
         workspaceName: input.workspaceName,
         acceptLegalDocuments: input.acceptLegalDocuments,
       }),
     loginDesktopCloudAccount: (input: { email: string; password: string }) =>
-      invokeCommand<CloudAuthState>('login_desktop_cloud_account', { email: input.email, password: input.password }),
+      invokeCommand<DesktopCloudAuthBootstrapState>('login_desktop_cloud_account', { email: input.email, password: input.password }),
     startDesktopCloudGoogleLogin: () => invokeCommand<OAuthLoginStart>('start_desktop_cloud_google_login'),
     startDesktopCloudGoogleSignup: (acceptLegalDocuments: boolean) =>
       invokeCommand<OAuthLoginStart>('start_desktop_cloud_google_signup', { acceptLegalDocuments }),
-    completeDesktopCloudGoogleLogin: () => invokeCommand<CloudAuthState>('complete_desktop_cloud_google_login'),
+    completeDesktopCloudGoogleLogin: () => invokeCommand<DesktopCloudAuthBootstrapState>('complete_desktop_cloud_google_login'),
     completeDesktopCloudGoogleSignup: (acceptLegalDocuments: boolean) =>
-      invokeCommand<CloudAuthState>('complete_desktop_cloud_google_signup', { acceptLegalDocuments }),
+      invokeCommand<DesktopCloudAuthBootstrapState>('complete_desktop_cloud_google_signup', { acceptLegalDocuments }),
     cancelDesktopCloudGoogleLogin: () => invokeCommand<null>('cancel_desktop_cloud_google_login'),
     requestDesktopCloudEmailVerification: (email: string) =>
-      invokeCommand<CloudAuthState>('request_desktop_cloud_email_verification', { email }),
+      invokeCommand<DesktopCloudAuthBootstrapState>('request_desktop_cloud_email_verification', { email }),
     confirmDesktopCloudEmailVerification: (input: { email: string; code: string }) =>
-      invokeCommand<CloudAuthState>('confirm_desktop_cloud_email_verification', {
+      invokeCommand<DesktopCloudAuthBootstrapState>('confirm_desktop_cloud_email_verification', {
         email: input.email,
         code: input.code,
       }),
-    logoutDesktopCloudAccount: () => invokeCommand<CloudAuthState>('logout_desktop_cloud_account'),
+    logoutDesktopCloudAccount: () => invokeCommand<DesktopCloudAuthBootstrapState>('logout_desktop_cloud_account'),
     getCloudSyncStatus: (input: CommandInput) =>
-      invokeCloudSyncCommand<CloudSyncStatus>('get_cloud_sync_status', { input }),
-    setCloudSyncEnabled: (input: CommandInput) => invokeCommand<CloudSyncStatus>('set_cloud_sync_enabled', { input }),
+      invokeCloudSyncCommand<CloudSyncStatusSnapshot>('get_cloud_sync_status', { input }),
+    setCloudSyncEnabled: (input: CommandInput) => invokeCommand<CloudSyncStatusSnapshot>('set_cloud_sync_enabled', { input }),
     confirmCloudSyncOnboardingDecision: (enabled: boolean) =>
-      invokeCommand<CloudSyncStatus>('confirm_cloud_sync_onboarding_decision', { enabled }),
+      invokeCommand<CloudSyncStatusSnapshot>('confirm_cloud_sync_onboarding_decision', { enabled }),
     confirmCloudSyncOnboardingDecisions: (input: CommandInput) =>
-      invokeCommand<CloudSyncStatus>('confirm_cloud_sync_onboarding_decisions', { input }),
+      invokeCommand<CloudSyncStatusSnapshot>('confirm_cloud_sync_onboarding_decisions', { input }),
     runCloudSyncOutbox: (input: CommandInput) => invokeCloudSyncCommand<CloudSyncRunResult>('run_cloud_sync_outbox', { input }),
     getCloudSessionList: (limit?: number, offset?: number) =>
       invokeCloudSyncCommand<CloudSessionListSnapshot>('get_cloud_session_list', { limit, offset }),

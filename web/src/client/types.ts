@@ -1,14 +1,4 @@
-// Names the frame has used for the records since before they had their own
-// module; the records themselves live in ./records.
-
-export * from './records'
-export type {
-  LocalWorkspaceSummary as WorkspaceSummary,
-  CodexUsageSnapshot as UsageSnapshot,
-  CodexAccountSummary as AccountSummary,
-  DesktopCloudAuthBootstrapState as CloudAuthState,
-  CloudSyncStatusSnapshot as CloudSyncStatus,
-} from './records'
+// The records themselves live in ./records; this module holds only what is not one.
 
 /**
  * A record of unknown shape, kept for the browser preview's code written before

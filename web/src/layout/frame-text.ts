@@ -1,6 +1,6 @@
 // Texts the frame derives from store values: the switcher's person and
 // workspace labels, the account card's reset lines, the header's badges.
-import type { UsageSnapshot, WorkspaceSummary } from '@/client/types'
+import type { CodexUsageSnapshot, LocalWorkspaceSummary } from '@/client/records'
 import { countdownText, minutesUntil } from '@/stores/usage-rows'
 
 const PERSONAL_SUFFIX = ' Personal Workspace'
@@ -11,7 +11,7 @@ export interface PersonLike {
   email?: string | null
 }
 
-export function personalOwnerName(workspace: Pick<WorkspaceSummary, 'kind' | 'name'> | null | undefined): string | null {
+export function personalOwnerName(workspace: Pick<LocalWorkspaceSummary, 'kind' | 'name'> | null | undefined): string | null {
   if (!workspace || workspace.kind !== 'personal') return null
   const name = (workspace.name ?? '').trim()
   if (!name.endsWith(PERSONAL_SUFFIX)) return null
@@ -19,7 +19,7 @@ export function personalOwnerName(workspace: Pick<WorkspaceSummary, 'kind' | 'na
   return owner || null
 }
 
-export function personShown(workspace: Pick<WorkspaceSummary, 'kind' | 'name'> | null | undefined, user: PersonLike): string {
+export function personShown(workspace: Pick<LocalWorkspaceSummary, 'kind' | 'name'> | null | undefined, user: PersonLike): string {
   const owner = personalOwnerName(workspace)
   if (owner) return owner
   const full = `${(user.firstName ?? '').trim()} ${(user.lastName ?? '').trim()}`.trim()
@@ -28,7 +28,7 @@ export function personShown(workspace: Pick<WorkspaceSummary, 'kind' | 'name'> |
   return local || 'Local User'
 }
 
-export function workspaceLabel(workspace: Pick<WorkspaceSummary, 'kind' | 'name'> | null | undefined): string {
+export function workspaceLabel(workspace: Pick<LocalWorkspaceSummary, 'kind' | 'name'> | null | undefined): string {
   if (personalOwnerName(workspace)) return 'Personal Workspace'
   return workspace?.name || 'Local workspace'
 }
@@ -59,7 +59,7 @@ export interface ResetLine {
   text: string
 }
 
-export function resetLines(usage: UsageSnapshot | null | undefined, now: number = Date.now()): ResetLine[] {
+export function resetLines(usage: CodexUsageSnapshot | null | undefined, now: number = Date.now()): ResetLine[] {
   if (!usage) return []
   const lines: ResetLine[] = []
   const line = (heading: string, at: string) => {
@@ -114,7 +114,7 @@ export interface AccountBadge {
 }
 
 /** The plan, 5h and weekly badges of an account row in the title-bar quick switch. */
-export function accountBadges(account: { planType?: string | null; latestUsage?: UsageSnapshot | null }): AccountBadge[] {
+export function accountBadges(account: { planType?: string | null; latestUsage?: CodexUsageSnapshot | null }): AccountBadge[] {
   const list: AccountBadge[] = [{ text: account.planType || 'API key', tone: 'neutral' }]
   const usage = account.latestUsage
   if (!usage) return [...list, { text: 'Not connected', tone: 'neutral' }]

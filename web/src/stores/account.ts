@@ -1,6 +1,11 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { AccountSummary, CodexAccountsSnapshot, OAuthLoginStart, VscodeBridgeSnapshot } from '@/client/types'
+import type {
+  CodexAccountsSnapshot,
+  CodexAccountSummary,
+  OAuthLoginStart,
+  VscodeBridgeSnapshot,
+} from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
 import { useNoticeStore } from '@/layout/stores/notices'
@@ -12,7 +17,7 @@ import { injectClient } from './support'
 export const SLOW_SWITCH_MS = 10_000
 const NO_BRIDGE: VscodeBridgeSnapshot = { connected: false, connectionFilePath: null, trackedTerminals: [] }
 
-const byEmail = (a: AccountSummary, b: AccountSummary) => (a.email ?? '').localeCompare(b.email ?? '')
+const byEmail = (a: CodexAccountSummary, b: CodexAccountSummary) => (a.email ?? '').localeCompare(b.email ?? '')
 
 export const useAccountStore = defineStore('account', () => {
   const client = injectClient()
@@ -34,12 +39,12 @@ export const useAccountStore = defineStore('account', () => {
   const operationError = ref<string | null>(null)
   const isSwitchTakingLong = ref(false)
 
-  const accounts = computed<AccountSummary[]>(() => snapshot.value?.accounts ?? [])
-  const currentAuth = computed<AccountSummary | null>(() => snapshot.value?.currentAuth ?? null)
+  const accounts = computed<CodexAccountSummary[]>(() => snapshot.value?.accounts ?? [])
+  const currentAuth = computed<CodexAccountSummary | null>(() => snapshot.value?.currentAuth ?? null)
   const canSwitch = computed(() => snapshot.value?.canSwitch ?? false)
   const vscodeBridge = computed<VscodeBridgeSnapshot>(() => snapshot.value?.vscodeBridge ?? NO_BRIDGE)
-  const activeAccount = computed<AccountSummary | null>(() => accounts.value.find((a) => a.isActive) ?? currentAuth.value)
-  const orderedAccounts = computed<AccountSummary[]>(() => {
+  const activeAccount = computed<CodexAccountSummary | null>(() => accounts.value.find((a) => a.isActive) ?? currentAuth.value)
+  const orderedAccounts = computed<CodexAccountSummary[]>(() => {
     const list = [...accounts.value]
     const current = currentAuth.value
     if (current && !list.some((a) => a.id === current.id)) list.push(current)

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, type Ref } from 'vue'
-import type { Remover, SessionAnalysisEvent, SessionAnalysisState } from '@/client/types'
+import type { Remover, SessionAnalysisEvent, SessionAnalysisState } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { useDashboardStore } from './dashboard'
 import { injectClient, startWallClockInterval } from './support'

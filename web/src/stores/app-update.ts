@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, reactive } from 'vue'
-import type { AppUpdateInfo, AppUpdateProgress, BootstrapState } from '@/client/types'
+import type { AppUpdateInfo, AppUpdateProgress, BootstrapState } from '@/client/records'
 import { NO_UPDATE_SOURCE_TEXT, NoUpdateSourceError } from '@/client/update-source'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'

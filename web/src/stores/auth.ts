@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { CloudAuthState, OAuthLoginStart, OpenRecord } from '@/client/types'
+import type { CloudAuthRestoreDiagnostics, DesktopCloudAuthBootstrapState, OAuthLoginStart } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
 import { useNoticeStore } from '@/layout/stores/notices'
@@ -49,9 +49,9 @@ export const useAuthStore = defineStore('auth', () => {
   const errors = useErrorStore()
   const notices = useNoticeStore()
   const apiBaseUrl = ref('')
-  const session = shallowRef<CloudAuthState['session']>(null)
-  const pendingEmailVerification = shallowRef<CloudAuthState['pendingEmailVerification']>(null)
-  const restoreDiagnostics = shallowRef<OpenRecord | null>(null)
+  const session = shallowRef<DesktopCloudAuthBootstrapState['session']>(null)
+  const pendingEmailVerification = shallowRef<DesktopCloudAuthBootstrapState['pendingEmailVerification']>(null)
+  const restoreDiagnostics = shallowRef<CloudAuthRestoreDiagnostics | null>(null)
   const isInitializing = ref(false)
   const hasInitialized = ref(false)
   const isSubmitting = ref(false)
@@ -79,14 +79,14 @@ export const useAuthStore = defineStore('auth', () => {
     }
   })
 
-  function applyState(state: CloudAuthState) {
+  function applyState(state: DesktopCloudAuthBootstrapState) {
     apiBaseUrl.value = state.apiBaseUrl ?? ''
     session.value = state.session ? { ...state.session, accessToken: null } : null
     pendingEmailVerification.value = state.pendingEmailVerification ?? null
     restoreDiagnostics.value = state.restoreDiagnostics ?? null
   }
 
-  function noteRestoreOutcome(d: OpenRecord) {
+  function noteRestoreOutcome(d: CloudAuthRestoreDiagnostics) {
     const outcome = String(d.outcome ?? '')
     const notice = RESTORE_NOTICES[outcome]
     // Signed out on purpose, or never signed in: nothing was lost, nothing to say.
@@ -166,7 +166,7 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   /** Runs one submitting call: clears the last error, applies the reply, reports and rethrows a failure. */
-  async function submit(title: string, call: () => Promise<CloudAuthState>, beforeReport?: (err: unknown) => void) {
+  async function submit(title: string, call: () => Promise<DesktopCloudAuthBootstrapState>, beforeReport?: (err: unknown) => void) {
     isSubmitting.value = true
     errorMessage.value = null
     try {

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, type Ref } from 'vue'
-import type { BootstrapState, StorageStats } from '@/client/types'
+import type { BootstrapState, StorageStats } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient } from './support'
 

@@ -6,8 +6,8 @@ import type {
   CloudSessionListSnapshot,
   CloudSessionRestoreResult,
   CloudSyncRunResult,
-  CloudSyncStatus,
-} from '@/client/types'
+  CloudSyncStatusSnapshot,
+} from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
 import { useNoticeStore } from '@/layout/stores/notices'
@@ -59,7 +59,7 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
   const auth = useAuthStore()
   const sessions = useSessionStore()
 
-  const status = shallowRef<CloudSyncStatus | null>(null)
+  const status = shallowRef<CloudSyncStatusSnapshot | null>(null)
   const runResult = shallowRef<CloudSyncRunResult | null>(null)
   const cloudSessions = shallowRef<CloudSessionListSnapshot | null>(null)
   const selectedCloudSessionDetail = shallowRef<CloudSessionDetailSnapshot | null>(null)
@@ -106,13 +106,13 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
   const personId = () => auth.session?.person?.id ?? null
   const nowIso = () => new Date().toISOString()
 
-  function hasPendingWork(st: CloudSyncStatus | null): boolean {
+  function hasPendingWork(st: CloudSyncStatusSnapshot | null): boolean {
     if (!st || !st.canUpload || !st.syncEnabled || !isPersonalKind(st.workspaceKind)) return false
     return (st.pendingUploadCount ?? 0) > 0 || (st.inFlightUploadCount ?? 0) > 0
   }
 
   /** Applies a reply unless a later request's reply already was; true when it became the status. */
-  function applyStatus(next: CloudSyncStatus, requestId: number, reason: CloudSyncReason): boolean {
+  function applyStatus(next: CloudSyncStatusSnapshot, requestId: number, reason: CloudSyncReason): boolean {
     if (requestId < lastAppliedRequest) return false
     lastAppliedRequest = requestId
     status.value = next
@@ -214,7 +214,7 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
     }
   }
 
-  async function setEnabled(enabled: boolean): Promise<CloudSyncStatus> {
+  async function setEnabled(enabled: boolean): Promise<CloudSyncStatusSnapshot> {
     const requestId = ++requestCounter
     try {
       const next = await client.setCloudSyncEnabled({ enabled, personId: personId() })
@@ -227,7 +227,7 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
     }
   }
 
-  async function confirmLocalDecisions(input: { preferences: { workspaceId: string; enabled: boolean }[] }): Promise<CloudSyncStatus> {
+  async function confirmLocalDecisions(input: { preferences: { workspaceId: string; enabled: boolean }[] }): Promise<CloudSyncStatusSnapshot> {
     const requestId = ++requestCounter
     try {
       const preferences = input.preferences.map((p) => ({ workspaceId: p.workspaceId, enabled: p.enabled }))
@@ -242,7 +242,7 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
     }
   }
 
-  async function confirmLocalDecision(enabled: boolean): Promise<CloudSyncStatus> {
+  async function confirmLocalDecision(enabled: boolean): Promise<CloudSyncStatusSnapshot> {
     const workspaceId = status.value?.workspaceId
     if (!status.value || !workspaceId) {
       const err = new Error('Cloud sync status is not loaded yet.')

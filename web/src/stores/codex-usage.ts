@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import type { BootstrapState, CodexAccountsSnapshot } from '@/client/types'
+import type { BootstrapState, CodexAccountsSnapshot } from '@/client/records'
 import { injectClient } from './support'
 import { createUsagePoller } from './usage-poller'
 

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { AnalysisRecord, DashboardSessionItem, DashboardSnapshot, RuntimeProcessSignal } from '@/client/types'
+import type { AnalysisRecord, DashboardSessionItem, DashboardSnapshot, RuntimeProcessSignal } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient } from './support'
 

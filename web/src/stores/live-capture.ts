@@ -4,7 +4,7 @@
 // writes many lines a second while it works). The reloads are silent, so the
 // list keeps its rows, scroll position and selection.
 import { defineStore } from 'pinia'
-import type { Remover } from '@/client/types'
+import type { Remover } from '@/client/records'
 import { useDashboardStore } from './dashboard'
 import { useSessionStore } from './session'
 import { injectClient } from './support'

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed } from 'vue'
-import type { SessionSentimentPrompt } from '@/client/types'
+import type { SessionSentimentPrompt } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { useNotificationCenterStore, type NotificationCenterItem } from '@/layout/stores/notification-center'
 import type { Sentiment } from '@/client/records'

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { OpenCodeAccountSummary, OpenCodeAccountsSnapshot } from '@/client/types'
+import type { OpenCodeAccountsSnapshot, OpenCodeAccountSummary } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { messageOf } from '@/layout/stores/ids'
 import { useNoticeStore } from '@/layout/stores/notices'

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { BridgeStatus } from '@/client/types'
+import type { BridgeStatus } from '@/client/records'
 import { messageOf } from '@/layout/stores/ids'
 import { injectClient } from './support'
 

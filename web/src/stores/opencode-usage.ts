@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import type { OpenCodeAccountsSnapshot } from '@/client/types'
+import type { OpenCodeAccountsSnapshot } from '@/client/records'
 import { injectClient } from './support'
 import { createUsagePoller } from './usage-poller'
 

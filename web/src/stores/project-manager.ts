@@ -10,7 +10,7 @@ import type {
   ProjectWorktreeRecord,
   RelinkSessionInput,
   RestoredSnapshotRecord,
-} from '@/client/types'
+} from '@/client/records'
 import { messageOf } from '@/layout/stores/ids'
 import { useErrorStore } from '@/layout/stores/error'
 import { useToastStore } from '@/layout/stores/toast'

@@ -13,7 +13,7 @@ import type {
   ProjectThreadSummary,
   RenameProjectThreadInput,
   RespondProjectThreadApprovalInput,
-} from '@/client/types'
+} from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { injectClient } from './support'
 

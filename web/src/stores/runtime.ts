@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import type { Remover, RuntimeProcessSignal } from '@/client/types'
+import type { Remover, RuntimeProcessSignal } from '@/client/records'
 import { useAccountStore } from './account'
 import { useCodexUsageStore } from './codex-usage'
 import { useDashboardStore } from './dashboard'

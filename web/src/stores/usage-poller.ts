@@ -1,7 +1,7 @@
 // The shared body of the two usage stores: the latest reading per account, its refresh
 // bookkeeping, the 30 s tick and the debounced refresh after runtime signals.
 import { computed, reactive, ref, type ComputedRef } from 'vue'
-import type { CodexAccountSummary, RuntimeProcessSignal, UsageSnapshot } from '@/client/types'
+import type { CodexAccountSummary, CodexUsageSnapshot, RuntimeProcessSignal } from '@/client/records'
 import { messageOf } from '@/layout/stores/ids'
 
 export const USAGE_TICK_MS = 30_000
@@ -26,12 +26,12 @@ interface AccountsSnapshotLike {
 }
 
 export interface UsageCommands<S extends AccountsSnapshotLike> {
-  refreshActive: () => Promise<UsageSnapshot>
+  refreshActive: () => Promise<CodexUsageSnapshot>
   refreshAll: () => Promise<S>
 }
 
 export function createUsagePoller<S extends AccountsSnapshotLike>(commands: () => UsageCommands<S> | null, source: string) {
-  const usageByAccountId = ref<Record<string, UsageSnapshot>>({})
+  const usageByAccountId = ref<Record<string, CodexUsageSnapshot>>({})
   const metaByAccountId = reactive<Record<string, UsageMeta>>({})
   const activeAccountId = ref<string | null>(null)
   const isAccountsRouteActive = ref(false)
@@ -52,7 +52,7 @@ export function createUsagePoller<S extends AccountsSnapshotLike>(commands: () =
     return metaByAccountId[id]
   }
 
-  function store(id: string, reading: UsageSnapshot) {
+  function store(id: string, reading: CodexUsageSnapshot) {
     usageByAccountId.value = { ...usageByAccountId.value, [id]: reading }
   }
 
@@ -198,12 +198,12 @@ export function createUsagePoller<S extends AccountsSnapshotLike>(commands: () =
     isAccountsRouteActive.value = flag
   }
 
-  const useAccountUsageRef = (id: string | null | undefined): ComputedRef<UsageSnapshot | null> =>
+  const useAccountUsageRef = (id: string | null | undefined): ComputedRef<CodexUsageSnapshot | null> =>
     computed(() => (id ? (usageByAccountId.value[id] ?? null) : null))
-  const useActiveUsageRef = (): ComputedRef<UsageSnapshot | null> =>
+  const useActiveUsageRef = (): ComputedRef<CodexUsageSnapshot | null> =>
     computed(() => (activeAccountId.value ? (usageByAccountId.value[activeAccountId.value] ?? null) : null))
   /** The reading this store holds for an account, else the one its summary came with. */
-  const usageOf = (account: Pick<CodexAccountSummary, 'id' | 'latestUsage'> | null | undefined): UsageSnapshot | null =>
+  const usageOf = (account: Pick<CodexAccountSummary, 'id' | 'latestUsage'> | null | undefined): CodexUsageSnapshot | null =>
     account ? (usageByAccountId.value[account.id] ?? account.latestUsage ?? null) : null
 
   return {

@@ -1,7 +1,7 @@
 // Turns a usage reading into the labelled bars every usage display draws, and the plan
 // badges and ordering the account lists share.
 import { veziAccentFill, type VeziTone } from 'vezi-ui'
-import type { AccountSummary, OpenCodeUsageSnapshot, UsageSnapshot } from '@/client/types'
+import type { CodexAccountSummary, CodexUsageSnapshot, OpenCodeUsageSnapshot } from '@/client/records'
 
 export type UsageRowKey = 'primary' | 'secondary' | 'monthly'
 
@@ -78,7 +78,7 @@ export function resetDateText(resetsAt: string | null | undefined): string | nul
 
 function row(
   key: UsageRowKey,
-  reading: UsageSnapshot | null | undefined,
+  reading: CodexUsageSnapshot | null | undefined,
   minutes: number | null | undefined,
   used: number | null | undefined,
   resetsAt: string | null | undefined,
@@ -103,7 +103,7 @@ function row(
  * The primary and secondary rows of a reading, and the monthly row for the "go" plan or a
  * reading that carries a monthly figure (every OpenCode reading does). Countdowns run from `now`.
  */
-export function usageRows(reading: UsageSnapshot | OpenCodeUsageSnapshot | null | undefined, planType?: string | null, now: number = Date.now()): UsageRow[] {
+export function usageRows(reading: CodexUsageSnapshot | OpenCodeUsageSnapshot | null | undefined, planType?: string | null, now: number = Date.now()): UsageRow[] {
   const rows = [
     row('primary', reading, reading?.primaryWindowMinutes, reading?.primaryUsedPercent, reading?.primaryResetsAt, 300, now),
     row('secondary', reading, reading?.secondaryWindowMinutes, reading?.secondaryUsedPercent, reading?.secondaryResetsAt, 10080, now),
@@ -136,7 +136,7 @@ const OPENCODE_PLAN_ICONS: Record<string, string> = {
   free: 'Sparkles', go: 'Zap', black: 'CirclePause', enterprise: 'Building2', zen: 'CreditCard',
 }
 
-export function codexPlanBadge(account: Pick<AccountSummary, 'planType' | 'authMode'>): PlanBadge {
+export function codexPlanBadge(account: Pick<CodexAccountSummary, 'planType' | 'authMode'>): PlanBadge {
   const plan = account.planType ?? ''
   const text = (plan || 'API key').toUpperCase()
   const key = plan.trim().toLowerCase()
@@ -144,7 +144,7 @@ export function codexPlanBadge(account: Pick<AccountSummary, 'planType' | 'authM
   return { icon, text, title: `Plan ${text}` }
 }
 
-export function openCodePlanBadge(account: Pick<AccountSummary, 'planType'>): PlanBadge {
+export function openCodePlanBadge(account: Pick<CodexAccountSummary, 'planType'>): PlanBadge {
   const plan = account.planType ?? ''
   const text = plan ? plan.charAt(0).toUpperCase() + plan.slice(1) : 'API key'
   return { icon: OPENCODE_PLAN_ICONS[plan.trim().toLowerCase()] ?? null, text, title: `Plan ${text}` }
@@ -155,7 +155,7 @@ export function openCodePlanBadge(account: Pick<AccountSummary, 'planType'>): Pl
 const byLocale = (a: string, b: string) => a.localeCompare(b)
 
 /** Saved accounts with usage left first (by primary, then secondary remaining), exhausted or unknown last. */
-export function orderSavedAccounts<T extends Pick<AccountSummary, 'email' | 'displayName' | 'latestUsage'>>(
+export function orderSavedAccounts<T extends Pick<CodexAccountSummary, 'email' | 'displayName' | 'latestUsage'>>(
   list: readonly T[],
 ): T[] {
   const facts = (a: T) => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createBrowserPreviewClient } from '@/client/preview/browser-preview-client'
-import type { ProjectThreadRuntimeEvent } from '@/client/types'
+import type { ProjectThreadRuntimeEvent } from '@/client/records'
 
 const PROJECT = 'fixture-project-quorvane'
 

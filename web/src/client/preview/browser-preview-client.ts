@@ -3,25 +3,25 @@
 import type { DesktopClient } from '../shell-client'
 import { CloudSyncUnavailableError } from '../cloud-sync-errors'
 import type {
-  AccountSummary,
   AppUpdateProgress,
   CloudSyncStatusSnapshot,
-  JsonRecord,
-  OpenCodeAccountSummary,
+  CodexAccountSummary,
+  CodexUsageSnapshot,
   OpenCodeAccountsSnapshot,
+  OpenCodeAccountSummary,
   OpenCodeUsageSnapshot,
   ProjectThreadRuntimeEvent,
   Remover,
   RuntimeProcessSignal,
   SessionAnalysisEvent,
-  SessionCaptureEvent,
   SessionAnalysisState,
+  SessionCaptureEvent,
   SessionRow,
   SessionSentimentPrompt,
   SessionToolCallDetail,
   SessionToolsSnapshot,
-  UsageSnapshot,
-} from '../types'
+} from '../records'
+import type { JsonRecord } from '../types'
 import { blankAnalysisState, fixtureAnalysisRecord } from '@/fixtures'
 import { accountSummary, codexReading, openCodeReading } from '@/fixtures/full-records'
 import { generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures/generators'
@@ -75,8 +75,8 @@ export function createBrowserPreviewClient(): DesktopClient {
   }
 
   // --- Codex accounts ---
-  const codexSaved = (): AccountSummary[] => s.codexAccounts.accounts
-  const withUsage = (a: AccountSummary | null): AccountSummary | null => (a ? { ...a, latestUsage: s.usageByAccountId[a.id] ?? null } : null)
+  const codexSaved = (): CodexAccountSummary[] => s.codexAccounts.accounts
+  const withUsage = (a: CodexAccountSummary | null): CodexAccountSummary | null => (a ? { ...a, latestUsage: s.usageByAccountId[a.id] ?? null } : null)
   const syncBootstrapWithCurrent = () => {
     const current = withUsage(s.codexAccounts.currentAuth)
     const b = s.bootstrap
@@ -93,16 +93,16 @@ export function createBrowserPreviewClient(): DesktopClient {
     snap.currentAuth = withUsage(snap.currentAuth)
     return snap
   }
-  const makeCurrent = (account: AccountSummary) => {
+  const makeCurrent = (account: CodexAccountSummary) => {
     s.codexAccounts.currentAuth = copy(account)
     s.codexAccounts.hasCurrentAuth = true
     syncBootstrapWithCurrent()
   }
   syncBootstrapWithCurrent()
-  const findCodexForUsage = (id: string): AccountSummary | null =>
+  const findCodexForUsage = (id: string): CodexAccountSummary | null =>
     codexSaved().find((a) => a.id === id) ?? (s.codexAccounts.currentAuth?.id === id ? s.codexAccounts.currentAuth : null)
 
-  const refreshCodexUsageFor = (id: string): UsageSnapshot | null => {
+  const refreshCodexUsageFor = (id: string): CodexUsageSnapshot | null => {
     const account = findCodexForUsage(id)
     if (!account) return null
     const now = nowIso()
@@ -119,7 +119,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (s.codexAccounts.currentAuth?.id === id) syncBootstrapWithCurrent()
       return s.usageByAccountId[id]!
     }
-    const prev: Partial<UsageSnapshot> = s.usageByAccountId[id] ?? {}
+    const prev: Partial<CodexUsageSnapshot> = s.usageByAccountId[id] ?? {}
     const t = Date.now()
     const usage = codexReading({
       accountKey: id,
@@ -165,7 +165,7 @@ export function createBrowserPreviewClient(): DesktopClient {
   // --- OpenCode accounts ---
   const openCodeSnapshot = (): OpenCodeAccountsSnapshot => {
     const snap = copy(s.openCodeAccounts)
-    const attach = (a: AccountSummary | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
+    const attach = (a: CodexAccountSummary | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
     snap.accounts = snap.accounts.map((a) => attach(a)!)
     snap.currentAuth = attach(snap.currentAuth)
     return snap
@@ -250,7 +250,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       // As from the native side: the token itself never reaches the page.
       accessToken: null,
       accessTokenExpiresOn: new Date(t + 30 * 60_000).toISOString(),
-      refreshTokenExpiresAt: new Date(t + 720 * 3_600_000).toISOString(),
+      refreshTokenExpiresOn: new Date(t + 720 * 3_600_000).toISOString(),
     }
   }
   const requireEmail = (email: unknown) => {

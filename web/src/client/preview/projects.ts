@@ -2,7 +2,6 @@
 import type {
   ArchiveSnapshotRecord,
   CreateProjectWorktreeInput,
-  JsonRecord,
   ManagedProjectDetail,
   ManagedProjectSummary,
   ProjectCandidate,
@@ -11,7 +10,9 @@ import type {
   ProjectWorktreeRecord,
   RelinkSessionInput,
   RestoredSnapshotRecord,
-} from '@/client/types'
+} from '@/client/records'
+import type { JsonRecord } from '@/client/types'
+import { PREVIEW_WORKSPACE_ID } from '@/fixtures'
 import { copy, type PreviewProject, type PreviewState } from './state'
 import { createThreadMethods } from './threads'
 
@@ -77,7 +78,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
         (a, b) => Number(b.isRoot) - Number(a.isRoot) || Number(a.isArchived) - Number(b.isArchived) || a.name.localeCompare(b.name),
       ),
       relatedSessions: sessions.map((r) => ({
-        id: String(r.id), title: r.title ?? null, cwd: r.cwd ?? null, projectName: r.projectName ?? null,
+        id: String(r.id), title: r.title ?? '', cwd: r.cwd ?? '', projectName: r.projectName ?? '',
         worktreeId: r.worktreeId ?? null, worktreeName: pm.worktrees.find((w) => w.id === r.worktreeId)?.name ?? null,
         updatedAt: r.updatedAt ?? null,
       })),
@@ -85,7 +86,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
   }
 
   const rootWorktree = (project: PreviewProject): ProjectWorktreeRecord => ({
-    id: `fixture-worktree-root-${project.id}`, projectId: project.id, projectName: project.displayName,
+    id: `fixture-worktree-root-${project.id}`, workspaceId: project.workspaceId, projectId: project.id, projectName: project.displayName,
     name: project.displayName, branchName: 'main', headCommit: 'fixture-root-head', path: project.canonicalRepoRoot,
     isRoot: true, isArchived: false, archivedAt: null, isDirty: false, lastOpenedAt: null, lastSeenAt: nowIso(),
     snapshotPath: null, createdAt: nowIso(),
@@ -139,7 +140,8 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
       if (!project) {
         const now = nowIso()
         project = {
-          id: `fixture-project-${displayName}-${pm.nextProjectSequence++}`, displayName, canonicalRepoRoot: root,
+          id: `fixture-project-${displayName}-${pm.nextProjectSequence++}`, workspaceId: PREVIEW_WORKSPACE_ID,
+          displayName, canonicalRepoRoot: root,
           canonicalGitCommonDir: gitCommonDir, createdAt: now, updatedAt: now, lastScannedAt: now,
         }
         pm.projects.push(project)
@@ -175,7 +177,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
       const project = projectOrFail(input.projectId)
       const name = String(input.name ?? '').trim()
       const worktree: ProjectWorktreeRecord = {
-        id: `fixture-worktree-${pm.nextWorktreeSequence++}`, projectId: project.id, projectName: project.displayName,
+        id: `fixture-worktree-${pm.nextWorktreeSequence++}`, workspaceId: project.workspaceId, projectId: project.id, projectName: project.displayName,
         name, branchName: String(input.branchName ?? '').trim(), headCommit: 'fixture-head-commit',
         path: `${pm.settings.activeWorktreesRoot}/${project.displayName}/${name}`, isRoot: false, isArchived: false,
         archivedAt: null, isDirty: false, lastOpenedAt: null, lastSeenAt: nowIso(), snapshotPath: null, createdAt: nowIso(),
@@ -211,7 +213,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
       const project = snap.projectId ? pm.projects.find((p) => p.id === snap.projectId) : undefined
       if (!project) return fail(`the project of ${path} is not managed: add ${snap.projectName} again to restore this snapshot`)
       const w: ProjectWorktreeRecord = {
-        id: `fixture-worktree-${pm.nextWorktreeSequence++}`, projectId: project.id, projectName: project.displayName,
+        id: `fixture-worktree-${pm.nextWorktreeSequence++}`, workspaceId: project.workspaceId, projectId: project.id, projectName: project.displayName,
         name: snap.name, branchName: snap.branchName, headCommit: snap.headCommit, path, isRoot: false, isArchived: true,
         archivedAt: snap.archivedAt, isDirty: false, lastOpenedAt: null, lastSeenAt: null, snapshotPath: path, createdAt: nowIso(),
       }

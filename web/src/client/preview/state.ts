@@ -6,27 +6,28 @@ import type {
   BootstrapState,
   CloudSyncStatusSnapshot,
   CodexAccountsSnapshot,
+  CodexUsageSnapshot,
   DashboardSnapshot,
   DesktopCloudAuthBootstrapState,
-  JsonRecord,
-  LocalWorkspaceSummary,
-  OpenCodeAccountsSnapshot,
   ExternalCodexThreadSummary,
+  LocalWorkspaceSummary,
   ManagedProjectSummary,
+  OpenCodeAccountsSnapshot,
+  OpenCodeUsageSnapshot,
+  ProjectManagerSettings,
   ProjectThreadDefaults,
   ProjectThreadDetail,
   ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
-  ProjectManagerSettings,
   ProjectWorktreeRecord,
-  OpenCodeUsageSnapshot,
   SyncResult,
-  UsageSnapshot,
-} from '@/client/types'
+} from '@/client/records'
+import type { JsonRecord } from '@/client/types'
 import {
   DEVELOPER_HOME,
   FIXTURE_NOW,
   PREVIEW_ROOT,
+  PREVIEW_WORKSPACE_ID,
   fixtureAnalysisState,
   fixtureBootstrap,
   fixtureDashboard,
@@ -101,27 +102,29 @@ export type PreviewProject = Omit<ManagedProjectSummary, 'activeWorktreeCount' |
 function seedProjectManager(override: BrowserFixtureOverride) {
   const now = new Date().toISOString()
   const root = `${DEVELOPER_HOME}/code/quorvane`
-  const seeded = {
+  const seeded: { projects: PreviewProject[]; worktrees: ProjectWorktreeRecord[] } = {
     projects: [{
-      id: 'fixture-project-quorvane', displayName: 'quorvane', canonicalRepoRoot: root,
+      id: 'fixture-project-quorvane', workspaceId: PREVIEW_WORKSPACE_ID, displayName: 'quorvane', canonicalRepoRoot: root,
       canonicalGitCommonDir: `${root}/.git`, createdAt: now, updatedAt: now, lastScannedAt: now,
-    }] as PreviewProject[],
+    }],
     worktrees: [{
-      id: 'fixture-worktree-threads', projectId: 'fixture-project-quorvane', projectName: 'quorvane', isRoot: false,
+      id: 'fixture-worktree-threads', workspaceId: PREVIEW_WORKSPACE_ID, projectId: 'fixture-project-quorvane',
+      projectName: 'quorvane', isRoot: false,
       name: 'threads-feature', branchName: 'threads-feature', headCommit: 'fixture-head-commit',
       path: `${root}/.worktrees/threads-feature`, snapshotPath: null, isArchived: false, archivedAt: null,
       createdAt: now, lastSeenAt: now, lastOpenedAt: null, isDirty: true,
-    }] as ProjectWorktreeRecord[],
+    }],
   }
   const given = override.projectManager ? copy(override.projectManager) : seeded
+  const settings: ProjectManagerSettings = {
+    scanRoots: [],
+    activeWorktreesRoot: `${PREVIEW_ROOT}/worktrees`,
+    archiveRoot: `${PREVIEW_ROOT}/worktrees/.archived`,
+    defaultEditor: 'vscode',
+    customEditorCommand: null,
+  }
   return {
-    settings: {
-      scanRoots: [],
-      activeWorktreesRoot: `${PREVIEW_ROOT}/worktrees`,
-      archiveRoot: `${PREVIEW_ROOT}/worktrees/.archived`,
-      defaultEditor: 'vscode',
-      customEditorCommand: null,
-    } as ProjectManagerSettings,
+    settings,
     nextProjectSequence: 1,
     nextWorktreeSequence: 1,
     projects: given.projects,
@@ -218,7 +221,7 @@ export function createPreviewState() {
     bootstrap,
     workspaces,
     codexAccounts: accounts.codex,
-    usageByAccountId: accounts.codexUsage as Record<string, UsageSnapshot>,
+    usageByAccountId: accounts.codexUsage as Record<string, CodexUsageSnapshot>,
     usageHistoryByAccountId: accounts.usageHistory,
     accountBehaviour: {
       switchDelayMs: accounts.switchDelayMs,

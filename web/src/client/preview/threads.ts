@@ -16,7 +16,7 @@ import type {
   ProjectThreadTurnRecord,
   RenameProjectThreadInput,
   RespondProjectThreadApprovalInput,
-} from '@/client/types'
+} from '@/client/records'
 import { CODEX_HOME, PREVIEW_ROOT } from '@/fixtures'
 import { copy, type PreviewState } from './state'
 
@@ -41,7 +41,8 @@ export function createThreadMethods(s: PreviewState, emit: (payload: ProjectThre
   const detailOf = (id: string): ProjectThreadDetail => {
     const thread = threadOrFail(id)
     return (pt.detailsByThreadId[id] ??= {
-      thread: copy(thread), defaults: null, turns: [], timeline: [], importRecord: null, pendingApprovals: [],
+      thread: copy(thread), defaults: copy(defaultsFor(thread.projectId)), turns: [], timeline: [], importRecord: null,
+      pendingApprovals: [],
     })
   }
 

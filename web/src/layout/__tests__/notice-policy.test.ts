@@ -4,7 +4,7 @@
 // action) and never carries a record dump.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { CloudSyncCommandError, CloudSyncUnavailableError } from '@/client'
-import type { CloudSyncStatus, CodexAccountsSnapshot } from '@/client/types'
+import type { CloudSyncStatusSnapshot, CodexAccountsSnapshot } from '@/client/records'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAccountStore } from '@/stores/account'
@@ -13,11 +13,12 @@ import { SHORT_OFFLINE_TEXT, useCloudSyncStore } from '@/stores/cloud-sync'
 import { SYNC_CHOICE_SAVED, useCloudOnboardingStore } from '@/stores/cloud-onboarding'
 import { useDashboardStore } from '@/stores/dashboard'
 import { withClient, type Client } from '@/stores/__tests__/fake-client'
+import { cloudSession } from '@/fixtures/full-records'
 
-const SESSION = { person: { id: 'p1', email: 'ada@example.com' }, activeWorkspace: { name: 'Ada WS', kind: 'personal' }, syncEnabled: false }
+const SESSION = cloudSession({ id: 'p1', email: 'ada@example.com' }, { name: 'Ada WS', kind: 'personal' })
 const SIGNED_IN = { apiBaseUrl: 'http://127.0.0.1:5055', session: SESSION, pendingEmailVerification: null, restoreDiagnostics: null }
 
-function status(decided: boolean, enabled = decided): CloudSyncStatus {
+function status(decided: boolean, enabled = decided): CloudSyncStatusSnapshot {
   return {
     workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: 'personal', isSignedIn: true, syncEnabled: enabled,
     hasLocalSyncDecision: decided, localSyncDecision: decided ? 'enabled' : null, canUpload: enabled, syncState: 'healthy',

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { JsonRecord, SessionAnalysisEvent, SessionAnalysisState } from '@/client/types'
+import type { SessionAnalysisEvent, SessionAnalysisState } from '@/client/records'
+import type { JsonRecord } from '@/client/types'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useAnalysisStore } from '../analysis'
 import { type Handlers, withClient } from './fake-client'

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { AppUpdateInfo, AppUpdateProgress } from '@/client/types'
+import type { AppUpdateInfo, AppUpdateProgress } from '@/client/records'
 import { NoUpdateSourceError } from '@/client/update-source'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'

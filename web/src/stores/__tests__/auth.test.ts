@@ -4,6 +4,7 @@ import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
 import { SignInCancelledError } from '../sign-in-cancel'
 import { type Handlers, withClient } from './fake-client'
+import { pendingVerification } from '@/fixtures/full-records'
 
 const storeWith = (client: Handlers) => withClient(client, () => useAuthStore())
 
@@ -55,7 +56,7 @@ describe('auth store', () => {
     const auth = storeWith({ confirmDesktopCloudEmailVerification: confirm, requestDesktopCloudEmailVerification: request })
     await expect(auth.requestEmailVerificationCode('  ')).rejects.toThrow('Email is required to request verification.')
     await expect(auth.confirmEmailVerification('123456')).rejects.toThrow('No pending email verification found.')
-    auth.applyState({ ...SIGNED_IN, session: null, pendingEmailVerification: { email: ' ada@example.com ' } })
+    auth.applyState({ ...SIGNED_IN, session: null, pendingEmailVerification: pendingVerification({ email: ' ada@example.com ' }) })
     await expect(auth.confirmEmailVerification('   ')).rejects.toThrow('Verification code is required.')
     expect(confirm).not.toHaveBeenCalled()
     expect(request).not.toHaveBeenCalled()

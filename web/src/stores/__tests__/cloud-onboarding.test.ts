@@ -1,16 +1,17 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { CloudSyncStatus } from '@/client/types'
+import type { CloudSyncStatusSnapshot } from '@/client/records'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
 import { PREFERENCE_NOT_PERSISTED, SYNC_CHOICE_SAVED, useCloudOnboardingStore } from '../cloud-onboarding'
 import { useCloudSyncStore } from '../cloud-sync'
 import { type Client, withClient } from './fake-client'
+import { cloudSession, pendingVerification } from '@/fixtures/full-records'
 
 
-const SESSION = { person: { id: 'p1', email: 'ada@example.com' }, activeWorkspace: { name: 'Ada WS', kind: 'personal' }, syncEnabled: false }
+const SESSION = cloudSession({ id: 'p1', email: 'ada@example.com' }, { name: 'Ada WS', kind: 'personal' })
 
-function status(kind: string, decided: boolean, enabled = false, resolvedKnown = decided): CloudSyncStatus {
+function status(kind: string, decided: boolean, enabled = false, resolvedKnown = decided): CloudSyncStatusSnapshot {
   return {
     workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: kind, isSignedIn: true, syncEnabled: enabled,
     hasLocalSyncDecision: decided, localSyncDecision: decided ? (enabled ? 'enabled' : 'disabled') : null, canUpload: enabled,
@@ -20,13 +21,13 @@ function status(kind: string, decided: boolean, enabled = false, resolvedKnown =
   }
 }
 
-function setUp(opts: { session?: boolean; pending?: boolean; status?: CloudSyncStatus | null; client?: Client } = {}) {
+function setUp(opts: { session?: boolean; pending?: boolean; status?: CloudSyncStatusSnapshot | null; client?: Client } = {}) {
   return withClient({ getSessionBrowserSnapshot: async () => ({ sessions: [] }), ...opts.client }, () => {
     const auth = useAuthStore()
     auth.applyState({
-      apiBaseUrl: null,
+      apiBaseUrl: '',
       session: opts.session === false ? null : SESSION,
-      pendingEmailVerification: opts.pending ? { email: 'ada@example.com', verificationCode: null } : null,
+      pendingEmailVerification: opts.pending ? pendingVerification({ email: 'ada@example.com' }) : null,
       restoreDiagnostics: null,
     })
     const sync = useCloudSyncStore()
@@ -70,7 +71,7 @@ describe('cloud onboarding guard', () => {
     onboarding.openSignup()
     expect([onboarding.isDialogOpen, onboarding.activeStep]).toEqual([true, 'sync-preference-confirmation'])
 
-    auth.applyState({ apiBaseUrl: null, session: null, pendingEmailVerification: null, restoreDiagnostics: null })
+    auth.applyState({ apiBaseUrl: '', session: null, pendingEmailVerification: null, restoreDiagnostics: null })
     sync.status = null
     onboarding.resetForSignOut()
     expect(onboarding.isDialogOpen).toBe(false)

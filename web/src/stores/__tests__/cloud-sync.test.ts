@@ -1,22 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { CloudSyncCommandError, CloudSyncUnavailableError } from '@/client'
-import type { CloudSyncStatus } from '@/client/types'
+import type { CloudSyncStatusSnapshot } from '@/client/records'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useAuthStore } from '../auth'
 import { LONG_OFFLINE_TEXT, SHORT_OFFLINE_TEXT, useCloudSyncStore } from '../cloud-sync'
 import { useDesktopCloudStore } from '../desktop-cloud'
 import { type Client, withClient } from './fake-client'
+import { cloudSession, pendingVerification } from '@/fixtures/full-records'
 
 
-const SESSION = {
-  person: { id: 'p1', email: 'ada@example.com', firstName: 'Ada', lastName: 'L' },
-  activeWorkspace: { name: 'Ada WS', kind: 'PERSONAL' },
-  syncEnabled: true,
-}
+const SESSION = cloudSession(
+  { id: 'p1', email: 'ada@example.com', firstName: 'Ada', lastName: 'L' },
+  { name: 'Ada WS', kind: 'PERSONAL' },
+  { syncEnabled: true },
+)
 
-function statusOf(extra: Partial<CloudSyncStatus> = {}): CloudSyncStatus {
-  const base: CloudSyncStatus = {
+function statusOf(extra: Partial<CloudSyncStatusSnapshot> = {}): CloudSyncStatusSnapshot {
+  const base: CloudSyncStatusSnapshot = {
     workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: 'Personal', isSignedIn: true, syncEnabled: true,
     hasLocalSyncDecision: true, localSyncDecision: 'enabled', canUpload: true, syncState: 'healthy',
     pendingUploadCount: 0, inFlightUploadCount: 0, failedUploadCount: 0, projectedUploadCount: 0, blockedUploadCount: 0,
@@ -57,7 +58,7 @@ afterEach(() => {
 
 describe('cloud-sync store', () => {
   it('discards a status reply overtaken by a later request and tags the applied one with its reason', async () => {
-    const replies: ((s: CloudSyncStatus) => void)[] = []
+    const replies: ((s: CloudSyncStatusSnapshot) => void)[] = []
     const { sync, auth } = setUp({ getCloudSyncStatus: () => new Promise((resolve) => replies.push(resolve)) })
     const first = sync.refreshStatus('initialize')
     const second = sync.refreshStatus('settings-route')
@@ -73,7 +74,7 @@ describe('cloud-sync store', () => {
   })
 
   it('an outage at a manual run: one offline toast that expires, no failure report, retries 20, 40, 80, 160, 300, 300 s, the long notice once in the centre after 10 min', async () => {
-    const getCloudSyncStatus = vi.fn(async (): Promise<CloudSyncStatus> => {
+    const getCloudSyncStatus = vi.fn(async (): Promise<CloudSyncStatusSnapshot> => {
       throw new CloudSyncUnavailableError()
     })
     const { sync, toast, center } = setUp({
@@ -219,7 +220,7 @@ describe('desktop-cloud ui', () => {
     ['degraded', true, false, statusOf({ syncState: 'degraded' }), false, 'Sync needs attention', 'Enabled', true],
   ] as const)('%s', (state, signedIn, pending, status, down, label, readiness, canRun) => {
     const { sync, ui, auth } = setUp({}, signedIn)
-    if (pending) auth.pendingEmailVerification = { email: 'new@example.com' }
+    if (pending) auth.pendingEmailVerification = pendingVerification({ email: 'new@example.com' })
     sync.status = status
     if (down) sync.serviceAvailability = 'temporarily_unavailable'
     expect([ui.ui.syncState, ui.ui.syncStateLabel, ui.ui.settingsSyncReadinessLabel]).toEqual([state, label, readiness])

@@ -1,5 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ArchiveSnapshotRecord, ManagedProjectDetail, ManagedProjectSummary, ProjectWorktreeRecord } from '@/client/types'
+import type {
+  ArchiveSnapshotRecord,
+  ManagedProjectDetail,
+  ManagedProjectSummary,
+  ProjectWorktreeRecord,
+} from '@/client/records'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { chooseProject, compareWorkspaceWorktrees, compareWorktrees, useProjectManagerStore } from '../project-manager'
@@ -8,12 +13,12 @@ import { storeWith as withFake, type Handlers } from './fake-client'
 const storeWith = (handlers: Handlers) => withFake(useProjectManagerStore, handlers)
 
 const project = (id: string, displayName = id): ManagedProjectSummary => ({
-  id, displayName, canonicalRepoRoot: `/r/${id}`, canonicalGitCommonDir: `/r/${id}/.git`, createdAt: 't', updatedAt: 't',
+  id, workspaceId: 'ws', displayName, canonicalRepoRoot: `/r/${id}`, canonicalGitCommonDir: `/r/${id}/.git`, createdAt: 't', updatedAt: 't',
   lastScannedAt: null, activeWorktreeCount: 0, archivedWorktreeCount: 0, relatedSessionCount: 0,
 })
 const worktree = (id: string, patch: Partial<ProjectWorktreeRecord> = {}): ProjectWorktreeRecord => ({
-  id, projectId: 'p1', projectName: 'alpha', isRoot: false, name: id, branchName: id, headCommit: null, path: `/w/${id}`,
-  snapshotPath: null, isArchived: false, lastSeenAt: null, lastOpenedAt: null, isDirty: false, ...patch,
+  id, workspaceId: 'ws', projectId: 'p1', projectName: 'alpha', isRoot: false, name: id, branchName: id, headCommit: null,
+  path: `/w/${id}`, snapshotPath: null, isArchived: false, archivedAt: null, createdAt: 't', lastSeenAt: null, lastOpenedAt: null, isDirty: false, ...patch,
 })
 const detailOf = (p: ManagedProjectSummary, worktrees: ProjectWorktreeRecord[] = []): ManagedProjectDetail => ({
   project: p, worktrees, relatedSessions: [],

@@ -7,7 +7,7 @@ import type {
   ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
   ProjectThreadTimelineRow,
-} from '@/client/types'
+} from '@/client/records'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { applyRuntimeEvent, filterThreads, useProjectThreadStore } from '../project-thread'
 import { storeWith as withFake, type Handlers } from './fake-client'
@@ -15,11 +15,11 @@ import { storeWith as withFake, type Handlers } from './fake-client'
 const storeWith = (handlers: Handlers) => withFake(useProjectThreadStore, handlers)
 
 const project = (id: string): ManagedProjectSummary => ({
-  id, displayName: id, canonicalRepoRoot: `/r/${id}`, canonicalGitCommonDir: `/r/${id}/.git`, createdAt: 't', updatedAt: 't',
+  id, workspaceId: 'ws', displayName: id, canonicalRepoRoot: `/r/${id}`, canonicalGitCommonDir: `/r/${id}/.git`, createdAt: 't', updatedAt: 't',
   lastScannedAt: null, activeWorktreeCount: 0, archivedWorktreeCount: 0, relatedSessionCount: 0,
 })
 const thread = (id: string, patch: Partial<ProjectThreadSummary> = {}): ProjectThreadSummary => ({
-  id, projectId: 'p1', projectName: 'p1', worktreeId: null, worktreeName: null, accountId: null, codexThreadId: null,
+  id, workspaceId: 'ws', projectId: 'p1', projectName: 'p1', worktreeId: null, worktreeName: null, accountId: null, codexThreadId: null,
   title: id, status: 'idle', repoTargetMode: 'project', cwd: '/r/p1', codexHomePath: '/h', model: null, modelProvider: null,
   approvalPolicy: null, sandboxMode: null, webSearchMode: null, reasoningEffort: null, sourceKind: 'hosted', isImported: false,
   isArchived: false, createdAt: '2026-01-01T00:00:00Z', updatedAt: '2026-01-01T00:00:00Z', lastTurnStartedAt: null,
@@ -33,7 +33,7 @@ const approval = (id: string): ProjectThreadApprovalRequest => ({
   availableDecisions: ['accept', 'decline'], permissions: null, grantRoot: null, payload: {}, requestedAt: 't',
 })
 const detail = (t: ProjectThreadSummary, patch: Partial<ProjectThreadDetail> = {}): ProjectThreadDetail => ({
-  thread: t, defaults: null, turns: [], timeline: [], importRecord: null, pendingApprovals: [], ...patch,
+  thread: t, defaults: defaults(t.projectId), turns: [], timeline: [], importRecord: null, pendingApprovals: [], ...patch,
 })
 const defaults = (projectId: string): ProjectThreadDefaults => ({
   projectId, accountId: null, model: null, approvalPolicy: 'never', sandboxMode: 'workspace-write', webSearchMode: 'auto',

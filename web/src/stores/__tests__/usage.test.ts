@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { AccountSummary, OpenCodeUsageSnapshot, UsageSnapshot } from '@/client/types'
+import type { CodexAccountSummary, CodexUsageSnapshot, OpenCodeUsageSnapshot } from '@/client/records'
 import { accountSummary, codexReading, openCodeReading } from '@/fixtures/full-records'
 import { isValidBridgePort, bridgePortOf } from '@/views/settings/bridge-port'
 import { useAccountStore } from '../account'
@@ -10,12 +10,12 @@ import { withClient } from './fake-client'
 
 const FETCHED = '2026-04-03T10:00:00.000Z'
 const after = (minutes: number) => new Date(Date.parse(FETCHED) + minutes * 60_000).toISOString()
-const base: Partial<UsageSnapshot> = {
+const base: Partial<CodexUsageSnapshot> = {
   status: 'available', fetchedAt: FETCHED,
   primaryUsedPercent: 10, primaryWindowMinutes: 300, primaryResetsAt: null,
   secondaryUsedPercent: 10, secondaryWindowMinutes: 10080, secondaryResetsAt: null,
 }
-const reading = (extra: Partial<UsageSnapshot> = {}): UsageSnapshot => codexReading({ ...base, ...extra })
+const reading = (extra: Partial<CodexUsageSnapshot> = {}): CodexUsageSnapshot => codexReading({ ...base, ...extra })
 const monthReading = (extra: Partial<OpenCodeUsageSnapshot>): OpenCodeUsageSnapshot => openCodeReading({ ...base, ...extra })
 
 describe('usage rows', () => {
@@ -114,7 +114,7 @@ describe('plan badges', () => {
 })
 
 describe('saved account order', () => {
-  const account = (id: string, email: string | null, primary: number | null, secondary: number | null = 0): AccountSummary => accountSummary({
+  const account = (id: string, email: string | null, primary: number | null, secondary: number | null = 0): CodexAccountSummary => accountSummary({
     id, displayName: id, email, planType: 'plus', isActive: false,
     latestUsage: primary === null && secondary === null ? null : reading({ primaryUsedPercent: primary, secondaryUsedPercent: secondary }),
   })

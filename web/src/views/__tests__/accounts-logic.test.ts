@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { CodexBlockingProcess, VscodeBridgeSnapshot } from '@/client/types'
+import type { CodexBlockingProcess, VscodeBridgeSnapshot } from '@/client/records'
 import { accountSummary, blockingProcess, codexReading, trackedTerminal } from '@/fixtures/full-records'
 import { blockedBanner, codexCounts, terminalLine } from '../accounts/accounts-logic'
 import { historyMessage, latestLine, shortWindow } from '../dashboard/usage-history'

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ArchiveSnapshotRecord, ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/types'
+import type { ArchiveSnapshotRecord, ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/records'
 import {
   defaultEditorLabel,
   deleteWarning,
@@ -19,8 +19,8 @@ const settings = (defaultEditor: string, customEditorCommand: string | null): Pr
   scanRoots: [], activeWorktreesRoot: '', archiveRoot: '', defaultEditor, customEditorCommand,
 })
 const worktree = (patch: Partial<ProjectWorktreeRecord>): ProjectWorktreeRecord => ({
-  id: 'w', projectId: 'p', projectName: 'p', isRoot: false, name: 'w', branchName: 'w', headCommit: null, path: '/w',
-  snapshotPath: null, isArchived: false, lastSeenAt: null, lastOpenedAt: null, isDirty: false, ...patch,
+  id: 'w', workspaceId: 'ws', projectId: 'p', projectName: 'p', isRoot: false, name: 'w', branchName: 'w', headCommit: null,
+  path: '/w', snapshotPath: null, isArchived: false, archivedAt: null, createdAt: 't', lastSeenAt: null, lastOpenedAt: null, isDirty: false, ...patch,
 })
 
 describe('projects screen rules', () => {

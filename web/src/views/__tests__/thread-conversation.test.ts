@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { describe, expect, it } from 'vitest'
-import type { ProjectThreadTimelineRow, ProjectThreadTurnRecord } from '@/client/types'
+import type { ProjectThreadTimelineRow, ProjectThreadTurnRecord } from '@/client/records'
 import { ConversationBuilder, itemStatusText, type ConversationEntry } from '@/views/threads/conversation'
 import { approvalChanges, rowTime, statusLabel, threadControls } from '@/views/threads/timeline-logic'
 

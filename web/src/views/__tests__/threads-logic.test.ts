@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ProjectThreadTimelineRow } from '@/client/types'
+import type { ProjectThreadTimelineRow } from '@/client/records'
 import { approvalChoices, rowBody, rowCommand, rowKindLine, threadCountText, threadTitle } from '@/views/threads/timeline-logic'
 
 const row = (kind: string, patch: Partial<ProjectThreadTimelineRow> = {}): ProjectThreadTimelineRow => ({

@@ -1,6 +1,11 @@
 // Pure rules of the accounts screen: the counts line, the blocked-switch banner and the
 // editor terminals a switch would interrupt.
-import type { AccountSummary, CodexBlockingProcess, VscodeBridgeSnapshot, VscodeTrackedTerminal } from '@/client/types'
+import type {
+  CodexAccountSummary,
+  CodexBlockingProcess,
+  VscodeBridgeSnapshot,
+  VscodeTrackedTerminal,
+} from '@/client/records'
 
 export const plural = (n: number, suffix: string) => (n === 1 ? '' : suffix)
 
@@ -9,7 +14,7 @@ export function activeTerminals(bridge: VscodeBridgeSnapshot | null | undefined)
   return (bridge?.trackedTerminals ?? []).filter((t) => !t.isDisposed && t.state !== 'idle')
 }
 
-export function codexCounts(accounts: readonly AccountSummary[], current: AccountSummary | null): { active: number; others: number } {
+export function codexCounts(accounts: readonly CodexAccountSummary[], current: CodexAccountSummary | null): { active: number; others: number } {
   if (current) return { active: 1, others: accounts.filter((a) => a.id !== current.id).length }
   return { active: accounts.filter((a) => a.isActive).length, others: accounts.filter((a) => !a.isActive).length }
 }
@@ -52,4 +57,4 @@ export function terminalLine(t: VscodeTrackedTerminal): string {
     .join(' · ')
 }
 
-export const byDisplayName = (a: AccountSummary, b: AccountSummary) => a.displayName.localeCompare(b.displayName)
+export const byDisplayName = (a: CodexAccountSummary, b: CodexAccountSummary) => a.displayName.localeCompare(b.displayName)

@@ -2,7 +2,7 @@
 // findings feed, the project breakdown and the header's token sparkline.
 import { HEAVY_SESSION_TOKENS } from '@/views/sessions/list/session-columns'
 export { hasUsageData } from '@/lib/usage-data'
-import type { AnalysisFinding, DashboardSessionItem, LiveTokenUsagePoint, Recommendation } from '@/client/types'
+import type { AnalysisFinding, DashboardSessionItem, LiveTokenUsagePoint, Recommendation } from '@/client/records'
 
 export const DISMISSED_RECOMMENDATIONS_KEY = 'quorvane.desktop.dashboard.dismissed-recommendations'
 

@@ -1,7 +1,12 @@
 // The texts and chart option of the dashboard's usage-limits card.
 import type { ChartOption } from '@/components/charts/echarts'
 import { chartTheme } from '@/views/sessions/charts/chart-logic'
-import type { CodexAccountSummary, CodexUsageHistoryPoint, CodexUsageHistorySnapshot, CodexUsageSnapshot } from '@/client/types'
+import type {
+  CodexAccountSummary,
+  CodexUsageHistoryPoint,
+  CodexUsageHistorySnapshot,
+  CodexUsageSnapshot,
+} from '@/client/records'
 
 /** A window of n minutes as "7d", "5h" or "90m". */
 export function shortWindow(n: number): string {

@@ -1,4 +1,4 @@
-import type { ArchiveSnapshotRecord, ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/types'
+import type { ArchiveSnapshotRecord, ProjectManagerSettings, ProjectWorktreeRecord } from '@/client/records'
 import { formatBytes } from '@/lib/format'
 
 export interface EditorOption {

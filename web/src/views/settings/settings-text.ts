@@ -1,6 +1,6 @@
 // Texts of the settings screen that depend on state: the update badge and
 // progress line, and the telemetry backlog block.
-import type { AppUpdateInfo, TelemetryState } from '@/client/types'
+import type { AppUpdateInfo, TelemetryState } from '@/client/records'
 
 export interface UpdateSnapshot {
   status: string

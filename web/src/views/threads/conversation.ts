@@ -1,7 +1,4 @@
-import type {
-  ProjectThreadTimelineRow as Row,
-  ProjectThreadTurnRecord as Turn,
-} from '@/client/types'
+import type { ProjectThreadTimelineRow as Row, ProjectThreadTurnRecord as Turn } from '@/client/records'
 
 /**
  * A thread's timeline as a person reads it: each turn's prompt, then what Codex said, thought and

@@ -1,4 +1,4 @@
-import type { ProjectThreadApprovalRequest, ProjectThreadTimelineRow, ProjectThreadSummary } from '@/client/types'
+import type { ProjectThreadApprovalRequest, ProjectThreadSummary, ProjectThreadTimelineRow } from '@/client/records'
 import { formatDateTime } from '@/lib/format'
 import { fileChanges, type FileChange } from './conversation'
 

@@ -1,6 +1,6 @@
 // How the stored events of an analysis turn read in the pane: one block per event, consecutive
 // tool blocks folded into one collapsible group, long texts cut for display.
-import type { AnalysisThreadEventRecord, OpenRecord } from '@/client/types'
+import type { AnalysisThreadEventRecord, OpenRecord } from '@/client/records'
 
 export type BlockKind = 'message' | 'tool' | 'status'
 

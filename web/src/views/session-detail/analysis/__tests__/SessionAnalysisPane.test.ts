@@ -1,6 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
-import type { AnalysisThreadEventRecord, JsonRecord, SessionAnalysisState } from '@/client/types'
+import type { AnalysisThreadEventRecord, SessionAnalysisState } from '@/client/records'
+import type { JsonRecord } from '@/client/types'
 import SessionAnalysisPane from '../SessionAnalysisPane.vue'
 import { blockEntries, displayCut, eventBlock } from '../analysis-blocks'
 
