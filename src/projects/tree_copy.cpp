@@ -5,15 +5,14 @@
 #include "projects/tree_copy.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "platform/directory_walk.h"
 #include "platform/file_copy.h"
 #include "platform/open_file.h"
 
@@ -32,8 +31,11 @@ Error read_failure(const char* call, const fs::path& path) {
 Error create_failure(const char* call, const fs::path& path) {
     return failed(call, errno, fmt::format("failed to create {}", path.string()));
 }
+std::string copying(const fs::path& from, const fs::path& to) {
+    return fmt::format("failed to copy {} to {}", from.string(), to.string());
+}
 Error copy_failure(const char* call, int errnum, const fs::path& from, const fs::path& to) {
-    return failed(call, errnum, fmt::format("failed to copy {} to {}", from.string(), to.string()));
+    return failed(call, errnum, copying(from, to));
 }
 Error remove_failure(const char* call, const fs::path& path) {
     return failed(call, errno, fmt::format("failed to remove {}", path.string()));
@@ -48,28 +50,9 @@ std::optional<struct stat> entry_at(int dir, const char* name) {
 
 // The names in the open folder `dir`, without "." and "..".
 Result<std::vector<std::string>> list_names(int dir, const fs::path& shown) {
-    const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (listed < 0) return read_failure("fcntl", shown);
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), ::closedir);
-    if (!listing) {
-        const int e = errno;
-        ::close(listed);
-        errno = e;
-        return read_failure("fdopendir", shown);
-    }
-    // The descriptor may have been read before: start from the top.
-    ::rewinddir(listing.get());
-    std::vector<std::string> names;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (!entry) {
-            if (errno != 0) return read_failure("readdir", shown);
-            return names;
-        }
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
+    auto names = platform::list_directory(dir);
+    if (!names) return std::move(names).error().context(fmt::format("failed to read {}", shown.string()));
+    return std::move(names).value();
 }
 
 Status remove_below(int dir, const fs::path& shown) {
@@ -101,16 +84,19 @@ Result<bool> ensure_directory(int dir, const char* name, const fs::path& to) {
 
 Result<std::uint64_t> copy_file(int src_dir, int dst_dir, const char* name, const struct stat& st, const fs::path& from,
                                 const fs::path& to) {
-    UniqueFd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.valid()) return copy_failure("openat", errno, from, to);
+    auto opened_in = platform::open_at(src_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (!opened_in) return std::move(opened_in).error().context(copying(from, to));
+    const UniqueFd in = std::move(opened_in).value();
     TRY_STATUS(clear_for_non_directory(dst_dir, name, to, true));
     // O_NONBLOCK: a FIFO swapped in meanwhile must not hold the copy; it is refused below.
-    UniqueFd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!out.valid()) return copy_failure("openat", errno, from, to);
+    auto opened_out =
+        platform::open_at(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (!opened_out) return std::move(opened_out).error().context(copying(from, to));
+    const UniqueFd out = std::move(opened_out).value();
     struct stat written {};
     if (::fstat(out.get(), &written) != 0 || !S_ISREG(written.st_mode)) return copy_failure("fstat", EINVAL, from, to);
     if (auto copied = platform::copy_file_bytes(in.get(), out.get()); !copied)
-        return std::move(copied).error().context(fmt::format("failed to copy {} to {}", from.string(), to.string()));
+        return std::move(copied).error().context(copying(from, to));
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) return copy_failure("fchmod", errno, from, to);
     return static_cast<std::uint64_t>(st.st_size);
 }
@@ -155,11 +141,13 @@ struct TreeCopy {
             if (S_ISDIR(st.st_mode)) {
                 if (st.st_dev == destination_device && st.st_ino == destination_inode) continue;
                 const bool made = TRY(ensure_directory(dst_dir, name.c_str(), to));
-                UniqueFd child_src(::openat(src_dir, name.c_str(), kDirectoryFlags));
-                if (!child_src.valid()) return read_failure("openat", from);
-                UniqueFd child_dst(::openat(dst_dir, name.c_str(), kDirectoryFlags));
-                if (!child_dst.valid()) return create_failure("openat", to);
-                TRY_STATUS(copy(child_src.get(), child_dst.get(), from, to, false, fresh || made));
+                auto child_src = platform::open_directory_at(src_dir, name);
+                if (!child_src)
+                    return std::move(child_src).error().context(fmt::format("failed to read {}", from.string()));
+                auto child_dst = platform::open_directory_at(dst_dir, name);
+                if (!child_dst)
+                    return std::move(child_dst).error().context(fmt::format("failed to create {}", to.string()));
+                TRY_STATUS(copy(child_src->get(), child_dst->get(), from, to, false, fresh || made));
             } else if (S_ISREG(st.st_mode)) {
                 bytes += TRY(copy_file(src_dir, dst_dir, name.c_str(), st, from, to));
             } else if (S_ISLNK(st.st_mode)) {
@@ -213,14 +201,14 @@ Result<UniqueFd> open_directory_steps(const fs::path& base, const std::vector<st
         shown /= step;
         if (create && ::mkdirat(at.get(), step.c_str(), 0777) != 0 && errno != EEXIST)
             return create_failure("mkdirat", shown);
-        UniqueFd next(::openat(at.get(), step.c_str(), kDirectoryFlags));
-        if (!next.valid()) {
-            const int e = errno;
+        auto next = platform::open_directory_at(at.get(), step);
+        if (!next) {
             if (const auto there = entry_at(at.get(), step.c_str()); there && S_ISLNK(there->st_mode))
-                return failed("openat", e, fmt::format("refusing to go through the link {}", shown.string()));
-            return failed("openat", e, fmt::format("failed to open {}", shown.string()));
+                return std::move(next).error().context(
+                    fmt::format("refusing to go through the link {}", shown.string()));
+            return std::move(next).error().context(fmt::format("failed to open {}", shown.string()));
         }
-        at = std::move(next);
+        at = std::move(next).value();
     }
     return at;
 }
@@ -233,9 +221,9 @@ Status remove_tree_at(int dir, const std::string& name, const fs::path& shown) {
         return ok_status();
     }
     {
-        UniqueFd inner(::openat(dir, name.c_str(), kDirectoryFlags));
-        if (!inner.valid()) return remove_failure("openat", shown);
-        TRY_STATUS(remove_below(inner.get(), shown));
+        auto inner = platform::open_directory_at(dir, name);
+        if (!inner) return std::move(inner).error().context(fmt::format("failed to remove {}", shown.string()));
+        TRY_STATUS(remove_below(inner->get(), shown));
     }
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return remove_failure("unlinkat", shown);
     return ok_status();
@@ -253,8 +241,7 @@ std::uint64_t size_below(int dir) {
         if (S_ISREG(st->st_mode)) {
             total += static_cast<std::uint64_t>(st->st_size);
         } else if (S_ISDIR(st->st_mode)) {
-            UniqueFd inner(::openat(dir, name.c_str(), kDirectoryFlags));
-            if (inner.valid()) total += size_below(inner.get());
+            if (auto inner = platform::open_directory_at(dir, name)) total += size_below(inner->get());
         }
     }
     return total;

@@ -44,6 +44,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "platform/directory_walk.h"
 #include "platform/git.h"
 #include "platform/open_file.h"
 #include "projects/git_repository.h"
@@ -71,8 +72,9 @@ Status write_marker(int folder, const fs::path& folder_path, const ArchivedWorkt
     const std::string name(kArchiveMarkerName);
     // A file of that name copied from the worktree makes way for the real marker.
     if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return failed("unlinkat", errno, message);
-    UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.valid()) return failed("openat", errno, message);
+    auto opened = platform::open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (!opened) return std::move(opened).error().context(message);
+    const UniqueFd out = std::move(opened).value();
     const std::string text = archive_marker_text(metadata);
     if (auto written = write_all(out.get(), text); !written) return std::move(written).error().context(message);
     return ok_status();
@@ -80,9 +82,12 @@ Status write_marker(int folder, const fs::path& folder_path, const ArchivedWorkt
 
 // The marker's text in the open folder `folder`; nothing when it is not a regular file there.
 std::optional<std::string> read_marker_at(int folder) {
-    UniqueFd in(::openat(folder, std::string(kArchiveMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto opened =
+        platform::open_at(folder, std::string(kArchiveMarkerName), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (!opened) return std::nullopt;
+    const UniqueFd in = std::move(opened).value();
     struct stat st {};
-    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > kMarkerMaxBytes)
         return std::nullopt;
     std::string text;
@@ -300,10 +305,10 @@ Result<fs::path> archive_worktree_snapshot(const fs::path& worktree, const fs::p
     }
     const fs::path folder = base / chosen;
     auto written = [&]() -> Status {
-        UniqueFd snapshot(::openat(project.get(), chosen.c_str(), kDirectoryFlags));
-        if (!snapshot.valid()) return failed("openat", errno, fmt::format("failed to create {}", folder.string()));
-        metadata.size_bytes = TRY(copy_directory_into(worktree, snapshot.get(), folder));
-        return write_marker(snapshot.get(), folder, metadata);
+        auto snapshot = platform::open_directory_at(project.get(), chosen);
+        if (!snapshot) return std::move(snapshot).error().context(fmt::format("failed to create {}", folder.string()));
+        metadata.size_bytes = TRY(copy_directory_into(worktree, snapshot->get(), folder));
+        return write_marker(snapshot->get(), folder, metadata);
     }();
     if (!written) {
         // Half a snapshot is no snapshot: it would be listed and restored as if whole.
@@ -341,9 +346,9 @@ Status remove_archive_snapshot(const std::string& folder) {
     }
     if (!S_ISDIR(st.st_mode)) return refused;
     {
-        UniqueFd dir(::openat(parent.get(), name.c_str(), kDirectoryFlags));
-        if (!dir.valid()) return refused;
-        const auto text = read_marker_at(dir.get());
+        auto dir = platform::open_directory_at(parent.get(), name);
+        if (!dir) return refused;
+        const auto text = read_marker_at(dir->get());
         if (!text || !parse_archive_marker(*text)) return refused;
     }
     return remove_tree_at(parent.get(), name, path);

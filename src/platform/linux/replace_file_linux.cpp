@@ -1,6 +1,5 @@
 #include "platform/replace_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "core/hash.h"
 #include "core/unique_fd.h"
 #include "core/fd_write.h"
+#include "platform/directory_walk.h"
 
 namespace quorvane::platform {
 namespace fs = std::filesystem;
@@ -49,17 +49,11 @@ bool is_temp_name_for(std::string_view entry, std::string_view name) {
 // that can be locked belongs to no live writer. Only regular files of the exact form are touched,
 // and only while the name still names the file that was locked.
 void sweep_stale_temporaries(int dir_fd, const std::string& name) {
-    const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list_fd < 0) return;
-    DIR* dir = ::fdopendir(list_fd);
-    if (dir == nullptr) {
-        ::close(list_fd);
-        return;
-    }
+    auto names = list_directory(dir_fd);
+    if (!names) return;
     std::vector<std::string> candidates;
-    while (const dirent* e = ::readdir(dir))
-        if (is_temp_name_for(e->d_name, name)) candidates.emplace_back(e->d_name);
-    ::closedir(dir);
+    for (std::string& entry : *names)
+        if (is_temp_name_for(entry, name)) candidates.push_back(std::move(entry));
     for (const std::string& entry : candidates) {
         UniqueFd fd(::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat held {}, named {};
