@@ -2,6 +2,8 @@
 // tools and one tool call, sentiment votes and prompts, storage figures, the local workspaces,
 // the two stored limits, and pointing Codex's telemetry at the collector.
 // Arguments are passed to the store unchanged; the store checks sentiments and reasons itself.
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "app_state/app_state.h"
@@ -26,9 +28,16 @@ const CommandDef kSessionCommands[] = {
     {"get_dashboard_snapshot", Mode::Async, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(dashboard_snapshot(state))); })},
     {"get_session_browser_snapshot", Mode::Async, ErrorForm::Plain,
-     no_args([](AppState& state) -> Result<OrderedJson> {
-         return answer(TRY(build_session_browser_snapshot(state.database)));
-     })},
+     [](ArgBinder& args) -> Result<Work> {
+         // With a limit, only the first sessions of the list, for a screen that draws them before
+         // the rest arrive; the filter options and the token usage still cover every session.
+         auto limit = TRY(args.optional_count("limit"));
+         return Work([limit](AppState& state) -> Result<OrderedJson> {
+             std::optional<std::size_t> bound;
+             if (limit) bound = static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX));
+             return answer(TRY(build_session_browser_snapshot(state.database, bound)));
+         });
+     }},
     {"get_session_tools_snapshot", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
          auto session_id = TRY(args.text("sessionId"));

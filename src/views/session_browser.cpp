@@ -1,5 +1,6 @@
 #include "views/session_browser.h"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -11,7 +12,7 @@
 
 namespace quorvane {
 
-Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db) {
+Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db, std::optional<std::size_t> limit) {
     SessionBrowserRows stored = TRY(db.list_session_browser_rows());
     std::vector<SessionSnapshotRow>& rows = stored.sessions;
 
@@ -30,8 +31,10 @@ Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db
     }
 
     SessionBrowserSnapshot snapshot;
-    snapshot.sessions.reserve(rows.size());
-    for (const auto& row : rows) {
+    const std::size_t items = limit ? std::min(*limit, rows.size()) : rows.size();
+    snapshot.sessions.reserve(items);
+    for (std::size_t i = 0; i < items; ++i) {
+        const SessionSnapshotRow& row = rows[i];
         SessionBrowserItem item;
         item.id = row.id;
         item.title = row.title;

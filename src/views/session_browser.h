@@ -1,6 +1,11 @@
 // The sessions page: the store's rows with the project name of every session no managed project
 // claims (from git), the two filter option lists and the token usage chart data of the same rows.
+// With a limit, only the first rows of the list are made into items (for a screen that draws them
+// before the rest arrive); the option lists and the chart still cover every row.
 #pragma once
+
+#include <cstddef>
+#include <optional>
 
 #include "core/error.h"
 #include "db/database.h"
@@ -8,6 +13,7 @@
 
 namespace quorvane {
 
-Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db);
+Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db,
+                                                              std::optional<std::size_t> limit = std::nullopt);
 
 }  // namespace quorvane

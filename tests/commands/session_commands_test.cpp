@@ -76,6 +76,7 @@ TEST_F(SessionCommands, NullAnswersLimitsAndRefusals) {
         {"missing-session-id", "get_session_tools_snapshot", "{}", false, ""},
         {"negative-limit", "list_pending_session_sentiment_prompts", R"({"limit":-1})", false, ""},
         {"fractional-limit", "list_pending_session_sentiment_prompts", R"({"limit":2.5})", false, ""},
+        {"browser-negative-limit", "get_session_browser_snapshot", R"({"limit":-1})", false, ""},
     };
     for (const auto& c : cases) {
         auto result = testing::invoke(state, c.command, c.args);
@@ -94,6 +95,19 @@ TEST_F(SessionCommands, NullAnswersLimitsAndRefusals) {
     auto one = testing::invoke(state, "list_pending_session_sentiment_prompts", R"({"limit":1})");
     ASSERT_TRUE(one.ok);
     EXPECT_EQ(one.value().size(), 1u);
+    // The sessions list: the first sessions of the whole list; a limit beyond it gives it all.
+    const Json whole = testing::invoke(state, "get_session_browser_snapshot").value();
+    const Json& all = whole["sessions"];
+    ASSERT_GT(all.size(), 1u);
+    const std::pair<const char*, std::size_t> limits[] = {{R"({"limit":1})", 1}, {R"({"limit":18446744073709551615})", all.size()}};
+    for (const auto& [args, size] : limits) {
+        auto head = testing::invoke(state, "get_session_browser_snapshot", args);
+        ASSERT_TRUE(head.ok) << args << ": " << head.json;
+        const Json& first = head.value()["sessions"];
+        ASSERT_EQ(first.size(), size) << args;
+        EXPECT_EQ(first[0], all[0]) << args;
+        EXPECT_EQ(head.value()["repositoryOptions"], whole["repositoryOptions"]) << args;
+    }
 }
 
 TEST_F(SessionCommands, LimitSettersStoreTheClampedValue) {

@@ -103,6 +103,19 @@ VALUES ('w-1', 'workspace-personal-default', 'p-alpha', 'feature', 'feature', '/
     EXPECT_EQ(providers.dump(),
               R"([{"label":"openai / ","value":"openai:"},{"label":"openai / plus","value":"openai:plus"}])");
 
+    // A limited list: the first sessions in the same order; the options and the chart still count
+    // the sessions left out (s-backwards alone gives the project "Zeta" of its directory).
+    for (std::size_t limit : {0u, 2u, 9u}) {
+        auto head = build_session_browser_snapshot(store.db(), limit);
+        ASSERT_TRUE(head.ok()) << head.error().full();
+        std::vector<std::string> head_ids;
+        for (const auto& s : head->sessions) head_ids.push_back(s.id);
+        EXPECT_EQ(head_ids, std::vector<std::string>(ids.begin(), ids.begin() + std::min(limit, ids.size()))) << limit;
+        EXPECT_EQ(OrderedJson(head->repository_options).dump(), repositories.dump()) << limit;
+        EXPECT_EQ(OrderedJson(head->provider_options).dump(), providers.dump()) << limit;
+        EXPECT_EQ(OrderedJson(head->token_usage).dump(), OrderedJson(snapshot->token_usage).dump()) << limit;
+    }
+
     OrderedJson item = snapshot->sessions[1];
     std::vector<std::string> members;
     for (auto& [k, v] : item.items()) members.push_back(k);

@@ -400,12 +400,22 @@ export const checks = [
     name: '10,000 sessions keep only the visible rows in the document (timings written to the output directory)',
     async run({ page, baseUrl, outDir }) {
       await fresh(page, baseUrl, bigSnapshotScript(10_000))
-      // Stamp the answer: the preview client's last step is a JSON copy of the snapshot it returns.
+      // Stamp the answers: the preview client's last step is a JSON copy of the snapshot it returns.
+      // The screen asks for its first sessions, draws them, then asks for the whole list: the first
+      // row is timed from the answer it was drawn from, the page's freedom also from the whole list.
       await page.addInitScript(() => {
         const parse = JSON.parse
         JSON.parse = function (...args) {
           const value = parse.apply(this, args)
-          if (Array.isArray(value?.sessions) && value.sessions.length >= 10_000) window.__answerReadAt = performance.now()
+          if (Array.isArray(value?.sessions) && value.sessions.length > 0) {
+            const at = performance.now()
+            if (!window.__firstRowAt) window.__answerReadAt = at
+            else if (value.sessions.length >= 10_000) {
+              // The last copy of the task is the answer handed to the page.
+              window.__wholeReadAt = at
+              requestAnimationFrame(() => setTimeout(() => (window.__wholeIdleAt = performance.now()), 0))
+            }
+          }
           return value
         }
         new MutationObserver((_m, observer) => {
@@ -430,8 +440,10 @@ export const checks = [
         el.addEventListener('input', () => (window.__keyAt ??= performance.now()), { once: true })
       })
       await input.press('B')
+      await page.waitForFunction(() => window.__wholeIdleAt)
       const first = await page.evaluate(() => ({
         answer: window.__answerReadAt, row: window.__firstRowAt, painted: window.__paintedAt, idle: window.__idleAt, key: window.__keyAt,
+        whole: window.__wholeReadAt, wholeIdle: window.__wholeIdleAt,
       }))
 
       // Typing: from the keystroke to the painted echo, and from the applied search to the updated rows.
@@ -474,6 +486,8 @@ export const checks = [
         firstRowPaintedAfterAnswerMs: Math.round(first.painted - first.answer),
         freeForInputAfterAnswerMs: Math.round(first.idle - first.answer),
         firstTypedKeyTakenAfterAnswerMs: Math.round(first.key - first.answer),
+        wholeListReadAfterFirstRowMs: Math.round(first.whole - first.row),
+        freeForInputAfterWholeListMs: Math.round(first.wholeIdle - first.whole),
         typingEchoMaxMs: Math.round(typing.maxEchoMs),
         listUpdateAfterSearchAppliedMs: Math.round(typing.afterDebounceMs),
         rowsInDocument: { top: inDocument, middle: inMiddle },

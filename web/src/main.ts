@@ -5,6 +5,13 @@ import { createDesktopClient, DESKTOP_CLIENT_KEY } from './client'
 import { router } from './router'
 import './styles/index.css'
 
+// The first screen's chunk is fetched while the client is made, not after it: the router's own
+// load of it later finds the module already on its way.
+for (const record of router.resolve(window.location.pathname).matched) {
+  const load = record.components?.default
+  if (typeof load === 'function') void Promise.resolve((load as () => unknown)()).catch(() => {})
+}
+
 void createDesktopClient().then((client) => {
   const app = createApp(App)
   app.provide(DESKTOP_CLIENT_KEY, client)

@@ -112,7 +112,9 @@ export function createShellClient() {
       invokeCommand<BootstrapState>('set_conversation_output_char_cap', { value }),
     syncCodexCapture: () => invokeCommand<SyncResult>('sync_codex_capture'),
     getDashboardSnapshot: () => invokeCommand<DashboardSnapshot>('get_dashboard_snapshot'),
-    getSessionBrowserSnapshot: () => invokeCommand<SessionBrowserSnapshot>('get_session_browser_snapshot'),
+    /** With `limit`, only the first sessions; the filter options and the token usage still cover all of them. */
+    getSessionBrowserSnapshot: (limit?: number) =>
+      invokeCommand<SessionBrowserSnapshot>('get_session_browser_snapshot', { limit }),
     getSessionDetailSnapshot: (sessionId: string) =>
       invokeCommand<SessionDetailSnapshot>('get_session_detail_snapshot', { sessionId }),
     /** With `limit`, only the first calls; the summary and groups still count all of them. */

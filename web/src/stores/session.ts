@@ -4,7 +4,11 @@ import { messageOf } from '@/layout/stores/ids'
 import { useErrorStore } from '@/layout/stores/error'
 import type { SessionBrowserItem, SessionBrowserSnapshot, SessionSentimentVote, Sentiment } from '@/client/records'
 import type { SessionDetailSnapshot } from '@/client/records'
+import { loadHeadFirst } from '@/lib/head-first'
 import { injectClient } from './support'
+
+/** The sessions the first load asks for before the whole list: more than a tall window shows. */
+export const BROWSER_HEAD_SESSIONS = 60
 
 /**
  * A reload keeps the held item objects of sessions still listed and updates them
@@ -53,10 +57,18 @@ export const useSessionStore = defineStore('session', () => {
     const silent = options.silent === true
     if (!silent) isBrowserLoading.value = true
     browserError.value = null
+    // The first load draws the first sessions at once and the whole list after that frame; the
+    // list counts as loading until the whole list is in, so nothing acts on the first page alone.
+    const headFirst = !silent && !browserSnapshot.value
     const run = (async () => {
       try {
-        const next = (await client.getSessionBrowserSnapshot()) as SessionBrowserSnapshot
-        browserSnapshot.value = mergeBrowserSnapshot(browserSnapshot.value, next)
+        await loadHeadFirst<SessionBrowserSnapshot>({
+          head: headFirst ? () => client.getSessionBrowserSnapshot(BROWSER_HEAD_SESSIONS) as Promise<SessionBrowserSnapshot> : null,
+          whole: () => client.getSessionBrowserSnapshot() as Promise<SessionBrowserSnapshot>,
+          current: () => true,
+          show: (next) => (browserSnapshot.value = mergeBrowserSnapshot(browserSnapshot.value, next)),
+          isWhole: (head) => (head.sessions?.length ?? 0) < BROWSER_HEAD_SESSIONS,
+        })
       } catch (err) {
         browserError.value = messageOf(err)
         errors.report('session', err, silent ? { taskContext: 'background' } : undefined)

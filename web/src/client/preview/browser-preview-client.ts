@@ -385,10 +385,10 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     syncCodexCapture: async () => copy(s.syncResult),
     getDashboardSnapshot: async () => copy(s.dashboard),
-    getSessionBrowserSnapshot: async () => {
+    getSessionBrowserSnapshot: async (limit) => {
       await sleep(180)
       rereadOverrideSessions()
-      return copy(s.sessions)
+      return copy(limit === undefined ? s.sessions : { ...s.sessions, sessions: rows().slice(0, limit) })
     },
     getSessionDetailSnapshot: async (sessionId) => {
       await sleep(120)

@@ -6,7 +6,7 @@ import { useDashboardStore } from '../dashboard'
 import { SENTIMENT_DISMISSALS_KEY, useNotificationStore } from '../notification'
 import { CAPTURE_MAX_WAIT_MS, CAPTURE_QUIET_MS, useLiveCaptureStore } from '../live-capture'
 import { useRuntimeStore } from '../runtime'
-import { mergeBrowserSnapshot, useSessionStore } from '../session'
+import { BROWSER_HEAD_SESSIONS, mergeBrowserSnapshot, useSessionStore } from '../session'
 import { type Client, withClient } from './fake-client'
 
 const flush = () => new Promise<void>((resolve) => queueMicrotask(resolve)).then(() => Promise.resolve())
@@ -204,6 +204,30 @@ describe('session store', () => {
     expect(merged.sessions.map((s) => s.id)).toEqual(['c', 'a'])
     expect(merged.sessions[1]).toBe(a)
     expect(a).toEqual({ id: 'a', title: 'a', sentimentVote: null, totalTokens: 5 })
+  })
+
+  it('the first load shows the first sessions, then the whole list after a frame, loading until it is in; later loads ask for it whole', async () => {
+    const listed = Array.from({ length: BROWSER_HEAD_SESSIONS + 5 }, (_, i) => item(`s${i}`))
+    let release: () => void = () => {}
+    const getSessionBrowserSnapshot = vi.fn(async (limit?: number) => {
+      if (limit === undefined) await new Promise<void>((resolve) => (release = resolve))
+      return snapshot(listed.slice(0, limit).map((i) => ({ ...i })))
+    })
+    const store = withClient({ getSessionBrowserSnapshot }, () => useSessionStore())
+    const load = store.loadBrowser()
+    await vi.advanceTimersByTimeAsync(100)
+    expect(getSessionBrowserSnapshot.mock.calls).toEqual([[BROWSER_HEAD_SESSIONS], []])
+    expect([store.sessions.length, store.isBrowserLoading]).toEqual([BROWSER_HEAD_SESSIONS, true])
+    const shownRow = store.sessions[0]
+    release()
+    await load
+    expect([store.sessions.length, store.isBrowserLoading]).toEqual([listed.length, false])
+    expect(store.sessions[0]).toBe(shownRow)
+    const reload = store.loadBrowser()
+    await vi.advanceTimersByTimeAsync(0)
+    release()
+    await reload
+    expect(getSessionBrowserSnapshot.mock.calls.slice(2)).toEqual([[]])
   })
 
   it('a failed vote reports "Session sentiment vote failed" and leaves the row as it was', async () => {

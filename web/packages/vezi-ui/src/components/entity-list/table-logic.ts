@@ -9,6 +9,7 @@ export const MOBILE_CARD_HEIGHT = 220
 export const MOBILE_CARD_GAP = 16
 export const DESKTOP_OVERSCAN = 20
 export const MOBILE_OVERSCAN = 12
+export const FIRST_FRAME_OVERSCAN = 2
 export const SELECTION_WIDTH = 24
 export const ROW_ACTIONS_WIDTH = 52
 

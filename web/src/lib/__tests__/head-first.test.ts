@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { loadHeadFirst } from '../head-first'
+import { loadHeadFirst } from '@/lib/head-first'
 
-async function run(head: 'ok' | 'fails' | null, whole: 'ok' | 'fails', current = true) {
+async function run(head: 'ok' | 'fails' | null, whole: 'ok' | 'fails', current = true, headIsWhole = false) {
   const asked: string[] = []
   const shown: string[] = []
   const answer = (name: string, outcome: 'ok' | 'fails') => () => {
@@ -13,6 +13,7 @@ async function run(head: 'ok' | 'fails' | null, whole: 'ok' | 'fails', current =
     whole: answer('whole', whole),
     current: () => current,
     show: (value, complete) => shown.push(`${value}${complete ? '' : ' (partial)'}`),
+    isWhole: () => headIsWhole,
   }).then(
     () => 'settled',
     (err: Error) => err.message,
@@ -28,5 +29,7 @@ describe('head-first loading', () => {
     expect(await run('ok', 'fails')).toEqual({ asked: 'head whole', shown: 'head (partial)', outcome: 'whole failed' })
     // A load the tab no longer wants shows nothing and asks no further.
     expect(await run('ok', 'ok', false)).toEqual({ asked: 'head', shown: '', outcome: 'settled' })
+    // A head shorter than asked is the whole list already.
+    expect(await run('ok', 'ok', true, true)).toEqual({ asked: 'head', shown: 'head', outcome: 'settled' })
   })
 })

@@ -1,4 +1,4 @@
-// A long session's tab asks for its list in two steps: first its first rows, few enough to
+// A long list is asked for in two steps (a long session's tabs, the sessions screen): first its first rows, few enough to
 // arrive and draw at once, then the whole list, which replaces them. The whole list is asked for
 // only once the head is on screen (or failed): its answer, read and drawn on the same thread,
 // cannot hold the head's first frame back.
@@ -10,9 +10,11 @@ export interface HeadFirstLoad<T> {
   /** The first rows, or null to ask for the whole list alone. */
   head: (() => Promise<T>) | null
   whole: () => Promise<T>
-  /** Whether this load is still the one the tab wants. */
+  /** Whether this load is still the one its screen wants. */
   current: () => boolean
   show: (value: T, complete: boolean) => void
+  /** Whether a head is already the whole list (it came back shorter than asked): then it is shown as such and the whole list is not asked for. */
+  isWhole?: (head: T) => boolean
 }
 
 /** Resolves once the frame after the current one has started, so the current one was painted. */
@@ -26,6 +28,7 @@ export async function loadHeadFirst<T>(load: HeadFirstLoad<T>): Promise<void> {
   if (load.head) {
     try {
       const head = await load.head()
+      if (load.current() && load.isWhole?.(head)) return load.show(head, true)
       if (load.current()) {
         load.show(head, false)
         await afterNextPaint()
