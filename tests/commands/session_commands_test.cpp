@@ -103,10 +103,11 @@ TEST_F(SessionCommands, NullAnswersLimitsAndRefusals) {
     for (const auto& [args, size] : limits) {
         auto head = testing::invoke(state, "get_session_browser_snapshot", args);
         ASSERT_TRUE(head.ok) << args << ": " << head.json;
-        const Json& first = head.value()["sessions"];
+        const Json answer = head.value();
+        const Json& first = answer["sessions"];
         ASSERT_EQ(first.size(), size) << args;
         EXPECT_EQ(first[0], all[0]) << args;
-        EXPECT_EQ(head.value()["repositoryOptions"], whole["repositoryOptions"]) << args;
+        EXPECT_EQ(answer["repositoryOptions"], whole["repositoryOptions"]) << args;
     }
 }
 
