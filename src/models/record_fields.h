@@ -159,9 +159,10 @@ std::string typescript_type() {
     }
 }
 
-// `export interface Name { ... }` with one line per member in declaration order.
+// `export interface Name { ... }` with one line per member in declaration order. An input record
+// (one the page sends) may leave out an optional member as well as send it as null.
 template <Record T>
-std::string typescript_interface() {
+std::string typescript_interface(bool input = false) {
     std::string out = "export interface " + std::string(T::record_name) + " {\n";
     for_each_field(T::record_fields(), [&](std::size_t, const auto& f) {
         using M = typename std::decay_t<decltype(f)>::type;
@@ -173,6 +174,10 @@ std::string typescript_interface() {
         if constexpr (is_optional<M>::value) {
             if (f.left_out_when_absent) {
                 out += "?: " + typescript_type<typename M::value_type>() + "\n";
+                return;
+            }
+            if (input) {
+                out += "?: " + typescript_type<M>() + "\n";
                 return;
             }
         }
