@@ -11,10 +11,10 @@
 
 namespace quorvane::commands {
 
-template <records::Record... Ts>
+template <quorvane::records::Record... Ts>
 std::string input_interfaces() {
     std::string out;
-    ((out += "\n" + records::typescript_interface<Ts>(true)), ...);
+    ((out += "\n" + quorvane::records::typescript_interface<Ts>(true)), ...);
     return out;
 }
 

@@ -541,6 +541,7 @@ export interface RelinkSessionProjectInput {
 }
 
 export interface CloudSyncStatusRequestInput {
+  personId?: string | null
 }
 
 export interface CloudSyncSetEnabledInput {
