@@ -7,6 +7,7 @@
 #include "app_state/app_state.h"
 #include "app_state/codex_accounts.h"
 #include "commands/arg_binder.h"
+#include "commands/argument_names.h"
 #include "commands/families.h"
 #include "models/account_records.h"
 #include "models/cloud_account.h"
@@ -30,15 +31,15 @@ const CommandDef kAccountCommands[] = {
      }},
     {"capture_current_codex_account", Mode::Sync, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto name = TRY(args.text("displayName"));
+         auto name = TRY(args.text(arg::kDisplayName));
          return Work([name](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(capture_current_codex_account(state, name)));
          });
      }},
     {"import_codex_account_from_auth_file", Mode::Sync, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto path = TRY(args.text("path"));
-         auto name = TRY(args.text("displayName"));
+         auto path = TRY(args.text(arg::kPath));
+         auto name = TRY(args.text(arg::kDisplayName));
          return Work([path, name](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(import_codex_account_from_auth_file(state, path, name)));
          });
@@ -47,8 +48,8 @@ const CommandDef kAccountCommands[] = {
      with_account_id([](AppState& state, const std::string& id) { return switch_codex_account(state, id); })},
     {"rename_codex_account", Mode::Sync, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto account_id = TRY(args.text("accountId"));
-         auto name = TRY(args.text("displayName"));
+         auto account_id = TRY(args.text(arg::kAccountId));
+         auto name = TRY(args.text(arg::kDisplayName));
          return Work([account_id, name](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(rename_codex_account(state, account_id, name)));
          });
@@ -57,7 +58,7 @@ const CommandDef kAccountCommands[] = {
      with_account_id([](AppState& state, const std::string& id) { return delete_codex_account(state, id); })},
     {"start_codex_oauth_login", Mode::Sync, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto name = TRY(args.text("displayName"));
+         auto name = TRY(args.text(arg::kDisplayName));
          return Work([name](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(state.codex_oauth->start_login(name)));
          });

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/argument_names.h"
 #include "commands/command.h"
 #include "commands/record_decoder.h"
 #include "core/error.h"
@@ -98,7 +99,7 @@ Binder no_args(F operation) {
 template <typename F>
 Binder with_account_id(F operation) {
     return [operation](ArgBinder& args) -> Result<Work> {
-        auto account_id = TRY(args.text("accountId"));
+        auto account_id = TRY(args.text(arg::kAccountId));
         return Work([operation, account_id](AppState& state) -> Result<OrderedJson> {
             return answer(TRY(operation(state, account_id)));
         });

@@ -2,6 +2,7 @@
 #include "app_state/app_state.h"
 #include "app_state/capture.h"
 #include "commands/arg_binder.h"
+#include "commands/argument_names.h"
 #include "commands/families.h"
 
 namespace quorvane::commands {
@@ -14,7 +15,7 @@ const CommandDef kCaptureCommands[] = {
      }},
     {"sync_session_capture", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto session_id = TRY(args.text("sessionId"));
+         auto session_id = TRY(args.text(arg::kSessionId));
          return Work([session_id = std::move(session_id)](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(sync_session_capture(state, session_id)));
          });

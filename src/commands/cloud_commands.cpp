@@ -4,6 +4,7 @@
 #include "app_state/app_state.h"
 #include "app_state/cloud_account.h"
 #include "commands/arg_binder.h"
+#include "commands/argument_names.h"
 #include "commands/families.h"
 
 namespace quorvane::commands {
@@ -18,18 +19,18 @@ const CommandDef kCloudCommands[] = {
      }},
     {"signup_desktop_cloud_account", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto email = TRY(args.text("email"));
-         auto password = TRY(args.text("password"));
-         auto workspace = TRY(args.optional_text("workspaceName"));
-         auto accept = TRY(args.boolean("acceptLegalDocuments"));
+         auto email = TRY(args.text(arg::kEmail));
+         auto password = TRY(args.text(arg::kPassword));
+         auto workspace = TRY(args.optional_text(arg::kWorkspaceName));
+         auto accept = TRY(args.boolean(arg::kAcceptLegalDocuments));
          return Work([=](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(signup_desktop_cloud_account(state, email, password, workspace, accept)));
          });
      }},
     {"login_desktop_cloud_account", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto email = TRY(args.text("email"));
-         auto password = TRY(args.text("password"));
+         auto email = TRY(args.text(arg::kEmail));
+         auto password = TRY(args.text(arg::kPassword));
          return Work([=](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(login_desktop_cloud_account(state, email, password)));
          });
@@ -40,15 +41,15 @@ const CommandDef kCloudCommands[] = {
      }},
     {"request_desktop_cloud_email_verification", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto email = TRY(args.text("email"));
+         auto email = TRY(args.text(arg::kEmail));
          return Work([=](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(request_desktop_cloud_email_verification(state, email)));
          });
      }},
     {"confirm_desktop_cloud_email_verification", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto email = TRY(args.text("email"));
-         auto code = TRY(args.text("code"));
+         auto email = TRY(args.text(arg::kEmail));
+         auto code = TRY(args.text(arg::kCode));
          return Work([=](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(confirm_desktop_cloud_email_verification(state, email, code)));
          });
@@ -72,14 +73,14 @@ const CommandDef kCloudCommands[] = {
      }},
     {"start_desktop_cloud_google_signup", Mode::Sync, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto accept = TRY(args.boolean("acceptLegalDocuments"));
+         auto accept = TRY(args.boolean(arg::kAcceptLegalDocuments));
          return Work([=](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(start_desktop_cloud_google_signup(state, accept)));
          });
      }},
     {"complete_desktop_cloud_google_signup", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto accept = TRY(args.boolean("acceptLegalDocuments"));
+         auto accept = TRY(args.boolean(arg::kAcceptLegalDocuments));
          return Work([=](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(complete_desktop_cloud_google_signup(state, accept)));
          });

@@ -4,6 +4,7 @@
 #include "app_state/app_state.h"
 #include "app_state/opencode_operations.h"
 #include "commands/arg_binder.h"
+#include "commands/argument_names.h"
 #include "commands/families.h"
 #include "models/opencode_records.h"
 #include "opencode/usage.h"
@@ -25,8 +26,8 @@ const CommandDef kOpenCodeCommands[] = {
      })},
     {"add_open_code_account", Mode::Sync, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto name = TRY(args.text("displayName"));
-         auto key = TRY(args.text("apiKey"));
+         auto name = TRY(args.text(arg::kDisplayName));
+         auto key = TRY(args.text(arg::kApiKey));
          return Work([name, key](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(add_opencode_account(state, name, key)));
          });
@@ -34,8 +35,8 @@ const CommandDef kOpenCodeCommands[] = {
     {"switch_open_code_account", Mode::Async, ErrorForm::Plain, with_account_id(switch_opencode_account)},
     {"rename_open_code_account", Mode::Sync, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto account_id = TRY(args.text("accountId"));
-         auto name = TRY(args.text("displayName"));
+         auto account_id = TRY(args.text(arg::kAccountId));
+         auto name = TRY(args.text(arg::kDisplayName));
          return Work([account_id, name](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(rename_opencode_account(state, account_id, name)));
          });
@@ -45,7 +46,7 @@ const CommandDef kOpenCodeCommands[] = {
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(get_opencode_bridge_status(state))); })},
     {"set_opencode_bridge_enabled", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto enabled = TRY(args.boolean("enabled"));
+         auto enabled = TRY(args.boolean(arg::kEnabled));
          return Work([enabled](AppState& state) -> Result<OrderedJson> {
              TRY_STATUS(set_opencode_bridge_enabled(state, enabled));
              return no_answer();
@@ -53,7 +54,7 @@ const CommandDef kOpenCodeCommands[] = {
      }},
     {"set_opencode_bridge_port", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto port = TRY(args.port("port"));
+         auto port = TRY(args.port(arg::kPort));
          return Work([port](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(set_opencode_bridge_port(state, port)));
          });

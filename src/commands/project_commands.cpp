@@ -7,6 +7,7 @@
 #include "app_state/project_operations.h"
 #include "app_state/worktree_operations.h"
 #include "commands/arg_binder.h"
+#include "commands/argument_names.h"
 #include "commands/families.h"
 #include "commands/input_records.h"
 #include "models/project_records.h"
@@ -27,12 +28,12 @@ Binder with_text(std::string_view key, F operation) {
 
 template <typename F>
 Binder with_project_id(F operation) {
-    return with_text("projectId", operation);
+    return with_text(arg::kProjectId, operation);
 }
 
 template <typename F>
 Binder with_worktree_id(F operation) {
-    return with_text("worktreeId", operation);
+    return with_text(arg::kWorktreeId, operation);
 }
 
 const CommandDef kProjectCommands[] = {
@@ -44,17 +45,17 @@ const CommandDef kProjectCommands[] = {
      })},
     {"add_managed_project", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto path = TRY(args.text("path"));
+         auto path = TRY(args.text(arg::kPath));
          return Work([path](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(add_managed_project(state, path)));
          });
      }},
     {"remove_managed_project", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto id = TRY(args.text("projectId"));
+         auto id = TRY(args.text(arg::kProjectId));
          // Without the choice the snapshots stay, as they always did.
          const auto snapshots =
-             TRY(args.optional_boolean("deleteSnapshots")).value_or(false) ? ProjectSnapshots::Delete : ProjectSnapshots::Keep;
+             TRY(args.optional_boolean(arg::kDeleteSnapshots)).value_or(false) ? ProjectSnapshots::Delete : ProjectSnapshots::Keep;
          return Work([id, snapshots](AppState& state) -> Result<OrderedJson> {
              TRY_STATUS(remove_managed_project(state, id, snapshots));
              return no_answer();
@@ -72,7 +73,7 @@ const CommandDef kProjectCommands[] = {
      })},
     {"set_project_manager_settings", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto input = TRY(args.record<ProjectManagerSettingsInput>("settings"));
+         auto input = TRY(args.record<ProjectManagerSettingsInput>(arg::kSettings));
          ProjectManagerSettings settings{std::move(input.scan_roots), std::move(input.active_worktrees_root),
                                          std::move(input.archive_root), std::move(input.default_editor),
                                          std::move(input.custom_editor_command)};
@@ -82,8 +83,8 @@ const CommandDef kProjectCommands[] = {
      }},
     {"open_project_path_in_editor", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto path = TRY(args.text("path"));
-         auto editor = TRY(args.optional_text("editorOverride"));
+         auto path = TRY(args.text(arg::kPath));
+         auto editor = TRY(args.optional_text(arg::kEditorOverride));
          return Work([path, editor](AppState& state) -> Result<OrderedJson> {
              TRY_STATUS(open_project_path_in_editor(state, path, editor));
              return no_answer();
@@ -91,7 +92,7 @@ const CommandDef kProjectCommands[] = {
      }},
     {"reveal_project_path_in_finder", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto path = TRY(args.text("path"));
+         auto path = TRY(args.text(arg::kPath));
          return Work([path](AppState&) -> Result<OrderedJson> {
              TRY_STATUS(projects::reveal_path_in_finder(path));
              return no_answer();
@@ -101,7 +102,7 @@ const CommandDef kProjectCommands[] = {
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(state.database.list_project_worktrees())); })},
     {"create_project_worktree", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto input = TRY(args.record<CreateProjectWorktreeInput>("input"));
+         auto input = TRY(args.record<CreateProjectWorktreeInput>(arg::kInput));
          CreateWorktreeRequest request{std::move(input.project_id), std::move(input.name), std::move(input.branch_name),
                                        input.create_branch, std::move(input.base_ref)};
          return Work([request](AppState& state) -> Result<OrderedJson> {
@@ -124,17 +125,17 @@ const CommandDef kProjectCommands[] = {
     {"list_archive_snapshots", Mode::Async, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(list_archive_snapshots(state))); })},
     {"restore_archive_snapshot", Mode::Async, ErrorForm::Plain,
-     with_text("path", [](AppState& state, const std::string& path) -> Result<OrderedJson> {
+     with_text(arg::kPath, [](AppState& state, const std::string& path) -> Result<OrderedJson> {
          return answer(TRY(restore_archive_snapshot(state, path)));
      })},
     {"delete_archive_snapshot", Mode::Async, ErrorForm::Plain,
-     with_text("path", [](AppState& state, const std::string& path) -> Result<OrderedJson> {
+     with_text(arg::kPath, [](AppState& state, const std::string& path) -> Result<OrderedJson> {
          TRY_STATUS(delete_archive_snapshot(state, path));
          return no_answer();
      })},
     {"relink_session_project", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto input = TRY(args.record<RelinkSessionProjectInput>("input"));
+         auto input = TRY(args.record<RelinkSessionProjectInput>(arg::kInput));
          SessionProjectLink link{std::move(input.session_id), std::move(input.project_id), std::move(input.worktree_id)};
          return Work([link](AppState& state) -> Result<OrderedJson> {
              TRY_STATUS(relink_session_project(state, link));

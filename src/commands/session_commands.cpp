@@ -9,6 +9,7 @@
 #include "app_state/app_state.h"
 #include "app_state/snapshots.h"
 #include "commands/arg_binder.h"
+#include "commands/argument_names.h"
 #include "commands/families.h"
 #include "views/sentiment_prompts.h"
 #include "views/session_browser.h"
@@ -40,10 +41,10 @@ const CommandDef kSessionCommands[] = {
      }},
     {"get_session_tools_snapshot", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto session_id = TRY(args.text("sessionId"));
+         auto session_id = TRY(args.text(arg::kSessionId));
          // With a limit, only the first calls of the list, for a page that draws them before the
          // rest arrives; the summary and the groups still count every call.
-         auto limit = TRY(args.optional_count("limit"));
+         auto limit = TRY(args.optional_count(arg::kLimit));
          return Work([session_id, limit](AppState& state) -> Result<OrderedJson> {
              auto snapshot = TRY(build_session_tools_snapshot(state.database, session_id));
              if (limit && *limit < snapshot.tool_calls.size()) snapshot.tool_calls.resize(*limit);
@@ -52,8 +53,8 @@ const CommandDef kSessionCommands[] = {
      }},
     {"get_session_tool_call_detail", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto session_id = TRY(args.text("sessionId"));
-         auto call_id = TRY(args.text("callId"));
+         auto session_id = TRY(args.text(arg::kSessionId));
+         auto call_id = TRY(args.text(arg::kCallId));
          return Work([session_id, call_id](AppState& state) -> Result<OrderedJson> {
              auto detail = TRY(build_session_tool_call_detail(state.database, session_id, call_id));
              if (!detail) return no_answer();
@@ -62,15 +63,15 @@ const CommandDef kSessionCommands[] = {
      }},
     {"set_session_sentiment_vote", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto session_id = TRY(args.text("sessionId"));
-         auto sentiment = TRY(args.text("sentiment"));
+         auto session_id = TRY(args.text(arg::kSessionId));
+         auto sentiment = TRY(args.text(arg::kSentiment));
          return Work([session_id, sentiment](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(state.database.set_session_sentiment_vote(session_id, sentiment)));
          });
      }},
     {"clear_session_sentiment_vote", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto session_id = TRY(args.text("sessionId"));
+         auto session_id = TRY(args.text(arg::kSessionId));
          return Work([session_id](AppState& state) -> Result<OrderedJson> {
              TRY_STATUS(state.database.clear_session_sentiment_vote(session_id));
              return no_answer();
@@ -78,7 +79,7 @@ const CommandDef kSessionCommands[] = {
      }},
     {"list_pending_session_sentiment_prompts", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto limit = TRY(args.optional_count("limit"));
+         auto limit = TRY(args.optional_count(arg::kLimit));
          return Work([limit](AppState& state) -> Result<OrderedJson> {
              // A count beyond the signed range means "no limit" in practice; clamp, never wrap.
              std::int64_t bound = kDefaultPromptLimit;
@@ -91,8 +92,8 @@ const CommandDef kSessionCommands[] = {
      }},
     {"dismiss_session_sentiment_prompt", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto session_id = TRY(args.text("sessionId"));
-         auto reason = TRY(args.text("reason"));
+         auto session_id = TRY(args.text(arg::kSessionId));
+         auto reason = TRY(args.text(arg::kReason));
          return Work([session_id, reason](AppState& state) -> Result<OrderedJson> {
              TRY_STATUS(state.database.dismiss_session_sentiment_prompt(session_id, reason));
              return no_answer();
@@ -108,7 +109,7 @@ const CommandDef kSessionCommands[] = {
      })},
     {"switch_active_workspace", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto workspace_id = TRY(args.text("workspaceId"));
+         auto workspace_id = TRY(args.text(arg::kWorkspaceId));
          return Work([workspace_id](AppState& state) -> Result<OrderedJson> {
              TRY_STATUS(state.database.switch_active_workspace(workspace_id));
              return bootstrap_state_answer(state);
@@ -116,7 +117,7 @@ const CommandDef kSessionCommands[] = {
      }},
     {"set_analysis_event_budget_mb", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto value = TRY(args.integer("value"));
+         auto value = TRY(args.integer(arg::kValue));
          return Work([value](AppState& state) -> Result<OrderedJson> {
              (void)TRY(state.database.set_analysis_event_budget_mb(value));
              return bootstrap_state_answer(state);
@@ -124,7 +125,7 @@ const CommandDef kSessionCommands[] = {
      }},
     {"set_conversation_output_char_cap", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto value = TRY(args.integer("value"));
+         auto value = TRY(args.integer(arg::kValue));
          return Work([value](AppState& state) -> Result<OrderedJson> {
              (void)TRY(state.database.set_conversation_output_char_cap(value));
              return bootstrap_state_answer(state);

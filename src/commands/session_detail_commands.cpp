@@ -2,6 +2,7 @@
 // messages and reasoning blocks as they are.
 #include "app_state/app_state.h"
 #include "commands/arg_binder.h"
+#include "commands/argument_names.h"
 #include "commands/families.h"
 #include "views/conversation.h"
 #include "views/session_detail.h"
@@ -13,7 +14,7 @@ namespace {
 template <typename F>
 Binder session_read(F read) {
     return [read](ArgBinder& args) -> Result<Work> {
-        auto session_id = TRY(args.text("sessionId"));
+        auto session_id = TRY(args.text(arg::kSessionId));
         return Work([read, session_id](AppState& state) -> Result<OrderedJson> {
             return answer(TRY(read(state.database, session_id)));
         });
@@ -25,9 +26,9 @@ const CommandDef kSessionDetailCommands[] = {
      session_read([](const Database& db, const std::string& id) { return build_session_detail_snapshot(db, id); })},
     {"get_session_conversation", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto session_id = TRY(args.text("sessionId"));
+         auto session_id = TRY(args.text(arg::kSessionId));
          // With a limit, only the first turns, numbered and linked as in the whole conversation.
-         auto limit = TRY(args.optional_count("limit"));
+         auto limit = TRY(args.optional_count(arg::kLimit));
          return Work([session_id, limit](AppState& state) -> Result<OrderedJson> {
              auto turns = TRY(build_session_conversation(state.database, session_id));
              if (limit && *limit < turns.size()) turns.resize(*limit);

@@ -6,6 +6,7 @@
 #include "app_state/project_thread_controls.h"
 #include "app_state/project_threads.h"
 #include "commands/arg_binder.h"
+#include "commands/argument_names.h"
 #include "commands/families.h"
 #include "commands/input_records.h"
 #include "models/project_thread_records.h"
@@ -16,29 +17,29 @@ namespace {
 const CommandDef kThreadCommands[] = {
     {"list_project_threads", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto project_id = TRY(args.optional_text("projectId"));
-         auto include_archived = TRY(args.optional_boolean("includeArchived")).value_or(false);
+         auto project_id = TRY(args.optional_text(arg::kProjectId));
+         auto include_archived = TRY(args.optional_boolean(arg::kIncludeArchived)).value_or(false);
          return Work([project_id, include_archived](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(state.database.list_project_threads(project_id, include_archived)));
          });
      }},
     {"get_project_thread_detail", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto thread_id = TRY(args.text("threadId"));
+         auto thread_id = TRY(args.text(arg::kThreadId));
          return Work([thread_id](AppState& state) -> Result<OrderedJson> {
              return answer_text(project_thread_detail_json(TRY(get_project_thread_detail(state, thread_id))));
          });
      }},
     {"get_project_thread_defaults", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto project_id = TRY(args.text("projectId"));
+         auto project_id = TRY(args.text(arg::kProjectId));
          return Work([project_id](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(state.database.get_project_thread_defaults(project_id)));
          });
      }},
     {"set_project_thread_defaults", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto in = TRY(args.record<ProjectThreadDefaultsInput>("defaults"));
+         auto in = TRY(args.record<ProjectThreadDefaultsInput>(arg::kDefaults));
          ProjectThreadDefaults defaults{std::move(in.project_id),       std::move(in.account_id),
                                         std::move(in.model),            std::move(in.approval_policy),
                                         std::move(in.sandbox_mode),     std::move(in.web_search_mode),
@@ -51,7 +52,7 @@ const CommandDef kThreadCommands[] = {
      }},
     {"create_project_thread", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto in = TRY(args.record<CreateProjectThreadInput>("input"));
+         auto in = TRY(args.record<CreateProjectThreadInput>(arg::kInput));
          ProjectThreadCreation creation = std::move(in);
          return Work([creation](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(create_project_thread(state, creation)));
@@ -59,14 +60,14 @@ const CommandDef kThreadCommands[] = {
      }},
     {"send_project_thread_message", Mode::Sync, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto in = TRY(args.record<SendProjectThreadMessageInput>("input"));
+         auto in = TRY(args.record<SendProjectThreadMessageInput>(arg::kInput));
          return Work([in](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(send_project_thread_message(state, in.thread_id, in.message)));
          });
      }},
     {"respond_project_thread_approval", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto in = TRY(args.record<RespondProjectThreadApprovalInput>("input"));
+         auto in = TRY(args.record<RespondProjectThreadApprovalInput>(arg::kInput));
          return Work([in](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(respond_project_thread_approval(state, in.thread_id, in.approval_id, in.decision,
                                                                in.scope)));
@@ -74,7 +75,7 @@ const CommandDef kThreadCommands[] = {
      }},
     {"steer_project_thread", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto in = TRY(args.record<SteerProjectThreadInput>("input"));
+         auto in = TRY(args.record<SteerProjectThreadInput>(arg::kInput));
          return Work([in](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(steer_project_thread(state, in.thread_id, in.message)));
          });
@@ -82,14 +83,14 @@ const CommandDef kThreadCommands[] = {
     // On the main thread: it only kills and writes, so it answers while the turn is stuck.
     {"interrupt_project_thread", Mode::Sync, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto thread_id = TRY(args.text("threadId"));
+         auto thread_id = TRY(args.text(arg::kThreadId));
          return Work([thread_id](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(interrupt_project_thread(state, thread_id)));
          });
      }},
     {"compact_project_thread", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto thread_id = TRY(args.text("threadId"));
+         auto thread_id = TRY(args.text(arg::kThreadId));
          return Work([thread_id](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(compact_project_thread(state, thread_id)));
          });

@@ -237,9 +237,10 @@ std::string typescript_type() {
     }
 }
 
-// `export interface Name { ... }` with one line per member in declaration order.
+// `export interface Name { ... }` with one line per member in declaration order. An input record
+// (one the page sends) may leave out an optional member as well as send it as null.
 template <Record T>
-std::string typescript_interface() {
+std::string typescript_interface(bool input = false) {
     std::string out = "export interface " + std::string(T::record_name) + " {\n";
     for_each_field(T::record_fields(), [&](std::size_t, const auto& f) {
         using M = typename std::decay_t<decltype(f)>::type;
@@ -251,9 +252,12 @@ std::string typescript_interface() {
         if constexpr (std::decay_t<decltype(f)>::declared) {
             out += ": " + std::string(f.page_type) + "\n";
         } else if constexpr (is_optional<M>::value) {
-            out += (f.left_out_when_absent ? "?: " + typescript_type<typename M::value_type>()
-                                           : ": " + typescript_type<M>()) +
-                   "\n";
+            if (f.left_out_when_absent)
+                out += "?: " + typescript_type<typename M::value_type>() + "\n";
+            else if (input)
+                out += "?: " + typescript_type<M>() + "\n";
+            else
+                out += ": " + typescript_type<M>() + "\n";
         } else {
             out += ": " + typescript_type<M>() + (f.null_when_not_finite ? " | null" : "") + "\n";
         }

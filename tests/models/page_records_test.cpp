@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/page_inputs.h"
 #include "models/page_records.h"
 #include "models/record_fields.h"
 #include "build_paths.h"
@@ -100,6 +101,29 @@ TEST(PageRecords, TableWritesEveryMemberInOrderAndTheMatchingInterface) {
               "}\n");
 }
 
+struct Login {
+    std::string email;
+    std::string token;
+    std::optional<std::string> note;
+
+    static constexpr std::string_view record_name = "Login";
+    static constexpr auto record_fields() {
+        using T = Login;
+        return std::make_tuple(records::field("email", &T::email), records::withheld_field("token", &T::token),
+                               records::field("note", &T::note));
+    }
+};
+
+TEST(PageRecords, WithheldMemberIsNullAndAnInputMayLeaveOutItsOptionalMembers) {
+    OrderedJson j;
+    records::write_record(j, Login{"a@example.com", "secret", std::nullopt});
+    EXPECT_EQ(compact_json(j), R"({"email":"a@example.com","token":null,"note":null})");
+    EXPECT_EQ(records::typescript_interface<Login>(),
+              "export interface Login {\n  email: string\n  token: null\n  note: string | null\n}\n");
+    EXPECT_EQ(records::typescript_interface<Login>(true),
+              "export interface Login {\n  email: string\n  token: null\n  note?: string | null\n}\n");
+}
+
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -108,7 +132,8 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(PageRecords, CommittedPageInterfacesAreFresh) {
-    EXPECT_EQ(read_text(QUORVANE_SOURCE_DIR "/web/src/client/records.generated.ts"), page_records_typescript())
+    EXPECT_EQ(read_text(QUORVANE_SOURCE_DIR "/web/src/client/records.generated.ts"),
+              page_records_typescript() + commands::page_inputs_typescript())
         << "regenerate it: quorvane-dev records > web/src/client/records.generated.ts";
 }
 

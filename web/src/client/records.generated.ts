@@ -958,3 +958,118 @@ export interface OAuthLoginStart {
   authUrl: string
   callbackPort: number
 }
+
+export interface CreateProjectThreadInput {
+  projectId: string
+  worktreeId?: string | null
+  accountId?: string | null
+  title?: string | null
+  initialPrompt?: string | null
+  model?: string | null
+  approvalPolicy?: string | null
+  sandboxMode?: string | null
+  webSearchMode?: string | null
+  reasoningEffort?: string | null
+  repoTargetMode?: string | null
+}
+
+export interface ImportProjectThreadInput {
+  projectId: string
+  worktreeId?: string | null
+  accountId?: string | null
+  externalThreadId: string
+  title?: string | null
+}
+
+export interface SendProjectThreadMessageInput {
+  threadId: string
+  message: string
+}
+
+export interface SteerProjectThreadInput {
+  threadId: string
+  message: string
+}
+
+export interface ForkProjectThreadInput {
+  threadId: string
+  title?: string | null
+}
+
+export interface RenameProjectThreadInput {
+  threadId: string
+  title: string
+}
+
+export interface RespondProjectThreadApprovalInput {
+  threadId: string
+  approvalId: string
+  decision: string
+  scope?: string | null
+}
+
+export interface CreateProjectWorktreeInput {
+  projectId: string
+  name: string
+  branchName: string
+  createBranch: boolean
+  baseRef?: string | null
+}
+
+export interface RelinkSessionProjectInput {
+  sessionId: string
+  projectId?: string | null
+  worktreeId?: string | null
+}
+
+export interface CloudSyncStatusRequestInput {
+  personId?: string | null
+}
+
+export interface CloudSyncSetEnabledInput {
+  enabled: boolean
+  personId?: string | null
+}
+
+export interface CloudSyncWorkspacePreferenceInput {
+  workspaceId: string
+  enabled: boolean
+}
+
+export interface CloudSyncOnboardingConfirmationInput {
+  preferences: CloudSyncWorkspacePreferenceInput[]
+  personId?: string | null
+}
+
+// Every argument name a command reads.
+export type ArgumentName =
+  | 'acceptLegalDocuments'
+  | 'accountId'
+  | 'apiKey'
+  | 'callId'
+  | 'cloudManifestId'
+  | 'code'
+  | 'defaults'
+  | 'deleteSnapshots'
+  | 'displayName'
+  | 'editorOverride'
+  | 'email'
+  | 'enabled'
+  | 'includeArchived'
+  | 'input'
+  | 'limit'
+  | 'message'
+  | 'offset'
+  | 'password'
+  | 'path'
+  | 'port'
+  | 'projectId'
+  | 'reason'
+  | 'sentiment'
+  | 'sessionId'
+  | 'settings'
+  | 'threadId'
+  | 'value'
+  | 'workspaceId'
+  | 'workspaceName'
+  | 'worktreeId'

@@ -142,56 +142,23 @@ export type {
   ProjectThreadTurnRecord,
 } from './records.generated'
 
-export interface CreateProjectWorktreeInput {
-  projectId: string
-  name: string
-  branchName: string
-  createBranch: boolean
-  baseRef: string | null
-}
-export interface RelinkSessionInput {
-  sessionId: string
-  projectId: string | null
-  worktreeId: string | null
-}
-export interface CreateProjectThreadInput {
-  projectId: string
-  worktreeId: string | null
-  accountId?: string | null
-  title: string | null
-  initialPrompt: string | null
-  model?: string | null
-  approvalPolicy?: string | null
-  sandboxMode?: string | null
-  webSearchMode?: string | null
-  reasoningEffort?: string | null
-  repoTargetMode: string | null
-}
-export interface ImportProjectThreadInput {
-  projectId: string
-  worktreeId: string | null
-  accountId?: string | null
-  externalThreadId: string
-  title?: string | null
-}
-export interface ProjectThreadMessageInput {
-  threadId: string
-  message: string
-}
-export interface ForkProjectThreadInput {
-  threadId: string
-  title: string | null
-}
-export interface RenameProjectThreadInput {
-  threadId: string
-  title: string
-}
-export interface RespondProjectThreadApprovalInput {
-  threadId: string
-  approvalId: string
-  decision: string
-  scope: string | null
-}
+// What the page sends: the records the commands receive whole, and the argument names they read.
+export type {
+  ArgumentName,
+  CloudSyncOnboardingConfirmationInput,
+  CloudSyncSetEnabledInput,
+  CloudSyncStatusRequestInput,
+  CloudSyncWorkspacePreferenceInput,
+  CreateProjectThreadInput,
+  CreateProjectWorktreeInput,
+  ForkProjectThreadInput,
+  ImportProjectThreadInput,
+  RelinkSessionProjectInput,
+  RenameProjectThreadInput,
+  RespondProjectThreadApprovalInput,
+  SendProjectThreadMessageInput,
+  SteerProjectThreadInput,
+} from './records.generated'
 
 // --- cloud account and sync ---
 

@@ -5,6 +5,7 @@ import { toCloudSyncCommandError } from './cloud-sync-errors'
 import { NoUpdateSourceError } from './update-source'
 import { COMMANDS, type CommandName, type EventName } from './command-names.generated'
 import type {
+  ArgumentName,
   AppUpdateInfo,
   AppUpdateProgress,
   ArchiveSnapshotRecord,
@@ -33,11 +34,12 @@ import type {
   ProjectManagerSettings,
   ProjectThreadDefaults,
   ProjectThreadDetail,
-  ProjectThreadMessageInput,
+  SendProjectThreadMessageInput,
+  SteerProjectThreadInput,
   ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
   ProjectWorktreeRecord,
-  RelinkSessionInput,
+  RelinkSessionProjectInput,
   Remover,
   RenameProjectThreadInput,
   RespondProjectThreadApprovalInput,
@@ -58,14 +60,15 @@ import type {
   SyncResult,
 } from './records'
 
-type Args = Record<string, unknown>
+/** A command's arguments, each named as the native binders read it. */
+type Args = Partial<Record<ArgumentName, unknown>>
 /** A command's record argument, passed whole; the native side decodes its members. */
 type CommandInput = Record<string, unknown>
 
 /** Leaves out members whose value was not given, so native defaults apply. */
 function compact(args: Args): Args {
   const out: Args = {}
-  for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key] = value
+  for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key as ArgumentName] = value
   return out
 }
 
@@ -134,7 +137,7 @@ export function createShellClient() {
       invokeCommand<SessionSentimentPrompt[]>('list_pending_session_sentiment_prompts', { limit }),
     dismissSessionSentimentPrompt: (sessionId: string, reason: string) =>
       invokeCommand<null>('dismiss_session_sentiment_prompt', { sessionId, reason }),
-    relinkSessionProject: (input: RelinkSessionInput) => invokeCommand<null>('relink_session_project', { input }),
+    relinkSessionProject: (input: RelinkSessionProjectInput) => invokeCommand<null>('relink_session_project', { input }),
     getSessionAnalysisState: (sessionId: string) =>
       invokeCommand<SessionAnalysisState>('get_session_analysis_state', { sessionId }),
     getSessionAnalysisAgentsFile: (sessionId: string) =>
@@ -189,9 +192,9 @@ export function createShellClient() {
         : [],
     createProjectThread: (input: CreateProjectThreadInput) => invokeCommand<ProjectThreadSummary>('create_project_thread', { input }),
     importProjectThread: (input: ImportProjectThreadInput) => invokeCommand<ProjectThreadSummary>('import_project_thread', { input }),
-    sendProjectThreadMessage: (input: ProjectThreadMessageInput) =>
+    sendProjectThreadMessage: (input: SendProjectThreadMessageInput) =>
       invokeCommand<ProjectThreadSummary>('send_project_thread_message', { input }),
-    steerProjectThread: (input: ProjectThreadMessageInput) => invokeCommand<ProjectThreadSummary>('steer_project_thread', { input }),
+    steerProjectThread: (input: SteerProjectThreadInput) => invokeCommand<ProjectThreadSummary>('steer_project_thread', { input }),
     interruptProjectThread: (threadId: string) =>
       invokeCommand<ProjectThreadSummary>('interrupt_project_thread', { threadId }),
     respondProjectThreadApproval: (input: RespondProjectThreadApprovalInput) =>

@@ -8,7 +8,7 @@ import type {
   ProjectCandidate,
   ProjectManagerSettings,
   ProjectWorktreeRecord,
-  RelinkSessionInput,
+  RelinkSessionProjectInput,
   RestoredSnapshotRecord,
 } from '@/client/records'
 import { messageOf } from '@/layout/stores/ids'
@@ -18,7 +18,7 @@ import { useDashboardStore } from './dashboard'
 import { useSessionStore } from './session'
 import { injectClient } from './support'
 
-export type { CreateProjectWorktreeInput, ProjectManagerSettings, RelinkSessionInput }
+export type { CreateProjectWorktreeInput, ProjectManagerSettings, RelinkSessionProjectInput }
 
 // How long a restore notice that names a new place stays up.
 const NOTED_RESTORE_MS = 20_000
@@ -302,7 +302,7 @@ export const useProjectManagerStore = defineStore('project-manager', () => {
       await projectReload(selectedProjectId.value)
     })
 
-  const relinkSession = (input: RelinkSessionInput) =>
+  const relinkSession = (input: RelinkSessionProjectInput) =>
     action(
       'Session relink failed',
       async () => {

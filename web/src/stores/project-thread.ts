@@ -8,7 +8,8 @@ import type {
   ManagedProjectSummary,
   ProjectThreadDefaults,
   ProjectThreadDetail,
-  ProjectThreadMessageInput,
+  SendProjectThreadMessageInput,
+  SteerProjectThreadInput,
   ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
   RenameProjectThreadInput,
@@ -21,7 +22,8 @@ export type {
   CreateProjectThreadInput,
   ForkProjectThreadInput,
   ImportProjectThreadInput,
-  ProjectThreadMessageInput,
+  SendProjectThreadMessageInput,
+  SteerProjectThreadInput,
   RenameProjectThreadInput,
   RespondProjectThreadApprovalInput,
 }
@@ -247,7 +249,7 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
       }),
     )
 
-  async function sendMessage(input: ProjectThreadMessageInput) {
+  async function sendMessage(input: SendProjectThreadMessageInput) {
     isSending.value = true
     try {
       return await report('Thread message failed', async () => {
@@ -267,7 +269,7 @@ export const useProjectThreadStore = defineStore('project-thread', () => {
     }
   }
 
-  const steerThread = (input: ProjectThreadMessageInput) =>
+  const steerThread = (input: SteerProjectThreadInput) =>
     report('Thread steer failed', async () => {
       const thread = await client.steerProjectThread({ ...input })
       takeThread(thread)

@@ -8,7 +8,7 @@ import type {
   ProjectManagerSettings,
   ProjectThreadRuntimeEvent,
   ProjectWorktreeRecord,
-  RelinkSessionInput,
+  RelinkSessionProjectInput,
   RestoredSnapshotRecord,
 } from '@/client/records'
 import type { JsonRecord } from '@/client/types'
@@ -232,7 +232,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
 
   return {
     methods,
-    relinkSessionProject: async (input: RelinkSessionInput) => {
+    relinkSessionProject: async (input: RelinkSessionProjectInput) => {
       relink(String(input.sessionId), input.projectId ?? null, input.worktreeId ?? null)
       return null
     },

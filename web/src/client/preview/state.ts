@@ -181,6 +181,9 @@ export const CLOUD_VOCABULARY = {
   outboxStatuses: ['queued', 'uploading', 'awaiting_projection', 'pending', 'in_progress', 'projected', 'superseded', 'failed', 'blocked'],
 }
 
+/** A fixture record under its record's type: a member it lacks or the record does not have fails the type check. */
+const typed = <T>(value: T): T => value
+
 export function createPreviewState() {
   const override = readOverride()
   const bootstrap: BootstrapState = copy(fixtureBootstrap)
@@ -240,8 +243,10 @@ export function createPreviewState() {
     appUpdate: { available: readUpdateOverride(override), relaunchRequested: false },
     openCodeAccounts: accounts.openCode,
     openCodeUsageByAccountId: accounts.openCodeUsage as Record<string, OpenCodeUsageSnapshot>,
-    cloudAuth: { apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null } as DesktopCloudAuthBootstrapState,
-    cloudSyncStatus: {
+    cloudAuth: typed<DesktopCloudAuthBootstrapState>({
+      apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null,
+    }),
+    cloudSyncStatus: typed<CloudSyncStatusSnapshot>({
       workspaceId,
       workspaceName: active.name,
       workspaceKind: active.kind,
@@ -277,7 +282,7 @@ export function createPreviewState() {
         localSyncDecision: null,
       })),
       vocabulary: CLOUD_VOCABULARY,
-    } as CloudSyncStatusSnapshot,
+    }),
     cloudSessions,
     projectManager: seedProjectManager(override),
     projectThreads: {

@@ -9,7 +9,8 @@ import type {
   ProjectThreadApprovalRequest,
   ProjectThreadDefaults,
   ProjectThreadDetail,
-  ProjectThreadMessageInput,
+  SendProjectThreadMessageInput,
+  SteerProjectThreadInput,
   ProjectThreadRuntimeEvent,
   ProjectThreadSummary,
   ProjectThreadTimelineRow,
@@ -207,7 +208,7 @@ export function createThreadMethods(s: PreviewState, emit: (payload: ProjectThre
       return addThread(thread, detail)
     },
 
-    sendProjectThreadMessage: async (input: ProjectThreadMessageInput) => {
+    sendProjectThreadMessage: async (input: SendProjectThreadMessageInput) => {
       const thread = threadOrFail(input.threadId)
       const d = detailOf(thread.id)
       const n = d.turns.length
@@ -237,7 +238,7 @@ export function createThreadMethods(s: PreviewState, emit: (payload: ProjectThre
       return running
     },
 
-    steerProjectThread: async (input: ProjectThreadMessageInput) => {
+    steerProjectThread: async (input: SteerProjectThreadInput) => {
       const thread = threadOrFail(input.threadId)
       const d = detailOf(thread.id)
       const turnIndex = lastTurn(d)?.turnIndex ?? 0
