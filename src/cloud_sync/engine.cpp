@@ -134,6 +134,11 @@ Result<std::string> CloudSyncEngine::resolve_workspace_device_id(const net::Http
 }
 
 Result<CloudSyncRunResult> CloudSyncEngine::run_outbox_once(const std::optional<std::string>& hint) const {
+    // Held for the whole pass, so the connection of each step is never the store's last to close:
+    // the last one checkpoints the log into the store, syncs both and removes the log, and the
+    // next one to write makes the log again and syncs its folder. The pass checkpoints once.
+    auto held = TRY(database_.connect());
+    TRY_STATUS(held.exec("SELECT 1 FROM sqlite_master LIMIT 1"));  // it joins the log once it reads
     const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
     const std::string& ws = active.id;
     CloudSyncRunResult result;
@@ -182,8 +187,11 @@ Result<CloudSyncRunResult> CloudSyncEngine::run_outbox_once(const std::optional<
         return result;
     };
 
-    result.status = TRY(status_snapshot_with_hint(hint));
-    if (!result.status.sync_enabled) return result;
+    // The status the pass answers with is read once, when it is done.
+    if (!TRY(sync_enabled_for(ws))) {
+        result.status = TRY(status_snapshot_with_hint(hint));
+        return result;
+    }
     if (!is_personal_workspace_kind(active.kind)) return gated(kLocalWorkspaceNotPersonal);
     const auto client = TRY(cloud_auth_client());
     const DesktopCloudAuthBootstrapState state = TRY(client.restore_session());

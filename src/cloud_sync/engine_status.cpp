@@ -78,6 +78,11 @@ Result<std::string> CloudSyncEngine::resolve_current_cloud_person_id(const std::
     return std::move(*person);
 }
 
+Result<bool> CloudSyncEngine::sync_enabled_for(std::string_view workspace_id) const {
+    auto conn = TRY(database_.connect());
+    return read_workspace_sync_enabled(conn, workspace_id);
+}
+
 Result<CloudSyncStatusSnapshot> CloudSyncEngine::status_snapshot_with_hint(const std::optional<std::string>& hint) const {
     const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
     auto conn = TRY(database_.connect());

@@ -26,20 +26,25 @@ Status ensure_local_workspace_foundation(db::Connection& conn) {
     const std::string now = now_stored_timestamp();
     const std::string display_name = local_person_display_name();
     const std::string workspace_name = display_name + " Personal Workspace";
+    // Called before most reads of the workspace: a row that already holds these values is left
+    // alone, so a read commits nothing (each commit waits for the disk).
     TRY_STATUS(conn.execute(
         "INSERT INTO people (id, display_name, email, source, created_at, updated_at) "
         "VALUES (?1, ?2, NULL, 'local', ?3, ?3) "
         "ON CONFLICT(id) DO UPDATE SET display_name = excluded.display_name, source = excluded.source, "
-        "updated_at = excluded.updated_at",
+        "updated_at = excluded.updated_at "
+        "WHERE display_name IS NOT excluded.display_name OR source IS NOT excluded.source",
         kLocalPersonId, display_name, now));
     TRY_STATUS(conn.execute(
         "INSERT INTO workspaces (id, name, kind, created_at, updated_at) VALUES (?1, ?2, 'personal', ?3, ?3) "
-        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, kind = excluded.kind, updated_at = excluded.updated_at",
+        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, kind = excluded.kind, updated_at = excluded.updated_at "
+        "WHERE name IS NOT excluded.name OR kind IS NOT excluded.kind",
         kPersonalWorkspaceId, workspace_name, now));
     TRY_STATUS(conn.execute(
         "INSERT INTO workspace_memberships (workspace_id, person_id, role, status, joined_at) "
         "VALUES (?1, ?2, 'owner', 'active', ?3) "
-        "ON CONFLICT(workspace_id, person_id) DO UPDATE SET role = excluded.role, status = excluded.status",
+        "ON CONFLICT(workspace_id, person_id) DO UPDATE SET role = excluded.role, status = excluded.status "
+        "WHERE role IS NOT excluded.role OR status IS NOT excluded.status",
         kPersonalWorkspaceId, kLocalPersonId, now));
     if (!TRY(app_setting_value(conn, kActivePersonKey))) TRY_STATUS(set_app_setting(conn, kActivePersonKey, kLocalPersonId));
     if (!TRY(app_setting_value(conn, kActiveWorkspaceKey)))
