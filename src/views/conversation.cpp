@@ -4,11 +4,14 @@
 
 #include "codex/command_intent.h"
 #include "codex/tool_call_display.h"
+#include "db/conversation_repository.h"
+#include "views/conversation_rebuild.h"
 
 namespace quorvane {
 
 Result<std::vector<ConversationTurnData>> build_session_conversation(const Database& db, const std::string& session_id) {
-    auto turns = TRY(db.get_session_conversation(session_id));
+    auto turns =
+        conversation::rebuild_turns(TRY(read_session_conversation_rows(db, session_id, ConversationRowsScope::whole)));
     std::vector<ConversationToolCallData*> calls;
     for (auto& turn : turns) {
         for (auto& call : turn.tool_calls) {
@@ -35,6 +38,12 @@ Result<std::vector<ConversationTurnData>> build_session_conversation(const Datab
     for (std::size_t i = 0; i < calls.size(); ++i)
         if (links[i]) calls[i]->continues_call_id = calls[*links[i]]->call_id;
     return turns;
+}
+
+Result<std::unordered_map<std::string, std::int64_t>> session_call_turn_numbers(const Database& db,
+                                                                               const std::string& session_id) {
+    return conversation::call_turn_numbers(
+        TRY(read_session_conversation_rows(db, session_id, ConversationRowsScope::numbering)));
 }
 
 }  // namespace quorvane
