@@ -1,6 +1,7 @@
 #include "models/page_records.h"
 
 #include "models/account_records.h"
+#include "models/conversation.h"
 #include "models/opencode_records.h"
 #include "models/record_fields.h"
 
@@ -21,7 +22,10 @@ std::string page_records_typescript() {
            "// edit. A native test fails when this file no longer matches them.\n" +
            interfaces<CodexUsageSnapshot, OpenCodeUsageSnapshot, CodexUsageHistoryPoint, CodexUsageHistorySnapshot,
                       CodexAccountSummary, CodexBlockingProcess, VscodeBridgeTerminal, VscodeBridgeSnapshot,
-                      CodexAccountsSnapshot, OpenCodeAccountSummary, OpenCodeAccountsSnapshot, BridgeStatus>();
+                      CodexAccountsSnapshot, OpenCodeAccountSummary, OpenCodeAccountsSnapshot, BridgeStatus,
+                      ConversationHumanInputData, ConversationThinkingBlockItemData, ConversationThinkingBlockData,
+                      ConversationTurnActivityData, ConversationToolCallData, ConversationTurnEventData,
+                      ConversationAgentResponseData, ConversationTurnData>();
 }
 
 }  // namespace quorvane

@@ -12,6 +12,7 @@
 
 #include "models/page_records.h"
 #include "models/record_fields.h"
+#include "models/record_text.h"
 #include "build_paths.h"
 
 namespace quorvane {
@@ -76,6 +77,18 @@ TEST(PageRecords, TableWritesEveryMemberInOrderAndTheMatchingInterface) {
               "  parts: Part[]\n"
               "  readings: (number | null)[]\n"
               "}\n");
+}
+
+// The text writer, for answers too large for a tree, gives the tree writer's bytes.
+TEST(PageRecords, TextWriterGivesTheTreeWritersBytes) {
+    Sample full{"a\"b", -3, true, "n", "h", 42.5, Part{"p"}, {Part{"q"}, Part{""}}, {1.5, std::nullopt, NAN}};
+    Sample bare{"", 0, false, std::nullopt, std::nullopt, INFINITY, std::nullopt, {}, {}};
+    for (const Sample& s : {full, bare}) {
+        std::string text;
+        JsonTextWriter w(text);
+        records::write_record_text(w, s);
+        EXPECT_EQ(text, compact_json(written(s)));
+    }
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -137,3 +137,84 @@ export interface BridgeStatus {
   extensionConnected: boolean
   refreshRequested: boolean
 }
+
+export interface ConversationHumanInputData {
+  label: string
+  timestamp: string | null
+  sessionContextTexts: string[]
+  userInputTexts: string[]
+  inputTokens: number
+  cachedInputTokens: number
+}
+
+export interface ConversationThinkingBlockItemData {
+  sequence: number
+  eventTime: string | null
+  content: string
+}
+
+export interface ConversationThinkingBlockData {
+  durationMs: number
+  reasoningTokens: number
+  blocks: ConversationThinkingBlockItemData[]
+}
+
+export interface ConversationTurnActivityData {
+  itemType: string
+  timestamp: string | null
+  assistantOutputText: string | null
+  toolCallId: string | null
+  sequence: number
+}
+
+export interface ConversationToolCallData {
+  callId: string
+  toolName: string
+  startedAt: string | null
+  completedAt: string | null
+  durationMs: number | null
+  arguments: string
+  argumentsByteSize: number
+  output: string
+  outputByteSize: number
+  commandCategory: string | null
+  extractedCommand: string | null
+  operationIntent: string | null
+  intentCategory: string | null
+  rawCommand: string | null
+  commandShape: string | null
+  status: string
+  continuesCallId: string | null
+}
+
+export interface ConversationTurnEventData {
+  eventType: string
+  timestamp: string | null
+  title: string
+  details: string | null
+  fromModel: string | null
+  toModel: string | null
+  reason: string | null
+  message: string | null
+}
+
+export interface ConversationAgentResponseData {
+  label: string
+  timestamp: string | null
+  outputTexts: string[]
+  outputTokens: number
+}
+
+export interface ConversationTurnData {
+  turnId: string
+  turnIndex: number
+  startedAt: string | null
+  completedAt: string | null
+  humanInput: ConversationHumanInputData
+  thinkingBlock: ConversationThinkingBlockData | null
+  activityItems: ConversationTurnActivityData[]
+  toolCalls: ConversationToolCallData[]
+  turnEvents: ConversationTurnEventData[]
+  agentResponse: ConversationAgentResponseData
+  tokensFromTelemetry: boolean
+}
