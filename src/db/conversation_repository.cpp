@@ -3,6 +3,9 @@
 // and the completed-response telemetry rows; the session file is never opened.
 #include "db/conversation_repository.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "db/database.h"
 
 namespace quorvane {
@@ -10,11 +13,12 @@ namespace {
 
 Status read_calls(db::Connection& conn, const std::string& session_id, bool with_texts,
                   std::vector<StoredConversationCall>& out) {
+    // Read in the index's order and sorted here: SQL's sort would copy every row with its texts
+    // (megabytes for a long session) into a sorter that spills to a temporary file.
     auto st = TRY(conn.prepare(fmt::format(
         "SELECT call_id, turn_id, event_time, tool_name, {}, output_bytes, "
         "command_category, extracted_command, operation_intent, intent_category, duration_ms, started_at, "
-        "completed_at, exit_code FROM tool_calls WHERE session_id = ?1 "
-        "ORDER BY COALESCE(started_at, event_time, '9999-12-31'), call_id",
+        "completed_at, exit_code FROM tool_calls WHERE session_id = ?1",
         with_texts ? "arguments_json, output_text" : "'', ''")));
     TRY_STATUS(st.bind_all(session_id));
     while (TRY(st.step())) {
@@ -36,6 +40,17 @@ Status read_calls(db::Connection& conn, const std::string& session_id, bool with
         c.exit_code = st.opt_int64(14);
         out.push_back(std::move(c));
     }
+    // By start, else event time, else last; then by id, which is unique: the order is total, so
+    // the order the rows came in does not show. Texts compare by bytes, as SQL's do.
+    auto start_of = [](const StoredConversationCall& c) -> std::string_view {
+        if (c.started_at) return *c.started_at;
+        if (c.event_time) return *c.event_time;
+        return "9999-12-31";
+    };
+    std::sort(out.begin(), out.end(), [&](const StoredConversationCall& a, const StoredConversationCall& b) {
+        const std::string_view sa = start_of(a), sb = start_of(b);
+        return sa != sb ? sa < sb : a.call_id < b.call_id;
+    });
     return {};
 }
 
