@@ -19,9 +19,14 @@ Result<std::vector<ConversationTurnData>> build_session_conversation(const Datab
                 infer_tool_category(call.tool_name, call.operation_intent, call.command_category, call.intent_category);
             // The page shows the shape of the shell command beside the labels; it does not read
             // the command itself.
-            if (const auto derived = derive_tool_command_intent(call.tool_name, call.arguments))
-                call.command_shape = derived->command_shape;
-            call.raw_command = tool_call_command_line(call.tool_name, call.arguments);
+            const auto derived = derive_tool_command_intent(call.tool_name, call.arguments);
+            if (derived) call.command_shape = derived->command_shape;
+            // A shell command's line is the text its intent was derived from: the arguments are
+            // read once, not again for the line.
+            if (call.tool_name == "exec_command" || runs_argv_commands(call.tool_name))
+                call.raw_command = derived ? std::optional<std::string>(derived->command_text) : std::nullopt;
+            else
+                call.raw_command = tool_call_command_line(call.tool_name, call.arguments);
             calls.push_back(&call);
         }
     }
