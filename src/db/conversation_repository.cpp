@@ -47,10 +47,17 @@ Status read_calls(db::Connection& conn, const std::string& session_id, bool with
         if (c.event_time) return *c.event_time;
         return "9999-12-31";
     };
-    std::sort(out.begin(), out.end(), [&](const StoredConversationCall& a, const StoredConversationCall& b) {
-        const std::string_view sa = start_of(a), sb = start_of(b);
-        return sa != sb ? sa < sb : a.call_id < b.call_id;
+    // The wide rows move once, into their place, rather than at every swap of the sort.
+    std::vector<std::size_t> order(out.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::string_view sa = start_of(out[a]), sb = start_of(out[b]);
+        return sa != sb ? sa < sb : out[a].call_id < out[b].call_id;
     });
+    std::vector<StoredConversationCall> sorted;
+    sorted.reserve(out.size());
+    for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+    out = std::move(sorted);
     return {};
 }
 
