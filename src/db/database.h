@@ -134,11 +134,8 @@ public:
     Status update_session_file_failures(const std::vector<SessionFileFailure>& failed,
                                         const std::vector<std::string>& forgotten) const;
 
-    // conversation_repository.cpp: the rebuilt turns of one session (its calls' intent categories
-    // as stored) and its stored rows as they are.
-    Result<std::vector<ConversationTurnData>> get_session_conversation(const std::string& session_id) const;
-    // Each call's turn number as the conversation numbers its turns (turns without calls count).
-    Result<std::unordered_map<std::string, std::int64_t>> session_call_turn_numbers(const std::string& session_id) const;
+    // conversation_repository.cpp: a session's stored reasoning blocks and messages as they are
+    // (read_session_conversation_rows hands out the rows its turns are made of).
     Result<std::vector<SessionThinkingBlock>> list_session_thinking_blocks(const std::string& session_id) const;
     Result<std::vector<SessionConversationMessage>> list_session_conversation_messages(
         const std::string& session_id) const;

@@ -174,14 +174,21 @@ template <typename M>
 void member_text(JsonTextWriter& w, const M& value) {
     if constexpr (Record<M>) {
         write_record_text(w, value);
-    } else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
-                         std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> ||
-                         std::is_same_v<M, bool>) {
-        w.value(value);
+    } else if constexpr (is_optional<M>::value) {
+        if (!value)
+            w.null();
+        else
+            member_text(w, *value);
     } else if constexpr (is_vector<M>::value) {
         w.begin_array();
         for (const auto& item : value) member_text(w, item);
         w.end_array();
+    } else if constexpr (std::is_same_v<M, bool>) {
+        w.value(value);
+    } else if constexpr (std::is_integral_v<M> && std::is_signed_v<M>) {
+        w.value(static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_same_v<M, std::string>) {
+        w.value(std::string_view(value));
     } else {
         w.raw(compact_json(member_json(value)));
     }

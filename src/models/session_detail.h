@@ -118,7 +118,7 @@ struct SessionDetailSnapshot {
                                field("sentimentAnalysis", &T::sentiment_analysis), field("topTools", &T::top_tools),
                                field("topCommands", &T::top_commands), field("topCategories", &T::top_categories),
                                field("noisyToolCalls", &T::noisy_tool_calls),
-                               records::declared_field("thinkingBlocks", &T::thinking_blocks, "SessionThinkingBlock[]"),
+                               field("thinkingBlocks", &T::thinking_blocks),
                                field("memoryArtifacts", &T::memory_artifacts),
                                field("telemetrySummary", &T::telemetry_summary),
                                field("telemetryEvents", &T::telemetry_events), field("analyses", &T::analyses));

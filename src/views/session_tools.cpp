@@ -9,6 +9,7 @@
 #include "codex/command_intent.h"
 #include "codex/tool_call_display.h"
 #include "models/view_records.h"
+#include "views/conversation.h"
 
 namespace quorvane {
 
@@ -164,7 +165,7 @@ struct NumberedRows {
 // The numbering reads every turn of the session, about as long as reading and classifying the
 // calls: the two run side by side, each on a connection of its own.
 Result<NumberedRows> numbered_tool_rows(const Database& db, const std::string& session_id) {
-    auto numbering = std::async(std::launch::async, [&db, &session_id] { return db.session_call_turn_numbers(session_id); });
+    auto numbering = std::async(std::launch::async, [&db, &session_id] { return session_call_turn_numbers(db, session_id); });
     auto rows = classified_tool_rows(db, session_id);
     auto turns = numbering.get();
     if (!rows) return std::move(rows).error();

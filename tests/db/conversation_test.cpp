@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/conversation_rebuild.h"
+#include "views/conversation_rebuild.h"
 #include "support/temp_store.h"
 #include "views/conversation.h"
 
@@ -65,7 +65,7 @@ TEST(ConversationHelpers, PlacesTimesInRangeOrNearestTurn) {
 
 TEST(Conversation, EmptySessionGivesNoTurns) {
     TempStore store;
-    auto turns = store.db().get_session_conversation("nothing");
+    auto turns = build_session_conversation(store.db(), "nothing");
     ASSERT_TRUE(turns.ok()) << turns.error().message();
     EXPECT_TRUE(turns->empty());
 }
@@ -237,7 +237,7 @@ INSERT INTO conversation_turn_events (session_id, turn_id, sequence, event_time,
  ('s1', 's1:prompt-1', 1, '2025-01-01T10:00:03Z', 'user_message', 'only action items', 'event_msg.user_message'),
  ('s1', 's1:prompt-2', 2, '2025-01-01T11:00:00Z', 'user_message', 'and the tests', 'event_msg.user_message');
 )sql");
-    auto turns = store.db().get_session_conversation("s1");
+    auto turns = build_session_conversation(store.db(), "s1");
     ASSERT_TRUE(turns.ok()) << turns.error().message();
     ASSERT_EQ(turns->size(), 2u);
     const auto& first = (*turns)[0];

@@ -29,7 +29,7 @@ const toolCall = (callId: string, extra: Partial<ConversationToolCallData> = {})
   operationIntent: null,
   intentCategory: null,
   ...extra,
-})
+}) as ConversationToolCallData
 
 function turn(extra: Partial<ConversationTurnData> = {}): ConversationTurnData {
   return {
@@ -44,7 +44,7 @@ function turn(extra: Partial<ConversationTurnData> = {}): ConversationTurnData {
     turnEvents: [],
     agentResponse: { label: 'Response', timestamp: null, outputTexts: ['done'], outputTokens: 0 },
     ...extra,
-  }
+  } as ConversationTurnData
 }
 
 describe('conversation turn', () => {

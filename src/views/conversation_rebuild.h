@@ -1,13 +1,25 @@
-// The pieces of the conversation rebuild that do not touch the store, exposed for tests.
+// The conversation rebuild: the turns of one session made from its stored rows, and the pieces
+// of it the tests reach.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "db/conversation_repository.h"
 #include "models/conversation.h"
 
 namespace quorvane::conversation {
+
+// The turns of the rows, numbered from 1 in time order, each with its calls, prompts, responses,
+// events, reasoning and the token counts of the first completed response at or after its end.
+std::vector<ConversationTurnData> rebuild_turns(ConversationRows rows);
+
+// Each call's turn number as rebuild_turns numbers the turns (turns without calls count); the
+// rows need only the calls and the marks.
+std::unordered_map<std::string, std::int64_t> call_turn_numbers(ConversationRows rows);
 
 // -1 / 0 / 1. Missing and blank are alike and sort after present times; two times that parse
 // as RFC 3339 compare as instants, otherwise their trimmed texts compare by bytes.
