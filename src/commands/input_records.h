@@ -105,32 +105,8 @@ struct RespondProjectThreadApprovalInput {
     }
 };
 
-struct ProjectThreadDefaultsInput {
-    std::string project_id;
-    std::optional<std::string> account_id;
-    std::optional<std::string> model;
-    std::string approval_policy;
-    std::string sandbox_mode;
-    std::string web_search_mode;
-    std::optional<std::string> reasoning_effort;
-    std::string repo_target_mode;
-    std::vector<std::string> additional_directories;
-    std::optional<std::string> instructions_text;
-    std::string updated_at;
-
-    // The page sends back the stored record; it decodes under the record's own name.
-    static constexpr std::string_view record_name = "ProjectThreadDefaults";
-    static constexpr auto record_fields() {
-        using T = ProjectThreadDefaultsInput;
-        return std::make_tuple(field("projectId", &T::project_id), field("accountId", &T::account_id),
-                               field("model", &T::model), field("approvalPolicy", &T::approval_policy),
-                               field("sandboxMode", &T::sandbox_mode), field("webSearchMode", &T::web_search_mode),
-                               field("reasoningEffort", &T::reasoning_effort),
-                               field("repoTargetMode", &T::repo_target_mode),
-                               field("additionalDirectories", &T::additional_directories),
-                               field("instructionsText", &T::instructions_text), field("updatedAt", &T::updated_at));
-    }
-};
+// The page sends back the stored record; it decodes under the record's own name and table.
+using ProjectThreadDefaultsInput = ProjectThreadDefaults;
 
 struct ProjectManagerSettingsInput {
     std::vector<std::string> scan_roots;

@@ -39,13 +39,7 @@ const CommandDef kThreadCommands[] = {
      }},
     {"set_project_thread_defaults", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
-         auto in = TRY(args.record<ProjectThreadDefaultsInput>(arg::kDefaults));
-         ProjectThreadDefaults defaults{std::move(in.project_id),       std::move(in.account_id),
-                                        std::move(in.model),            std::move(in.approval_policy),
-                                        std::move(in.sandbox_mode),     std::move(in.web_search_mode),
-                                        std::move(in.reasoning_effort), std::move(in.repo_target_mode),
-                                        std::move(in.additional_directories), std::move(in.instructions_text),
-                                        std::move(in.updated_at)};
+         auto defaults = TRY(args.record<ProjectThreadDefaultsInput>(arg::kDefaults));
          return Work([defaults](AppState& state) -> Result<OrderedJson> {
              return answer(TRY(state.database.set_project_thread_defaults(defaults)));
          });
