@@ -28,6 +28,16 @@ async function openThousand(page, baseUrl) {
   })
   await page.goto(`${baseUrl}/sessions`)
   await page.getByTestId('users-table-row-s-0').waitFor()
+  // The screen draws the list's first page before the whole list arrives: wait until the table
+  // holds all 1,000 rows.
+  await page.waitForFunction(
+    () => {
+      const body = document.querySelector('[data-testid="users-table-row-s-0"]')?.parentElement
+      return body !== undefined && body !== null && Math.abs(body.getBoundingClientRect().height - 64 * 1000) < 2
+    },
+    null,
+    { timeout: 180_000 },
+  )
 }
 
 const rowCount = (page) => page.locator('[data-testid^="users-table-row-"]').count()
