@@ -67,11 +67,17 @@ export function locator(driver, selector) {
 
 // Moves inside the page through its own router, as a link would.
 // `ready` is the test id the screen shows once mounted.
+// The router takes history moves only once its first navigation is done, and that navigation
+// puts its own address back: until the page shows the route, the move is made again.
 export async function open(driver, route, ready = 'desktop-main-content') {
-  await driver.execute(`history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: {} }));`, [route])
-  await driver.until(`the page at ${route}`, () =>
-    driver.execute(`return location.pathname === arguments[0] && !!document.querySelector(arguments[1])`, [route, `[data-testid="${ready}"]`]),
-  { timeoutMs: WAIT_MS })
+  const move = `history.pushState({}, '', arguments[0]); dispatchEvent(new PopStateEvent('popstate', { state: {} }));`
+  await driver.execute(move, [route])
+  await driver.until(`the page at ${route}`, async () => {
+    if (await driver.execute(`return location.pathname === arguments[0] && !!document.querySelector(arguments[1])`, [route, `[data-testid="${ready}"]`]))
+      return true
+    if (await driver.execute(`return location.pathname !== arguments[0]`, [route])) await driver.execute(move, [route])
+    return false
+  }, { timeoutMs: WAIT_MS })
 }
 
 export function windowHandle(driver, outDir) {
