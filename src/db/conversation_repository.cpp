@@ -2,6 +2,7 @@
 // plain lists of its reasoning blocks and messages. The rows come from the four capture tables
 // and the completed-response telemetry rows; the session file is never opened.
 #include "db/conversation_repository.h"
+#include "db/reader_pool.h"
 
 #include <algorithm>
 #include <string_view>
@@ -112,14 +113,17 @@ Status read_texts(db::Connection& conn, const std::string& session_id, Conversat
 
 Result<ConversationRows> read_session_conversation_rows(const Database& db, const std::string& session_id,
                                                         ConversationRowsScope scope) {
-    auto conn = TRY(db.connect());
-    return conn.deferred_transaction([&]() -> Result<ConversationRows> {
+    auto reader = TRY(db::borrow_reader(db.path(), [&db] { return db.connect(); }));
+    db::Connection& conn = *reader;
+    auto rows = conn.deferred_transaction([&]() -> Result<ConversationRows> {
         ConversationRows rows;
         TRY_STATUS(read_calls(conn, session_id, scope == ConversationRowsScope::whole, rows.calls));
         TRY_STATUS(read_marks(conn, session_id, rows.marks));
         if (scope == ConversationRowsScope::whole) TRY_STATUS(read_texts(conn, session_id, rows));
         return rows;
     });
+    if (!rows) reader.discard();
+    return rows;
 }
 
 Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,

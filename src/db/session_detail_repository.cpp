@@ -1,6 +1,7 @@
 // The session detail rows: one stored session of the active workspace with its totals, largest
 // outputs, reasoning, instruction files, telemetry, vote and analyses, and what its sentiment
 // reads.
+#include "db/reader_pool.h"
 #include "db/session_detail_repository.h"
 
 #include <algorithm>
@@ -373,12 +374,16 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
 }  // namespace
 
 Result<SessionDetailRows> Database::read_session_detail_rows(const std::string& session_id) const {
-    auto conn = TRY(connect());
-    // The sorts and the private copy of the calls stay in memory: they hold one session's rows.
-    TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
+    // A kept reader: its sorts and the private copy of the calls stay in memory.
+    auto reader = TRY(db::borrow_reader(path(), [this] { return connect(); }));
+    db::Connection& conn = *reader;
     // Every part is read from one snapshot of the store: a capture that lands meanwhile shows in
     // the next read, not in half of this one.
-    return conn.deferred_transaction([&]() { return read_detail_rows(conn, session_id); });
+    auto rows = conn.deferred_transaction([&]() { return read_detail_rows(conn, session_id); });
+    // The private tables live as long as the connection; the next read on it makes its own.
+    if (!rows || !conn.exec("DROP TABLE IF EXISTS temp.detail_calls; DROP TABLE IF EXISTS temp.detail_call_tokens").ok())
+        reader.discard();
+    return rows;
 }
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 
 #include "core/text.h"
 #include "db/database.h"
+#include "db/reader_pool.h"
 #include "db/session_views.h"
 #include "db/workspace_repository.h"
 #include "models/session_views.h"
@@ -36,7 +37,8 @@ std::string detect_tool_call_status(std::string_view output_text, std::int64_t, 
 }
 
 Result<std::vector<SessionToolRow>> Database::list_session_tool_rows(const std::string& session_id) const {
-    auto conn = TRY(connect());
+    auto reader = TRY(db::borrow_reader(path(), [this] { return connect(); }));
+    db::Connection& conn = *reader;
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(kToolRowsQuery));
     TRY_STATUS(st.bind_all(workspace_id, session_id));
