@@ -6,7 +6,7 @@ cloud_sync::CloudSyncEngine cloud_sync_engine(const AppState& state) {
     return state.cloud_sync.with_credentials(state.credentials);
 }
 
-Result<cloud_sync::CloudSyncStatusSnapshot> confirm_cloud_sync_onboarding_decisions(
+Result<CloudSyncStatusSnapshot> confirm_cloud_sync_onboarding_decisions(
     const AppState& state, const std::vector<cloud_sync::CloudSyncWorkspacePreferenceInput>& preferences,
     const std::optional<std::string>& person_id) {
     return cloud_sync_engine(state).confirm_local_sync_onboarding_decisions(preferences, person_id);

@@ -14,7 +14,7 @@ namespace quorvane {
 
 cloud_sync::CloudSyncEngine cloud_sync_engine(const AppState& state);
 
-Result<cloud_sync::CloudSyncStatusSnapshot> confirm_cloud_sync_onboarding_decisions(
+Result<CloudSyncStatusSnapshot> confirm_cloud_sync_onboarding_decisions(
     const AppState& state, const std::vector<cloud_sync::CloudSyncWorkspacePreferenceInput>& preferences,
     const std::optional<std::string>& person_id);
 

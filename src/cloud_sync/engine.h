@@ -25,80 +25,16 @@
 #include "core/json.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "models/cloud_sync_records.h"
 #include "net/http_client.h"
 #include "platform/credential_store.h"
 
 namespace quorvane::cloud_sync {
 
-struct CloudSyncWorkspacePreference {
-    std::string workspace_id;
-    std::string workspace_name;
-    std::string workspace_kind;
-    bool is_active = false;
-    bool sync_enabled = false;
-    bool has_local_sync_decision = false;
-    std::optional<std::string> local_sync_decision;
-};
-
-struct CloudSyncDebugIdentitySnapshot {
-    std::optional<std::string> resolved_person_id;
-    std::string resolved_workspace_id;
-    std::optional<std::string> decision_key;
-    std::string sync_enabled_key;
-    bool has_decision_for_resolved_key = false;
-    std::optional<std::string> local_decision_for_resolved_key;
-};
-
-struct CloudSyncStatusSnapshot {
-    std::string workspace_id;
-    std::string workspace_name;
-    std::string workspace_kind;
-    bool sync_enabled = false;
-    bool has_local_sync_decision = false;
-    std::optional<std::string> local_sync_decision;
-    bool is_signed_in = false;
-    bool can_upload = false;
-    std::string sync_state;
-    std::int64_t pending_upload_count = 0;
-    std::int64_t in_flight_upload_count = 0;
-    std::int64_t failed_upload_count = 0;
-    std::int64_t projected_upload_count = 0;
-    std::int64_t superseded_upload_count = 0;
-    std::int64_t blocked_upload_count = 0;
-    std::optional<std::string> last_attempted_sync_at;
-    std::optional<std::string> last_successful_sync_at;
-    std::optional<std::string> last_error;
-    CloudSyncDebugIdentitySnapshot debug_identity;
-    std::vector<CloudSyncWorkspacePreference> workspace_preferences;
-    CloudSyncVocabulary vocabulary;
-};
-
-struct CloudSyncRunResult {
-    std::int64_t scanned_manifest_count = 0;
-    std::int64_t attempted_upload_count = 0;
-    std::int64_t completed_upload_count = 0;
-    std::int64_t failed_upload_count = 0;
-    CloudSyncStatusSnapshot status;
-};
-
 struct CloudSyncWorkspacePreferenceInput {
     std::string workspace_id;
     bool enabled = false;
 };
-
-struct CloudSessionRestoreResult {
-    std::string cloud_manifest_id;
-    std::string session_id;
-    std::string session_version_sha256;
-    std::string local_source_path;
-    std::string restored_at;
-};
-
-void to_json(OrderedJson& j, const CloudSyncWorkspacePreference& v);
-void to_json(OrderedJson& j, const CloudSyncDebugIdentitySnapshot& v);
-void to_json(OrderedJson& j, const CloudSyncStatusSnapshot& v);
-void to_json(OrderedJson& j, const CloudSyncRunResult& v);
-void to_json(OrderedJson& j, const CloudSessionRestoreResult& v);
 
 inline constexpr std::string_view kLocalWorkspaceNotPersonal = "Raw sync is personal-workspace only in v1.";
 inline constexpr std::string_view kCloudWorkspaceNotPersonal = "Connected cloud workspace is not personal.";
@@ -181,8 +117,9 @@ public:
     Result<std::string> resolve_current_cloud_person_id(const std::optional<std::string>& person_id_hint) const;
 
     // --- cloud sessions ---
-    Result<OrderedJson> list_cloud_sessions(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset) const;
-    Result<OrderedJson> get_cloud_session_detail(std::string_view cloud_manifest_id) const;
+    Result<CloudSessionListSnapshot> list_cloud_sessions(std::optional<std::int64_t> limit,
+                                                         std::optional<std::int64_t> offset) const;
+    Result<CloudSessionDetailSnapshot> get_cloud_session_detail(std::string_view cloud_manifest_id) const;
     Result<CloudSessionRestoreResult> restore_manifest_from_cloud(std::string_view cloud_manifest_id) const;
 
 private:

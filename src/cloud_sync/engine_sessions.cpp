@@ -155,8 +155,8 @@ net::HttpClient restore_http_client(std::chrono::milliseconds request_timeout, s
 
 }  // namespace
 
-Result<OrderedJson> CloudSyncEngine::list_cloud_sessions(std::optional<std::int64_t> limit,
-                                                         std::optional<std::int64_t> offset) const {
+Result<CloudSessionListSnapshot> CloudSyncEngine::list_cloud_sessions(std::optional<std::int64_t> limit,
+                                                                      std::optional<std::int64_t> offset) const {
     const std::int64_t page = limit ? std::clamp<std::int64_t>(*limit, 1, 500) : 100;
     const std::int64_t from = offset && *offset > 0 ? *offset : 0;
     const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
@@ -172,7 +172,7 @@ Result<OrderedJson> CloudSyncEngine::list_cloud_sessions(std::optional<std::int6
     return read_cloud_session_list(reply.body).context("failed to parse cloud session list response");
 }
 
-Result<OrderedJson> CloudSyncEngine::get_cloud_session_detail(std::string_view cloud_manifest_id) const {
+Result<CloudSessionDetailSnapshot> CloudSyncEngine::get_cloud_session_detail(std::string_view cloud_manifest_id) const {
     const std::string id(trim(cloud_manifest_id));
     if (id.empty()) return Error("cloud manifest id is required");
     const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());

@@ -138,11 +138,4 @@ CloudSyncVocabulary sync_vocabulary() {
              "blocked"}};
 }
 
-void to_json(OrderedJson& j, const CloudSyncVocabulary& v) {
-    j = OrderedJson::object();
-    j["uploadStates"] = v.upload_states;
-    j["projectionStatuses"] = v.projection_statuses;
-    j["outboxStatuses"] = v.outbox_statuses;
-}
-
 }  // namespace quorvane::cloud_sync

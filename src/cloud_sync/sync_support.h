@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "models/cloud_sync_records.h"
 
 namespace quorvane::cloud_sync {
 
@@ -85,12 +86,6 @@ std::string device_name_from_environment();
 std::string restored_path_name(std::string_view text, std::string_view fallback = "session");
 
 // The words the engine and the cloud use, in the order the page lists them.
-struct CloudSyncVocabulary {
-    std::vector<std::string> upload_states;
-    std::vector<std::string> projection_statuses;
-    std::vector<std::string> outbox_statuses;
-};
 CloudSyncVocabulary sync_vocabulary();
-void to_json(OrderedJson& j, const CloudSyncVocabulary& v);
 
 }  // namespace quorvane::cloud_sync

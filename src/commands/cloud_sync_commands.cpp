@@ -61,14 +61,14 @@ const CommandDef kCloudSyncCommands[] = {
          auto limit = TRY(args.optional_integer(arg::kLimit));
          auto offset = TRY(args.optional_integer(arg::kOffset));
          return Work([=](AppState& state) -> Result<OrderedJson> {
-             return TRY(cloud_sync_engine(state).list_cloud_sessions(limit, offset));
+             return answer(TRY(cloud_sync_engine(state).list_cloud_sessions(limit, offset)));
          });
      }},
     {"get_cloud_session_detail", Mode::Async, ErrorForm::Structured,
      [](ArgBinder& args) -> Result<Work> {
          auto id = TRY(args.text(arg::kCloudManifestId));
          return Work([=](AppState& state) -> Result<OrderedJson> {
-             return TRY(cloud_sync_engine(state).get_cloud_session_detail(id));
+             return answer(TRY(cloud_sync_engine(state).get_cloud_session_detail(id)));
          });
      }},
     {"restore_cloud_session_manifest", Mode::Async, ErrorForm::Structured,

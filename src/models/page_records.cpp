@@ -4,6 +4,7 @@
 #include "models/analysis.h"
 #include "models/bootstrap_state.h"
 #include "models/cloud_account.h"
+#include "models/cloud_sync_records.h"
 #include "models/conversation.h"
 #include "models/dashboard.h"
 #include "models/opencode_records.h"
@@ -66,7 +67,12 @@ std::string page_records_typescript() {
                       ExternalCodexThreadSummary, ProjectThreadRuntimeEventEnvelope>() +
            interfaces<DesktopCloudPersonSummary, DesktopCloudWorkspaceSummary, DesktopCloudAuthSession,
                       DesktopCloudPendingEmailVerification, DesktopCloudAuthRestoreDiagnostics,
-                      DesktopCloudAuthBootstrapState, OAuthLoginStart>();
+                      DesktopCloudAuthBootstrapState, OAuthLoginStart>() +
+           // cloud sync
+           interfaces<CloudSyncWorkspacePreference, CloudSyncDebugIdentitySnapshot, CloudSyncVocabulary,
+                      CloudSyncStatusSnapshot, CloudSyncRunResult, CloudSessionSummary, CloudSessionListSnapshot,
+                      CloudSessionTurnFact, CloudSessionToolCallFact, CloudSessionDetailSnapshot,
+                      CloudSessionRestoreResult>();
 }
 
 }  // namespace quorvane

@@ -339,7 +339,7 @@ TEST(CloudSyncPass, ASecondAccountOnThisDeviceGetsTheDevicesSessions) {
     for (const auto& v : w.f.cloud.committed()) ++per_person[v.person_id];
     EXPECT_EQ(per_person[bea], 2);
     EXPECT_EQ(per_person.size(), 2u);
-    ASSERT_EQ(w.engine.list_cloud_sessions(std::nullopt, std::nullopt)->at("sessions").size(), 2u);
+    ASSERT_EQ(w.engine.list_cloud_sessions(std::nullopt, std::nullopt)->sessions.size(), 2u);
 
     switch_to("ada@example.com", "pw");
     const auto third = w.pass();
@@ -515,8 +515,8 @@ TEST(CloudSessions, ListClampsItsPageAndAnswersEmptyWithoutACloudToAsk) {
     SyncWorld w;
     auto empty = w.engine.list_cloud_sessions(std::nullopt, std::nullopt);
     ASSERT_TRUE(empty.ok()) << empty.error().full();
-    EXPECT_EQ((*empty)["totalCount"], 0);
-    EXPECT_EQ((*empty)["vocabulary"]["outboxStatuses"].size(), 9u);
+    EXPECT_EQ(empty->total_count, 0);
+    EXPECT_EQ(empty->vocabulary.outbox_statuses.size(), 9u);
     EXPECT_TRUE(w.f.cloud.requests_to("GET", "/cloud-sync/sessions").empty());
     EXPECT_EQ(w.engine.get_cloud_session_detail("m-1").error().message(),
               "Cloud session detail requires signed-in cloud mode");
@@ -553,11 +553,11 @@ TEST(CloudSessions, RestoreWritesTheVersionUnderTheDataDirectoryAndStoresIt) {
     const auto path = w.capture(1, 3);
     w.pass();
     const auto listed = *w.engine.list_cloud_sessions(std::nullopt, std::nullopt);
-    ASSERT_EQ(listed["sessions"].size(), 1u);
-    const std::string manifest = listed["sessions"][0]["cloudManifestId"];
+    ASSERT_EQ(listed.sessions.size(), 1u);
+    const std::string manifest = listed.sessions[0].cloud_manifest_id;
     const auto detail = w.engine.get_cloud_session_detail(manifest);
     ASSERT_TRUE(detail.ok()) << detail.error().full();
-    EXPECT_EQ((*detail)["sessionId"], id(1));
+    EXPECT_EQ(detail->session_id, id(1));
 
     // A fresh data directory on another store: the restore brings the session back.
     testing::TempStore other;
@@ -666,7 +666,7 @@ TEST(CloudSessions, ALargeSessionRestoresByteForByte) {
     EXPECT_GT(w.f.cloud.committed()[0].archive.size(), 17'000'000u);
 
     const auto listed = *w.engine.list_cloud_sessions(std::nullopt, std::nullopt);
-    const std::string manifest = listed["sessions"][0]["cloudManifestId"];
+    const std::string manifest = listed.sessions[0].cloud_manifest_id;
     testing::TempStore other;
     testing::TempDir other_dir;
     CloudSyncEngine fresh =

@@ -1060,6 +1060,130 @@ export interface OAuthLoginStart {
   callbackPort: number
 }
 
+export interface CloudSyncWorkspacePreference {
+  workspaceId: string
+  workspaceName: string
+  workspaceKind: string
+  isActive: boolean
+  syncEnabled: boolean
+  hasLocalSyncDecision: boolean
+  localSyncDecision: string | null
+}
+
+export interface CloudSyncDebugIdentitySnapshot {
+  resolvedPersonId: string | null
+  resolvedWorkspaceId: string
+  decisionKey: string | null
+  syncEnabledKey: string
+  hasDecisionForResolvedKey: boolean
+  localDecisionForResolvedKey: string | null
+}
+
+export interface CloudSyncVocabulary {
+  uploadStates: string[]
+  projectionStatuses: string[]
+  outboxStatuses: string[]
+}
+
+export interface CloudSyncStatusSnapshot {
+  workspaceId: string
+  workspaceName: string
+  workspaceKind: string
+  syncEnabled: boolean
+  hasLocalSyncDecision: boolean
+  localSyncDecision: string | null
+  isSignedIn: boolean
+  canUpload: boolean
+  syncState: string
+  pendingUploadCount: number
+  inFlightUploadCount: number
+  failedUploadCount: number
+  projectedUploadCount: number
+  supersededUploadCount: number
+  blockedUploadCount: number
+  lastAttemptedSyncAt: string | null
+  lastSuccessfulSyncAt: string | null
+  lastError: string | null
+  debugIdentity: CloudSyncDebugIdentitySnapshot
+  workspacePreferences: CloudSyncWorkspacePreference[]
+  vocabulary: CloudSyncVocabulary
+}
+
+export interface CloudSyncRunResult {
+  scannedManifestCount: number
+  attemptedUploadCount: number
+  completedUploadCount: number
+  failedUploadCount: number
+  status: CloudSyncStatusSnapshot
+}
+
+export interface CloudSessionSummary {
+  cloudManifestId: string
+  sessionId: string
+  sessionVersionSha256: string
+  startedAt: string | null
+  updatedAt: string | null
+  committedAt: string
+  projectedAt: string | null
+  projectionStatus: string
+  isCanonicalVersion: boolean
+  turnCount: number
+  toolCallCount: number
+}
+
+export interface CloudSessionListSnapshot {
+  sessions: CloudSessionSummary[]
+  totalCount: number
+  vocabulary: CloudSyncVocabulary
+}
+
+export interface CloudSessionTurnFact {
+  turnId: string
+  turnIndex: number
+  role: string
+  startedAt: string | null
+  completedAt: string | null
+  inputTokens: number
+  outputTokens: number
+  reasoningTokens: number
+}
+
+export interface CloudSessionToolCallFact {
+  turnId: string
+  toolCallId: string
+  wrapperTool: string
+  operationIntent: string | null
+  intentCategory: string | null
+  status: string
+  durationMs: number
+  outputBytes: number
+  startedAt: string | null
+  completedAt: string | null
+}
+
+export interface CloudSessionDetailSnapshot {
+  cloudManifestId: string
+  sessionId: string
+  sessionVersionSha256: string
+  startedAt: string | null
+  updatedAt: string | null
+  committedAt: string
+  projectedAt: string | null
+  projectionStatus: string
+  isCanonicalVersion: boolean
+  turns: CloudSessionTurnFact[]
+  toolCalls: CloudSessionToolCallFact[]
+  vocabulary: CloudSyncVocabulary
+}
+
+export interface CloudSessionRestoreResult {
+  cloudManifestId: string
+  sessionId: string
+  sessionVersionSha256: string
+  localSourcePath: string
+  restoredAt: string
+}
+
 export interface CreateProjectThreadInput {
   projectId: string
   worktreeId?: string | null

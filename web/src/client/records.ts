@@ -167,87 +167,21 @@ export type {
   CloudAuthSession,
   CloudPendingEmailVerification,
   CloudPerson,
+  CloudSessionDetailSnapshot,
+  CloudSessionListSnapshot,
+  CloudSessionRestoreResult,
+  CloudSessionSummary,
+  CloudSessionToolCallFact,
+  CloudSessionTurnFact,
+  CloudSyncDebugIdentitySnapshot,
+  CloudSyncRunResult,
+  CloudSyncStatusSnapshot,
+  CloudSyncVocabulary,
+  CloudSyncWorkspacePreference,
   CloudWorkspaceSummary,
   DesktopCloudAuthBootstrapState,
   OAuthLoginStart,
 } from './records.generated'
-
-export interface CloudSyncWorkspacePreference {
-  workspaceId: string
-  workspaceName?: string | null
-  workspaceKind?: string | null
-  syncEnabled: boolean
-  hasLocalSyncDecision: boolean
-  localSyncDecision?: string | null
-  [member: string]: unknown
-}
-
-export interface CloudSyncStatusSnapshot {
-  workspaceId: string | null
-  workspaceName?: string | null
-  workspaceKind: string | null
-  isSignedIn: boolean
-  syncEnabled: boolean
-  hasLocalSyncDecision: boolean
-  localSyncDecision?: string | null
-  canUpload?: boolean
-  syncState: string
-  pendingUploadCount?: number
-  inFlightUploadCount?: number
-  failedUploadCount?: number
-  projectedUploadCount?: number
-  supersededUploadCount?: number
-  blockedUploadCount?: number
-  lastAttemptedSyncAt?: IsoTime | null
-  lastSuccessfulSyncAt?: IsoTime | null
-  lastError?: string | null
-  debugIdentity?: ({ resolvedPersonId: string | null } & OpenRecord) | null
-  workspacePreferences?: CloudSyncWorkspacePreference[]
-  [member: string]: unknown
-}
-
-export interface CloudSyncRunResult {
-  scannedManifestCount: number
-  attemptedUploadCount: number
-  completedUploadCount: number
-  failedUploadCount: number
-  status: CloudSyncStatusSnapshot
-  [member: string]: unknown
-}
-
-export interface CloudSessionSummary {
-  cloudManifestId: string
-  sessionId: string
-  sessionVersionSha256: string
-  startedAt: IsoTime | null
-  updatedAt: IsoTime | null
-  committedAt: IsoTime | null
-  projectedAt: IsoTime | null
-  projectionStatus: string
-  isCanonicalVersion: boolean
-  turnCount: number
-  toolCallCount: number
-}
-
-export interface CloudSessionListSnapshot {
-  sessions: CloudSessionSummary[]
-  totalCount: number
-  vocabulary: OpenRecord
-}
-
-export interface CloudSessionDetailSnapshot extends CloudSessionSummary {
-  turns: OpenRecord[]
-  toolCalls: OpenRecord[]
-  vocabulary: OpenRecord
-}
-
-export interface CloudSessionRestoreResult {
-  cloudManifestId: string
-  sessionId: string
-  sessionVersionSha256: string
-  localSourcePath: string
-  restoredAt: IsoTime
-}
 
 // --- application update ---
 

@@ -1,6 +1,8 @@
 // Rules shared by the cloud account dialog and the Settings cloud card: what a
 // field must hold before anything is sent, and where the legal pages live.
 
+import type { CloudSyncDebugIdentitySnapshot } from '@/client/records'
+
 const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/
 
 export const isValidEmail = (email: string) => EMAIL_PATTERN.test(email.trim())
@@ -63,11 +65,11 @@ export function identityText(value: unknown): string {
 
 /** The "Resolved Persistence Identity" rows of the sign-in dialog's sync step. */
 export function persistenceIdentityRows(
-  identity: Record<string, unknown> | null | undefined,
+  identity: CloudSyncDebugIdentitySnapshot | null | undefined,
   syncEnabled: unknown,
   requiresShellGuard: boolean,
 ): [string, unknown][] {
-  const d = identity ?? {}
+  const d: Partial<CloudSyncDebugIdentitySnapshot> = identity ?? {}
   return [
     ['resolvedPersonId', d.resolvedPersonId],
     ['resolvedWorkspaceId', d.resolvedWorkspaceId],

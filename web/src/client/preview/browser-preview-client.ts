@@ -4,6 +4,12 @@ import type { DesktopClient } from '../shell-client'
 import { CloudSyncUnavailableError } from '../cloud-sync-errors'
 import type {
   AppUpdateProgress,
+  CloudSessionDetailSnapshot,
+  CloudSessionListSnapshot,
+  CloudSessionRestoreResult,
+  CloudSessionToolCallFact,
+  CloudSessionTurnFact,
+  CloudSyncRunResult,
   CloudSyncStatusSnapshot,
   CodexAccountSummary,
   CodexUsageSnapshot,
@@ -23,9 +29,9 @@ import type {
 } from '../records'
 import type { JsonRecord } from '../types'
 import { blankAnalysisState, fixtureAnalysisRecord } from '@/fixtures'
-import { accountSummary, codexReading, openCodeReading } from '@/fixtures/full-records'
+import { CLOUD_VOCABULARY, accountSummary, codexReading, openCodeReading, workspacePreference } from '@/fixtures/full-records'
 import { generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures/generators'
-import { CLOUD_VOCABULARY, copy, createPreviewState, readOverride, type PreviewState } from './state'
+import { copy, createPreviewState, readOverride, type PreviewState } from './state'
 import { createProjectMethods } from './projects'
 
 const VERIFICATION_CODE = '246810'
@@ -199,13 +205,13 @@ export function createBrowserPreviewClient(): DesktopClient {
   // --- Cloud ---
   const activeWorkspace = () => s.bootstrap.activeWorkspace
   const refreshPreferences = () => {
-    const known = new Map((s.cloudSyncStatus.workspacePreferences ?? []).map((p) => [p.workspaceId, p]))
-    s.cloudSyncStatus.workspacePreferences = s.workspaces.map(
-      (w) => known.get(w.id) ?? { workspaceId: w.id, workspaceName: w.name, workspaceKind: w.kind, syncEnabled: false, hasLocalSyncDecision: false, localSyncDecision: null },
-    )
+    const known = new Map(s.cloudSyncStatus.workspacePreferences.map((p) => [p.workspaceId, p]))
+    s.cloudSyncStatus.workspacePreferences = s.workspaces.map((w) => ({
+      ...(known.get(w.id) ?? workspacePreference({ workspaceId: w.id, workspaceName: w.name, workspaceKind: w.kind })),
+      isActive: w.isActive,
+    }))
   }
-  const activePreference = () =>
-    (s.cloudSyncStatus.workspacePreferences as JsonRecord[]).find((p) => p.workspaceId === activeWorkspace().id)
+  const activePreference = () => s.cloudSyncStatus.workspacePreferences.find((p) => p.workspaceId === activeWorkspace().id)
   const refreshDebugIdentity = () => {
     const st = s.cloudSyncStatus
     const personId = s.cloudAuth.session?.person?.id ?? null
@@ -742,7 +748,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       st.workspaceKind = ws.kind
       st.isSignedIn = !!s.cloudAuth.session
       st.canUpload = st.isSignedIn && st.syncEnabled && ws.kind === 'personal'
-      st.syncState = !st.syncEnabled ? 'disabled' : !st.isSignedIn ? 'signed_out' : ws.kind !== 'personal' ? 'blocked_workspace_kind' : (st.pendingUploadCount ?? 0) > 0 ? 'syncing' : 'healthy'
+      st.syncState = !st.syncEnabled ? 'disabled' : !st.isSignedIn ? 'signed_out' : ws.kind !== 'personal' ? 'blocked_workspace_kind' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
       refreshDebugIdentity()
       return copy(st)
     },
@@ -769,7 +775,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (typeof message === 'string' && message.trim()) fail(message.trim())
       refreshPreferences()
       const given = (input.preferences ?? []) as JsonRecord[]
-      for (const pref of s.cloudSyncStatus.workspacePreferences as JsonRecord[]) {
+      for (const pref of s.cloudSyncStatus.workspacePreferences) {
         if (pref.workspaceKind !== 'personal') continue
         const entry = given.find((g) => g.workspaceId === pref.workspaceId)
         if (entry && typeof entry.enabled === 'boolean') {
@@ -791,40 +797,49 @@ export function createBrowserPreviewClient(): DesktopClient {
       const st = s.cloudSyncStatus
       st.lastAttemptedSyncAt = nowIso()
       if (!st.syncEnabled) {
-        return copy({ scannedManifestCount: rows().length, attemptedUploadCount: 0, completedUploadCount: 0, failedUploadCount: 0, status: st })
+        return copy<CloudSyncRunResult>({ scannedManifestCount: rows().length, attemptedUploadCount: 0, completedUploadCount: 0, failedUploadCount: 0, status: st })
       }
-      const pending = st.pendingUploadCount ?? 0
+      const pending = st.pendingUploadCount
       const completed = st.canUpload ? pending : 0
       const failed = st.canUpload ? 0 : pending
       st.pendingUploadCount = pending - completed
-      st.projectedUploadCount = (st.projectedUploadCount ?? 0) + completed
-      st.failedUploadCount = (st.failedUploadCount ?? 0) + failed
+      st.projectedUploadCount += completed
+      st.failedUploadCount += failed
       if (completed > 0) st.lastSuccessfulSyncAt = nowIso()
       st.syncState = failed > 0 ? 'degraded' : st.pendingUploadCount > 0 ? 'syncing' : 'healthy'
-      return copy({ scannedManifestCount: rows().length, attemptedUploadCount: pending, completedUploadCount: completed, failedUploadCount: failed, status: st })
+      return copy<CloudSyncRunResult>({ scannedManifestCount: rows().length, attemptedUploadCount: pending, completedUploadCount: completed, failedUploadCount: failed, status: st })
     },
     getCloudSessionList: async (limit, offset) => {
       cloudReachable()
       const from = offset ?? 0
       const count = Math.max(1, limit ?? 100)
-      return copy({ sessions: s.cloudSessions.slice(from, from + count), totalCount: s.cloudSessions.length, vocabulary: CLOUD_VOCABULARY })
+      return copy<CloudSessionListSnapshot>({ sessions: s.cloudSessions.slice(from, from + count), totalCount: s.cloudSessions.length, vocabulary: CLOUD_VOCABULARY })
     },
     getCloudSessionDetail: async (cloudManifestId) => {
       cloudReachable()
-      const m = findManifest(cloudManifestId)
-      const turns = Array.from({ length: m.turnCount }, (_x, i) => ({ turnIndex: i }))
-      const toolCalls = Array.from({ length: m.toolCallCount }, (_x, i) => ({ callIndex: i }))
-      return copy({ ...m, turns, toolCalls, vocabulary: CLOUD_VOCABULARY })
+      const { turnCount, toolCallCount, ...version } = findManifest(cloudManifestId)
+      const turnId = (i: number) => `${version.sessionId}-turn-${i + 1}`
+      const turns = Array.from({ length: turnCount }, (_x, i): CloudSessionTurnFact => ({
+        turnId: turnId(i), turnIndex: i, role: 'user', startedAt: version.startedAt, completedAt: version.updatedAt,
+        inputTokens: 0, outputTokens: 0, reasoningTokens: 0,
+      }))
+      const toolCalls = Array.from({ length: toolCallCount }, (_x, i): CloudSessionToolCallFact => ({
+        turnId: turnId(i % Math.max(1, turnCount)), toolCallId: `${version.sessionId}-call-${i + 1}`, wrapperTool: 'exec_command',
+        operationIntent: null, intentCategory: null, status: 'completed', durationMs: 0, outputBytes: 0,
+        startedAt: version.startedAt, completedAt: version.updatedAt,
+      }))
+      return copy<CloudSessionDetailSnapshot>({ ...version, turns, toolCalls, vocabulary: CLOUD_VOCABULARY })
     },
     restoreCloudSessionManifest: async (cloudManifestId) => {
       cloudReachable()
       const m = findManifest(cloudManifestId)
       const now = nowIso()
       s.cloudSyncStatus.lastSuccessfulSyncAt = now
-      return {
+      const restored: CloudSessionRestoreResult = {
         cloudManifestId, sessionId: m.sessionId, sessionVersionSha256: m.sessionVersionSha256,
         localSourcePath: `/tmp/quorvane-browser/restored/${m.sessionId}.jsonl`, restoredAt: now,
       }
+      return restored
     },
 
     // Update and events

@@ -4,6 +4,7 @@ import type { SessionBrowserSnapshot } from '@/client/records'
 import type {
   ArchiveSnapshotRecord,
   BootstrapState,
+  CloudSessionSummary,
   CloudSyncStatusSnapshot,
   CodexAccountsSnapshot,
   CodexUsageSnapshot,
@@ -36,6 +37,7 @@ import {
   fixtureSyncResult,
 } from '@/fixtures'
 import { accountsPreview } from '@/fixtures/accounts'
+import { CLOUD_VOCABULARY } from '@/fixtures/full-records'
 import { generateSessionDetail } from '@/fixtures/generators'
 
 export interface BrowserFixtureOverride {
@@ -175,12 +177,6 @@ function pad64(sessionId: string): string {
   return sessionId.repeat(3).slice(0, 64).padEnd(64, 'a')
 }
 
-export const CLOUD_VOCABULARY = {
-  uploadStates: ['awaiting_commit', 'already_committed'],
-  projectionStatuses: ['pending', 'in_progress', 'projected', 'failed', 'superseded'],
-  outboxStatuses: ['queued', 'uploading', 'awaiting_projection', 'pending', 'in_progress', 'projected', 'superseded', 'failed', 'blocked'],
-}
-
 /** A fixture record under its record's type: a member it lacks or the record does not have fails the type check. */
 const typed = <T>(value: T): T => value
 
@@ -204,7 +200,7 @@ export function createPreviewState() {
         toolCalls: i % 17,
       }))
     : null
-  const cloudSessions = (generated ?? (sessions.sessions ?? []).slice(0, 25)).map((s, i) => ({
+  const cloudSessions = (generated ?? (sessions.sessions ?? []).slice(0, 25)).map((s, i): CloudSessionSummary => ({
     cloudManifestId: `fixture-manifest-${s.id}-${i + 1}`,
     sessionId: s.id,
     sessionVersionSha256: pad64(String(s.id)),
@@ -277,6 +273,7 @@ export function createPreviewState() {
         workspaceId: w.id,
         workspaceName: w.name,
         workspaceKind: w.kind,
+        isActive: w.isActive,
         syncEnabled: false,
         hasLocalSyncDecision: false,
         localSyncDecision: null,

@@ -13,19 +13,18 @@ import { SHORT_OFFLINE_TEXT, useCloudSyncStore } from '@/stores/cloud-sync'
 import { SYNC_CHOICE_SAVED, useCloudOnboardingStore } from '@/stores/cloud-onboarding'
 import { useDashboardStore } from '@/stores/dashboard'
 import { withClient, type Client } from '@/stores/__tests__/fake-client'
-import { cloudSession } from '@/fixtures/full-records'
+import { cloudSession, cloudSyncStatus, workspacePreference } from '@/fixtures/full-records'
 
 const SESSION = cloudSession({ id: 'p1', email: 'ada@example.com' }, { name: 'Ada WS', kind: 'personal' })
 const SIGNED_IN = { apiBaseUrl: 'http://127.0.0.1:5055', session: SESSION, pendingEmailVerification: null, restoreDiagnostics: null }
 
 function status(decided: boolean, enabled = decided): CloudSyncStatusSnapshot {
-  return {
+  return cloudSyncStatus({
     workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: 'personal', isSignedIn: true, syncEnabled: enabled,
     hasLocalSyncDecision: decided, localSyncDecision: decided ? 'enabled' : null, canUpload: enabled, syncState: 'healthy',
-    pendingUploadCount: 0, inFlightUploadCount: 0,
     debugIdentity: { resolvedPersonId: 'p1', hasDecisionForResolvedKey: decided },
-    workspacePreferences: [{ workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: 'personal', syncEnabled: enabled, hasLocalSyncDecision: decided }],
-  }
+    workspacePreferences: [workspacePreference({ workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: 'personal', isActive: true, syncEnabled: enabled, hasLocalSyncDecision: decided })],
+  })
 }
 
 function accounts(names: string[], current: { id: string; isManagedMatch: boolean }): CodexAccountsSnapshot {

@@ -6,19 +6,19 @@ import { useAuthStore } from '../auth'
 import { PREFERENCE_NOT_PERSISTED, SYNC_CHOICE_SAVED, useCloudOnboardingStore } from '../cloud-onboarding'
 import { useCloudSyncStore } from '../cloud-sync'
 import { type Client, withClient } from './fake-client'
-import { cloudSession, pendingVerification } from '@/fixtures/full-records'
+import { cloudSession, cloudSyncStatus, pendingVerification, workspacePreference } from '@/fixtures/full-records'
 
 
 const SESSION = cloudSession({ id: 'p1', email: 'ada@example.com' }, { name: 'Ada WS', kind: 'personal' })
 
 function status(kind: string, decided: boolean, enabled = false, resolvedKnown = decided): CloudSyncStatusSnapshot {
-  return {
+  return cloudSyncStatus({
     workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: kind, isSignedIn: true, syncEnabled: enabled,
     hasLocalSyncDecision: decided, localSyncDecision: decided ? (enabled ? 'enabled' : 'disabled') : null, canUpload: enabled,
     syncState: enabled ? 'healthy' : 'disabled',
     debugIdentity: { resolvedPersonId: 'p1', decisionKey: 'cloud_sync_onboarding_decision:p1:w1', hasDecisionForResolvedKey: resolvedKnown },
-    workspacePreferences: [{ workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: kind, syncEnabled: enabled, hasLocalSyncDecision: decided }],
-  }
+    workspacePreferences: [workspacePreference({ workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: kind, isActive: true, syncEnabled: enabled, hasLocalSyncDecision: decided })],
+  })
 }
 
 function setUp(opts: { session?: boolean; pending?: boolean; status?: CloudSyncStatusSnapshot | null; client?: Client } = {}) {

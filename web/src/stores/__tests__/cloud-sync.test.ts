@@ -7,7 +7,7 @@ import { useAuthStore } from '../auth'
 import { LONG_OFFLINE_TEXT, SHORT_OFFLINE_TEXT, useCloudSyncStore } from '../cloud-sync'
 import { useDesktopCloudStore } from '../desktop-cloud'
 import { type Client, withClient } from './fake-client'
-import { cloudSession, pendingVerification } from '@/fixtures/full-records'
+import { CLOUD_VOCABULARY, cloudSession, cloudSyncStatus, pendingVerification, workspacePreference } from '@/fixtures/full-records'
 
 
 const SESSION = cloudSession(
@@ -17,17 +17,18 @@ const SESSION = cloudSession(
 )
 
 function statusOf(extra: Partial<CloudSyncStatusSnapshot> = {}): CloudSyncStatusSnapshot {
-  const base: CloudSyncStatusSnapshot = {
+  const base = cloudSyncStatus({
     workspaceId: 'w1', workspaceName: 'Ada WS', workspaceKind: 'Personal', isSignedIn: true, syncEnabled: true,
     hasLocalSyncDecision: true, localSyncDecision: 'enabled', canUpload: true, syncState: 'healthy',
-    pendingUploadCount: 0, inFlightUploadCount: 0, failedUploadCount: 0, projectedUploadCount: 0, blockedUploadCount: 0,
     debugIdentity: { resolvedPersonId: 'p1', hasDecisionForResolvedKey: true },
     ...extra,
+  })
+  if (!extra.workspacePreferences) {
+    base.workspacePreferences = [workspacePreference({
+      workspaceId: base.workspaceId, workspaceName: base.workspaceName, workspaceKind: base.workspaceKind, isActive: true,
+      syncEnabled: base.syncEnabled, hasLocalSyncDecision: base.hasLocalSyncDecision, localSyncDecision: base.localSyncDecision,
+    })]
   }
-  base.workspacePreferences ??= [{
-    workspaceId: base.workspaceId ?? 'w1', workspaceName: base.workspaceName, workspaceKind: base.workspaceKind,
-    syncEnabled: base.syncEnabled, hasLocalSyncDecision: base.hasLocalSyncDecision, localSyncDecision: base.localSyncDecision,
-  }]
   return base
 }
 
@@ -199,7 +200,7 @@ describe('cloud-sync store', () => {
   it('history and listing follow the workspace kind and sign-in', async () => {
     const getCloudSessionList = vi.fn(async () => ({ sessions: [], totalCount: 0 }))
     const { sync } = setUp({ getCloudSyncStatus: async () => statusOf({ workspaceKind: 'TEAM', canUpload: false }), getCloudSessionList })
-    sync.cloudSessions = { sessions: [], totalCount: 0, vocabulary: {} }
+    sync.cloudSessions = { sessions: [], totalCount: 0, vocabulary: CLOUD_VOCABULARY }
     await sync.initialize('initialize')
     expect(getCloudSessionList).not.toHaveBeenCalled()
     expect(sync.cloudSessions).toBeNull()
