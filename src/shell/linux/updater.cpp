@@ -41,7 +41,7 @@ void Shell::call_updater(const std::string& name, const commands::InvocationArgs
     // Without endpoints or a public key no check can run: the answer says so, apart from the null
     // of a check that found nothing, so the page does not report it as "up to date".
     if (!context_.updater.configured()) {
-        if (name == "updater.check") return reply->answer(commands::success_answer(OrderedJson{{"configured", false}}));
+        if (name == "updater.check") return reply->answer(commands::success_answer(updater_no_source_json()));
         return reply->answer(commands::text_rejection("No update is available."));
     }
     if (!updater_) {
