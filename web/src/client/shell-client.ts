@@ -30,6 +30,7 @@ import type {
   ManagedProjectSummary,
   OAuthLoginStart,
   OpenCodeAccountsSnapshot,
+  OpenCodeUsageSnapshot,
   ProjectCandidate,
   ProjectManagerSettings,
   ProjectThreadDefaults,
@@ -234,7 +235,7 @@ export function createShellClient() {
       invokeCommand<OpenCodeAccountsSnapshot>('delete_open_code_account', { accountId }),
     renameOpenCodeAccount: (accountId: string, displayName: string) =>
       invokeCommand<OpenCodeAccountsSnapshot>('rename_open_code_account', { accountId, displayName }),
-    refreshOpenCodeUsage: () => invokeCommand<CodexUsageSnapshot>('refresh_open_code_usage'),
+    refreshOpenCodeUsage: () => invokeCommand<OpenCodeUsageSnapshot>('refresh_open_code_usage'),
     refreshOpenCodeAccountsUsage: () => invokeCommand<OpenCodeAccountsSnapshot>('refresh_open_code_accounts_usage'),
     getOpenCodeBridgeStatus: () => invokeCommand<BridgeStatus>('get_opencode_bridge_status'),
     setOpenCodeBridgeEnabled: (enabled: boolean) => invokeCommand<null>('set_opencode_bridge_enabled', { enabled }),
