@@ -7,6 +7,7 @@
 
 #include "commands/blocking_pool.h"
 #include "core/log.h"
+#include "models/event_names.h"
 #include "platform/resources.h"
 #include "shell/page_bridge.h"
 #include "shell/linux/shell.h"
@@ -25,8 +26,6 @@ struct UpdaterSession {
 };
 
 namespace {
-
-constexpr std::string_view kProgressEvent = "updater-download-progress";
 
 std::optional<std::int64_t> rid_of(const commands::InvocationArgs& args) {
     if (args.is_bytes() || !args.value().is_object()) return std::nullopt;
@@ -89,7 +88,8 @@ void Shell::call_updater(const std::string& name, const commands::InvocationArgs
         Result<fs::path> result = installed.ok() ? session->updater.download_and_install(
                                                        offer, *installed,
                                                        [this](const update::DownloadProgress& p) {
-                                                           emit(kProgressEvent, compact_json(updater_progress_json(p)));
+                                                           emit(events::kUpdaterDownloadProgress,
+                                                                compact_json(updater_progress_json(p)));
                                                        })
                                                  : Result<fs::path>(std::move(installed).error());
         {

@@ -8,6 +8,7 @@
 // Events: the shell calls `__QUORVANE_SHELL__.emit(name, payloadJson)` with
 // the payload as JSON text (never as script text); this module installs that
 // `emit` and fans each delivery out to the callbacks registered by `listen`.
+import type { EventName } from '@/client/command-names.generated'
 import type { UpdaterDownloadEvent, UpdaterNoSource, UpdaterOffer } from '@/client/records'
 
 export type ShellEnvelope = { ok: true; value: unknown } | { ok: false; error: unknown }
@@ -161,7 +162,7 @@ export const process = {
   },
 }
 
-export const UPDATER_PROGRESS_EVENT = 'updater-download-progress'
+export const UPDATER_PROGRESS_EVENT: EventName = 'updater-download-progress'
 
 export const updater = {
   /** An offer, the answer of a build with no update source to ask, or null when nothing is newer. */
