@@ -11,8 +11,11 @@ inline constexpr std::string_view kSessionAnalysisEvent = "session-analysis-even
 inline constexpr std::string_view kRuntimeProcessSignal = "runtime-process-signal";
 inline constexpr std::string_view kProjectThreadRuntimeEvent = "project-thread-runtime-event";
 inline constexpr std::string_view kSessionCaptureCompleted = "session-capture-completed";
+// The shell's updater sends one per step of a download (models/update_records.h).
+inline constexpr std::string_view kUpdaterDownloadProgress = "updater-download-progress";
 
-inline constexpr std::array<std::string_view, 4> kEventNames{kSessionAnalysisEvent, kRuntimeProcessSignal,
-                                                             kProjectThreadRuntimeEvent, kSessionCaptureCompleted};
+inline constexpr std::array<std::string_view, 5> kEventNames{kSessionAnalysisEvent, kRuntimeProcessSignal,
+                                                             kProjectThreadRuntimeEvent, kSessionCaptureCompleted,
+                                                             kUpdaterDownloadProgress};
 
 }  // namespace quorvane::events

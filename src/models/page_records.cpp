@@ -17,6 +17,7 @@
 #include "models/store_status.h"
 #include "models/sync_result.h"
 #include "models/token_usage.h"
+#include "models/update_records.h"
 #include "models/workspace.h"
 
 namespace quorvane {
@@ -57,6 +58,12 @@ std::string page_records_typescript() {
            interfaces<OverviewMetrics, LiveRuntimeGroup, LiveTokenUsagePoint,
                       LiveRuntimeSnapshot, SessionListItem, ProcessSnapshot, DashboardSnapshot, SessionCaptureEvent,
                       RuntimeProcessSignal, SessionSentimentPrompt, SessionAnalysisEvent>() +
+           // the updater: a check's answers and the download's events
+           interfaces<UpdaterOffer, UpdaterNoSource, UpdaterDownloadStarted, UpdaterDownloadProgress,
+                      UpdaterDownloadFinished>() +
+           "\n" +
+           records::typescript_union<UpdaterDownloadStarted, UpdaterDownloadProgress, UpdaterDownloadFinished>(
+               "UpdaterDownloadEvent") +
            // the start-up state, projects, threads and the cloud account
            interfaces<LocalWorkspaceSummary, ActiveWorkspaceSummary, TelemetryBootstrapState, BootstrapState,
                       DatabaseStats, StorageStats, SyncResult>() +

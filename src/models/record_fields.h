@@ -17,7 +17,8 @@
 // Every member is written, an absent optional one as null (the page's type: `T | null`), unless
 // the field says the member is left out when absent (`key?: T`) or is withheld from the page
 // (always null). A member type of its own table is written through its table and named by its
-// record name.
+// record name. A `Tag<"text">` member is that text on the wire and its literal in the page's type,
+// so that records sent on one channel are told apart by it (`typescript_union`).
 #pragma once
 
 #include <cmath>
@@ -37,6 +38,26 @@
 #include "core/json_text.h"
 
 namespace quorvane::records {
+
+// The text of a tag, held in its type.
+template <std::size_t N>
+struct TagText {
+    char text[N]{};
+    constexpr TagText(const char (&given)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = given[i];
+    }
+};
+
+struct TagBase {};
+
+// A member that always holds one text: which of the records of one channel this is.
+template <TagText Text>
+struct Tag : TagBase {
+    static constexpr std::string_view text{Text.text};
+};
+
+template <typename M>
+concept TagMember = std::is_base_of_v<TagBase, M>;
 
 template <typename T, typename M, bool Declared = false>
 struct Field {
@@ -130,7 +151,9 @@ void write_record(OrderedJson& j, const T& value);
 
 template <typename M>
 OrderedJson member_json(const M& value) {
-    if constexpr (Record<M>) {
+    if constexpr (TagMember<M>) {
+        return std::string(M::text);
+    } else if constexpr (Record<M>) {
         OrderedJson j;
         write_record(j, value);
         return j;
@@ -172,7 +195,9 @@ void write_record_text(JsonTextWriter& w, const T& value);
 
 template <typename M>
 void member_text(JsonTextWriter& w, const M& value) {
-    if constexpr (Record<M>) {
+    if constexpr (TagMember<M>) {
+        w.value(M::text);
+    } else if constexpr (Record<M>) {
         write_record_text(w, value);
     } else if constexpr (is_optional<M>::value) {
         if (!value)
@@ -221,7 +246,9 @@ void write_record_text(JsonTextWriter& w, const T& value) {
 // The TypeScript type of a member's value.
 template <typename M>
 std::string typescript_type() {
-    if constexpr (std::is_same_v<M, std::string>) {
+    if constexpr (TagMember<M>) {
+        return "'" + std::string(M::text) + "'";
+    } else if constexpr (std::is_same_v<M, std::string>) {
         return "string";
     } else if constexpr (std::is_same_v<M, bool>) {
         return "boolean";
@@ -270,6 +297,14 @@ std::string typescript_interface(bool input = false) {
         }
     });
     return out + "}\n";
+}
+
+// `export type Name = A | B` for records sent on one channel, told apart by a tag member.
+template <Record... Ts>
+std::string typescript_union(std::string_view name) {
+    std::string out = "export type " + std::string(name) + " =";
+    ((out += "\n  | " + std::string(Ts::record_name)), ...);
+    return out + "\n";
 }
 
 }  // namespace quorvane::records

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "models/update_records.h"
+
 namespace quorvane::shell {
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
@@ -36,12 +38,14 @@ std::string bridge_envelope(const commands::Answer& answer) {
 
 OrderedJson updater_offer_json(std::int64_t rid, const update::Offer& offer) {
     OrderedJson out;
-    out["rid"] = rid;
-    out["version"] = offer.version.text();
-    out["currentVersion"] = offer.current.text();
-    out["body"] = offer.notes ? OrderedJson(*offer.notes) : OrderedJson(nullptr);
-    out["date"] = offer.pub_date ? OrderedJson(*offer.pub_date) : OrderedJson(nullptr);
-    out["rawJson"] = offer.raw;
+    records::write_record(out, UpdaterOffer{rid, offer.version.text(), offer.current.text(), offer.notes,
+                                            offer.pub_date, offer.raw});
+    return out;
+}
+
+OrderedJson updater_no_source_json() {
+    OrderedJson out;
+    records::write_record(out, UpdaterNoSource{});
     return out;
 }
 
@@ -50,15 +54,13 @@ OrderedJson updater_progress_json(const update::DownloadProgress& p) {
     OrderedJson out;
     switch (p.event) {
         case Event::Started:
-            out["event"] = "started";
-            out["contentLength"] = p.content_length ? OrderedJson(*p.content_length) : OrderedJson(nullptr);
+            records::write_record(out, UpdaterDownloadStarted{.content_length = p.content_length});
             break;
         case Event::Progress:
-            out["event"] = "progress";
-            out["chunkLength"] = p.chunk_length;
+            records::write_record(out, UpdaterDownloadProgress{.chunk_length = p.chunk_length});
             break;
         case Event::Finished:
-            out["event"] = "finished";
+            records::write_record(out, UpdaterDownloadFinished{});
             break;
     }
     return out;

@@ -27,9 +27,11 @@ Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
 // The envelope of one answer, as JSON text.
 std::string bridge_envelope(const commands::Answer& answer);
 
-// The updater facility's wire form: what `updater.check` answers for an offer (its handle `rid`
-// for the install to name back), and one "updater-download-progress" event.
+// The updater facility's wire form (models/update_records.h): what `updater.check` answers for an
+// offer (its handle `rid` for the install to name back) or for a build with no update source, and
+// one "updater-download-progress" event.
 OrderedJson updater_offer_json(std::int64_t rid, const update::Offer& offer);
+OrderedJson updater_no_source_json();
 OrderedJson updater_progress_json(const update::DownloadProgress& progress);
 
 }  // namespace quorvane::shell

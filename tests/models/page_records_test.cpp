@@ -124,6 +124,34 @@ TEST(PageRecords, WithheldMemberIsNullAndAnInputMayLeaveOutItsOptionalMembers) {
               "export interface Login {\n  email: string\n  token: null\n  note?: string | null\n}\n");
 }
 
+struct Opened {
+    records::Tag<"opened"> kind;
+    std::optional<std::int64_t> size;
+    static constexpr std::string_view record_name = "Opened";
+    static constexpr auto record_fields() {
+        return std::make_tuple(records::field("kind", &Opened::kind), records::field("size", &Opened::size));
+    }
+};
+
+struct Closed {
+    records::Tag<"closed"> kind;
+    static constexpr std::string_view record_name = "Closed";
+    static constexpr auto record_fields() { return std::make_tuple(records::field("kind", &Closed::kind)); }
+};
+
+TEST(PageRecords, TagMemberIsItsTextAndTheChannelsUnionNarrowsOnIt) {
+    OrderedJson j;
+    records::write_record(j, Opened{.size = 9});
+    EXPECT_EQ(compact_json(j), R"({"kind":"opened","size":9})");
+    std::string text;
+    JsonTextWriter w(text);
+    records::write_record_text(w, Closed{});
+    EXPECT_EQ(text, R"({"kind":"closed"})");
+    EXPECT_EQ(records::typescript_interface<Opened>(),
+              "export interface Opened {\n  kind: 'opened'\n  size: number | null\n}\n");
+    EXPECT_EQ((records::typescript_union<Opened, Closed>("Door")), "export type Door =\n  | Opened\n  | Closed\n");
+}
+
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;

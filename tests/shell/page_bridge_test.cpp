@@ -47,13 +47,15 @@ TEST(PageBridge, EnvelopesCarryTheValueOrTheErrorAsJson) {
     EXPECT_EQ(parsed["error"], "a \"quoted\"\nline");
 }
 
-// What web/src/shell/bridge.ts reads: ShellUpdate from a check, ShellDownloadEvent per delivery.
+// What web/src/shell/bridge.ts reads: an offer or no update source from a check, a download event
+// per delivery.
 TEST(PageBridge, UpdaterOffersAndProgressTakeThePagesShapes) {
     update::Offer offer{*update::parse_version("0.3.0"), *update::parse_version("0.2.3"), std::nullopt, "2026-05-01T10:00:00Z",
                         "https://h/q.tar.gz", "c2ln", Json{{"version", "0.3.0"}}};
     EXPECT_EQ(compact_json(updater_offer_json(7, offer)),
               R"({"rid":7,"version":"0.3.0","currentVersion":"0.2.3","body":null,"date":"2026-05-01T10:00:00Z",)"
               R"("rawJson":{"version":"0.3.0"}})");
+    EXPECT_EQ(compact_json(updater_no_source_json()), R"({"configured":false})");
     using Event = update::DownloadProgress::Event;
     const std::pair<update::DownloadProgress, const char*> events[] = {
         {{Event::Started, 4096, 0}, R"({"event":"started","contentLength":4096})"},

@@ -7,6 +7,7 @@
 
 #include "commands/blocking_pool.h"
 #include "core/log.h"
+#include "models/event_names.h"
 #include "platform/resources.h"
 #include "shell/page_bridge.h"
 #include "shell/linux/shell.h"
@@ -26,8 +27,6 @@ struct UpdaterSession {
 
 namespace {
 
-constexpr std::string_view kProgressEvent = "updater-download-progress";
-
 std::optional<std::int64_t> rid_of(const commands::InvocationArgs& args) {
     if (args.is_bytes() || !args.value().is_object()) return std::nullopt;
     const auto it = args.value().find("rid");
@@ -41,7 +40,7 @@ void Shell::call_updater(const std::string& name, const commands::InvocationArgs
     // Without endpoints or a public key no check can run: the answer says so, apart from the null
     // of a check that found nothing, so the page does not report it as "up to date".
     if (!context_.updater.configured()) {
-        if (name == "updater.check") return reply->answer(commands::success_answer(OrderedJson{{"configured", false}}));
+        if (name == "updater.check") return reply->answer(commands::success_answer(updater_no_source_json()));
         return reply->answer(commands::text_rejection("No update is available."));
     }
     if (!updater_) {
@@ -89,7 +88,8 @@ void Shell::call_updater(const std::string& name, const commands::InvocationArgs
         Result<fs::path> result = installed.ok() ? session->updater.download_and_install(
                                                        offer, *installed,
                                                        [this](const update::DownloadProgress& p) {
-                                                           emit(kProgressEvent, compact_json(updater_progress_json(p)));
+                                                           emit(events::kUpdaterDownloadProgress,
+                                                                compact_json(updater_progress_json(p)));
                                                        })
                                                  : Result<fs::path>(std::move(installed).error());
         {

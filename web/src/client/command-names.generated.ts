@@ -116,6 +116,7 @@ export const EVENT_NAMES = [
   'runtime-process-signal',
   'project-thread-runtime-event',
   'session-capture-completed',
+  'updater-download-progress',
 ] as const
 
 export type EventName = (typeof EVENT_NAMES)[number]

@@ -721,6 +721,38 @@ export interface SessionAnalysisEvent {
   emittedAt: string
 }
 
+export interface UpdaterOffer {
+  rid: number
+  version: string
+  currentVersion: string
+  body: string | null
+  date: string | null
+  rawJson: unknown
+}
+
+export interface UpdaterNoSource {
+  configured: boolean
+}
+
+export interface UpdaterDownloadStarted {
+  event: 'started'
+  contentLength: number | null
+}
+
+export interface UpdaterDownloadProgress {
+  event: 'progress'
+  chunkLength: number
+}
+
+export interface UpdaterDownloadFinished {
+  event: 'finished'
+}
+
+export type UpdaterDownloadEvent =
+  | UpdaterDownloadStarted
+  | UpdaterDownloadProgress
+  | UpdaterDownloadFinished
+
 export interface LocalWorkspaceSummary {
   id: string
   name: string

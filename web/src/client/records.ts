@@ -185,6 +185,16 @@ export type {
 
 // --- application update ---
 
+// The updater's records as the shell sends them; the two below are the page's own views of them.
+export type {
+  UpdaterDownloadEvent,
+  UpdaterDownloadFinished,
+  UpdaterDownloadProgress,
+  UpdaterDownloadStarted,
+  UpdaterNoSource,
+  UpdaterOffer,
+} from './records.generated'
+
 export interface AppUpdateInfo {
   version: string
   currentVersion: string

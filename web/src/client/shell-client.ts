@@ -1,6 +1,6 @@
 // The command client used inside the application shell: one method per native
 // command, each building the camelCase argument object the command takes.
-import { invoke, listen, updater, process as shellProcess, type ShellUpdate } from '@/shell/bridge'
+import { invoke, listen, updater, process as shellProcess } from '@/shell/bridge'
 import { toCloudSyncCommandError } from './cloud-sync-errors'
 import { NoUpdateSourceError } from './update-source'
 import { COMMANDS, type CommandName, type EventName } from './command-names.generated'
@@ -30,6 +30,7 @@ import type {
   ManagedProjectSummary,
   OAuthLoginStart,
   OpenCodeAccountsSnapshot,
+  OpenCodeUsageSnapshot,
   ProjectCandidate,
   ProjectManagerSettings,
   ProjectThreadDefaults,
@@ -58,6 +59,7 @@ import type {
   SessionToolsSnapshot,
   StorageStats,
   SyncResult,
+  UpdaterOffer,
 } from './records'
 
 /** A command's arguments, each named as the native binders read it. */
@@ -88,10 +90,10 @@ async function invokeCloudSyncCommand<T>(name: CommandName, args: Args = {}): Pr
 
 // The bridge checks the envelope; the payload is the native record of that event.
 /** The updater's check, with a build that has no update source told apart from "no update". */
-async function checkedUpdate(): Promise<ShellUpdate | null> {
+async function checkedUpdate(): Promise<UpdaterOffer | null> {
   const answer = await updater.check()
-  if (answer && 'configured' in answer && answer.configured === false) throw new NoUpdateSourceError()
-  return answer as ShellUpdate | null
+  if (answer && 'configured' in answer) throw new NoUpdateSourceError()
+  return answer
 }
 
 function subscribe<P>(eventName: EventName, handler: (payload: P) => void): Promise<Remover> {
@@ -233,7 +235,7 @@ export function createShellClient() {
       invokeCommand<OpenCodeAccountsSnapshot>('delete_open_code_account', { accountId }),
     renameOpenCodeAccount: (accountId: string, displayName: string) =>
       invokeCommand<OpenCodeAccountsSnapshot>('rename_open_code_account', { accountId, displayName }),
-    refreshOpenCodeUsage: () => invokeCommand<CodexUsageSnapshot>('refresh_open_code_usage'),
+    refreshOpenCodeUsage: () => invokeCommand<OpenCodeUsageSnapshot>('refresh_open_code_usage'),
     refreshOpenCodeAccountsUsage: () => invokeCommand<OpenCodeAccountsSnapshot>('refresh_open_code_accounts_usage'),
     getOpenCodeBridgeStatus: () => invokeCommand<BridgeStatus>('get_opencode_bridge_status'),
     setOpenCodeBridgeEnabled: (enabled: boolean) => invokeCommand<null>('set_opencode_bridge_enabled', { enabled }),
@@ -297,8 +299,8 @@ export function createShellClient() {
       return {
         version: update.version,
         currentVersion: update.currentVersion,
-        notes: update.body ?? null,
-        publishedAt: update.date ?? null,
+        notes: update.body,
+        publishedAt: update.date,
       }
     },
     async installAppUpdate(onProgress?: (progress: AppUpdateProgress) => void): Promise<void> {
@@ -308,7 +310,7 @@ export function createShellClient() {
       let contentLength: number | null = null
       await updater.downloadAndInstall(update, (message) => {
         if (message.event === 'started') {
-          contentLength = message.contentLength ?? null
+          contentLength = message.contentLength
           onProgress?.({ event: 'started', contentLength, downloadedBytes })
         } else if (message.event === 'progress') {
           downloadedBytes += message.chunkLength

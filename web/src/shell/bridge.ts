@@ -8,6 +8,8 @@
 // Events: the shell calls `__QUORVANE_SHELL__.emit(name, payloadJson)` with
 // the payload as JSON text (never as script text); this module installs that
 // `emit` and fans each delivery out to the callbacks registered by `listen`.
+import type { EventName } from '@/client/command-names.generated'
+import type { UpdaterDownloadEvent, UpdaterNoSource, UpdaterOffer } from '@/client/records'
 
 export type ShellEnvelope = { ok: true; value: unknown } | { ok: false; error: unknown }
 
@@ -160,33 +162,16 @@ export const process = {
   },
 }
 
-export interface ShellUpdate {
-  rid: number | string
-  version: string
-  currentVersion: string
-  body?: string | null
-  date?: string | null
-}
-
-export type ShellDownloadEvent =
-  | { event: 'started'; contentLength?: number | null }
-  | { event: 'progress'; chunkLength: number }
-  | { event: 'finished' }
-
-export const UPDATER_PROGRESS_EVENT = 'updater-download-progress'
-
-/** The check's answer when the build has no update source to ask. */
-export interface ShellNoUpdateSource {
-  configured: false
-}
+export const UPDATER_PROGRESS_EVENT: EventName = 'updater-download-progress'
 
 export const updater = {
-  check(): Promise<ShellUpdate | ShellNoUpdateSource | null> {
+  /** An offer, the answer of a build with no update source to ask, or null when nothing is newer. */
+  check(): Promise<UpdaterOffer | UpdaterNoSource | null> {
     return shellCall('updater.check')
   },
   /** Progress arrives as UPDATER_PROGRESS_EVENT deliveries while the call runs. */
-  async downloadAndInstall(update: ShellUpdate, onEvent: (event: ShellDownloadEvent) => void): Promise<void> {
-    const unlisten = listen(UPDATER_PROGRESS_EVENT, (payload) => onEvent(payload as ShellDownloadEvent))
+  async downloadAndInstall(update: UpdaterOffer, onEvent: (event: UpdaterDownloadEvent) => void): Promise<void> {
+    const unlisten = listen(UPDATER_PROGRESS_EVENT, (payload) => onEvent(payload as UpdaterDownloadEvent))
     try {
       await shellCall('updater.downloadAndInstall', { rid: update.rid })
     } finally {

@@ -3,7 +3,10 @@
 import type { DesktopClient } from '../shell-client'
 import { CloudSyncUnavailableError } from '../cloud-sync-errors'
 import type {
+  AppUpdateInfo,
   AppUpdateProgress,
+  CloudAuthSession,
+  CloudPendingEmailVerification,
   CloudSessionDetailSnapshot,
   CloudSessionListSnapshot,
   CloudSessionRestoreResult,
@@ -16,6 +19,7 @@ import type {
   OpenCodeAccountsSnapshot,
   OpenCodeAccountSummary,
   OpenCodeUsageSnapshot,
+  OAuthLoginStart,
   ProjectThreadRuntimeEvent,
   Remover,
   RuntimeProcessSignal,
@@ -24,10 +28,12 @@ import type {
   SessionCaptureEvent,
   SessionRow,
   SessionSentimentPrompt,
+  SessionSentimentVote,
   SessionToolCallDetail,
   SessionToolsSnapshot,
+  StorageStats,
 } from '../records'
-import type { JsonRecord } from '../types'
+import type { CloudSyncWorkspacePreferenceInput } from '../records.generated'
 import { blankAnalysisState, fixtureAnalysisRecord } from '@/fixtures'
 import { CLOUD_VOCABULARY, accountSummary, codexReading, openCodeReading, workspacePreference } from '@/fixtures/full-records'
 import { generateConversationMessages, generateSessionDetail, generateThinkingBlocks, generateToolsSnapshot } from '@/fixtures/generators'
@@ -171,7 +177,7 @@ export function createBrowserPreviewClient(): DesktopClient {
   // --- OpenCode accounts ---
   const openCodeSnapshot = (): OpenCodeAccountsSnapshot => {
     const snap = copy(s.openCodeAccounts)
-    const attach = (a: CodexAccountSummary | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
+    const attach = (a: OpenCodeAccountSummary | null) => (a ? { ...a, latestUsage: s.openCodeUsageByAccountId[a.id] ?? null } : null)
     snap.accounts = snap.accounts.map((a) => attach(a)!)
     snap.currentAuth = attach(snap.currentAuth)
     return snap
@@ -246,7 +252,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     st.canUpload = !!st.syncEnabled && hasSession && st.workspaceKind === 'personal'
     refreshDebugIdentity()
   }
-  const fixtureSession = (email: string, firstName?: string, lastName?: string) => {
+  const fixtureSession = (email: string, firstName?: string, lastName?: string): CloudAuthSession => {
     const t = Date.now()
     const first = firstName || email.split('@')[0] || 'Developer'
     return {
@@ -298,7 +304,7 @@ export function createBrowserPreviewClient(): DesktopClient {
 
   // --- Analysis ---
   const emitLifecycle = (sessionId: string, status: string, turnIndex: number | null) =>
-    deliver(analysisHandlers, { signalType: 'lifecycle', sessionId, status, turnIndex, appendedEvent: null, emittedAt: nowIso() })
+    deliver(analysisHandlers, { signalType: 'lifecycle', sessionId, status, turnIndex, appendedEvent: null, emittedAt: nowIso() } satisfies SessionAnalysisEvent)
 
   const runAnalysisTurn = (
     sessionId: string, prompt: string, delayMs: number, message: string, itemId: string, usage: [number, number, number],
@@ -351,7 +357,7 @@ export function createBrowserPreviewClient(): DesktopClient {
   if (typeof window !== 'undefined') {
     window.__QUORVANE_PREVIEW_CAPTURE_EVENT__ = () => {
       rereadOverrideSessions()
-      deliver(captureHandlers, { capturedAt: nowIso() })
+      deliver(captureHandlers, { capturedAt: nowIso() } satisfies SessionCaptureEvent)
     }
   }
 
@@ -368,7 +374,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     getStorageStats: async () => ({
       dataDir: s.bootstrap.dataDir ?? '',
       database: { path: s.bootstrap.databasePath ?? '', sizeBytes: 0, sizeHuman: '0 B' },
-    }),
+    }) satisfies StorageStats,
     listLocalWorkspaces: async () => copy(s.workspaces),
     switchActiveWorkspace: async (workspaceId) => {
       const target = s.workspaces.find((w) => w.id === workspaceId) ?? fail(`Workspace not found: ${workspaceId}`)
@@ -428,7 +434,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (sentiment !== 'positive' && sentiment !== 'negative') fail(`Invalid sentiment value: ${sentiment}`)
       const row = rowOf(sessionId) ?? fail(`Session not found: ${sessionId}`)
       const now = nowIso()
-      const vote = { sessionId, sentiment, votedAt: row.sentimentVote?.votedAt ?? now, updatedAt: now }
+      const vote = { sessionId, sentiment, votedAt: row.sentimentVote?.votedAt ?? now, updatedAt: now } satisfies SessionSentimentVote
       row.sentimentVote = vote
       if (s.sessionDetails[sessionId]) s.sessionDetails[sessionId]!.sentimentVote = vote
       delete s.sentimentPromptDismissals[sessionId]
@@ -546,8 +552,9 @@ export function createBrowserPreviewClient(): DesktopClient {
     startCodexOAuthLogin: async (displayName) => {
       const name = requireName(displayName)
       const authUrl = `${CODEX_AUTHORIZE_URL}&redirect_uri=${encodeURIComponent('http://localhost:1455/auth/callback')}`
-      s.pendingOAuthLogin = { displayName: name, authUrl, callbackPort: 1455 }
-      return { authUrl, callbackPort: 1455 }
+      const start = { authUrl, callbackPort: 1455 } satisfies OAuthLoginStart
+      s.pendingOAuthLogin = { ...start, displayName: name }
+      return start
     },
     completeCodexOAuthLogin: async () => {
       const pending = s.pendingOAuthLogin ?? fail('No pending OAuth login')
@@ -563,7 +570,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       for (const a of codexSaved()) a.isActive = false
       const t = Date.now()
       const id = `fixture-oauth-${t}`
-      const account = {
+      const account: CodexAccountSummary = {
         id, displayName: pending.displayName, email: emailFromName(pending.displayName), planType: 'plus', authMode: 'chat_gpt',
         isActive: true, isManagedMatch: true, createdAt: nowIso(), lastUsedAt: nowIso(), latestUsage: null,
       }
@@ -609,7 +616,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     captureCurrentOpenCodeAccount: async (displayName) => {
       const name = requireName(displayName)
       const current = s.openCodeAccounts.currentAuth ?? fail('No OpenCode auth is available to capture.')
-      const saved = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === current.id)
+      const saved = s.openCodeAccounts.accounts.find((a) => a.id === current.id)
       if (saved) fail(`This OpenCode account is already saved as "${saved.displayName}".`)
       for (const a of s.openCodeAccounts.accounts) a.isActive = false
       const account = { ...copy(current), id: `opencode-account-${Date.now()}`, displayName: name, isActive: true }
@@ -638,14 +645,14 @@ export function createBrowserPreviewClient(): DesktopClient {
       return openCodeSnapshot()
     },
     switchOpenCodeAccount: async (accountId) => {
-      const account = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === accountId) ?? fail(`Fixture OpenCode account not found: ${accountId}`)
+      const account = s.openCodeAccounts.accounts.find((a) => a.id === accountId) ?? fail(`Fixture OpenCode account not found: ${accountId}`)
       for (const a of s.openCodeAccounts.accounts) a.isActive = a.id === accountId
       account.lastUsedAt = nowIso()
       s.openCodeAccounts.currentAuth = copy(account)
       return openCodeSnapshot()
     },
     deleteOpenCodeAccount: async (accountId) => {
-      s.openCodeAccounts.accounts = s.openCodeAccounts.accounts.filter((a: JsonRecord) => a.id !== accountId)
+      s.openCodeAccounts.accounts = s.openCodeAccounts.accounts.filter((a) => a.id !== accountId)
       if (s.openCodeAccounts.currentAuth?.id === accountId) {
         s.openCodeAccounts.currentAuth = null
         s.openCodeAccounts.hasCurrentAuth = false
@@ -654,7 +661,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     renameOpenCodeAccount: async (accountId, displayName) => {
       const name = requireName(displayName)
-      const account = s.openCodeAccounts.accounts.find((a: JsonRecord) => a.id === accountId) ?? fail(`Fixture OpenCode account not found: ${accountId}`)
+      const account = s.openCodeAccounts.accounts.find((a) => a.id === accountId) ?? fail(`Fixture OpenCode account not found: ${accountId}`)
       account.displayName = name
       if (s.openCodeAccounts.currentAuth?.id === accountId) s.openCodeAccounts.currentAuth.displayName = name
       return openCodeSnapshot()
@@ -681,7 +688,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     refreshOpenCodeAccountsUsage: async () => {
       for (const a of s.openCodeAccounts.accounts) refreshOpenCodeUsageFor(a.id)
       const current = s.openCodeAccounts.currentAuth
-      if (current && !s.openCodeAccounts.accounts.some((a: JsonRecord) => a.id === current.id)) refreshOpenCodeUsageFor(current.id)
+      if (current && !s.openCodeAccounts.accounts.some((a) => a.id === current.id)) refreshOpenCodeUsageFor(current.id)
       return openCodeSnapshot()
     },
 
@@ -693,7 +700,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       if (!input.acceptLegalDocuments) fail('You must accept legal documents to sign up.')
       s.cloudAuth.session = null
       s.cloudAuth.restoreDiagnostics = null
-      s.cloudAuth.pendingEmailVerification = { email, requestedAt: nowIso(), verificationCode: VERIFICATION_CODE }
+      s.cloudAuth.pendingEmailVerification = { email, requestedAt: nowIso(), verificationCode: VERIFICATION_CODE } satisfies CloudPendingEmailVerification
       return signOutState()
     },
     loginDesktopCloudAccount: async (input) => {
@@ -704,10 +711,11 @@ export function createBrowserPreviewClient(): DesktopClient {
       }
       return signIn(email)
     },
-    startDesktopCloudGoogleLogin: async () => ({ authUrl: 'https://accounts.google.com/o/oauth2/v2/auth?mock=1', callbackPort: 1456 }),
+    startDesktopCloudGoogleLogin: async () =>
+      ({ authUrl: 'https://accounts.google.com/o/oauth2/v2/auth?mock=1', callbackPort: 1456 }) satisfies OAuthLoginStart,
     startDesktopCloudGoogleSignup: async (acceptLegalDocuments) => {
       if (!acceptLegalDocuments) fail('You must accept legal documents before signing up with Google.')
-      return { authUrl: 'https://accounts.google.com/o/oauth2/v2/auth?mock=1', callbackPort: 1456 }
+      return { authUrl: 'https://accounts.google.com/o/oauth2/v2/auth?mock=1', callbackPort: 1456 } satisfies OAuthLoginStart
     },
     completeDesktopCloudGoogleLogin: async () =>
       signIn(s.cloudAuth.session?.person?.email ?? GOOGLE_USER_EMAIL, 'Google', 'User'),
@@ -719,7 +727,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     requestDesktopCloudEmailVerification: async (emailInput) => {
       const email = requireEmail(emailInput)
       s.cloudAuth.session = null
-      s.cloudAuth.pendingEmailVerification = { email, requestedAt: nowIso(), verificationCode: VERIFICATION_CODE }
+      s.cloudAuth.pendingEmailVerification = { email, requestedAt: nowIso(), verificationCode: VERIFICATION_CODE } satisfies CloudPendingEmailVerification
       return signOutState()
     },
     confirmDesktopCloudEmailVerification: async (input) => {
@@ -774,7 +782,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const message = readOverride().cloudSyncConfirmErrorMessage
       if (typeof message === 'string' && message.trim()) fail(message.trim())
       refreshPreferences()
-      const given = (input.preferences ?? []) as JsonRecord[]
+      const given = (input.preferences ?? []) as CloudSyncWorkspacePreferenceInput[]
       for (const pref of s.cloudSyncStatus.workspacePreferences) {
         if (pref.workspaceKind !== 'personal') continue
         const entry = given.find((g) => g.workspaceId === pref.workspaceId)
@@ -849,7 +857,7 @@ export function createBrowserPreviewClient(): DesktopClient {
       const checkError = s.override.appUpdate?.checkErrorMessage?.trim()
       if (checkError) fail(checkError)
       if (!offer) return null
-      return { version: offer.version, currentVersion: String(s.bootstrap.appVersion), notes: offer.notes, publishedAt: offer.publishedAt }
+      return { version: offer.version, currentVersion: String(s.bootstrap.appVersion), notes: offer.notes, publishedAt: offer.publishedAt } satisfies AppUpdateInfo
     },
     installAppUpdate: async (onProgress?: (p: AppUpdateProgress) => void) => {
       const offer = s.appUpdate.available ?? fail('No update is available.')
@@ -870,7 +878,7 @@ export function createBrowserPreviewClient(): DesktopClient {
     listenToRuntimeProcessSignals: async (handler) => {
       const remover = addHandler(runtimeHandlers, handler)
       const live = s.dashboard.liveRuntime
-      deliver(runtimeHandlers, { capturedAt: nowIso(), totalRunningSessions: live?.totalRunningSessions ?? 0, groups: live?.groups ?? [] })
+      deliver(runtimeHandlers, { capturedAt: nowIso(), totalRunningSessions: live?.totalRunningSessions ?? 0, groups: live?.groups ?? [] } satisfies RuntimeProcessSignal)
       return remover
     },
     listenToProjectThreadRuntimeEvents: async (handler) => addHandler(threadHandlers, handler),

@@ -10,8 +10,8 @@ import type {
   ProjectWorktreeRecord,
   RelinkSessionProjectInput,
   RestoredSnapshotRecord,
+  SessionRow,
 } from '@/client/records'
-import type { JsonRecord } from '@/client/types'
 import { PREVIEW_WORKSPACE_ID } from '@/fixtures'
 import { copy, type PreviewProject, type PreviewState } from './state'
 import { createThreadMethods } from './threads'
@@ -32,7 +32,7 @@ export function resolveProjectPath(path: string) {
 
 export function createProjectMethods(s: PreviewState, emitThread: (payload: ProjectThreadRuntimeEvent) => void) {
   const pm = s.projectManager
-  const sessionRows = (): JsonRecord[] => (s.sessions.sessions ?? []) as JsonRecord[]
+  const sessionRows = (): SessionRow[] => s.sessions.sessions ?? []
 
   const projectOrFail = (id: string) => pm.projects.find((p) => p.id === id) ?? fail(`Managed project not found: ${id}`)
   const worktreeOrFail = (id: string) => pm.worktrees.find((w) => w.id === id) ?? fail(`Worktree not found: ${id}`)
@@ -42,7 +42,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
     const worktree = worktreeId ? pm.worktrees.find((w) => w.id === worktreeId) : undefined
     const targets = [
       sessionRows().find((r) => r.id === sessionId),
-      ((s.dashboard.recentSessions ?? []) as JsonRecord[]).find((r) => r.id === sessionId),
+      (s.dashboard.recentSessions ?? []).find((r) => r.id === sessionId),
       s.sessionDetails[sessionId]?.session,
     ]
     for (const t of targets) {
@@ -56,7 +56,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
   const related = (project: PreviewProject) => {
     const wts = pm.worktrees.filter((w) => w.projectId === project.id)
     const wtIds = new Set(wts.map((w) => w.id))
-    const sessions = sessionRows().filter((r) => r.projectId === project.id || wtIds.has(r.worktreeId))
+    const sessions = sessionRows().filter((r) => r.projectId === project.id || (r.worktreeId !== null && wtIds.has(r.worktreeId)))
     return { wts, sessions }
   }
 
@@ -72,7 +72,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
 
   const detail = (project: PreviewProject): ManagedProjectDetail => {
     const { wts, sessions } = related(project)
-    return copy({
+    return copy<ManagedProjectDetail>({
       project: summary(project),
       worktrees: [...wts].sort(
         (a, b) => Number(b.isRoot) - Number(a.isRoot) || Number(a.isArchived) - Number(b.isArchived) || a.name.localeCompare(b.name),
@@ -104,7 +104,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
     const path = taken ? `${pm.settings.activeWorktreesRoot}/${w.projectName}/${w.name}` : original
     Object.assign(w, { isArchived: false, archivedAt: null, path, snapshotPath: null, lastSeenAt: nowIso() })
     if (snap) snap.worktreeId = null
-    return copy({ worktree: w, originalPath: original, notes: taken ? [`its former place ${original} is taken`] : [] })
+    return copy<RestoredSnapshotRecord>({ worktree: w, originalPath: original, notes: taken ? [`its former place ${original} is taken`] : [] })
   }
 
   const methods = {
@@ -154,7 +154,7 @@ export function createProjectMethods(s: PreviewState, emitThread: (payload: Proj
     },
     removeManagedProject: async (projectId: string, deleteSnapshots = false) => {
       const wtIds = new Set(pm.worktrees.filter((w) => w.projectId === projectId).map((w) => w.id))
-      for (const r of sessionRows()) if (r.projectId === projectId || wtIds.has(r.worktreeId)) relink(String(r.id), null, null)
+      for (const r of sessionRows()) if (r.projectId === projectId || (r.worktreeId !== null && wtIds.has(r.worktreeId))) relink(String(r.id), null, null)
       pm.projects = pm.projects.filter((p) => p.id !== projectId)
       pm.worktrees = pm.worktrees.filter((w) => w.projectId !== projectId)
       // Kept snapshots stay listed without their project; deleted ones go.

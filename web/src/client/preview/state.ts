@@ -7,14 +7,13 @@ import type {
   CloudSessionSummary,
   CloudSyncStatusSnapshot,
   CodexAccountsSnapshot,
-  CodexUsageSnapshot,
   DashboardSnapshot,
   DesktopCloudAuthBootstrapState,
   ExternalCodexThreadSummary,
   LocalWorkspaceSummary,
   ManagedProjectSummary,
+  OAuthLoginStart,
   OpenCodeAccountsSnapshot,
-  OpenCodeUsageSnapshot,
   ProjectManagerSettings,
   ProjectThreadDefaults,
   ProjectThreadDetail,
@@ -23,7 +22,6 @@ import type {
   ProjectWorktreeRecord,
   SyncResult,
 } from '@/client/records'
-import type { JsonRecord } from '@/client/types'
 import {
   DEVELOPER_HOME,
   FIXTURE_NOW,
@@ -220,7 +218,7 @@ export function createPreviewState() {
     bootstrap,
     workspaces,
     codexAccounts: accounts.codex,
-    usageByAccountId: accounts.codexUsage as Record<string, CodexUsageSnapshot>,
+    usageByAccountId: accounts.codexUsage,
     usageHistoryByAccountId: accounts.usageHistory,
     accountBehaviour: {
       switchDelayMs: accounts.switchDelayMs,
@@ -229,7 +227,8 @@ export function createPreviewState() {
       takenPorts: accounts.takenPorts,
     },
     bridge: accounts.bridge,
-    pendingOAuthLogin: null as JsonRecord | null,
+    /** A Codex sign-in started and not yet completed or cancelled, with the name its account takes. */
+    pendingOAuthLogin: null as (OAuthLoginStart & { displayName: string }) | null,
     dashboard: copy(fixtureDashboard) as DashboardSnapshot,
     sessions,
     sessionDetails: Object.fromEntries(fixtureSessions.map((s) => [s.id, generateSessionDetail(copy(s))])) as Record<string, SessionDetailSnapshot>,
@@ -238,7 +237,7 @@ export function createPreviewState() {
     syncResult: copy(fixtureSyncResult),
     appUpdate: { available: readUpdateOverride(override), relaunchRequested: false },
     openCodeAccounts: accounts.openCode,
-    openCodeUsageByAccountId: accounts.openCodeUsage as Record<string, OpenCodeUsageSnapshot>,
+    openCodeUsageByAccountId: accounts.openCodeUsage,
     cloudAuth: typed<DesktopCloudAuthBootstrapState>({
       apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null,
     }),

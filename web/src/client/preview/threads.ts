@@ -81,7 +81,7 @@ export function createThreadMethods(s: PreviewState, emit: (payload: ProjectThre
   }
 
   const event = (threadId: string, eventType: string, extra: Partial<ProjectThreadRuntimeEvent>) =>
-    emit(copy({
+    emit(copy<ProjectThreadRuntimeEvent>({
       threadId, turnIndex: null, eventType, row: null, approvalRequest: null, resolvedApprovalId: null,
       status: null, error: null, emittedAt: nowIso(), ...extra,
     }))
