@@ -110,8 +110,9 @@ Status read_texts(db::Connection& conn, const std::string& session_id, Conversat
 
 }  // namespace
 
-Result<ConversationRows> read_session_conversation_rows(const Database& db, const std::string& session_id,
-                                                        ConversationRowsScope scope) {
+Result<ConversationRows> db::conversation::read_session_conversation_rows(const Database& db,
+                                                                          const std::string& session_id,
+                                                                          ConversationRowsScope scope) {
     auto conn = TRY(db.connect());
     return conn.deferred_transaction([&]() -> Result<ConversationRows> {
         ConversationRows rows;
@@ -122,7 +123,7 @@ Result<ConversationRows> read_session_conversation_rows(const Database& db, cons
     });
 }
 
-Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,
+Result<std::vector<SessionThinkingBlock>> db::conversation::read_session_thinking_blocks(db::Connection& conn,
                                                                       const std::string& session_id) {
     auto st = TRY(conn.prepare(
         "SELECT id, turn_id, sequence, event_time, content, content_length FROM thinking_blocks "
@@ -135,14 +136,15 @@ Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Conne
     return out;
 }
 
-Result<std::vector<SessionThinkingBlock>> Database::list_session_thinking_blocks(const std::string& session_id) const {
-    auto conn = TRY(connect());
-    return read_session_thinking_blocks(conn, session_id);
+Result<std::vector<SessionThinkingBlock>> db::conversation::list_session_thinking_blocks(
+    const Database& store, const std::string& session_id) {
+    auto conn = TRY(store.connect());
+    return db::conversation::read_session_thinking_blocks(conn, session_id);
 }
 
-Result<std::vector<SessionConversationMessage>> Database::list_session_conversation_messages(
-    const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<std::vector<SessionConversationMessage>> db::conversation::list_session_conversation_messages(
+    const Database& store, const std::string& session_id) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(
         "SELECT id, turn_id, sequence, event_time, role, content_type, content, content_length, is_truncated "
         "FROM conversation_messages WHERE session_id = ?1 ORDER BY sequence ASC, id ASC"));
@@ -154,8 +156,9 @@ Result<std::vector<SessionConversationMessage>> Database::list_session_conversat
     return out;
 }
 
-Result<std::optional<std::string>> Database::get_session_source_path(const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<std::optional<std::string>> db::conversation::get_session_source_path(const Database& store,
+                                                                             const std::string& session_id) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare("SELECT source_path FROM sessions WHERE id = ?1"));
     TRY_STATUS(st.bind_all(session_id));
     if (!TRY(st.step())) return std::optional<std::string>();

@@ -328,7 +328,7 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             snap.noisy_tool_calls.push_back(std::move(c));
         }
     }
-    snap.thinking_blocks = TRY(read_session_thinking_blocks(conn, session_id));
+    snap.thinking_blocks = TRY(db::conversation::read_session_thinking_blocks(conn, session_id));
     {
         auto st = TRY(conn.prepare(
             "SELECT scope, path, byte_count, line_count, content FROM memory_artifacts "
@@ -354,26 +354,28 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             snap.analyses.push_back(std::move(a));
         }
     }
-    snap.telemetry_summary = TRY(read_session_telemetry_summary(conn, session_id));
-    snap.telemetry_events = TRY(read_session_telemetry_events(conn, session_id, 16));
-    snap.sentiment_vote = TRY(load_session_sentiment_vote(conn, workspace, session_id));
+    snap.telemetry_summary = TRY(db::telemetry_views::read_session_telemetry_summary(conn, session_id));
+    snap.telemetry_events = TRY(db::telemetry_views::read_session_telemetry_events(conn, session_id, 16));
+    snap.sentiment_vote = TRY(db::sentiment::load_session_sentiment_vote(conn, workspace, session_id));
     // The session row was found above, so what its sentiment reads is read here, from the calls
     // already copied and the newest telemetry events just listed.
     {
         // Read as the analysis input reads them, so the sentiment is the one the analysis sees.
         auto st = TRY(conn.prepare(
             "SELECT call_id, tool_name, arguments_json FROM detail_calls ORDER BY COALESCE(event_time, ''), call_id"));
-        auto calls = TRY(collect_call_keys(st));
+        auto calls = TRY(db::analysis_input::collect_call_keys(st));
         rows.sentiment_input =
-            TRY(quorvane::read_session_sentiment_input(conn, session_id, std::move(calls), snap.telemetry_events));
+            TRY(db::analysis_input::read_session_sentiment_input(conn, session_id, std::move(calls),
+                                                                 snap.telemetry_events));
     }
     return rows;
 }
 
 }  // namespace
 
-Result<SessionDetailRows> Database::read_session_detail_rows(const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<SessionDetailRows> db::session_detail::read_session_detail_rows(const Database& store,
+                                                                       const std::string& session_id) {
+    auto conn = TRY(store.connect());
     // The sorts and the private copy of the calls stay in memory: they hold one session's rows.
     TRY_STATUS(conn.exec("PRAGMA temp_store = MEMORY"));
     // Every part is read from one snapshot of the store: a capture that lands meanwhile shows in

@@ -2,7 +2,7 @@
 // (views/session_tools.cpp re-classifies them and composes both).
 
 #include "core/text.h"
-#include "db/database.h"
+#include "db/session_tools_repository.h"
 #include "db/session_views.h"
 #include "db/workspace_repository.h"
 #include "models/session_views.h"
@@ -35,8 +35,9 @@ std::string detect_tool_call_status(std::string_view output_text, std::int64_t, 
     return "unknown";
 }
 
-Result<std::vector<SessionToolRow>> Database::list_session_tool_rows(const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<std::vector<SessionToolRow>> db::session_tools::list_session_tool_rows(const Database& store,
+                                                                              const std::string& session_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(kToolRowsQuery));
     TRY_STATUS(st.bind_all(workspace_id, session_id));
