@@ -120,7 +120,7 @@ Result<CodexUsageHistorySnapshot> db::codex_usage::build_codex_usage_history_sna
             "AND signal_type = 'logs' AND occurred_at >= ?1"));
         TRY_STATUS(st.bind_all(hour_key(first - hours(48))));
         while (TRY(st.step())) {
-            const std::string occurred_at = TRY(st.get_text(1));
+            const std::string occurred_at = st.text(1);
             std::optional<std::size_t> bucket;
             if (auto instant = parse_rfc3339_instant(occurred_at)) {
                 bucket = bucket_of(*instant);
@@ -128,8 +128,8 @@ Result<CodexUsageHistorySnapshot> db::codex_usage::build_codex_usage_history_sna
                 bucket = it->second;
             }
             if (!bucket) continue;
-            tokens[*bucket].tokens += TRY(st.get_int64(2));
-            if (auto session = TRY(st.get_opt_text(0))) tokens[*bucket].sessions.insert(std::move(*session));
+            tokens[*bucket].tokens += st.int64(2);
+            if (auto session = st.opt_text(0)) tokens[*bucket].sessions.insert(std::move(*session));
         }
     }
 

@@ -131,8 +131,7 @@ Result<std::vector<SessionThinkingBlock>> db::conversation::read_session_thinkin
     TRY_STATUS(st.bind_all(session_id));
     std::vector<SessionThinkingBlock> out;
     while (TRY(st.step()))
-        out.push_back({TRY(st.get_int64(0)), TRY(st.get_opt_text(1)), TRY(st.get_int64(2)), TRY(st.get_opt_text(3)),
-                       TRY(st.get_text(4)), TRY(st.get_int64(5))});
+        out.push_back({st.int64(0), st.opt_text(1), st.int64(2), st.opt_text(3), st.text(4), st.int64(5)});
     return out;
 }
 

@@ -113,7 +113,7 @@ Result<std::optional<std::string>> db::opencode::get_bridge_setting(const Databa
     auto st = TRY(conn.prepare("SELECT value FROM bridge_settings WHERE key = ?"));
     TRY_STATUS(st.bind_all(key));
     if (!TRY(st.step())) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(st.get_text(0)));
+    return std::optional<std::string>(st.text(0));
 }
 
 Status db::opencode::set_bridge_setting(const Database& store, std::string_view key, std::string_view value) {
@@ -126,8 +126,8 @@ Result<BridgeSettings> db::opencode::get_bridge_settings(const Database& store) 
     auto st = TRY(conn.prepare("SELECT key, value FROM bridge_settings"));
     BridgeSettings settings;
     while (TRY(st.step())) {
-        const auto key = TRY(st.get_text(0));
-        const auto value = TRY(st.get_text(1));
+        const auto key = st.text(0);
+        const auto value = st.text(1);
         if (key == "enabled") settings.enabled = setting_on(value);
         else if (key == "auto_start") settings.auto_start = setting_on(value);
         else if (key == "port") settings.port = parse_port(value).value_or(kDefaultBridgePort);

@@ -409,17 +409,17 @@ FROM project_thread_turns WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY tu
         TRY_STATUS(st.bind_all(workspace_id, thread_id));
         while (TRY(st.step())) {
             ProjectThreadTurnRecord turn;
-            turn.turn_index = TRY(st.get_int64(0));
-            turn.turn_id = TRY(st.get_opt_text(1));
-            turn.status = TRY(st.get_text(2));
-            turn.input_text = TRY(st.get_text(3));
-            turn.started_at = TRY(st.get_opt_text(4));
-            turn.completed_at = TRY(st.get_opt_text(5));
-            if (auto usage = TRY(st.get_opt_text(6))) {
+            turn.turn_index = st.int64(0);
+            turn.turn_id = st.opt_text(1);
+            turn.status = st.text(2);
+            turn.input_text = st.text(3);
+            turn.started_at = st.opt_text(4);
+            turn.completed_at = st.opt_text(5);
+            if (auto usage = st.opt_text(6)) {
                 auto parsed = parse_json(*usage);
                 if (parsed) turn.usage_json = std::move(parsed).value();
             }
-            turn.error_text = TRY(st.get_opt_text(7));
+            turn.error_text = st.opt_text(7);
             detail.turns.push_back(std::move(turn));
         }
     }
@@ -448,14 +448,11 @@ FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2 OR
             }
             auto& st = item_next ? items : events;
             if (item_next)
-                detail.timeline.push_back(stored_timeline_row("item", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                              TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                              TRY(st.get_text(4)), TRY(st.get_opt_text(5)),
-                                                              TRY(st.get_text(6))));
+                detail.timeline.push_back(stored_timeline_row("item", st.int64(0), st.opt_int64(1), st.int64(2),
+                                                              st.text(3), st.text(4), st.opt_text(5), st.text(6)));
             else
-                detail.timeline.push_back(stored_timeline_row("event", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                              TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                              TRY(st.get_text(4)), std::nullopt, TRY(st.get_text(5))));
+                detail.timeline.push_back(stored_timeline_row("event", st.int64(0), st.opt_int64(1), st.int64(2),
+                                                              st.text(3), st.text(4), std::nullopt, st.text(5)));
             (item_next ? item_pending : event_pending) = TRY(st.step());
             const auto n = detail.timeline.size();
             if (in_order && n > 1 && timeline_before(detail.timeline[n - 1], detail.timeline[n - 2])) in_order = false;
@@ -469,8 +466,7 @@ FROM project_thread_imports WHERE workspace_id = ?1 AND thread_id = ?2
 )sql"));
         TRY_STATUS(st.bind_all(workspace_id, thread_id));
         if (TRY(st.step()))
-            detail.import_record = ProjectThreadImportRecord{TRY(st.get_text(0)), TRY(st.get_text(1)),
-                                                             TRY(st.get_opt_text(2)), TRY(st.get_text(3))};
+            detail.import_record = ProjectThreadImportRecord{st.text(0), st.text(1), st.opt_text(2), st.text(3)};
     }
     return detail;
 }
@@ -487,17 +483,17 @@ FROM project_thread_defaults WHERE workspace_id = ?1 AND project_id = ?2
     TRY_STATUS(st.bind_all(workspace_id, project_id));
     if (!TRY(st.step())) return default_project_thread_defaults(project_id);
     ProjectThreadDefaults d;
-    d.project_id = TRY(st.get_text(0));
-    d.account_id = TRY(st.get_opt_text(1));
-    d.model = TRY(st.get_opt_text(2));
-    d.approval_policy = TRY(st.get_text(3));
-    d.sandbox_mode = TRY(st.get_text(4));
-    d.web_search_mode = TRY(st.get_text(5));
-    d.reasoning_effort = TRY(st.get_opt_text(6));
-    d.repo_target_mode = TRY(st.get_text(7));
-    d.additional_directories = parse_directories(TRY(st.get_text(8)));
-    d.instructions_text = TRY(st.get_opt_text(9));
-    d.updated_at = TRY(st.get_text(10));
+    d.project_id = st.text(0);
+    d.account_id = st.opt_text(1);
+    d.model = st.opt_text(2);
+    d.approval_policy = st.text(3);
+    d.sandbox_mode = st.text(4);
+    d.web_search_mode = st.text(5);
+    d.reasoning_effort = st.opt_text(6);
+    d.repo_target_mode = st.text(7);
+    d.additional_directories = parse_directories(st.text(8));
+    d.instructions_text = st.opt_text(9);
+    d.updated_at = st.text(10);
     return d;
 }
 

@@ -405,7 +405,7 @@ Result<std::optional<std::string>> db::sessions::session_working_directory(const
     auto st = TRY(conn.prepare("SELECT cwd FROM sessions WHERE id = ?1"));
     TRY_STATUS(st.bind_all(session_id));
     if (!TRY(st.step())) return std::optional<std::string>{};
-    return TRY(st.get_opt_text(0));
+    return st.opt_text(0);
 }
 
 }  // namespace quorvane
