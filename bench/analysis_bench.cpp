@@ -13,6 +13,7 @@
 #include "analysis/rules/rules.h"
 #include "codex/codex_home.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
 #include "views/analysis.h"
@@ -75,19 +76,19 @@ int main() {
     if (!::mkdtemp(pattern)) return 1;
     const std::filesystem::path dir(pattern);
     Database db(dir / "quorvane.sqlite");
-    if (auto st = db.initialize(); !st.ok()) {
+    if (auto st = db::lifecycle::initialize(db); !st.ok()) {
         std::fprintf(stderr, "initialize: %s\n", st.error().full().c_str());
         return 1;
     }
     std::fprintf(stderr, "storing 1000 sessions...\n");
     for (int i = 0; i < 999; ++i) {
-        if (auto r = db.upsert_session(make_session(i, 40)); !r.ok()) {
+        if (auto r = db::sessions::upsert_session(db, make_session(i, 40)); !r.ok()) {
             std::fprintf(stderr, "store: %s\n", r.error().full().c_str());
             return 1;
         }
         if (i % 100 == 99) std::fprintf(stderr, "  %d stored\n", i + 1);
     }
-    if (auto r = db.upsert_session(make_session(999, 5000)); !r.ok()) return 1;
+    if (auto r = db::sessions::upsert_session(db, make_session(999, 5000)); !r.ok()) return 1;
 
     const auto default_home = default_codex_home();
     const std::filesystem::path codex_home = default_home.ok() ? *default_home : std::filesystem::path();

@@ -12,6 +12,7 @@
 #include "app_state/app_state.h"
 #include "app_state/capture.h"
 #include "capture_bench_support.h"
+#include "db/lifecycle_repository.h"
 #include "db/paths.h"
 
 using namespace quorvane;
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
     state.codex_home = root / "codex";
     state.database = Database(database_file_path(root / "data"));
     std::filesystem::create_directories(root / "data");
-    if (auto st = state.database.initialize(); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
+    if (auto st = db::lifecycle::initialize(
+        state.database); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
 
     const auto dir = state.codex_home / "sessions" / "2026" / "12" / "15";
     std::filesystem::create_directories(dir);

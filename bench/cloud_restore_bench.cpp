@@ -16,6 +16,7 @@
 #include "app_state/cloud_account.h"
 #include "build_paths.h"
 #include "capture_bench_support.h"
+#include "db/lifecycle_repository.h"
 #include "fake_cloud/fake_cloud.h"
 
 using namespace quorvane;
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
     AppState state;
     state.cloud_auth_service = "com.dravik.quorvane.desktop.cloud-auth";
     state.database = Database(root / "quorvane.sqlite");
-    if (auto st = state.database.initialize(); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
+    if (auto st = db::lifecycle::initialize(
+        state.database); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
     if (auto in = login_desktop_cloud_account(state, "bench@example.com", "pw"); !in)
         return std::fprintf(stderr, "sign-in failed: %s\n", in.error().full().c_str()), 1;
 

@@ -13,6 +13,7 @@
 #include "capture_bench_support.h"
 #include "cloud_sync/engine.h"
 #include "codex/session_parser.h"
+#include "db/lifecycle_repository.h"
 #include "db/paths.h"
 #include "db/session_repository.h"
 #include "fake_cloud/fake_cloud.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     setenv("QUORVANE_CLOUD_API_BASE_URL", cloud.base_url().c_str(), 1);
     Database db(database_file_path(root / "data"));
     std::filesystem::create_directories(root / "data");
-    if (auto st = db.initialize(); !st) return fail(st.error());
+    if (auto st = db::lifecycle::initialize(db); !st) return fail(st.error());
     BenchKeyring keyring;
     const std::string service = "com.dravik.quorvane.desktop.cloud-auth";
     auto client = cloud_sync::DesktopCloudAuthClient::from_database(db, keyring, service, std::nullopt);
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
         }
         auto parsed = parse_session_file(path, root / "codex");
         if (!parsed) return std::move(parsed).error();
-        TRY(db.upsert_session(*parsed));
+        TRY(db::sessions::upsert_session(db, *parsed));
         return ok_status();
     };
 

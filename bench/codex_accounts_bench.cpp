@@ -18,6 +18,7 @@
 #include "app_state/process_sampler.h"
 #include "capture_bench_support.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
 #include "session_rows.h"
 
 using namespace quorvane;
@@ -134,14 +135,15 @@ int main(int argc, char** argv) {
                              "codex_cli", 50'000'000, "2026-12-15T10:00:00+00:00"});
 
     state.database = Database(dir / "stored.sqlite");
-    if (auto st = state.database.initialize(); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 2;
+    if (auto st = db::lifecycle::initialize(
+        state.database); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 2;
     store_running_sessions(state.database, cwds);
     replace_process_cache(state, processes);
     timed("get_codex_accounts_snapshot, 10 running sessions found in the store", runs, state);
 
     AppState unstored = state;
     unstored.database = Database(dir / "empty.sqlite");
-    if (auto st = unstored.database.initialize(); !st) return 2;
+    if (auto st = db::lifecycle::initialize(unstored.database); !st) return 2;
     timed("get_codex_accounts_snapshot, 10 running sessions found in 10,000 session files", runs, unstored);
 
     fs::remove_all(dir);

@@ -22,7 +22,9 @@
 #include "app_state/process_sampler.h"
 #include "capture_bench_support.h"
 #include "core/hash.h"
+#include "db/codex_usage_repository.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
 #include "fake_codex/fake_codex.h"
 #include "models/account_records.h"
 
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
     state.app_data_dir = dir / "data";
     state.codex_home = dir / "codex";
     state.database = Database(dir / "usage.sqlite");
-    if (auto st = state.database.initialize(); !st) fail(st.error().message());
+    if (auto st = db::lifecycle::initialize(state.database); !st) fail(st.error().message());
     save_accounts(state, false);
     // Nothing running: the snapshot each refresh answers reads no process table.
     replace_process_cache(state, {ProcessSnapshot{1, "bash", "shell", 1, "2026-12-16T00:00:00+00:00"}});
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
     const auto key = accounts::current_auth_context(state.codex_home);
     if (!key || !*key) fail("no live login");
     Database big(dir / "history.sqlite");
-    if (auto st = big.initialize(); !st) fail(st.error().message());
+    if (auto st = db::lifecycle::initialize(big); !st) fail(st.error().message());
     const SysTime at = now();
     const double t0 = bench::wall_seconds();
     fill_history(big, (*key)->account_key, at);
@@ -184,7 +186,7 @@ int main(int argc, char** argv) {
                  bench::wall_seconds() - t0);
     std::int64_t tokens = 0, samples = 0;
     const auto t = timed(std::max(runs, 7), [&] {
-        auto history = big.build_codex_usage_history_snapshot((*key)->account_key, at);
+        auto history = db::codex_usage::build_codex_usage_history_snapshot(big, (*key)->account_key, at);
         if (!history) fail(history.error().message());
         tokens = samples = 0;
         for (const auto& p : history->points) {

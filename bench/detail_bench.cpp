@@ -16,6 +16,7 @@
 
 #include "core/time.h"
 #include "db/database.h"
+#include "db/telemetry_views_repository.h"
 #include "detail_store.h"
 #include "views/analysis.h"
 #include "views/conversation.h"
@@ -96,8 +97,10 @@ int main(int argc, char** argv) {
     });
     // The parts the snapshot calls as operations of their own; its own statements are the rest.
     Timing sentiment = median_ms(runs, [&] { (void)build_session_sentiment_analysis(db, kDetailSession); });
-    Timing summary = median_ms(runs, [&] { (void)db.build_session_telemetry_summary(kDetailSession); });
-    Timing events = median_ms(runs, [&] { (void)db.list_session_telemetry_events(kDetailSession, 16); });
+    Timing summary = median_ms(runs, [&] { (void)db::telemetry_views::build_session_telemetry_summary(
+        db, kDetailSession); });
+    Timing events = median_ms(runs, [&] { (void)db::telemetry_views::list_session_telemetry_events(
+        db, kDetailSession, 16); });
     auto line = [](const char* what, Timing t) {
         std::printf("%-34s %7.1f ms wall %7.1f ms CPU\n", what, t.wall, t.cpu);
     };

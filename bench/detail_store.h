@@ -8,6 +8,7 @@
 
 #include "core/time.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
 
 namespace quorvane::bench {
 
@@ -22,7 +23,7 @@ struct DetailStoreShape {
 
 inline Status generate_detail_store(const Database& db, const DetailStoreShape& shape = {}) {
     const int kCalls = shape.calls, kTurns = shape.turns, kTelemetryRows = shape.telemetry_rows;
-    TRY_STATUS(db.initialize());
+    TRY_STATUS(db::lifecycle::initialize(db));
     auto conn = TRY(db.connect());
     const SysTime base = *parse_rfc3339_instant("2026-01-01T00:00:00+00:00");
     auto at = [&](std::int64_t seconds) { return format_stored_timestamp(base + std::chrono::seconds(seconds)); };

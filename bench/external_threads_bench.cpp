@@ -20,6 +20,8 @@
 #include "app_state/thread_operations.h"
 #include "corpus_gen.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
+#include "db/project_repository.h"
 #include "models/project_records.h"
 #include "threads/external_threads.h"
 
@@ -66,10 +68,10 @@ int main(int argc, char** argv) {
     };
 
     Database db(dir / "quorvane.sqlite");
-    if (auto st = db.initialize(); !st) return fail(st.error().message());
+    if (auto st = db::lifecycle::initialize(db); !st) return fail(st.error().message());
     // The generator's sessions all ran here.
-    auto project = db.upsert_managed_project("long-session", "/home/dev/projects/long-session",
-                                             "/home/dev/projects/long-session/.git", std::nullopt);
+    auto project = db::projects::upsert_managed_project(db, "long-session", "/home/dev/projects/long-session",
+                                                        "/home/dev/projects/long-session/.git", std::nullopt);
     if (!project) return fail(project.error().message());
     AppState state;
     state.database = db;

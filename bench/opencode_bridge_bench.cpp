@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
 #include "opencode/bridge.h"
 #include "../tests/net/raw_socket.h"
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() / ("opencode-bridge-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     Database db(dir / "quorvane.sqlite");
-    if (auto init = db.initialize(); !init) {
+    if (auto init = db::lifecycle::initialize(db); !init) {
         std::fprintf(stderr, "store: %s\n", init.error().message().c_str());
         return 1;
     }

@@ -24,6 +24,9 @@
 #include "app_state/thread_operations.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
+#include "db/project_repository.h"
+#include "db/project_thread_repository.h"
 #include "models/project_records.h"
 
 using namespace quorvane;
@@ -114,8 +117,10 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "user-codex" / "auth.json") << R"({"OPENAI_API_KEY":"sk-bench"})";
 
     Database db(dir / "quorvane.sqlite");
-    if (auto st = db.initialize(); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
-    auto project = db.upsert_managed_project("bench", (dir / "repo").string(), (dir / "repo/.git").string(), std::nullopt);
+    if (auto st = db::lifecycle::initialize(
+        db); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
+    auto project = db::projects::upsert_managed_project(db, "bench", (dir / "repo").string(),
+                                                        (dir / "repo/.git").string(), std::nullopt);
     auto handle = std::make_shared<LagHandle>();
     AppState state;
     state.database = db;
@@ -168,7 +173,7 @@ int main(int argc, char** argv) {
         }
         {
             std::lock_guard lock(handle->mutex_);
-            const auto stored = db.next_project_thread_sequence(fresh->id);
+            const auto stored = db::project_threads::next_project_thread_sequence(db, fresh->id);
             std::printf("%d deltas folded into %zu stored row(s) (%lld rows for the whole turn): first delta to the "
                         "folded row's emission %.1f ms\n",
                         handle->folded, handle->lags_ms.size(), static_cast<long long>(stored.value_or(-1)),
@@ -179,9 +184,9 @@ int main(int argc, char** argv) {
         const Json fork_script = Json::array({{{"handshake", true}}, {{"read", 1}},
                                               {{"reply", {{"thread", {{"id", "bench-fork"}}}}}}, {{"wait_eof", true}}});
         std::ofstream(dir / "script.json") << fork_script.dump();
-        if (auto st = db.update_project_thread_state(thread->id, {"idle", "bench-source", std::nullopt, std::nullopt,
-                                                                  std::nullopt, std::nullopt, std::nullopt,
-                                                                  std::nullopt});
+        if (auto st = db::project_threads::update_project_thread_state(
+            db, thread->id,
+            {"idle", "bench-source", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
             !st)
             return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
         std::vector<double> forks;

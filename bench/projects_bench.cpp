@@ -14,6 +14,8 @@
 #include "app_state/project_operations.h"
 #include "capture_bench_support.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
+#include "db/project_repository.h"
 #include "projects/git_repository.h"
 #include "session_rows.h"
 
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
     // Candidates: 10,000 sessions in 300 directories (two thirds inside the repositories).
     AppState state;
     state.database = Database(dir / "quorvane.sqlite");
-    if (auto st = state.database.initialize(); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 2;
+    if (auto st = db::lifecycle::initialize(
+        state.database); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 2;
     std::vector<std::string> cwds;
     for (int i = 0; i < kWorkingDirectories; ++i) {
         if (i < 200) {
@@ -108,7 +111,8 @@ int main(int argc, char** argv) {
         }
     }
     insert_sessions(state.database, cwds);
-    if (!state.database.set_project_manager_settings({{scan.string()}, "", "", "vscode", std::nullopt})) return 2;
+    if (!db::projects::set_project_manager_settings(state.database,
+                                                    {{scan.string()}, "", "", "vscode", std::nullopt})) return 2;
     timed("list_project_candidates, 10,000 sessions in 300 working directories", runs, [&] {
         auto candidates = list_project_candidates(state);
         if (!candidates) std::fprintf(stderr, "%s\n", candidates.error().message().c_str()), std::exit(2);
@@ -118,7 +122,7 @@ int main(int argc, char** argv) {
     // Rescan: one project of 20 worktrees, 10,000 sessions spread over them and beside them.
     AppState rescan_state;
     rescan_state.database = Database(dir / "rescan.sqlite");
-    if (!rescan_state.database.initialize()) return 2;
+    if (!db::lifecycle::initialize(rescan_state.database)) return 2;
     const auto main_repo = dir / "big" / "main";
     fs::create_directories(main_repo);
     sh("git init -q " + q(main_repo));

@@ -12,6 +12,7 @@
 #include "app_state/process_sampler.h"
 #include "capture_bench_support.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
 
 extern char** environ;
 using namespace quorvane;
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
 
     AppState state;
     state.database = Database(root / "quorvane.sqlite");
-    if (auto st = state.database.initialize(); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
+    if (auto st = db::lifecycle::initialize(
+        state.database); !st) return std::fprintf(stderr, "%s\n", st.error().message().c_str()), 1;
     ProcessSampler sampler(state, platform::system_process_table());
     sampler.run_pass();  // warm
 

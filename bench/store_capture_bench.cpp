@@ -25,6 +25,7 @@
 #include "corpus_gen.h"
 #include "db/database.h"
 #include "db/fingerprint_repository.h"
+#include "db/lifecycle_repository.h"
 #include "db/session_repository.h"
 #include "db/paths.h"
 
@@ -46,10 +47,10 @@ struct PassResult {
 
 PassResult full_pass(const Database& db, const std::filesystem::path& home) {
     PassResult r;
-    auto known = db.current_session_file_fingerprints();
+    auto known = db::fingerprints::current_session_file_fingerprints(db);
     if (!known) std::exit((std::fprintf(stderr, "%s\n", known.error().full().c_str()), 1));
     // One connection for the pass's writes, as the capture opens it.
-    auto conn = db.connect_capture_writer();
+    auto conn = db::sessions::connect_capture_writer(db);
     if (!conn) std::exit((std::fprintf(stderr, "%s\n", conn.error().full().c_str()), 1));
     for (const auto& file : list_session_files(home)) {
         struct stat st {};
@@ -68,9 +69,10 @@ PassResult full_pass(const Database& db, const std::filesystem::path& home) {
             continue;
         }
         t = now_s();
-        const bool stored = upsert_session(*conn, *parsed).ok();
+        const bool stored = db::sessions::upsert_session(*conn, *parsed).ok();
         r.store_s += now_s() - t;
-        if (!stored || !record_session_file_fingerprint(*conn, file.string(), parsed->id, st.st_size, mtime, {})) {
+        if (!stored || !db::fingerprints::record_session_file_fingerprint(*conn, file.string(), parsed->id, st.st_size,
+                                                                          mtime, {})) {
             ++r.failed;
             continue;
         }
@@ -127,7 +129,7 @@ double app_capture(const std::filesystem::path& root, const std::filesystem::pat
                    std::size_t threads, bool through_log = false) {
     const auto data = root / name;
     const Database db(database_file_path(data));
-    if (!ensure_app_data_dir(data) || (through_log && !db.initialize())) std::exit(1);
+    if (!ensure_app_data_dir(data) || (through_log && !db::lifecycle::initialize(db))) std::exit(1);
     AppState state;
     state.database = db;
     state.codex_home = home;
@@ -221,7 +223,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove(home / "session_index.jsonl");
 
     const Database db(database_file_path(root / "data"));
-    if (!ensure_app_data_dir(root / "data") || !db.initialize()) return 1;
+    if (!ensure_app_data_dir(root / "data") || !db::lifecycle::initialize(db)) return 1;
 
     double t0 = now_s();
     std::clock_t c0 = std::clock();

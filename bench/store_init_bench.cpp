@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
             c.output_bytes = 300;
             session.tool_calls.push_back(std::move(c));
         }
-        if (auto st = db.upsert_session(session); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
+        if (auto st = db::sessions::upsert_session(
+            db, session); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
     }
     // The first start after the calls were stored brings their intents up to date.
     if (auto st = initialize_store(db); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;

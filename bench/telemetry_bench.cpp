@@ -15,7 +15,9 @@
 #include <httplib.h>
 
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
 #include "db/paths.h"
+#include "db/telemetry_store_repository.h"
 #include "observability/otlp_decode.h"
 #include "observability/otlp_projection.h"
 #include "observability/telemetry.h"
@@ -64,7 +66,8 @@ Database fresh_store(const char* name) {
     std::string tmpl = std::string("/tmp/quorvane-") + name + "-XXXXXX";
     if (!::mkdtemp(tmpl.data())) std::abort();
     Database db(database_file_path(tmpl));
-    if (auto st = db.initialize(); !st) std::fprintf(stderr, "%s\n", st.error().full().c_str()), std::abort();
+    if (auto st = db::lifecycle::initialize(
+        db); !st) std::fprintf(stderr, "%s\n", st.error().full().c_str()), std::abort();
     return db;
 }
 
@@ -84,7 +87,8 @@ int main(int argc, char** argv) {
 
         const Database db = fresh_store("telemetry-bench");
         start = Clock::now();
-        auto id = db.insert_otel_export("logs", "/v1/logs", std::string("application/x-protobuf"), std::nullopt, body);
+        auto id = db::telemetry_store::insert_otel_export(db, "logs", "/v1/logs", std::string("application/x-protobuf"),
+                                                          std::nullopt, body);
         insert_only.push_back(ms_since(start));
         if (!id || !observability::project_otel_export(db, *id)) return std::fprintf(stderr, "store failed\n"), 1;
         store.push_back(ms_since(start));

@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
 #include "db/paths.h"
 #include "views/dashboard.h"
 #include "views/session_browser.h"
@@ -56,7 +57,7 @@ constexpr Command kCommands[] = {
 constexpr const char* kOtherTools[] = {"apply_patch", "update_plan", "write_stdin", "view_image"};
 
 Status generate(const Database& db) {
-    TRY_STATUS(db.initialize());
+    TRY_STATUS(db::lifecycle::initialize(db));
     auto conn = TRY(db.connect());
     // As the capture writer does: the statement journals of inserts that fire the totals
     // triggers stay in memory.

@@ -17,6 +17,8 @@
 #include "app_state/worktree_operations.h"
 #include "capture_bench_support.h"
 #include "db/database.h"
+#include "db/lifecycle_repository.h"
+#include "db/project_repository.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -102,8 +104,8 @@ int main(int argc, char** argv) {
 
     AppState state;
     state.database = Database(dir / "quorvane.sqlite");
-    if (!state.database.initialize()) return 2;
-    if (!state.database.set_project_manager_settings(
+    if (!db::lifecycle::initialize(state.database)) return 2;
+    if (!db::projects::set_project_manager_settings(state.database,
             {{}, (dir / "trees").string(), (dir / "archive").string(), "vscode", std::nullopt}))
         return 2;
     const auto project = must(add_managed_project(state, repo.string()), "add").project;

@@ -12,6 +12,7 @@
 #include "accounts/codex_account_store.h"
 #include "accounts/codex_accounts.h"
 #include "core/text.h"
+#include "db/codex_usage_repository.h"
 #include "net/reply_text.h"
 #include "net/url.h"
 
@@ -348,7 +349,7 @@ Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, c
                                                      const UsageWriteBack& write_back, const UsageClock& clock) {
     if (context.auth_mode == "api_key") {
         auto reading = unsupported_snapshot(context);
-        TRY_STATUS(database.insert_codex_usage_sample(reading));
+        TRY_STATUS(db::codex_usage::insert_codex_usage_sample(database, reading));
         return reading;
     }
     auto held = lock_account(context.account_key);
@@ -369,7 +370,7 @@ Result<CodexUsageSnapshot> refresh_usage_for_context(const Database& database, c
         else if (write_back.data_dir)
             TRY(write_back_refreshed_login(*write_back.data_dir, {}, write_back.account_id, document, &original));
     }
-    TRY_STATUS(database.insert_codex_usage_sample(reading));
+    TRY_STATUS(db::codex_usage::insert_codex_usage_sample(database, reading));
     return reading;
 }
 
@@ -395,14 +396,14 @@ Result<std::optional<CodexUsageSnapshot>> current_usage_snapshot(const std::file
     auto context = TRY(current_auth_context(codex_home));
     if (!context) return std::optional<CodexUsageSnapshot>{};
     if (context->auth_mode == "api_key") return std::optional<CodexUsageSnapshot>(unsupported_snapshot(*context));
-    return database.latest_codex_usage_sample(context->account_key);
+    return db::codex_usage::latest_codex_usage_sample(database, context->account_key);
 }
 
 Result<std::optional<CodexUsageHistorySnapshot>> current_usage_history(const std::filesystem::path& codex_home,
                                                                       const Database& database, SysTime now) {
     auto context = TRY(current_auth_context(codex_home));
     if (!context) return std::optional<CodexUsageHistorySnapshot>{};
-    auto history = TRY(database.build_codex_usage_history_snapshot(context->account_key, now));
+    auto history = TRY(db::codex_usage::build_codex_usage_history_snapshot(database, context->account_key, now));
     if (context->auth_mode == "api_key") {
         history.status = "unsupported";
         history.latest_sample = unsupported_snapshot(*context);

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "db/analysis_repository.h"
 #include "db/database.h"
 #include "models/analysis.h"
 #include "models/event_names.h"
@@ -142,9 +143,10 @@ public:
 
     // Turn and thread end with this status (no token counts), the thread with the error text.
     Status settle(const std::string& status, const std::optional<std::string>& error = std::nullopt) {
-        TRY_STATUS(db_.complete_analysis_thread_turn(turn_.session_id, turn_.turn_index, status, std::nullopt,
-                                                     std::nullopt, std::nullopt));
-        return db_.update_analysis_thread_status(turn_.session_id, status, error, std::nullopt, now_stored_timestamp());
+        TRY_STATUS(db::analysis::complete_analysis_thread_turn(db_, turn_.session_id, turn_.turn_index, status,
+                                                               std::nullopt, std::nullopt, std::nullopt));
+        return db::analysis::update_analysis_thread_status(db_, turn_.session_id, status, error, std::nullopt,
+                                                           now_stored_timestamp());
     }
 
     // Turn and thread "failed" with the text.
@@ -168,7 +170,7 @@ public:
 private:
     Status handle_event(const Json& event) {
         if (auto id = json_string(event, "thread_id"); id && *id != thread_id_) {
-            TRY_STATUS(db_.replace_analysis_thread_id(turn_.session_id, thread_id_, *id));
+            TRY_STATUS(db::analysis::replace_analysis_thread_id(db_, turn_.session_id, thread_id_, *id));
             thread_id_ = *id;
         }
         const std::string type = json_string(event, "type").value_or("unknown");
@@ -181,20 +183,22 @@ private:
 
         const Json payload = sanitize_analysis_event_payload(event, item_type);
         const AnalysisThreadEventRecord record =
-            TRY(db_.insert_analysis_thread_event(turn_.session_id, thread_id_, turn_.turn_index, sequence_, type,
-                                                 item_type, item_id, OrderedJson(payload)));
+            TRY(db::analysis::insert_analysis_thread_event(db_, turn_.session_id, thread_id_, turn_.turn_index,
+                                                           sequence_, type, item_type, item_id, OrderedJson(payload)));
         const auto now = now_stored_timestamp();
         if (type == "turn.started") {
-            TRY_STATUS(db_.update_analysis_thread_status(turn_.session_id, "running", std::nullopt, now, std::nullopt));
+            TRY_STATUS(db::analysis::update_analysis_thread_status(db_, turn_.session_id, "running", std::nullopt, now,
+                                                                   std::nullopt));
         } else if (type == "turn.completed") {
             const Json* usage = json_member(payload, "usage");
             const Json empty = Json::object();
             const Json& u = usage && usage->is_object() ? *usage : empty;
-            TRY_STATUS(db_.complete_analysis_thread_turn(turn_.session_id, turn_.turn_index, "completed",
-                                                         usage_count(u, "input_tokens"),
-                                                         usage_count(u, "cached_input_tokens"),
-                                                         usage_count(u, "output_tokens")));
-            TRY_STATUS(db_.update_analysis_thread_status(turn_.session_id, "completed", std::nullopt, std::nullopt, now));
+            TRY_STATUS(db::analysis::complete_analysis_thread_turn(db_, turn_.session_id, turn_.turn_index, "completed",
+                                                                   usage_count(u, "input_tokens"),
+                                                                   usage_count(u, "cached_input_tokens"),
+                                                                   usage_count(u, "output_tokens")));
+            TRY_STATUS(db::analysis::update_analysis_thread_status(db_, turn_.session_id, "completed", std::nullopt,
+                                                                   std::nullopt, now));
             turn_completed_ = true;
         } else if (type == "turn.failed" || type == "error") {
             std::string text = "Codex analysis turn failed";

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "core/working_directory.h"
 #include "core/time.h"
+#include "db/analysis_repository.h"
 #include "db/database.h"
 #include "models/analysis.h"
 #include "models/analysis_input.h"
@@ -396,10 +397,10 @@ Result<PreparedAnalysisTurn> AnalysisRunner::prepare_turn(const Database& db, co
     if (!is_safe_analysis_session_id(session_id)) return Error::format("invalid analysis session id: {}", session_id);
     if (!is_available()) return Error(current_status_message());
 
-    const AnalysisWorkspaceSession session = TRY(db.build_analysis_workspace_session(session_id));
+    const AnalysisWorkspaceSession session = TRY(db::analysis::build_analysis_workspace_session(db, session_id));
     // The thread's own fields only: whatever the agent left at out/summary.md is replaced below, and
     // must never keep the next turn from being set up.
-    const SessionAnalysisState state = TRY(db.read_session_analysis_state(session_id));
+    const SessionAnalysisState state = TRY(db::analysis::read_session_analysis_state(db, session_id));
 
     const fs::path root = app_data_dir / "analysis-workspaces";
     const fs::path w = root / session_id;
@@ -444,13 +445,15 @@ Result<PreparedAnalysisTurn> AnalysisRunner::prepare_turn(const Database& db, co
     TRY_STATUS(write_file(inputs / "noisy-tool-calls.json", pretty_json(noisy)));
 
     const std::string text = prompt_text(prompt, session, w, branch_name, head_sha);
-    const std::int64_t n = TRY(db.next_analysis_turn_index(session_id));
+    const std::int64_t n = TRY(db::analysis::next_analysis_turn_index(db, session_id));
     const fs::path cancel = out / fmt::format("turn-{}.cancel", n);
     if (auto out_dir = platform::Directory::open(out)) (void)out_dir->remove(cancel.filename().string());
 
-    TRY_STATUS(db.upsert_analysis_thread(session_id, thread_id, w.string(), repo.string(), summary.string(), "running"));
-    TRY_STATUS(db.update_analysis_thread_status(session_id, "running", std::nullopt, now_stored_timestamp(), std::nullopt));
-    TRY(db.insert_analysis_thread_turn(session_id, thread_id, n, "user", text, "running"));
+    TRY_STATUS(db::analysis::upsert_analysis_thread(db, session_id, thread_id, w.string(), repo.string(),
+                                                    summary.string(), "running"));
+    TRY_STATUS(db::analysis::update_analysis_thread_status(db, session_id, "running", std::nullopt,
+                                                           now_stored_timestamp(), std::nullopt));
+    TRY(db::analysis::insert_analysis_thread_turn(db, session_id, thread_id, n, "user", text, "running"));
 
     // From here on the turn is recorded as running: a failure must not leave it so.
     const fs::path command_file = inputs / fmt::format("turn-{}.command.json", n);
@@ -470,9 +473,10 @@ Result<PreparedAnalysisTurn> AnalysisRunner::prepare_turn(const Database& db, co
                                                                             {"writable_roots", {out.string()}}}}};
     command["cancelFilePath"] = cancel.string();
     if (auto written = write_file(command_file, pretty_json(command), 0600); !written) {
-        (void)db.complete_analysis_thread_turn(session_id, n, "failed", std::nullopt, std::nullopt, std::nullopt);
-        (void)db.update_analysis_thread_status(session_id, "failed", written.error().message(), std::nullopt,
-                                               now_stored_timestamp());
+        (void)db::analysis::complete_analysis_thread_turn(db, session_id, n, "failed", std::nullopt, std::nullopt,
+                                                          std::nullopt);
+        (void)db::analysis::update_analysis_thread_status(db, session_id, "failed", written.error().message(),
+                                                          std::nullopt, now_stored_timestamp());
         return written.error();
     }
 

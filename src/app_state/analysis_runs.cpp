@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/time.h"
+#include "db/analysis_repository.h"
 #include "platform/directory.h"
 #include "views/analysis.h"
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 Result<SessionAnalysisState> start_session_analysis(AppState& state, const std::string& session_id) {
     // The thread's fields decide the prompt; a summary the agent left unreadable must not keep a new
     // turn from replacing it.
-    const SessionAnalysisState current = TRY(state.database.read_session_analysis_state(session_id));
+    const SessionAnalysisState current = TRY(db::analysis::read_session_analysis_state(state.database, session_id));
     // A provisional "pending-" id counts: the session has been analysed before.
     return spawn_analysis_turn(state, session_id,
                                current.thread_id ? AnalysisPrompt::refresh() : AnalysisPrompt::first_turn());
@@ -54,10 +55,10 @@ Result<SessionAnalysisState> spawn_analysis_turn(AppState& state, const std::str
             state.analysis_runs->value.erase(session_id);
         }
         const std::string text = fmt::format("failed to start the analysis worker: {}", e.what());
-        (void)state.database.complete_analysis_thread_turn(session_id, turn.turn_index, "failed", std::nullopt,
-                                                           std::nullopt, std::nullopt);
-        (void)state.database.update_analysis_thread_status(session_id, "failed", text, std::nullopt,
-                                                           now_stored_timestamp());
+        (void)db::analysis::complete_analysis_thread_turn(state.database, session_id, turn.turn_index, "failed",
+                                                          std::nullopt, std::nullopt, std::nullopt);
+        (void)db::analysis::update_analysis_thread_status(state.database, session_id, "failed", text, std::nullopt,
+                                                          now_stored_timestamp());
         emit_analysis_event(*state.app_handle, session_id, "failed", turn.turn_index, std::nullopt, "lifecycle");
         return Error(text);
     }
@@ -89,7 +90,7 @@ Result<SessionAnalysisState> interrupt_session_analysis(AppState& state, const s
 }
 
 Result<std::string> session_analysis_agents_file(const AppState& state, const std::string& session_id) {
-    const SessionAnalysisState current = TRY(state.database.read_session_analysis_state(session_id));
+    const SessionAnalysisState current = TRY(db::analysis::read_session_analysis_state(state.database, session_id));
     if (!current.workspace_path) return Error("analysis workspace has not been created yet");
     const fs::path file = fs::path(*current.workspace_path) / "instructions" / "AGENTS.md";
     std::ifstream in(file, std::ios::binary);

@@ -12,7 +12,9 @@
 #include "core/home_dir.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "db/analysis_repository.h"
 #include "db/paths.h"
+#include "db/project_thread_repository.h"
 #include "platform/resources.h"
 
 namespace quorvane {
@@ -59,9 +61,10 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
     TRY_STATUS(initialize_store(state.database));
     // Turns an earlier process left "running" can never finish now; settle them before anything
     // can look at them. A failure here leaves them as they were and is no reason to stop start-up.
-    if (auto settled = state.database.settle_interrupted_analysis_runs(); !settled)
+    if (auto settled = db::analysis::settle_interrupted_analysis_runs(state.database); !settled)
         log::error("app_state", fmt::format("failed to settle interrupted analysis runs: {}", settled.error().message()));
-    if (auto settled = state.database.settle_interrupted_project_threads("Interrupted: the application stopped.");
+    if (auto settled = db::project_threads::settle_interrupted_project_threads(state.database,
+                                                                               "Interrupted: the application stopped.");
         !settled)
         log::error("app_state",
                    fmt::format("failed to settle interrupted project threads: {}", settled.error().message()));

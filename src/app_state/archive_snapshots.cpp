@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app_state/worktree_operations.h"
+#include "db/project_repository.h"
 #include "project_name/project_name.h"
 #include "projects/tree_copy.h"
 #include "projects/worktree_lifecycle.h"
@@ -81,13 +82,13 @@ struct Listing {
 Result<Listing> read_listing(const AppState& state) {
     const Database& db = state.database;
     Listing listing;
-    listing.projects = TRY(db.list_managed_projects());
-    const auto settings = TRY(db.get_project_manager_settings());
+    listing.projects = TRY(db::projects::list_managed_projects(db));
+    const auto settings = TRY(db::projects::get_project_manager_settings(db));
     std::set<std::string> roots;
     if (!settings.archive_root.empty() && settings.archive_root.front() == '/') roots.insert(normal(settings.archive_root));
-    for (const std::string& root : TRY(db.list_archive_roots())) roots.insert(normal(root));
+    for (const std::string& root : TRY(db::projects::list_archive_roots(db))) roots.insert(normal(root));
 
-    for (ProjectWorktreeRecord& row : TRY(db.list_project_worktrees())) {
+    for (ProjectWorktreeRecord& row : TRY(db::projects::list_project_worktrees(db))) {
         if (!row.is_archived) continue;
         ArchiveSnapshotRecord record;
         record.path = snapshot_of(row);
@@ -178,8 +179,10 @@ Result<RestoredSnapshotRecord> restore_archive_snapshot(const AppState& state, c
     const auto marker = TRY(projects::read_archive_marker(snapshot->path));
     // Taken into its project as an archived worktree, it restores as every archived one does; a
     // restore that fails leaves it there, archived, to try again.
-    const auto row = TRY(state.database.insert_archived_project_worktree(
-        *snapshot->project_id, snapshot->name, marker.branch_name, marker.head_commit, snapshot->path, marker.archived_at));
+    const auto row = TRY(db::projects::insert_archived_project_worktree(state.database, *snapshot->project_id,
+                                                                        snapshot->name, marker.branch_name,
+                                                                        marker.head_commit, snapshot->path,
+                                                                        marker.archived_at));
     return restore_archived_worktree(state, row.id);
 }
 
@@ -204,11 +207,12 @@ Status remove_managed_project(const AppState& state, const std::string& project_
         }
     } else {
         // The rows that name them go with the project: their roots keep them found.
-        for (const ProjectWorktreeRecord& row : TRY(db.list_project_worktrees_for_project(project_id)))
+        for (const ProjectWorktreeRecord& row : TRY(db::projects::list_project_worktrees_for_project(db, project_id)))
             if (row.is_archived)
-                TRY_STATUS(db.remember_archive_root(fs::path(snapshot_of(row)).parent_path().parent_path().string()));
+                TRY_STATUS(db::projects::remember_archive_root(
+                    db, fs::path(snapshot_of(row)).parent_path().parent_path().string()));
     }
-    return db.remove_managed_project(project_id);
+    return db::projects::remove_managed_project(db, project_id);
 }
 
 }  // namespace quorvane

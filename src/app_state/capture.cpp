@@ -24,10 +24,13 @@
 #include "core/hash.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "db/conversation_repository.h"
 #include "db/dashboard_totals.h"
 #include "db/fingerprint_repository.h"
 #include "db/lifecycle_repository.h"
+#include "db/process_snapshot_repository.h"
 #include "db/session_repository.h"
+#include "db/settings_repository.h"
 #include "platform/replace_file.h"
 
 namespace quorvane {
@@ -72,9 +75,9 @@ std::string capture_inputs(std::int64_t output_cap, const SessionIndex& index, c
 void remember_fingerprint(db::Connection& conn, const fs::path& path, const ParsedSession& session,
                           const std::optional<FileFingerprint>& fingerprint, std::string_view inputs) {
     if (!fingerprint) return;
-    auto recorded = record_session_file_fingerprint(conn, path.string(), session.id,
-                                                    static_cast<std::int64_t>(fingerprint->size),
-                                                    fingerprint->modified_ns, inputs);
+    auto recorded = db::fingerprints::record_session_file_fingerprint(conn, path.string(), session.id,
+                                                                      static_cast<std::int64_t>(fingerprint->size),
+                                                                      fingerprint->modified_ns, inputs);
     if (!recorded)
         log::error(kLogTarget, fmt::format("failed to record fingerprint of {}: {}", path.string(),
                                            recorded.error().message()));
@@ -94,7 +97,7 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
     if (session.unreadable_lines > 0)
         log::info(kLogTarget, fmt::format("{} unreadable line{} of {} skipped", session.unreadable_lines,
                                           session.unreadable_lines == 1 ? "" : "s", path.string()));
-    auto stored = write ? write(conn, session) : upsert_session(conn, session);
+    auto stored = write ? write(conn, session) : db::sessions::upsert_session(conn, session);
     if (!stored) return std::move(stored).error();
     // Call ids are unique across the store, so a call whose id another session (or an earlier call
     // of this one) holds is left out; the rest of the session is stored.
@@ -115,7 +118,7 @@ Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& 
                                          const std::optional<FileFingerprint>& fingerprint, bool grouped = false,
                                          const std::optional<FileSha256>& read = std::nullopt) {
     auto stored = TRY(store_parsed_session(state, conn, path, session, index, fingerprint,
-                                           grouped ? SessionWrite(write_session_in_transaction) : SessionWrite(),
+                                           grouped ? SessionWrite(db::sessions::write_session_in_transaction) : SessionWrite(),
                                            read));
     if (stored.owned_by_import) return 0;
     return session.tool_calls.size() - stored.skipped_call_ids.size();
@@ -146,7 +149,7 @@ public:
 
     Result<db::Connection*> connection() {
         if (!conn_) {
-            auto conn = TRY(database_.connect_capture_writer());
+            auto conn = TRY(db::sessions::connect_capture_writer(database_));
             // A store no other process can see yet, and that is thrown away if this one dies:
             // nothing is written twice or waited for. A group must still roll back whole, so
             // its journal is kept, in memory.
@@ -395,16 +398,17 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
 
     // Without the stored fingerprints every file is imported: slower, never wrong.
     std::unordered_map<std::string, SessionFileFingerprint> stored;
-    if (auto current = state.database.current_session_file_fingerprints()) stored = std::move(*current);
+    if (auto current = db::fingerprints::current_session_file_fingerprints(
+        state.database)) stored = std::move(*current);
     // Read once for the pass: every file's title and fingerprint are taken from this one index.
     const SessionIndex index = load_session_index(state.codex_home);
     std::optional<std::int64_t> output_cap;
-    if (auto cap = state.database.conversation_output_char_cap()) output_cap = *cap;
+    if (auto cap = db::settings::conversation_output_char_cap(state.database)) output_cap = *cap;
 
     // A file that failed to parse is read again only once it changed: the same bytes fail the
     // same way, and a home can hold many such files, or a huge one.
     std::unordered_map<std::string, SessionFileFailure> failures;
-    if (auto known = state.database.session_file_failures()) failures = std::move(*known);
+    if (auto known = db::fingerprints::session_file_failures(state.database)) failures = std::move(*known);
     std::vector<SessionFileFailure> failed;
     std::vector<std::string> forgotten;
 
@@ -536,13 +540,13 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
         }
         settle_group();
     }
-    if (auto kept = state.database.update_session_file_failures(failed, forgotten); !kept)
+    if (auto kept = db::fingerprints::update_session_file_failures(state.database, failed, forgotten); !kept)
         log::error(kLogTarget, fmt::format("failed to record the session files that do not parse: {}",
                                            kept.error().message()));
 
     auto processes = sample_codex_processes();
     replace_process_cache(state, processes);
-    auto snapshots = state.database.insert_process_snapshots(processes);
+    auto snapshots = db::process_snapshots::insert_process_snapshots(state.database, processes);
     if (first_error) return std::move(*first_error);
     if (!snapshots) return std::move(snapshots).error();
     return result;
@@ -606,14 +610,14 @@ Result<std::optional<SyncResult>> capture_into_new_store(const AppState& state, 
     };
     auto prepared = [&]() -> Status {
         auto conn = TRY(unsynced());
-        TRY_STATUS(initialize_unpublished_store(conn));
+        TRY_STATUS(db::lifecycle::initialize_unpublished_store(conn));
         // No call is stored yet, so every call the pass stores is classified under these rules.
-        TRY_STATUS(stamp_shell_call_intent_rules(conn, std::to_string(kCommandIntentRulesVersion)));
+        TRY_STATUS(db::lifecycle::stamp_shell_call_intent_rules(conn, std::to_string(kCommandIntentRulesVersion)));
         // Every call inserted would also update its totals row under a statement journal, which
         // copies each page the insert touches; the totals are counted once when the pass is done,
         // and the indexes only the readers use are built once from the finished tables.
         TRY_STATUS(suspend_call_totals(conn));
-        return suspend_capture_read_indexes(conn);
+        return db::lifecycle::suspend_capture_read_indexes(conn);
     }();
     if (!prepared) {
         (void)remove_store_files(unpublished);
@@ -625,7 +629,7 @@ Result<std::optional<SyncResult>> capture_into_new_store(const AppState& state, 
     // Initialisation counts the call totals again, puts their triggers back and builds the indexes.
     auto sealed = [&]() -> Status {
         auto conn = TRY(unsynced());
-        return initialize_unpublished_store(conn);
+        return db::lifecycle::initialize_unpublished_store(conn);
     }();
     if (sealed) sealed = seal_new_store(building.database);
     if (!sealed) {
@@ -679,7 +683,7 @@ Status GrowingFileImporter::import(const fs::path& path, const SessionIndex& ind
     const ParsedSession& session = **parsed;
 
     if (!conn_) {
-        auto opened = state_.database.connect_capture_writer();
+        auto opened = db::sessions::connect_capture_writer(state_.database);
         if (!opened) return std::move(opened).error();
         conn_ = std::move(*opened);
         // Kept open while the application runs: the page cache of an ordinary connection.
@@ -699,7 +703,7 @@ Status GrowingFileImporter::import(const fs::path& path, const SessionIndex& ind
     auto stored = store_parsed_session(
         state_, *conn_, path, session, index, fingerprint,
         [&](db::Connection& conn, const ParsedSession& s) {
-            return upsert_grown_session(conn, s, hinted ? &hint : nullptr, version);
+            return db::sessions::upsert_grown_session(conn, s, hinted ? &hint : nullptr, version);
         },
         std::nullopt, Queueing::next_pass);
     if (!stored) return std::move(stored).error();
@@ -713,7 +717,7 @@ Status GrowingFileImporter::import(const fs::path& path, const SessionIndex& ind
 
 Result<SyncResult> sync_session_capture(const AppState& state, std::string_view session_id) {
     const std::string id(session_id);
-    auto source = TRY(state.database.get_session_source_path(id));
+    auto source = TRY(db::conversation::get_session_source_path(state.database, id));
     if (!source) return Error::format("session {} was not found", id);
     const fs::path path(*source);
     std::error_code ec;

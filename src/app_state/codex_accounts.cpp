@@ -10,6 +10,8 @@
 #include "app_state/menu_bar_status.h"
 #include "app_state/process_sampler.h"
 #include "core/log.h"
+#include "db/codex_usage_repository.h"
+#include "db/session_repository.h"
 
 namespace quorvane {
 namespace {
@@ -33,7 +35,7 @@ accounts::CodexAccountsScope codex_accounts_scope(const AppState& state) {
     // A captured session names its directory in the store; only one it does not hold sends the
     // label lookup through the session files.
     scope.session_directory = [database = state.database](const std::string& session_id) -> std::optional<std::string> {
-        auto dir = database.session_working_directory(session_id);
+        auto dir = db::sessions::session_working_directory(database, session_id);
         return dir ? std::move(*dir) : std::nullopt;
     };
     return scope;
@@ -46,7 +48,7 @@ Result<CodexAccountsSnapshot> codex_accounts_snapshot(const AppState& state) {
     for (auto& account : snapshot.accounts) {
         account.latest_usage.reset();
         if (auto key = keys.find(account.id); key != keys.end())
-            account.latest_usage = TRY(state.database.latest_codex_usage_sample(key->second));
+            account.latest_usage = TRY(db::codex_usage::latest_codex_usage_sample(state.database, key->second));
     }
     if (!snapshot.current_auth) return snapshot;
     auto& current = *snapshot.current_auth;
@@ -60,7 +62,7 @@ Result<CodexAccountsSnapshot> codex_accounts_snapshot(const AppState& state) {
         return snapshot;
     }
     if (auto key = TRY(accounts::current_auth_usage_key(state.codex_home)))
-        current.latest_usage = TRY(state.database.latest_codex_usage_sample(*key));
+        current.latest_usage = TRY(db::codex_usage::latest_codex_usage_sample(state.database, *key));
     return snapshot;
 }
 

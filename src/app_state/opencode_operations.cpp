@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "db/opencode_repository.h"
 #include "opencode/accounts.h"
 #include "opencode/bridge.h"
 #include "opencode/bridge_handlers.h"
@@ -22,7 +23,7 @@ void log_failed_start(const Status& started) {
 
 void start_opencode_bridge_if_needed(const AppState& state) {
     std::lock_guard lock(state.opencode_bridge->mutex);
-    auto settings = state.database.get_bridge_settings();
+    auto settings = db::opencode::get_bridge_settings(state.database);
     if (!settings) {
         log::error(kLogTarget, fmt::format("Failed to read OpenCode bridge settings: {}", settings.error().message()));
         return;
@@ -53,7 +54,7 @@ Result<OpenCodeAccountsSnapshot> opencode_accounts_snapshot(const AppState& stat
     for (auto& account : snapshot.accounts) {
         const auto key = keys.find(account.id);
         if (key == keys.end()) continue;
-        if (const auto row = TRY(state.database.get_latest_opencode_extension_usage(key->second)))
+        if (const auto row = TRY(db::opencode::get_latest_opencode_extension_usage(state.database, key->second)))
             account.latest_usage = opencode::extension_usage_to_snapshot(*row, key->second);
     }
     if (!snapshot.current_auth) return snapshot;
@@ -95,9 +96,9 @@ Result<OpenCodeAccountsSnapshot> rename_opencode_account(const AppState& state, 
 }
 
 Result<BridgeStatus> get_opencode_bridge_status(const AppState& state) {
-    const auto settings = TRY(state.database.get_bridge_settings());
-    const auto last_push = TRY(state.database.get_last_extension_push());
-    const auto refresh = TRY(state.database.get_bridge_setting("refresh_requested"));
+    const auto settings = TRY(db::opencode::get_bridge_settings(state.database));
+    const auto last_push = TRY(db::opencode::get_last_extension_push(state.database));
+    const auto refresh = TRY(db::opencode::get_bridge_setting(state.database, "refresh_requested"));
     BridgeStatus status;
     SysTime now;
     {
@@ -115,7 +116,7 @@ Result<BridgeStatus> get_opencode_bridge_status(const AppState& state) {
 
 Status set_opencode_bridge_enabled(const AppState& state, bool enabled) {
     std::lock_guard lock(state.opencode_bridge->mutex);
-    TRY_STATUS(state.database.set_bridge_setting("enabled", enabled ? "true" : "false"));
+    TRY_STATUS(db::opencode::set_bridge_setting(state.database, "enabled", enabled ? "true" : "false"));
     auto& bridge = state.opencode_bridge->value;
     if (!enabled) {
         bridge.stop();
@@ -132,11 +133,11 @@ Result<std::string> set_opencode_bridge_port(const AppState& state, std::uint16_
     auto& bridge = state.opencode_bridge->value;
     // The running bridge already serving this port is the wanted state, not a conflict.
     if (bridge.running() && bridge.port() == port) {
-        TRY_STATUS(state.database.set_bridge_setting("port", std::to_string(port)));
+        TRY_STATUS(db::opencode::set_bridge_setting(state.database, "port", std::to_string(port)));
         return opencode::bridge_endpoint(port);
     }
     if (!opencode::loopback_port_free(port)) return Error::format("Port {} is already in use", port);
-    TRY_STATUS(state.database.set_bridge_setting("port", std::to_string(port)));
+    TRY_STATUS(db::opencode::set_bridge_setting(state.database, "port", std::to_string(port)));
     const bool was_running = bridge.running();
     bridge.stop();
     bridge.set_port(port);
@@ -146,11 +147,11 @@ Result<std::string> set_opencode_bridge_port(const AppState& state, std::uint16_
 }
 
 Status request_opencode_extension_refresh(const AppState& state) {
-    return state.database.set_bridge_setting("refresh_requested", "true");
+    return db::opencode::set_bridge_setting(state.database, "refresh_requested", "true");
 }
 
 Status auto_start_opencode_bridge(const AppState& state) {
-    const auto settings = TRY(state.database.get_bridge_settings());
+    const auto settings = TRY(db::opencode::get_bridge_settings(state.database));
     std::lock_guard lock(state.opencode_bridge->mutex);
     auto& bridge = state.opencode_bridge->value;
     bridge.set_port(settings.port);

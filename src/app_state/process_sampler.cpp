@@ -5,6 +5,7 @@
 
 #include "codex/process_sampling.h"
 #include "core/time.h"
+#include "db/process_snapshot_repository.h"
 #include "models/event_names.h"
 #include "runtime_processes/runtime_processes.h"
 
@@ -67,7 +68,7 @@ void ProcessSampler::run_pass() {
     const bool changed = runtime_signal_changed(previous_, signal);
     const auto now = std::chrono::steady_clock::now();
     if (changed || !last_store_ || now - *last_store_ >= timing_.store_interval) {
-        (void)state_.database.insert_process_snapshots(sample);
+        (void)db::process_snapshots::insert_process_snapshots(state_.database, sample);
         last_store_ = now;
     }
     if (changed) {

@@ -10,6 +10,7 @@
 
 #include "core/time.h"
 #include "core/working_directory.h"
+#include "db/project_repository.h"
 #include "projects/git_repository.h"
 #include "projects/project_detail.h"
 
@@ -66,7 +67,7 @@ const std::optional<ResolvedProjectIdentity>& identity_of_session_directory(Iden
 Result<std::string> live_project_path(const Database& db, const ManagedProjectSummary& project) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::status(project.canonical_repo_root, ec))) return project.canonical_repo_root;
-    for (const ProjectWorktreeRecord& row : TRY(db.list_project_worktrees_for_project(project.id)))
+    for (const ProjectWorktreeRecord& row : TRY(db::projects::list_project_worktrees_for_project(db, project.id)))
         if (!row.is_archived) return row.path;
     return Error("no live worktree path was available to rescan the project");
 }
@@ -77,31 +78,31 @@ Result<ManagedProjectDetail> add_managed_project(const AppState& state, const st
     auto identity = projects::resolve_git_project_identity(path);
     if (!identity) return Error::format("failed to resolve a git project from {}", path);
     const auto project =
-        TRY(state.database.upsert_managed_project(identity->display_name, identity->canonical_repo_root,
-                                                  identity->canonical_git_common_dir, now_stored_timestamp()));
+        TRY(db::projects::upsert_managed_project(state.database, identity->display_name, identity->canonical_repo_root,
+                                                 identity->canonical_git_common_dir, now_stored_timestamp()));
     return rescan_managed_project(state, project.id);
 }
 
 Result<ManagedProjectDetail> rescan_managed_project(const AppState& state, const std::string& project_id) {
     const Database& db = state.database;
-    auto project = TRY(db.get_managed_project(project_id));
+    auto project = TRY(db::projects::get_managed_project(db, project_id));
     if (!project) return project_not_found(project_id);
     const std::string live = TRY(live_project_path(db, *project));
     const auto scanned = TRY(projects::list_linked_worktrees(live));
     // The active rows before the scan: a session linked to one that the scan deletes is re-linked
     // like the others instead of keeping a link to a row that no longer exists.
     std::set<std::string, std::less<>> own_ids;
-    for (const ProjectWorktreeRecord& row : TRY(db.list_project_worktrees_for_project(project_id)))
+    for (const ProjectWorktreeRecord& row : TRY(db::projects::list_project_worktrees_for_project(db, project_id)))
         if (!row.is_archived) own_ids.insert(row.id);
-    (void)TRY(db.replace_active_project_worktrees(project_id, scanned));
+    (void)TRY(db::projects::replace_active_project_worktrees(db, project_id, scanned));
     // The scan time is the project's: without it a rescan would leave the time of the first one.
-    (void)TRY(db.upsert_managed_project(project->display_name, project->canonical_repo_root,
-                                        project->canonical_git_common_dir, now_stored_timestamp()));
+    (void)TRY(db::projects::upsert_managed_project(db, project->display_name, project->canonical_repo_root,
+                                                   project->canonical_git_common_dir, now_stored_timestamp()));
 
-    project = TRY(db.get_managed_project(project_id));
+    project = TRY(db::projects::get_managed_project(db, project_id));
     if (!project) return project_not_found(project_id);
     std::vector<ActiveWorktree> active;
-    for (ProjectWorktreeRecord& row : TRY(db.list_project_worktrees_for_project(project_id))) {
+    for (ProjectWorktreeRecord& row : TRY(db::projects::list_project_worktrees_for_project(db, project_id))) {
         if (row.is_archived) continue;
         own_ids.insert(row.id);
         active.push_back({std::move(row.id), PathSteps(row.path)});
@@ -110,7 +111,7 @@ Result<ManagedProjectDetail> rescan_managed_project(const AppState& state, const
     // Sessions under a worktree path are linked without git; the others need their directory's
     // repository, asked once per directory for all of them together. The re-links are written in
     // the order the sessions were read.
-    const auto sessions = TRY(db.list_project_session_candidates());
+    const auto sessions = TRY(db::projects::list_project_session_candidates(db));
     std::vector<std::optional<SessionProjectLink>> decided(sessions.size());
     std::vector<std::pair<std::size_t, bool>> pending;  // session index, linked to this project
     std::vector<std::string> directories;
@@ -142,19 +143,19 @@ Result<ManagedProjectDetail> rescan_managed_project(const AppState& state, const
     std::vector<SessionProjectLink> links;
     for (auto& link : decided)
         if (link) links.push_back(std::move(*link));
-    TRY_STATUS(db.relink_session_projects(links));
+    TRY_STATUS(db::projects::relink_session_projects(db, links));
     return projects::get_managed_project_detail(db, project_id);
 }
 
 Status relink_session_project(const AppState& state, const SessionProjectLink& link) {
-    return state.database.relink_session_project(link);
+    return db::projects::relink_session_project(state.database, link);
 }
 
 Result<std::vector<ProjectCandidate>> list_project_candidates(const AppState& state) {
     const Database& db = state.database;
-    const auto settings = TRY(db.get_project_manager_settings());
+    const auto settings = TRY(db::projects::get_project_manager_settings(db));
     std::set<std::string> managed;
-    for (const ManagedProjectSummary& project : TRY(db.list_managed_projects()))
+    for (const ManagedProjectSummary& project : TRY(db::projects::list_managed_projects(db)))
         managed.insert(project.canonical_git_common_dir);
 
     struct Found {
@@ -167,7 +168,7 @@ Result<std::vector<ProjectCandidate>> list_project_candidates(const AppState& st
         const std::string key = identity.canonical_git_common_dir;
         found.try_emplace(key, Found{std::move(identity), 0});
     }
-    const auto sessions = TRY(db.list_project_session_candidates());
+    const auto sessions = TRY(db::projects::list_project_session_candidates(db));
     std::vector<std::string> directories;
     for (const SessionLinkCandidate& session : sessions)
         if (is_trusted_working_directory(session.cwd)) directories.push_back(session.cwd);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app_state/project_threads.h"
+#include "db/project_thread_repository.h"
 #include "threads/approvals.h"
 
 namespace quorvane {
@@ -17,7 +18,7 @@ std::optional<ActiveProjectThreadRun> live_run(const AppState& state, const std:
 }
 
 Result<ProjectThreadSummary> summary_or(const AppState& state, const std::string& thread_id, std::string missing) {
-    auto found = TRY(state.database.get_project_thread_summary(thread_id));
+    auto found = TRY(db::project_threads::get_project_thread_summary(state.database, thread_id));
     if (!found) return Error(std::move(missing));
     return std::move(*found);
 }
@@ -45,7 +46,7 @@ Result<ProjectThreadSummary> respond_project_thread_approval(const AppState& sta
 
 Result<ProjectThreadSummary> steer_project_thread(const AppState& state, const std::string& thread_id,
                                                   const std::string& message) {
-    auto found = TRY(state.database.get_project_thread_summary(thread_id));
+    auto found = TRY(db::project_threads::get_project_thread_summary(state.database, thread_id));
     if (!found) return Error(fmt::format("project thread not found: {}", thread_id));
     const auto run = live_run(state, thread_id);
     if (!run) return Error("project thread is not currently running");
@@ -66,8 +67,8 @@ Result<ProjectThreadSummary> steer_project_thread(const AppState& state, const s
     const Json result = TRY(run->steer(*codex_thread_id, *turn_id, message));
     if (!json_string(result, "turnId")) return Error("turn/steer did not return a turn id");
 
-    const std::int64_t sequence = TRY(state.database.next_project_thread_sequence(thread_id));
-    auto row = TRY(state.database.insert_project_thread_item(
+    const std::int64_t sequence = TRY(db::project_threads::next_project_thread_sequence(state.database, thread_id));
+    auto row = TRY(db::project_threads::insert_project_thread_item(state.database,
         thread_id, run->turn_index, sequence, "user_message", std::nullopt,
         Json{{"type", "userMessage"}, {"content", Json::array({Json{{"type", "text"}, {"text", message}}})}},
         std::string("Steered input")));

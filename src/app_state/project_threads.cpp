@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "db/project_repository.h"
 #include "db/project_thread_repository.h"
 #include "models/event_names.h"
 #include "models/project_records.h"
@@ -80,10 +81,11 @@ Status mark_failed(const Database& db, const std::string& thread_id, std::int64_
                    const std::optional<std::string>& message, const std::string& error) {
     const std::string now = now_stored_timestamp();
     auto turn = settle_write("storing the failed turn", thread_id, [&] {
-        return db.update_project_thread_turn(thread_id, turn_index, {std::nullopt, "failed", now, std::nullopt, error});
+        return db::project_threads::update_project_thread_turn(db, thread_id, turn_index,
+                                                               {std::nullopt, "failed", now, std::nullopt, error});
     });
     auto thread = settle_write("storing the failed thread", thread_id, [&] {
-        return db.update_project_thread_state(
+        return db::project_threads::update_project_thread_state(db,
             thread_id, {"failed", std::nullopt, std::nullopt, std::nullopt, message, std::nullopt, now, error});
     });
     return thread ? turn : thread;
@@ -112,7 +114,7 @@ Status on_notification(const TurnJob& job, RunEventRecorder& recorder, const std
     if (method == "turn/started") {
         const Json* turn = json_member(params, "turn");
         auto turn_id = turn ? json_string(*turn, "id") : std::nullopt;
-        if (auto updated = job.state.database.update_project_thread_turn(
+        if (auto updated = db::project_threads::update_project_thread_turn(job.state.database,
                 job.thread_id, job.turn_index, {turn_id, "running", std::nullopt, std::nullopt, std::nullopt});
             !updated)
             log::error("threads", fmt::format("turn id of turn {} of {} not stored: {}", job.turn_index, job.thread_id,
@@ -210,7 +212,8 @@ void run_turn_worker(TurnJob job) {
     auto thread_known = [&job](const std::string& codex_thread_id) {
         if (job.input.codex_thread_id == codex_thread_id) return;
         (void)settle_write("storing the Codex thread", job.thread_id, [&] {
-            return job.state.database.set_project_thread_codex_thread_id(job.thread_id, codex_thread_id);
+            return db::project_threads::set_project_thread_codex_thread_id(job.state.database, job.thread_id,
+                                                                           codex_thread_id);
         });
     };
     auto register_run = [&](const ActiveProjectThreadRun& run) {
@@ -276,9 +279,10 @@ void run_turn_worker(TurnJob job) {
     // new run has taken the thread over since. No notification is read any more from here on.
     if (interrupted) {
         (void)settle_write("storing the interrupted turn", job.thread_id, [&] {
-            return interrupt_running_project_thread_turn(db, job.thread_id, job.turn_index, "Interrupted by user.");
+            return db::project_threads::interrupt_running_project_thread_turn(db, job.thread_id, job.turn_index,
+                                                                              "Interrupted by user.");
         });
-        if (auto now = db.get_project_thread_summary(job.thread_id);
+        if (auto now = db::project_threads::get_project_thread_summary(db, job.thread_id);
             now && *now && (*now)->status == "running" && owns_entry(job.state, job.thread_id, job.owner))
             (void)settle_write("storing the interrupted thread", job.thread_id,
                                [&] { return write_interrupted_state(db, job.thread_id, job.turn_index); });
@@ -294,23 +298,23 @@ void run_turn_worker(TurnJob job) {
     if (outcome) {
         const auto& r = *outcome;
         auto turn = settle_write("storing the turn's end", job.thread_id, [&] {
-            return db.update_project_thread_turn(job.thread_id, job.turn_index,
-                                                 {r.turn_id, r.status, r.completed_at, r.usage, r.error});
+            return db::project_threads::update_project_thread_turn(
+                db, job.thread_id, job.turn_index, {r.turn_id, r.status, r.completed_at, r.usage, r.error});
         });
         const std::string status = r.status == "completed" ? "idle" : r.status;
         if (compaction) {
-            const std::int64_t at = db.next_project_thread_sequence(job.thread_id).value_or(0);
+            const std::int64_t at = db::project_threads::next_project_thread_sequence(db, job.thread_id).value_or(0);
             (void)settle_write("storing the compaction's end", job.thread_id, [&]() -> Status {
-                (void)TRY(db.insert_project_thread_runtime_event(
+                (void)TRY(db::project_threads::insert_project_thread_runtime_event(db,
                     job.thread_id, job.turn_index, at, "thread.compacted",
                     Json{{"status", r.status}, {"turnId", r.turn_id ? Json(*r.turn_id) : Json(nullptr)}}));
                 return ok_status();
             });
         }
         auto thread = settle_write("storing the thread's state", job.thread_id, [&] {
-            return db.update_project_thread_state(job.thread_id, {status, r.codex_thread_id, r.thread_name,
-                                                                  r.model_provider, job.message, std::nullopt,
-                                                                  r.completed_at, r.error});
+            return db::project_threads::update_project_thread_state(
+                db, job.thread_id,
+                {status, r.codex_thread_id, r.thread_name, r.model_provider, job.message, std::nullopt, r.completed_at, r.error});
         });
         final_event.event_type = compaction ? "thread.compacted" : "thread." + status;
         final_event.status = status;
@@ -379,11 +383,12 @@ Result<ProjectThreadSummary> start_thread_run(AppState& state, const ProjectThre
         return error;
     };
 
-    auto defaults = state.database.get_project_thread_defaults(thread.project_id);
+    auto defaults = db::project_threads::get_project_thread_defaults(state.database, thread.project_id);
     if (!defaults) return fail(std::move(defaults).error());
-    auto index = state.database.next_project_thread_turn_index(thread_id);
+    auto index = db::project_threads::next_project_thread_turn_index(state.database, thread_id);
     if (!index) return fail(std::move(index).error());
-    if (auto inserted = state.database.insert_project_thread_turn(thread_id, *index, start.text, "running"); !inserted)
+    if (auto inserted = db::project_threads::insert_project_thread_turn(state.database, thread_id, *index, start.text,
+                                                                        "running"); !inserted)
         return fail(std::move(inserted).error());
     turn_index = *index;
     // The reservation learns its turn, so a lookup while the child starts sees which one runs.
@@ -393,7 +398,7 @@ Result<ProjectThreadSummary> start_thread_run(AppState& state, const ProjectThre
             it != state.project_thread_runs->value.end() && it->second.owner == owner)
             it->second.turn_index = *index;
     }
-    if (auto updated = state.database.update_project_thread_state(
+    if (auto updated = db::project_threads::update_project_thread_state(state.database,
             thread_id, {"running", thread.codex_thread_id, thread.title, thread.model_provider, start.preview,
                         now_stored_timestamp(), std::nullopt, std::nullopt});
         !updated)
@@ -428,7 +433,7 @@ Result<ProjectThreadSummary> start_thread_run(AppState& state, const ProjectThre
         return fail(Error(e.what()).context("failed to start the turn worker"));
     }
 
-    auto after = TRY(state.database.get_project_thread_summary(thread_id));
+    auto after = TRY(db::project_threads::get_project_thread_summary(state.database, thread_id));
     if (!after) return Error(std::string(start.missing));
     return std::move(*after);
 }
@@ -443,7 +448,7 @@ bool project_thread_has_live_run(const AppState& state, const std::string& threa
 
 Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const std::string& thread_id,
                                                          const std::string& message) {
-    auto found = TRY(state.database.get_project_thread_summary(thread_id));
+    auto found = TRY(db::project_threads::get_project_thread_summary(state.database, thread_id));
     if (!found) return Error(fmt::format("project thread not found: {}", thread_id));
     return start_thread_run(state, *found,
                             {RunKind::Message, message, message, "project thread already has a running turn",
@@ -451,7 +456,7 @@ Result<ProjectThreadSummary> send_project_thread_message(AppState& state, const 
 }
 
 Result<ProjectThreadSummary> compact_project_thread(AppState& state, const std::string& thread_id) {
-    auto found = TRY(state.database.get_project_thread_summary(thread_id));
+    auto found = TRY(db::project_threads::get_project_thread_summary(state.database, thread_id));
     if (!found) return Error(fmt::format("project thread not found: {}", thread_id));
     constexpr std::string_view kBusy = "project thread cannot be compacted while another turn is running";
     if (found->status == "running") return Error(std::string(kBusy));
@@ -465,10 +470,11 @@ Result<ProjectThreadSummary> compact_project_thread(AppState& state, const std::
 Status write_interrupted_state(const Database& db, const std::string& thread_id, std::int64_t turn_index) {
     const std::string now = now_stored_timestamp();
     if (turn_index >= 0)
-        TRY_STATUS(db.update_project_thread_turn(thread_id, turn_index,
-                                                 {std::nullopt, "interrupted", now, std::nullopt, "Interrupted by user."}));
-    return db.update_project_thread_state(thread_id, {"interrupted", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                                      std::nullopt, now, "Interrupted by user."});
+        TRY_STATUS(db::project_threads::update_project_thread_turn(
+            db, thread_id, turn_index, {std::nullopt, "interrupted", now, std::nullopt, "Interrupted by user."}));
+    return db::project_threads::update_project_thread_state(
+        db, thread_id,
+        {"interrupted", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, now, "Interrupted by user."});
 }
 
 void emit_project_thread_event(const AppState& state, const ProjectThreadRuntimeEventEnvelope& envelope) {
@@ -487,17 +493,18 @@ ProjectThreadRuntimeEventEnvelope project_thread_envelope(const std::string& thr
 }
 
 Result<ProjectThreadSummary> create_project_thread(AppState& state, const ProjectThreadCreation& input) {
-    auto project = TRY(state.database.get_managed_project(input.project_id));
+    auto project = TRY(db::projects::get_managed_project(state.database, input.project_id));
     if (!project) return Error(fmt::format("managed project not found: {}", input.project_id));
     std::optional<ProjectWorktreeRecord> worktree;
     if (input.worktree_id) {
-        worktree = TRY(state.database.get_project_worktree(*input.worktree_id));
+        worktree = TRY(db::projects::get_project_worktree(state.database, *input.worktree_id));
         // Only a live worktree of this very project: another project's folder would run the
         // thread where the project's settings and sessions do not belong.
         if (!worktree || worktree->project_id != project->id || worktree->is_archived)
             return Error(fmt::format("worktree not found: {}", *input.worktree_id));
     }
-    const ProjectThreadDefaults defaults = TRY(state.database.get_project_thread_defaults(project->id));
+    const ProjectThreadDefaults defaults = TRY(db::project_threads::get_project_thread_defaults(
+        state.database, project->id));
     const auto account = TRY(resolve_project_thread_account_context(
         state, input.account_id ? input.account_id : defaults.account_id));
     const auto home = TRY(threads::app_managed_codex_home(state.app_data_dir, project->id, account.account_id));
@@ -518,7 +525,7 @@ Result<ProjectThreadSummary> create_project_thread(AppState& state, const Projec
     row.reasoning_effort = input.reasoning_effort ? input.reasoning_effort : defaults.reasoning_effort;
     row.source_kind = "hosted";
     row.preview = input.initial_prompt;
-    ProjectThreadSummary created = TRY(state.database.create_project_thread(row));
+    ProjectThreadSummary created = TRY(db::project_threads::create_project_thread(state.database, row));
 
     if (input.initial_prompt && !trim(*input.initial_prompt).empty())
         (void)TRY(send_project_thread_message(state, created.id, *input.initial_prompt));
@@ -526,7 +533,7 @@ Result<ProjectThreadSummary> create_project_thread(AppState& state, const Projec
 }
 
 Result<ProjectThreadDetail> get_project_thread_detail(const AppState& state, const std::string& thread_id) {
-    ProjectThreadDetail detail = TRY(state.database.get_project_thread_detail(thread_id));
+    ProjectThreadDetail detail = TRY(db::project_threads::get_project_thread_detail(state.database, thread_id));
     std::lock_guard lock(state.pending_approvals->mutex);
     if (auto it = state.pending_approvals->value.find(thread_id); it != state.pending_approvals->value.end())
         for (const auto& [id, request] : it->second) detail.pending_approvals.emplace_back(request);

@@ -13,6 +13,9 @@
 #include "app_state/process_sampler.h"
 #include "core/home_dir.h"
 #include "core/log.h"
+#include "db/settings_repository.h"
+#include "db/telemetry_status_repository.h"
+#include "db/workspace_repository.h"
 #include "views/dashboard.h"
 
 namespace quorvane {
@@ -34,8 +37,9 @@ Result<TelemetryBootstrapState> telemetry_bootstrap_state(const AppState& state)
     const std::string config_path = (state.codex_home / "config.toml").string();
     const bool config_enabled =
         observability::TelemetryManager::telemetry_config_enabled(state.codex_home, runtime.endpoint);
-    return state.database.build_telemetry_bootstrap_state(runtime.status, runtime.endpoint, config_path,
-                                                          config_enabled, runtime.backfill_status, runtime.last_error);
+    return db::telemetry_status::build_telemetry_bootstrap_state(state.database, runtime.status, runtime.endpoint,
+                                                                 config_path, config_enabled, runtime.backfill_status,
+                                                                 runtime.last_error);
 }
 
 Result<BootstrapState> bootstrap_state(const AppState& state) {
@@ -45,7 +49,7 @@ Result<BootstrapState> bootstrap_state(const AppState& state) {
         account = TRY(codex_accounts_snapshot(state)).current_auth;
         usage = TRY(accounts::current_usage_snapshot(state.codex_home, state.database));
     }
-    auto workspace = TRY(state.database.active_workspace_summary());
+    auto workspace = TRY(db::workspaces::active_workspace_summary(state.database));
     auto telemetry = TRY(telemetry_bootstrap_state(state));
 
     BootstrapState record;
@@ -66,8 +70,8 @@ Result<BootstrapState> bootstrap_state(const AppState& state) {
         record.analysis_account_name = account->display_name;
         record.analysis_account_plan_type = account->plan_type;
     }
-    record.analysis_event_budget_mb = TRY(state.database.analysis_event_budget_mb());
-    record.conversation_output_char_cap = TRY(state.database.conversation_output_char_cap());
+    record.analysis_event_budget_mb = TRY(db::settings::analysis_event_budget_mb(state.database));
+    record.conversation_output_char_cap = TRY(db::settings::conversation_output_char_cap(state.database));
     record.active_codex_account = std::move(account);
     record.active_codex_usage = std::move(usage);
     record.telemetry = std::move(telemetry);

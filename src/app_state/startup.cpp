@@ -10,19 +10,21 @@
 
 #include "build_config.h"
 #include "codex/command_intent.h"
+#include "db/lifecycle_repository.h"
 #include "db/paths.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
 
 Status initialize_store(const Database& db) {
-    TRY_STATUS(db.initialize());
-    return db.refresh_shell_call_intents(std::to_string(kCommandIntentRulesVersion), [](Database::StoredShellCall& call) {
+    TRY_STATUS(db::lifecycle::initialize(db));
+    const auto refresh = [](db::lifecycle::StoredShellCall& call) {
         auto refreshed = refresh_stored_intent_columns(call.tool_name, call.arguments_json, {call.operation_intent, call.intent_category},
                                                        call.extracted_command, call.command_category);
         call.operation_intent = std::move(refreshed.operation_intent);
         call.intent_category = std::move(refreshed.intent_category);
-    });
+    };
+    return db::lifecycle::refresh_shell_call_intents(db, std::to_string(kCommandIntentRulesVersion), refresh);
 }
 
 Result<DesktopReleaseConfig> DesktopReleaseConfig::load(const AppHandle& application) {

@@ -13,7 +13,7 @@
 
 namespace quorvane {
 
-// The store file brought up to date (Database::initialize), then the intent columns of its
+// The store file brought up to date (db::lifecycle::initialize), then the intent columns of its
 // stored shell calls brought up to the current classifier, once per version of its rules.
 Status initialize_store(const Database& db);
 

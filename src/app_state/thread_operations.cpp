@@ -5,6 +5,8 @@
 #include "app_state/project_threads.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "db/project_repository.h"
+#include "db/project_thread_repository.h"
 #include "models/project_records.h"
 #include "threads/external_threads.h"
 #include "threads/managed_home.h"
@@ -14,7 +16,7 @@ namespace quorvane {
 namespace {
 
 Result<ProjectThreadSummary> read_thread(const AppState& state, const std::string& thread_id) {
-    auto found = TRY(state.database.get_project_thread_summary(thread_id));
+    auto found = TRY(db::project_threads::get_project_thread_summary(state.database, thread_id));
     if (!found) return Error(fmt::format("project thread not found: {}", thread_id));
     return std::move(*found);
 }
@@ -49,7 +51,7 @@ Result<ProjectThreadSummary> set_archived(const AppState& state, const std::stri
             return ok_status();
         }));
     }
-    return state.database.set_project_thread_archived(thread_id, archived);
+    return db::project_threads::set_project_thread_archived(state.database, thread_id, archived);
 }
 
 struct ProjectPlace {
@@ -61,11 +63,11 @@ struct ProjectPlace {
 // where the project's settings and sessions do not belong.
 Result<ProjectPlace> project_place(const AppState& state, const std::string& project_id,
                                    const std::optional<std::string>& worktree_id) {
-    auto project = TRY(state.database.get_managed_project(project_id));
+    auto project = TRY(db::projects::get_managed_project(state.database, project_id));
     if (!project) return Error(fmt::format("managed project not found: {}", project_id));
     ProjectPlace place{std::move(*project), std::nullopt};
     if (worktree_id) {
-        place.worktree = TRY(state.database.get_project_worktree(*worktree_id));
+        place.worktree = TRY(db::projects::get_project_worktree(state.database, *worktree_id));
         if (!place.worktree || place.worktree->project_id != place.project.id || place.worktree->is_archived)
             return Error(fmt::format("worktree not found: {}", *worktree_id));
     }
@@ -89,7 +91,8 @@ Result<ProjectThreadSummary> fork_project_thread(const AppState& state, const st
     if (source.status == "running" || project_thread_has_live_run(state, thread_id))
         return Error("project thread cannot be forked while a turn is running");
     if (!source.codex_thread_id) return Error("project thread cannot be forked before its first Codex turn");
-    const ProjectThreadDefaults defaults = TRY(state.database.get_project_thread_defaults(source.project_id));
+    const ProjectThreadDefaults defaults = TRY(db::project_threads::get_project_thread_defaults(
+        state.database, source.project_id));
 
     threads::ForkThreadRequest request;
     request.codex_thread_id = *source.codex_thread_id;
@@ -130,19 +133,19 @@ Result<ProjectThreadSummary> fork_project_thread(const AppState& state, const st
     row.reasoning_effort = source.reasoning_effort;
     row.source_kind = "hosted";
     row.preview = source.preview;
-    const ProjectThreadSummary created = TRY(state.database.create_project_thread(row));
+    const ProjectThreadSummary created = TRY(db::project_threads::create_project_thread(state.database, row));
 
-    TRY_STATUS(state.database.copy_project_thread_history(source.id, created.id));
-    const std::int64_t sequence = TRY(state.database.next_project_thread_sequence(created.id));
-    (void)TRY(state.database.insert_project_thread_runtime_event(
+    TRY_STATUS(db::project_threads::copy_project_thread_history(state.database, source.id, created.id));
+    const std::int64_t sequence = TRY(db::project_threads::next_project_thread_sequence(state.database, created.id));
+    (void)TRY(db::project_threads::insert_project_thread_runtime_event(state.database,
         created.id, std::nullopt, sequence, "thread.forked",
         Json{{"sourceThreadId", source.id},
              {"sourceCodexThreadId", *source.codex_thread_id},
              {"forkedCodexThreadId", *fork_id}}));
-    TRY_STATUS(state.database.update_project_thread_state(
+    TRY_STATUS(db::project_threads::update_project_thread_state(state.database,
         created.id, {"idle", *fork_id, fork_title, json_string(forked, "modelProvider"), source.preview,
                      source.last_turn_started_at, source.last_turn_completed_at, std::nullopt}));
-    auto after = TRY(state.database.get_project_thread_summary(created.id));
+    auto after = TRY(db::project_threads::get_project_thread_summary(state.database, created.id));
     if (!after) return Error("forked project thread missing after creation");
     return std::move(*after);
 }
@@ -156,7 +159,7 @@ Result<ProjectThreadSummary> rename_project_thread(const AppState& state, const 
             return threads::set_thread_name(thread.codex_home_path, *thread.codex_thread_id, title, options);
         }));
     }
-    TRY_STATUS(state.database.rename_project_thread(thread_id, title));
+    TRY_STATUS(db::project_threads::rename_project_thread(state.database, thread_id, title));
     return read_thread(state, thread_id);
 }
 
@@ -172,11 +175,11 @@ Result<ProjectThreadSummary> unarchive_project_thread(const AppState& state, con
 
 Result<std::vector<ExternalCodexThreadSummary>> list_external_project_threads(const AppState& state,
                                                                               const std::string& project_id) {
-    auto project = TRY(state.database.get_managed_project(project_id));
+    auto project = TRY(db::projects::get_managed_project(state.database, project_id));
     if (!project) return Error(fmt::format("managed project not found: {}", project_id));
     // An archived worktree's row points at its snapshot folder, where no conversation ran.
     std::vector<std::string> roots{project->canonical_repo_root};
-    for (const auto& worktree : TRY(state.database.list_project_worktrees_for_project(project->id)))
+    for (const auto& worktree : TRY(db::projects::list_project_worktrees_for_project(state.database, project->id)))
         if (!worktree.is_archived) roots.push_back(worktree.path);
     return threads::list_external_threads(state.codex_home, roots);
 }
@@ -186,7 +189,8 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
     // Checked before anything is prepared: the id becomes the copy's file name.
     if (!threads::is_safe_path_component(input.external_thread_id))
         return Error(fmt::format("external Codex thread was not found: {}", input.external_thread_id));
-    const ProjectThreadDefaults defaults = TRY(state.database.get_project_thread_defaults(place.project.id));
+    const ProjectThreadDefaults defaults = TRY(db::project_threads::get_project_thread_defaults(
+        state.database, place.project.id));
     const auto account = TRY(resolve_project_thread_account_context(
         state, input.account_id ? input.account_id : defaults.account_id));
     const auto home = TRY(threads::app_managed_codex_home(state.app_data_dir, place.project.id, account.account_id));
@@ -211,15 +215,16 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
     row.web_search_mode = defaults.web_search_mode;
     row.reasoning_effort = defaults.reasoning_effort;
     row.source_kind = "imported";
-    const ProjectThreadSummary created = TRY(state.database.create_project_thread(row));
-    TRY_STATUS(state.database.update_project_thread_state(
+    const ProjectThreadSummary created = TRY(db::project_threads::create_project_thread(state.database, row));
+    TRY_STATUS(db::project_threads::update_project_thread_state(state.database,
         created.id, {"idle", input.external_thread_id, row.title, std::nullopt, std::nullopt, std::nullopt,
                      std::nullopt, std::nullopt}));
     // From here the copy owns the session: captures of the user's home leave its rows alone.
-    TRY_STATUS(state.database.upsert_project_thread_import(created.id, place.project.id, state.codex_home.string(),
-                                                           input.external_thread_id, imported.copy.string()));
+    TRY_STATUS(db::project_threads::upsert_project_thread_import(state.database, created.id, place.project.id,
+                                                                 state.codex_home.string(), input.external_thread_id,
+                                                                 imported.copy.string()));
     (void)TRY(threads::sync_codex_home_to_sessions(state.database, home, place.project.id, input.worktree_id));
-    auto after = TRY(state.database.get_project_thread_summary(created.id));
+    auto after = TRY(db::project_threads::get_project_thread_summary(state.database, created.id));
     if (!after) return Error("project thread missing after import");
     return std::move(*after);
 }

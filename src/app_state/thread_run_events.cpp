@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "db/project_thread_repository.h"
 
 namespace quorvane {
 namespace {
@@ -49,17 +50,17 @@ bool is_streamed_delta(std::string_view method, const Json& params) {
 RunEventRecorder::RunEventRecorder(const Database& db, std::string thread_id, std::int64_t turn_index, Emit emit)
     : db_(db), thread_id_(std::move(thread_id)), turn_index_(turn_index), emit_(std::move(emit)) {
     // A failed read starts the numbering at 0: the rows still come in the order they arrived.
-    sequence_ = db_.next_project_thread_sequence(thread_id_).value_or(0);
-    if (auto conn = db_.connect_project_thread_writer()) writer_.emplace(std::move(conn).value());
+    sequence_ = db::project_threads::next_project_thread_sequence(db_, thread_id_).value_or(0);
+    if (auto conn = db::project_threads::connect_project_thread_writer(db_)) writer_.emplace(std::move(conn).value());
 }
 
 Result<ProjectThreadTimelineRow> RunEventRecorder::insert_event(const std::string& event_type, const Json& payload) {
     const auto cut = cut_long_texts(payload);
     const Json& stored = cut ? *cut : payload;
-    auto row = TRY(writer_ ? Database::insert_project_thread_runtime_event(*writer_, thread_id_, turn_index_, sequence_,
-                                                                           event_type, stored)
-                           : db_.insert_project_thread_runtime_event(thread_id_, turn_index_, sequence_, event_type,
-                                                                     stored));
+    auto row = TRY(writer_ ? db::project_threads::insert_project_thread_runtime_event(*writer_, thread_id_, turn_index_,
+                                                                                      sequence_, event_type, stored)
+                           : db::project_threads::insert_project_thread_runtime_event(db_, thread_id_, turn_index_,
+                                                                                      sequence_, event_type, stored));
     ++sequence_;
     account(row);
     return row;
@@ -72,10 +73,10 @@ Result<ProjectThreadTimelineRow> RunEventRecorder::insert_item(const std::string
     const Json& stored = cut ? *cut : payload;
     // The number is taken whether or not the write succeeds: the rows after it keep their order.
     const std::int64_t at = sequence_++;
-    auto row = TRY(writer_ ? Database::insert_project_thread_item(*writer_, thread_id_, turn_index_, at, kind, item_id,
-                                                                  stored, std::nullopt)
-                           : db_.insert_project_thread_item(thread_id_, turn_index_, at, kind, item_id, stored,
-                                                            std::nullopt));
+    auto row = TRY(writer_ ? db::project_threads::insert_project_thread_item(*writer_, thread_id_, turn_index_, at, kind,
+                                                                             item_id, stored, std::nullopt)
+                           : db::project_threads::insert_project_thread_item(db_, thread_id_, turn_index_, at, kind,
+                                                                             item_id, stored, std::nullopt));
     account(row);
     return row;
 }

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "db/project_repository.h"
 #include "platform/git.h"
 #include "projects/git_repository.h"
 #include "projects/path_opener.h"
@@ -33,13 +34,13 @@ Error project_not_found(std::string_view project_id) {
 }
 
 Result<ManagedProjectSummary> project_of(const Database& db, const std::string& project_id) {
-    auto project = TRY(db.get_managed_project(project_id));
+    auto project = TRY(db::projects::get_managed_project(db, project_id));
     if (!project) return project_not_found(project_id);
     return std::move(*project);
 }
 
 Result<ProjectWorktreeRecord> worktree_row(const Database& db, const std::string& worktree_id) {
-    auto row = TRY(db.get_project_worktree(worktree_id));
+    auto row = TRY(db::projects::get_project_worktree(db, worktree_id));
     if (!row) return Error::format("worktree not found: {}", worktree_id);
     return std::move(*row);
 }
@@ -124,7 +125,7 @@ void discard_snapshot(const fs::path& snapshot, const std::string& repo, const s
 // The row after a failed update: read again, since the update may have been written before its
 // answer was lost. Nothing when even that read fails.
 std::optional<ProjectWorktreeRecord> row_after_failure(const Database& db, const std::string& id) {
-    auto row = db.get_project_worktree(id);
+    auto row = db::projects::get_project_worktree(db, id);
     if (!row || !*row) return std::nullopt;
     return std::move(**row);
 }
@@ -134,7 +135,7 @@ std::optional<ProjectWorktreeRecord> row_after_failure(const Database& db, const
 Result<ProjectWorktreeRecord> create_project_worktree(const AppState& state, const CreateWorktreeRequest& request) {
     const Database& db = state.database;
     const auto project = TRY(project_of(db, request.project_id));
-    const auto settings = TRY(db.get_project_manager_settings());
+    const auto settings = TRY(db::projects::get_project_manager_settings(db));
     const fs::path root = TRY(projects::configured_root(settings.active_worktrees_root, "active worktrees root"));
     const fs::path destination = TRY(free_destination(
         root / projects::project_slug(project.display_name) / projects::worktree_slug(request.name, request.branch_name)));
@@ -161,14 +162,14 @@ Status delete_project_worktree(const AppState& state, const std::string& worktre
     if (row.is_archived) {
         // The row names the snapshot: it is ours wherever the archive root was when it was written.
         const std::string snapshot = row.snapshot_path && !row.snapshot_path->empty() ? *row.snapshot_path : row.path;
-        auto project = TRY(db.get_managed_project(row.project_id));
+        auto project = TRY(db::projects::get_managed_project(db, row.project_id));
         TRY_STATUS(delete_snapshot_folder(snapshot, project ? std::optional(project->canonical_repo_root) : std::nullopt));
     } else {
         if (is_main_working_tree(row)) return Error("the main working tree cannot be deleted");
         const auto project = TRY(project_of(db, row.project_id));
         TRY_STATUS(projects::remove_linked_worktree(project.canonical_repo_root, row.path));
     }
-    return db.delete_project_worktree(row.id);
+    return db::projects::delete_project_worktree(db, row.id);
 }
 
 Result<ProjectWorktreeRecord> archive_project_worktree(const AppState& state, const std::string& worktree_id) {
@@ -177,7 +178,7 @@ Result<ProjectWorktreeRecord> archive_project_worktree(const AppState& state, co
     if (row.is_archived) return Error("worktree is already archived");
     if (is_main_working_tree(row)) return Error("the main working tree cannot be archived");
     const auto project = TRY(project_of(db, row.project_id));
-    const auto settings = TRY(db.get_project_manager_settings());
+    const auto settings = TRY(db::projects::get_project_manager_settings(db));
     const fs::path root = TRY(projects::configured_root(settings.archive_root, "archive root"));
     // A snapshot inside the tree it copies would be copied into itself.
     std::error_code root_ec, tree_ec;
@@ -229,12 +230,12 @@ Result<ProjectWorktreeRecord> archive_project_worktree(const AppState& state, co
         return std::move(written).error();
     }
     const fs::path snapshot = *written;
-    if (auto remembered = db.remember_archive_root(root.string()); !remembered) {
+    if (auto remembered = db::projects::remember_archive_root(db, root.string()); !remembered) {
         discard_snapshot(snapshot, repo, metadata.kept_refs);
         return std::move(remembered).error();
     }
 
-    auto marked = db.mark_project_worktree_archived(row.id, snapshot.string(), archived_at);
+    auto marked = db::projects::mark_project_worktree_archived(db, row.id, snapshot.string(), archived_at);
     if (!marked) {
         const auto now = row_after_failure(db, row.id);
         if (now && now->is_archived && now->path == snapshot.string()) {
@@ -249,7 +250,8 @@ Result<ProjectWorktreeRecord> archive_project_worktree(const AppState& state, co
     if (auto removed = projects::remove_linked_worktree(repo, row.path); !removed) {
         // Git refused, so the worktree is still there: its row points at it again. The snapshot
         // stays, as git may have taken part of the tree before it stopped.
-        if (auto back = db.restore_project_worktree(row.id, row.path, entry.head_commit, now_stored_timestamp(), entry.is_dirty);
+        if (auto back = db::projects::restore_project_worktree(db, row.id, row.path, entry.head_commit,
+                                                               now_stored_timestamp(), entry.is_dirty);
             !back)
             log::error("worktrees", fmt::format("the archived row of {} stays archived: {}", row.path, back.error().full()));
         return Error::format("{}; the worktree stays where it is, and the snapshot written before is kept at {}",
@@ -264,7 +266,7 @@ Result<RestoredSnapshotRecord> restore_archived_worktree(const AppState& state, 
     const auto row = TRY(worktree_row(db, worktree_id));
     if (!row.is_archived) return Error("worktree is not archived");
     const auto project = TRY(project_of(db, row.project_id));
-    const auto settings = TRY(db.get_project_manager_settings());
+    const auto settings = TRY(db::projects::get_project_manager_settings(db));
     const fs::path snapshot = row.snapshot_path && !row.snapshot_path->empty() ? *row.snapshot_path : row.path;
     const auto marker = TRY(projects::read_archive_marker(snapshot));
 
@@ -310,7 +312,8 @@ Result<RestoredSnapshotRecord> restore_archived_worktree(const AppState& state, 
         }
         for (const LinkedWorktreeInfo& entry : TRY(projects::list_linked_worktrees(repo)))
             if (entry.path == path)
-                return db.restore_project_worktree(row.id, path, entry.head_commit, now_stored_timestamp(), entry.is_dirty);
+                return db::projects::restore_project_worktree(db, row.id, path, entry.head_commit,
+                                                              now_stored_timestamp(), entry.is_dirty);
         return Error("restored worktree was not visible after restore");
     }();
     if (!restored) {
@@ -329,10 +332,10 @@ Result<ProjectWorktreeRecord> restore_archived_project_worktree(const AppState& 
 
 Status open_project_path_in_editor(const AppState& state, const std::string& path,
                                    const std::optional<std::string>& editor_override) {
-    const auto settings = TRY(state.database.get_project_manager_settings());
+    const auto settings = TRY(db::projects::get_project_manager_settings(state.database));
     const std::string& editor = editor_override ? *editor_override : settings.default_editor;
     TRY_STATUS(projects::open_path_in_editor(path, editor, settings.custom_editor_command));
-    return state.database.touch_project_worktree_last_opened_by_path(path);
+    return db::projects::touch_project_worktree_last_opened_by_path(state.database, path);
 }
 
 }  // namespace quorvane

@@ -139,7 +139,7 @@ Result<CloudSyncRunResult> CloudSyncEngine::run_outbox_once(const std::optional<
     // next one to write makes the log again and syncs its folder. The pass checkpoints once.
     auto held = TRY(database_.connect());
     TRY_STATUS(held.exec("SELECT 1 FROM sqlite_master LIMIT 1"));  // it joins the log once it reads
-    const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
+    const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
     const std::string& ws = active.id;
     CloudSyncRunResult result;
     {

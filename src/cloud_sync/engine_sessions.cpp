@@ -18,6 +18,7 @@
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "db/workspace_repository.h"
 #include "net/http_client.h"
 #include "models/parsed_session.h"
 #include "models/workspace.h"
@@ -159,7 +160,7 @@ Result<CloudSessionListSnapshot> CloudSyncEngine::list_cloud_sessions(std::optio
                                                                       std::optional<std::int64_t> offset) const {
     const std::int64_t page = limit ? std::clamp<std::int64_t>(*limit, 1, 500) : 100;
     const std::int64_t from = offset && *offset > 0 ? *offset : 0;
-    const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
+    const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
     if (!is_personal_workspace_kind(active.kind)) return empty_cloud_session_list();
     const auto client = TRY(cloud_auth_client());
     const auto state = TRY(client.restore_session());
@@ -175,7 +176,7 @@ Result<CloudSessionListSnapshot> CloudSyncEngine::list_cloud_sessions(std::optio
 Result<CloudSessionDetailSnapshot> CloudSyncEngine::get_cloud_session_detail(std::string_view cloud_manifest_id) const {
     const std::string id(trim(cloud_manifest_id));
     if (id.empty()) return Error("cloud manifest id is required");
-    const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
+    const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
     if (!is_personal_workspace_kind(active.kind))
         return Error("Cloud session detail is only available for personal workspaces");
     const auto client = TRY(cloud_auth_client());
@@ -192,7 +193,7 @@ Result<CloudSessionDetailSnapshot> CloudSyncEngine::get_cloud_session_detail(std
 Result<CloudSessionRestoreResult> CloudSyncEngine::restore_manifest_from_cloud(std::string_view cloud_manifest_id) const {
     const std::string id(trim(cloud_manifest_id));
     if (id.empty()) return Error("cloud manifest id is required");
-    const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
+    const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
     if (!is_personal_workspace_kind(active.kind))
         return Error("Restore is only available in personal workspace mode in v1");
     const auto client = TRY(cloud_auth_client());
@@ -241,7 +242,7 @@ Result<CloudSessionRestoreResult> CloudSyncEngine::restore_manifest_from_cloud(s
     TRY_STATUS(download.place(file));
 
     const ParsedSession parsed = TRY(parse_session_file(file, codex_home_));
-    TRY(database_.upsert_session(parsed));
+    TRY(db::sessions::upsert_session(database_, parsed));
     const std::string& version = digest;
     const std::string path_text = utf8_lossy(file.string());
 

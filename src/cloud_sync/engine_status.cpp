@@ -5,6 +5,7 @@
 #include "cloud_sync/outbox_store.h"
 #include "core/text.h"
 #include "db/settings_repository.h"
+#include "db/workspace_repository.h"
 #include "models/workspace.h"
 
 namespace quorvane::cloud_sync {
@@ -84,7 +85,7 @@ Result<bool> CloudSyncEngine::sync_enabled_for(std::string_view workspace_id) co
 }
 
 Result<CloudSyncStatusSnapshot> CloudSyncEngine::status_snapshot_with_hint(const std::optional<std::string>& hint) const {
-    const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
+    const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
     auto conn = TRY(database_.connect());
     const auto person = non_blank(TRY(resolve_person(hint, true)));
 
@@ -105,7 +106,7 @@ Result<CloudSyncStatusSnapshot> CloudSyncEngine::status_snapshot_with_hint(const
     }
     debug.sync_enabled_key = workspace_scoped_setting_key(kEnabledPrefix, active.id);
 
-    for (const auto& w : TRY(database_.list_local_workspaces())) {
+    for (const auto& w : TRY(db::workspaces::list_local_workspaces(database_))) {
         CloudSyncWorkspacePreference p{w.id, w.name, w.kind, w.is_active, TRY(read_workspace_sync_enabled(conn, w.id)),
                                        false, std::nullopt};
         if (person && is_personal_workspace_kind(w.kind)) p.local_sync_decision = TRY(read_local_sync_decision(conn, *person, w.id));
@@ -149,7 +150,7 @@ Result<CloudSyncStatusSnapshot> CloudSyncEngine::status_snapshot_with_hint(const
 
 Result<CloudSyncStatusSnapshot> CloudSyncEngine::set_sync_enabled_for_active_workspace(
     bool enabled, const std::optional<std::string>& hint) const {
-    const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
+    const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
     {
         auto conn = TRY(database_.connect());
         TRY_STATUS(set_app_setting(conn, workspace_scoped_setting_key(kEnabledPrefix, active.id),
@@ -160,8 +161,8 @@ Result<CloudSyncStatusSnapshot> CloudSyncEngine::set_sync_enabled_for_active_wor
 
 Result<CloudSyncStatusSnapshot> CloudSyncEngine::confirm_local_sync_onboarding_decisions(
     const std::vector<CloudSyncWorkspacePreferenceInput>& preferences, const std::optional<std::string>& hint) const {
-    const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
-    const auto workspaces = TRY(database_.list_local_workspaces());
+    const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
+    const auto workspaces = TRY(db::workspaces::list_local_workspaces(database_));
     auto conn = TRY(database_.connect());
     const std::string person = TRY(resolve_current_cloud_person_id(hint));
     bool active_enabled = false;
@@ -185,7 +186,7 @@ Result<CloudSyncStatusSnapshot> CloudSyncEngine::confirm_local_sync_onboarding_d
 
 Result<CloudSyncStatusSnapshot> CloudSyncEngine::confirm_local_sync_onboarding_decision_for_active_workspace(
     bool enabled) const {
-    const ActiveWorkspaceSummary active = TRY(database_.active_workspace_summary());
+    const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
     if (!is_personal_workspace_kind(active.kind))
         return Error("Local sync onboarding decisions are personal-workspace only in v1.");
     auto conn = TRY(database_.connect());

@@ -10,6 +10,7 @@
 #include "commands/argument_names.h"
 #include "commands/families.h"
 #include "commands/input_records.h"
+#include "db/project_repository.h"
 #include "models/project_records.h"
 #include "projects/path_opener.h"
 #include "projects/project_detail.h"
@@ -38,7 +39,8 @@ Binder with_worktree_id(F operation) {
 
 const CommandDef kProjectCommands[] = {
     {"list_managed_projects", Mode::Async, ErrorForm::Plain,
-     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(state.database.list_managed_projects())); })},
+     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(db::projects::list_managed_projects(
+         state.database))); })},
     {"get_managed_project_detail", Mode::Async, ErrorForm::Plain,
      with_project_id([](AppState& state, const std::string& id) -> Result<OrderedJson> {
          return answer(TRY(projects::get_managed_project_detail(state.database, id)));
@@ -69,7 +71,7 @@ const CommandDef kProjectCommands[] = {
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(list_project_candidates(state))); })},
     {"get_project_manager_settings", Mode::Async, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> {
-         return answer(TRY(state.database.get_project_manager_settings()));
+         return answer(TRY(db::projects::get_project_manager_settings(state.database)));
      })},
     {"set_project_manager_settings", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
@@ -78,7 +80,7 @@ const CommandDef kProjectCommands[] = {
                                          std::move(input.archive_root), std::move(input.default_editor),
                                          std::move(input.custom_editor_command)};
          return Work([settings](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(state.database.set_project_manager_settings(settings)));
+             return answer(TRY(db::projects::set_project_manager_settings(state.database, settings)));
          });
      }},
     {"open_project_path_in_editor", Mode::Async, ErrorForm::Plain,
@@ -99,7 +101,8 @@ const CommandDef kProjectCommands[] = {
          });
      }},
     {"list_project_worktrees", Mode::Async, ErrorForm::Plain,
-     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(state.database.list_project_worktrees())); })},
+     no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(db::projects::list_project_worktrees(
+         state.database))); })},
     {"create_project_worktree", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
          auto input = TRY(args.record<CreateProjectWorktreeInput>(arg::kInput));

@@ -11,6 +11,9 @@
 #include "commands/arg_binder.h"
 #include "commands/argument_names.h"
 #include "commands/families.h"
+#include "db/sentiment_repository.h"
+#include "db/settings_repository.h"
+#include "db/workspace_repository.h"
 #include "views/sentiment_prompts.h"
 #include "views/session_browser.h"
 #include "views/session_tools.h"
@@ -66,14 +69,14 @@ const CommandDef kSessionCommands[] = {
          auto session_id = TRY(args.text(arg::kSessionId));
          auto sentiment = TRY(args.text(arg::kSentiment));
          return Work([session_id, sentiment](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(state.database.set_session_sentiment_vote(session_id, sentiment)));
+             return answer(TRY(db::sentiment::set_session_sentiment_vote(state.database, session_id, sentiment)));
          });
      }},
     {"clear_session_sentiment_vote", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
          auto session_id = TRY(args.text(arg::kSessionId));
          return Work([session_id](AppState& state) -> Result<OrderedJson> {
-             TRY_STATUS(state.database.clear_session_sentiment_vote(session_id));
+             TRY_STATUS(db::sentiment::clear_session_sentiment_vote(state.database, session_id));
              return no_answer();
          });
      }},
@@ -95,7 +98,7 @@ const CommandDef kSessionCommands[] = {
          auto session_id = TRY(args.text(arg::kSessionId));
          auto reason = TRY(args.text(arg::kReason));
          return Work([session_id, reason](AppState& state) -> Result<OrderedJson> {
-             TRY_STATUS(state.database.dismiss_session_sentiment_prompt(session_id, reason));
+             TRY_STATUS(db::sentiment::dismiss_session_sentiment_prompt(state.database, session_id, reason));
              return no_answer();
          });
      }},
@@ -105,13 +108,13 @@ const CommandDef kSessionCommands[] = {
      no_args([](AppState& state) -> Result<OrderedJson> { return answer(TRY(get_storage_stats(state))); })},
     {"list_local_workspaces", Mode::Async, ErrorForm::Plain,
      no_args([](AppState& state) -> Result<OrderedJson> {
-         return answer(TRY(state.database.list_local_workspaces()));
+         return answer(TRY(db::workspaces::list_local_workspaces(state.database)));
      })},
     {"switch_active_workspace", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
          auto workspace_id = TRY(args.text(arg::kWorkspaceId));
          return Work([workspace_id](AppState& state) -> Result<OrderedJson> {
-             TRY_STATUS(state.database.switch_active_workspace(workspace_id));
+             TRY_STATUS(db::workspaces::switch_active_workspace(state.database, workspace_id));
              return bootstrap_state_answer(state);
          });
      }},
@@ -119,7 +122,7 @@ const CommandDef kSessionCommands[] = {
      [](ArgBinder& args) -> Result<Work> {
          auto value = TRY(args.integer(arg::kValue));
          return Work([value](AppState& state) -> Result<OrderedJson> {
-             (void)TRY(state.database.set_analysis_event_budget_mb(value));
+             (void)TRY(db::settings::set_analysis_event_budget_mb(state.database, value));
              return bootstrap_state_answer(state);
          });
      }},
@@ -127,7 +130,7 @@ const CommandDef kSessionCommands[] = {
      [](ArgBinder& args) -> Result<Work> {
          auto value = TRY(args.integer(arg::kValue));
          return Work([value](AppState& state) -> Result<OrderedJson> {
-             (void)TRY(state.database.set_conversation_output_char_cap(value));
+             (void)TRY(db::settings::set_conversation_output_char_cap(state.database, value));
              return bootstrap_state_answer(state);
          });
      }},

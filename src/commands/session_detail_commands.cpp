@@ -4,6 +4,7 @@
 #include "commands/arg_binder.h"
 #include "commands/argument_names.h"
 #include "commands/families.h"
+#include "db/conversation_repository.h"
 #include "views/conversation.h"
 #include "views/session_detail.h"
 
@@ -36,9 +37,13 @@ const CommandDef kSessionDetailCommands[] = {
          });
      }},
     {"get_session_conversation_messages", Mode::Async, ErrorForm::Plain,
-     session_read([](const Database& db, const std::string& id) { return db.list_session_conversation_messages(id); })},
+     session_read([](const Database& db, const std::string& id) {
+         return db::conversation::list_session_conversation_messages(db, id);
+     })},
     {"get_session_thinking_blocks", Mode::Async, ErrorForm::Plain,
-     session_read([](const Database& db, const std::string& id) { return db.list_session_thinking_blocks(id); })},
+     session_read([](const Database& db, const std::string& id) {
+         return db::conversation::list_session_thinking_blocks(db, id);
+     })},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "commands/argument_names.h"
 #include "commands/families.h"
 #include "commands/input_records.h"
+#include "db/project_thread_repository.h"
 #include "models/project_thread_records.h"
 
 namespace quorvane::commands {
@@ -20,7 +21,8 @@ const CommandDef kThreadCommands[] = {
          auto project_id = TRY(args.optional_text(arg::kProjectId));
          auto include_archived = TRY(args.optional_boolean(arg::kIncludeArchived)).value_or(false);
          return Work([project_id, include_archived](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(state.database.list_project_threads(project_id, include_archived)));
+             return answer(TRY(db::project_threads::list_project_threads(state.database, project_id,
+                                                                         include_archived)));
          });
      }},
     {"get_project_thread_detail", Mode::Async, ErrorForm::Plain,
@@ -34,14 +36,14 @@ const CommandDef kThreadCommands[] = {
      [](ArgBinder& args) -> Result<Work> {
          auto project_id = TRY(args.text(arg::kProjectId));
          return Work([project_id](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(state.database.get_project_thread_defaults(project_id)));
+             return answer(TRY(db::project_threads::get_project_thread_defaults(state.database, project_id)));
          });
      }},
     {"set_project_thread_defaults", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
          auto defaults = TRY(args.record<ProjectThreadDefaultsInput>(arg::kDefaults));
          return Work([defaults](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(state.database.set_project_thread_defaults(defaults)));
+             return answer(TRY(db::project_threads::set_project_thread_defaults(state.database, defaults)));
          });
      }},
     {"create_project_thread", Mode::Async, ErrorForm::Plain,

@@ -92,7 +92,7 @@ Result<std::vector<AnalysisToolCall>> read_call_keys(db::Connection& conn, const
         "SELECT call_id, tool_name, arguments_json FROM tool_calls "
         "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY COALESCE(event_time, ''), call_id"));
     TRY_STATUS(st.bind_all(workspace, session_id));
-    return collect_call_keys(st);
+    return db::analysis_input::collect_call_keys(st);
 }
 
 Result<std::vector<ToolAggregate>> read_top_tools(db::Connection& conn, const std::string& workspace,
@@ -196,8 +196,9 @@ Result<AnalysisInput> build_input(const Database& db, const std::string& session
         in.top_tools = TRY(read_top_tools(conn, workspace, session_id));
         in.noisy_tool_calls = TRY(read_noisy_calls(conn, workspace, session_id));
         in.memory_artifacts = TRY(read_memory(conn, workspace, session_id));
-        in.telemetry_summary = TRY(read_session_telemetry_summary(conn, session_id));
-        in.telemetry_events = TRY(read_session_telemetry_events(conn, session_id, kInputTelemetryEvents));
+        in.telemetry_summary = TRY(db::telemetry_views::read_session_telemetry_summary(conn, session_id));
+        in.telemetry_events = TRY(db::telemetry_views::read_session_telemetry_events(conn, session_id,
+                                                                                     kInputTelemetryEvents));
         in.repo_recurrence = TRY(read_repo_recurrence(conn, workspace, in.cwd));
         in.conversation_messages = TRY(read_messages(conn, session_id));
         in.turn_events = TRY(read_turn_events(conn, session_id));
@@ -207,11 +208,11 @@ Result<AnalysisInput> build_input(const Database& db, const std::string& session
 
 }  // namespace
 
-Result<AnalysisInput> Database::read_analysis_input(const std::string& session_id) const {
-    return build_input(*this, session_id);
+Result<AnalysisInput> db::analysis_input::read_analysis_input(const Database& store, const std::string& session_id) {
+    return build_input(store, session_id);
 }
 
-Result<std::vector<AnalysisToolCall>> collect_call_keys(db::Statement& st) {
+Result<std::vector<AnalysisToolCall>> db::analysis_input::collect_call_keys(db::Statement& st) {
     std::vector<AnalysisToolCall> out;
     while (TRY(st.step())) {
         AnalysisToolCall call;
@@ -223,9 +224,9 @@ Result<std::vector<AnalysisToolCall>> collect_call_keys(db::Statement& st) {
     return out;
 }
 
-Result<AnalysisInput> read_session_sentiment_input(db::Connection& conn, const std::string& session_id,
-                                                   std::vector<AnalysisToolCall> calls,
-                                                   std::span<const SessionTelemetryEvent> newest_events) {
+Result<AnalysisInput> db::analysis_input::read_session_sentiment_input(
+    db::Connection& conn, const std::string& session_id, std::vector<AnalysisToolCall> calls,
+    std::span<const SessionTelemetryEvent> newest_events) {
     // Of the analysis input the sentiment reads the calls' repetition keys, the conversation, the
     // turn events and the newest telemetry decisions; the rest stays empty.
     AnalysisInput in;
@@ -238,17 +239,18 @@ Result<AnalysisInput> read_session_sentiment_input(db::Connection& conn, const s
     return in;
 }
 
-Result<std::optional<AnalysisInput>> Database::read_session_sentiment_input(const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<std::optional<AnalysisInput>> db::analysis_input::read_session_sentiment_input(const Database& store,
+                                                                                      const std::string& session_id) {
+    auto conn = TRY(store.connect());
     return conn.deferred_transaction([&]() -> Result<std::optional<AnalysisInput>> {
         const std::string workspace = TRY(active_workspace_id(conn));
         if (TRY(count(conn, "SELECT COUNT(*) FROM sessions WHERE workspace_id = ?1 AND id = ?2", workspace,
                       session_id)) == 0)
             return std::optional<AnalysisInput>{};
-        auto events = TRY(read_session_telemetry_events(conn, session_id, kInputTelemetryEvents));
+        auto events = TRY(db::telemetry_views::read_session_telemetry_events(conn, session_id, kInputTelemetryEvents));
         auto calls = TRY(read_call_keys(conn, workspace, session_id));
         return std::optional<AnalysisInput>(
-            TRY(quorvane::read_session_sentiment_input(conn, session_id, std::move(calls), events)));
+            TRY(db::analysis_input::read_session_sentiment_input(conn, session_id, std::move(calls), events)));
     });
 }
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "core/time.h"
-#include "db/database.h"
+#include "db/analysis_input_repository.h"
+#include "db/analysis_repository.h"
 #include "db/settings_repository.h"
 #include "db/workspace_repository.h"
 #include "models/analysis.h"
@@ -82,10 +83,11 @@ OrderedJson parse_payload(const std::string& text) {
 
 }  // namespace
 
-Status Database::upsert_analysis_thread(const std::string& session_id, const std::string& thread_id,
-                                        const std::string& workspace_path, const std::string& repo_copy_path,
-                                        const std::string& summary_file_path, const std::string& status) const {
-    auto conn = TRY(connect());
+Status db::analysis::upsert_analysis_thread(const Database& store, const std::string& session_id,
+                                            const std::string& thread_id, const std::string& workspace_path,
+                                            const std::string& repo_copy_path, const std::string& summary_file_path,
+                                            const std::string& status) {
+    auto conn = TRY(store.connect());
     const std::string workspace = TRY(active_workspace_id(conn));
     const std::string now = now_stored_timestamp();
     return conn.execute(
@@ -99,8 +101,8 @@ Status Database::upsert_analysis_thread(const std::string& session_id, const std
         session_id, workspace, thread_id, workspace_path, repo_copy_path, summary_file_path, status, now);
 }
 
-Result<std::int64_t> Database::next_analysis_turn_index(const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<std::int64_t> db::analysis::next_analysis_turn_index(const Database& store, const std::string& session_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(
         "SELECT COALESCE(MAX(turn_index) + 1, 0) FROM analysis_thread_turns WHERE workspace_id = ?1 AND "
@@ -110,12 +112,12 @@ Result<std::int64_t> Database::next_analysis_turn_index(const std::string& sessi
     return st.int64(0);
 }
 
-Result<std::int64_t> Database::insert_analysis_thread_turn(const std::string& session_id,
-                                                           const std::string& thread_id, std::int64_t turn_index,
-                                                           const std::string& prompt_role,
-                                                           const std::string& prompt_text,
-                                                           const std::string& status) const {
-    auto conn = TRY(connect());
+Result<std::int64_t> db::analysis::insert_analysis_thread_turn(const Database& store, const std::string& session_id,
+                                                               const std::string& thread_id, std::int64_t turn_index,
+                                                               const std::string& prompt_role,
+                                                               const std::string& prompt_text,
+                                                               const std::string& status) {
+    auto conn = TRY(store.connect());
     const std::string workspace = TRY(active_workspace_id(conn));
     TRY_STATUS(conn.execute(
         "INSERT INTO analysis_thread_turns (session_id, workspace_id, thread_id, turn_index, prompt_role, "
@@ -125,11 +127,12 @@ Result<std::int64_t> Database::insert_analysis_thread_turn(const std::string& se
     return conn.last_insert_rowid();
 }
 
-Status Database::update_analysis_thread_status(const std::string& session_id, const std::string& status,
-                                               const std::optional<std::string>& last_error,
-                                               const std::optional<std::string>& turn_started_at,
-                                               const std::optional<std::string>& turn_completed_at) const {
-    auto conn = TRY(connect());
+Status db::analysis::update_analysis_thread_status(const Database& store, const std::string& session_id,
+                                                   const std::string& status,
+                                                   const std::optional<std::string>& last_error,
+                                                   const std::optional<std::string>& turn_started_at,
+                                                   const std::optional<std::string>& turn_completed_at) {
+    auto conn = TRY(store.connect());
     const std::string workspace = TRY(active_workspace_id(conn));
     return conn.execute(
         "UPDATE analysis_threads SET status = ?1, updated_at = ?2, last_error = ?3, "
@@ -139,9 +142,9 @@ Status Database::update_analysis_thread_status(const std::string& session_id, co
         status, now_stored_timestamp(), last_error, turn_started_at, turn_completed_at, workspace, session_id);
 }
 
-Status Database::replace_analysis_thread_id(const std::string& session_id, const std::string& old_thread_id,
-                                            const std::string& new_thread_id) const {
-    auto conn = TRY(connect());
+Status db::analysis::replace_analysis_thread_id(const Database& store, const std::string& session_id,
+                                                const std::string& old_thread_id, const std::string& new_thread_id) {
+    auto conn = TRY(store.connect());
     const std::string now = now_stored_timestamp();
     return conn.transaction([&]() -> Status {
         const std::string workspace = TRY(active_workspace_id(conn));
@@ -160,13 +163,13 @@ Status Database::replace_analysis_thread_id(const std::string& session_id, const
     });
 }
 
-Result<AnalysisThreadEventRecord> Database::insert_analysis_thread_event(
-    const std::string& session_id, const std::string& thread_id, std::int64_t turn_index, std::int64_t sequence,
-    const std::string& event_type, const std::optional<std::string>& item_type,
-    const std::optional<std::string>& item_id, const OrderedJson& payload) const {
+Result<AnalysisThreadEventRecord> db::analysis::insert_analysis_thread_event(
+    const Database& store, const std::string& session_id, const std::string& thread_id, std::int64_t turn_index,
+    std::int64_t sequence, const std::string& event_type, const std::optional<std::string>& item_type,
+    const std::optional<std::string>& item_id, const OrderedJson& payload) {
     const std::string payload_json = compact_json(payload);
     const auto payload_bytes = static_cast<std::int64_t>(payload_json.size());
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
     const std::string workspace = TRY(active_workspace_id(conn));
     const std::string now = now_stored_timestamp();
     TRY_STATUS(conn.execute(
@@ -181,11 +184,12 @@ Result<AnalysisThreadEventRecord> Database::insert_analysis_thread_event(
     return record;
 }
 
-Status Database::complete_analysis_thread_turn(const std::string& session_id, std::int64_t turn_index,
-                                               const std::string& status, std::optional<std::int64_t> input_tokens,
-                                               std::optional<std::int64_t> cached_input_tokens,
-                                               std::optional<std::int64_t> output_tokens) const {
-    auto conn = TRY(connect());
+Status db::analysis::complete_analysis_thread_turn(const Database& store, const std::string& session_id,
+                                                   std::int64_t turn_index, const std::string& status,
+                                                   std::optional<std::int64_t> input_tokens,
+                                                   std::optional<std::int64_t> cached_input_tokens,
+                                                   std::optional<std::int64_t> output_tokens) {
+    auto conn = TRY(store.connect());
     const std::string workspace = TRY(active_workspace_id(conn));
     return conn.execute(
         "UPDATE analysis_thread_turns SET status = ?1, input_tokens = ?2, cached_input_tokens = ?3, "
@@ -194,11 +198,12 @@ Status Database::complete_analysis_thread_turn(const std::string& session_id, st
         turn_index);
 }
 
-Result<AnalysisRecord> Database::insert_analysis(AnalysisRecord record, const std::string& raw_response) const {
+Result<AnalysisRecord> db::analysis::insert_analysis(const Database& store, AnalysisRecord record,
+                                                     const std::string& raw_response) {
     const std::string recommendations_json = compact_json(OrderedJson(record.recommendations));
     const std::string findings_json = compact_json(OrderedJson(record.findings));
 
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
     const std::string workspace = TRY(active_workspace_id(conn));
     record.created_at = now_stored_timestamp();
     TRY_STATUS(conn.execute(
@@ -210,8 +215,9 @@ Result<AnalysisRecord> Database::insert_analysis(AnalysisRecord record, const st
     return record;
 }
 
-Result<SessionAnalysisState> Database::read_session_analysis_state(const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<SessionAnalysisState> db::analysis::read_session_analysis_state(const Database& store,
+                                                                       const std::string& session_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace = TRY(active_workspace_id(conn));
     SessionAnalysisState state;
     state.session_id = session_id;
@@ -257,8 +263,9 @@ Result<SessionAnalysisState> Database::read_session_analysis_state(const std::st
     return state;
 }
 
-Result<AnalysisWorkspaceSession> Database::build_analysis_workspace_session(const std::string& session_id) const {
-    AnalysisInput in = TRY(read_analysis_input(session_id));
+Result<AnalysisWorkspaceSession> db::analysis::build_analysis_workspace_session(const Database& store,
+                                                                                const std::string& session_id) {
+    AnalysisInput in = TRY(db::analysis_input::read_analysis_input(store, session_id));
     // The input was read from the session row of the active workspace in one transaction.
     AnalysisWorkspaceSession out;
     out.id = std::move(in.session_id);
@@ -281,8 +288,8 @@ Result<AnalysisWorkspaceSession> Database::build_analysis_workspace_session(cons
     return out;
 }
 
-Status Database::settle_interrupted_analysis_runs() const {
-    auto conn = TRY(connect());
+Status db::analysis::settle_interrupted_analysis_runs(const Database& store) {
+    auto conn = TRY(store.connect());
     const std::string now = now_stored_timestamp();
     return conn.transaction([&]() -> Status {
         TRY_STATUS(conn.execute(

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "db/database.h"
+#include "db/codex_usage_repository.h"
 #include "models/account_records.h"
 
 // The fourteen data columns in table order, as both the insert and the read name them.
@@ -36,8 +36,9 @@ struct TokenHour {
 
 }  // namespace
 
-Result<std::optional<CodexUsageSnapshot>> Database::latest_codex_usage_sample(std::string_view account_key) const {
-    auto conn = TRY(connect());
+Result<std::optional<CodexUsageSnapshot>> db::codex_usage::latest_codex_usage_sample(const Database& store,
+                                                                                     std::string_view account_key) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(
         "SELECT " QUORVANE_SAMPLE_COLUMNS " FROM codex_usage_samples WHERE account_key = ?1 "
         "ORDER BY fetched_at DESC, id DESC LIMIT 1"));
@@ -67,8 +68,8 @@ Result<std::optional<CodexUsageSnapshot>> Database::latest_codex_usage_sample(st
     return std::optional<CodexUsageSnapshot>(std::move(s));
 }
 
-Status Database::insert_codex_usage_sample(const CodexUsageSnapshot& s) const {
-    auto conn = TRY(connect());
+Status db::codex_usage::insert_codex_usage_sample(const Database& store, const CodexUsageSnapshot& s) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(
         "INSERT INTO codex_usage_samples (" QUORVANE_SAMPLE_COLUMNS ") "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
@@ -79,11 +80,12 @@ Status Database::insert_codex_usage_sample(const CodexUsageSnapshot& s) const {
     return st.run();
 }
 
-Result<CodexUsageHistorySnapshot> Database::build_codex_usage_history_snapshot(std::string_view account_key,
-                                                                               SysTime now) const {
+Result<CodexUsageHistorySnapshot> db::codex_usage::build_codex_usage_history_snapshot(const Database& store,
+                                                                                      std::string_view account_key,
+                                                                                      SysTime now) {
     CodexUsageHistorySnapshot history;
     history.account_key = std::string(account_key);
-    history.latest_sample = TRY(latest_codex_usage_sample(account_key));
+    history.latest_sample = TRY(latest_codex_usage_sample(store, account_key));
     if (history.latest_sample) history.status = history.latest_sample->status;
 
     const SysTime first = std::chrono::floor<hours>(now - hours(23));
@@ -98,7 +100,7 @@ Result<CodexUsageHistorySnapshot> Database::build_codex_usage_history_snapshot(s
     std::unordered_map<std::string, std::size_t> bucket_by_key;
     for (std::size_t i = 0; i < count; ++i) bucket_by_key.emplace(hour_key(first + hours(i)), i);
 
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
 
     // Telemetry times keep the exporter's own text, whatever its offset: read as instants. The
     // text bound only narrows the range read; two days before the first hour no offset reaches.
@@ -118,7 +120,7 @@ Result<CodexUsageHistorySnapshot> Database::build_codex_usage_history_snapshot(s
             "AND signal_type = 'logs' AND occurred_at >= ?1"));
         TRY_STATUS(st.bind_all(hour_key(first - hours(48))));
         while (TRY(st.step())) {
-            const std::string occurred_at = TRY(st.get_text(1));
+            const std::string occurred_at = st.text(1);
             std::optional<std::size_t> bucket;
             if (auto instant = parse_rfc3339_instant(occurred_at)) {
                 bucket = bucket_of(*instant);
@@ -126,8 +128,8 @@ Result<CodexUsageHistorySnapshot> Database::build_codex_usage_history_snapshot(s
                 bucket = it->second;
             }
             if (!bucket) continue;
-            tokens[*bucket].tokens += TRY(st.get_int64(2));
-            if (auto session = TRY(st.get_opt_text(0))) tokens[*bucket].sessions.insert(std::move(*session));
+            tokens[*bucket].tokens += st.int64(2);
+            if (auto session = st.opt_text(0)) tokens[*bucket].sessions.insert(std::move(*session));
         }
     }
 

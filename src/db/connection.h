@@ -75,6 +75,12 @@ public:
     Status run();
     Status reset();
 
+    // Column reads. The plain ones coerce as SQLite does (NULL reads as 0 or the empty text) and
+    // are the rule: a column this store fills from a value it typed itself holds its declared type
+    // by construction (the captured rows, the threads, the settings, every count the SQL makes).
+    // The get_ ones, which refuse a stored value of another type, read the rows filled from what
+    // another program reported (decoded telemetry, the usage readings of the ChatGPT backend and
+    // of the OpenCode extension): there a value of an unexpected type is an error to show, not a 0.
     int column_count() const;
     bool is_null(int col) const;
     std::int64_t int64(int col) const;
@@ -84,8 +90,8 @@ public:
     std::string blob(int col) const;
     std::optional<std::int64_t> opt_int64(int col) const;
 
-    // Typed reads that refuse a stored value of another type ("Invalid column type Text at
-    // index: 5, name: duration_ms"); an integer is accepted where a real is expected.
+    // "Invalid column type Text at index: 5, name: duration_ms" for a value of another type; an
+    // integer is accepted where a real is expected.
     Result<std::int64_t> get_int64(int col) const;
     Result<std::optional<std::int64_t>> get_opt_int64(int col) const;
     Result<double> get_real(int col) const;

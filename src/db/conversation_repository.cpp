@@ -2,12 +2,12 @@
 // plain lists of its reasoning blocks and messages. The rows come from the four capture tables
 // and the completed-response telemetry rows; the session file is never opened.
 #include "db/conversation_repository.h"
-#include "db/reader_pool.h"
 
 #include <algorithm>
 #include <string_view>
 
 #include "db/database.h"
+#include "db/reader_pool.h"
 
 namespace quorvane {
 namespace {
@@ -111,8 +111,9 @@ Status read_texts(db::Connection& conn, const std::string& session_id, Conversat
 
 }  // namespace
 
-Result<ConversationRows> read_session_conversation_rows(const Database& db, const std::string& session_id,
-                                                        ConversationRowsScope scope) {
+Result<ConversationRows> db::conversation::read_session_conversation_rows(const Database& db,
+                                                                          const std::string& session_id,
+                                                                          ConversationRowsScope scope) {
     auto reader = TRY(db::borrow_reader(db.path(), [&db] { return db.connect(); }));
     db::Connection& conn = *reader;
     auto rows = conn.deferred_transaction([&]() -> Result<ConversationRows> {
@@ -126,7 +127,7 @@ Result<ConversationRows> read_session_conversation_rows(const Database& db, cons
     return rows;
 }
 
-Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,
+Result<std::vector<SessionThinkingBlock>> db::conversation::read_session_thinking_blocks(db::Connection& conn,
                                                                       const std::string& session_id) {
     auto st = TRY(conn.prepare(
         "SELECT id, turn_id, sequence, event_time, content, content_length FROM thinking_blocks "
@@ -134,19 +135,19 @@ Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Conne
     TRY_STATUS(st.bind_all(session_id));
     std::vector<SessionThinkingBlock> out;
     while (TRY(st.step()))
-        out.push_back({TRY(st.get_int64(0)), TRY(st.get_opt_text(1)), TRY(st.get_int64(2)), TRY(st.get_opt_text(3)),
-                       TRY(st.get_text(4)), TRY(st.get_int64(5))});
+        out.push_back({st.int64(0), st.opt_text(1), st.int64(2), st.opt_text(3), st.text(4), st.int64(5)});
     return out;
 }
 
-Result<std::vector<SessionThinkingBlock>> Database::list_session_thinking_blocks(const std::string& session_id) const {
-    auto conn = TRY(connect());
-    return read_session_thinking_blocks(conn, session_id);
+Result<std::vector<SessionThinkingBlock>> db::conversation::list_session_thinking_blocks(
+    const Database& store, const std::string& session_id) {
+    auto conn = TRY(store.connect());
+    return db::conversation::read_session_thinking_blocks(conn, session_id);
 }
 
-Result<std::vector<SessionConversationMessage>> Database::list_session_conversation_messages(
-    const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<std::vector<SessionConversationMessage>> db::conversation::list_session_conversation_messages(
+    const Database& store, const std::string& session_id) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(
         "SELECT id, turn_id, sequence, event_time, role, content_type, content, content_length, is_truncated "
         "FROM conversation_messages WHERE session_id = ?1 ORDER BY sequence ASC, id ASC"));
@@ -158,8 +159,9 @@ Result<std::vector<SessionConversationMessage>> Database::list_session_conversat
     return out;
 }
 
-Result<std::optional<std::string>> Database::get_session_source_path(const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<std::optional<std::string>> db::conversation::get_session_source_path(const Database& store,
+                                                                             const std::string& session_id) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare("SELECT source_path FROM sessions WHERE id = ?1"));
     TRY_STATUS(st.bind_all(session_id));
     if (!TRY(st.step())) return std::optional<std::string>();

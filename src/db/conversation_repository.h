@@ -9,11 +9,10 @@
 
 #include "core/error.h"
 #include "db/connection.h"
+#include "db/database.h"
 #include "models/conversation.h"
 
 namespace quorvane {
-
-class Database;
 
 // One stored tool call, in the order the rebuild reads them: by its start (else event) time,
 // then its id.
@@ -90,12 +89,23 @@ struct ConversationRows {
 // calls without their texts, and the marks).
 enum class ConversationRowsScope { whole, numbering };
 
+namespace db::conversation {
+
 // The session's conversation rows on one connection, from one snapshot of the store.
-Result<ConversationRows> read_session_conversation_rows(const Database& db, const std::string& session_id,
+Result<ConversationRows> read_session_conversation_rows(const Database& store, const std::string& session_id,
                                                         ConversationRowsScope scope);
 
 // Every stored reasoning block of a session, in sequence then id order, on the caller's connection.
 Result<std::vector<SessionThinkingBlock>> read_session_thinking_blocks(db::Connection& conn,
                                                                       const std::string& session_id);
+
+// A session's stored reasoning blocks and messages as they are.
+Result<std::vector<SessionThinkingBlock>> list_session_thinking_blocks(const Database& store,
+                                                                       const std::string& session_id);
+Result<std::vector<SessionConversationMessage>> list_session_conversation_messages(const Database& store,
+                                                                                   const std::string& session_id);
+Result<std::optional<std::string>> get_session_source_path(const Database& store, const std::string& session_id);
+
+}  // namespace db::conversation
 
 }  // namespace quorvane

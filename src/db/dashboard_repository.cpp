@@ -156,8 +156,8 @@ double mean(std::int64_t sum, std::int64_t count) {
 
 }  // namespace
 
-Result<std::vector<CommandAggregate>> Database::build_top_commands_snapshot() const {
-    auto conn = TRY(connect());
+Result<std::vector<CommandAggregate>> db::dashboard::build_top_commands_snapshot(const Database& store) {
+    auto conn = TRY(store.connect());
     // One read snapshot for the totals and the samples, so a capture between the two cannot
     // remove the calls of a command already chosen.
     return conn.deferred_transaction([&]() -> Result<std::vector<CommandAggregate>> {
@@ -192,9 +192,9 @@ Result<std::vector<CommandAggregate>> Database::build_top_commands_snapshot() co
     });
 }
 
-Result<DashboardRows> Database::read_dashboard_rows() const {
+Result<DashboardRows> db::dashboard::read_dashboard_rows(const Database& store) {
     const SysTime now_utc = now();
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
 
     DashboardRows rows;
@@ -298,7 +298,7 @@ Result<DashboardRows> Database::read_dashboard_rows() const {
             snapshot.recent_analyses.push_back(std::move(record));
         }
     }
-    snapshot.top_commands = TRY(build_top_commands_snapshot());
+    snapshot.top_commands = TRY(build_top_commands_snapshot(store));
     return rows;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+#include "db/database.h"
 #include "models/dashboard.h"
 
 namespace quorvane {
@@ -27,5 +29,14 @@ struct DashboardRows {
     std::vector<std::optional<std::string>> started_at;
     std::vector<RecentTelemetrySession> recent_telemetry_sessions;
 };
+
+struct CommandAggregate;
+
+namespace db::dashboard {
+
+Result<DashboardRows> read_dashboard_rows(const Database& store);
+Result<std::vector<CommandAggregate>> build_top_commands_snapshot(const Database& store);
+
+}  // namespace db::dashboard
 
 }  // namespace quorvane

@@ -8,16 +8,17 @@
 
 namespace quorvane {
 
-Status Database::record_session_file_fingerprint(std::string_view source_path, std::string_view session_id,
-                                                 std::int64_t file_size, std::int64_t modified_ns,
-                                                 std::string_view inputs) const {
-    auto conn = TRY(connect());
-    return quorvane::record_session_file_fingerprint(conn, source_path, session_id, file_size, modified_ns, inputs);
+Status db::fingerprints::record_session_file_fingerprint(const Database& store, std::string_view source_path,
+                                                         std::string_view session_id, std::int64_t file_size,
+                                                         std::int64_t modified_ns, std::string_view inputs) {
+    auto conn = TRY(store.connect());
+    return db::fingerprints::record_session_file_fingerprint(conn, source_path, session_id, file_size, modified_ns,
+                                                             inputs);
 }
 
-Status record_session_file_fingerprint(db::Connection& conn, std::string_view source_path,
-                                       std::string_view session_id, std::int64_t file_size,
-                                       std::int64_t modified_ns, std::string_view inputs) {
+Status db::fingerprints::record_session_file_fingerprint(db::Connection& conn, std::string_view source_path,
+                                                         std::string_view session_id, std::int64_t file_size,
+                                                         std::int64_t modified_ns, std::string_view inputs) {
     return conn.execute(
         "INSERT INTO session_file_fingerprints (source_path, session_id, file_size, modified_ns, recorded_at, inputs) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(source_path) DO UPDATE SET session_id = excluded.session_id, "
@@ -26,8 +27,9 @@ Status record_session_file_fingerprint(db::Connection& conn, std::string_view so
         source_path, session_id, file_size, modified_ns, now_stored_timestamp(), inputs);
 }
 
-Result<std::optional<SessionFileFingerprint>> Database::session_file_fingerprint(std::string_view source_path) const {
-    auto conn = TRY(connect());
+Result<std::optional<SessionFileFingerprint>> db::fingerprints::session_file_fingerprint(const Database& store,
+                                                                                         std::string_view source_path) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(
         "SELECT f.session_id, f.file_size, f.modified_ns, COALESCE(f.inputs, ''), COALESCE(s.cwd, '') "
         "FROM session_file_fingerprints f LEFT JOIN sessions s ON s.id = f.session_id WHERE f.source_path = ?1"));
@@ -37,8 +39,9 @@ Result<std::optional<SessionFileFingerprint>> Database::session_file_fingerprint
         SessionFileFingerprint{st.text(0), st.int64(1), st.int64(2), st.text(3), st.text(4)});
 }
 
-Result<std::unordered_map<std::string, SessionFileFingerprint>> Database::current_session_file_fingerprints() const {
-    auto conn = TRY(connect());
+Result<std::unordered_map<std::string, SessionFileFingerprint>> db::fingerprints::current_session_file_fingerprints(
+    const Database& store) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(
         "SELECT f.source_path, f.session_id, f.file_size, f.modified_ns, COALESCE(f.inputs, ''), s.cwd "
         "FROM session_file_fingerprints f JOIN sessions s ON s.id = f.session_id"));
@@ -49,18 +52,20 @@ Result<std::unordered_map<std::string, SessionFileFingerprint>> Database::curren
     return out;
 }
 
-Result<std::unordered_map<std::string, SessionFileFailure>> Database::session_file_failures() const {
-    auto conn = TRY(connect());
+Result<std::unordered_map<std::string, SessionFileFailure>> db::fingerprints::session_file_failures(
+    const Database& store) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare("SELECT source_path, file_size, modified_ns FROM session_file_failures"));
     std::unordered_map<std::string, SessionFileFailure> out;
     while (TRY(st.step())) out.emplace(st.text(0), SessionFileFailure{st.text(0), st.int64(1), st.int64(2)});
     return out;
 }
 
-Status Database::update_session_file_failures(const std::vector<SessionFileFailure>& failed,
-                                              const std::vector<std::string>& forgotten) const {
+Status db::fingerprints::update_session_file_failures(const Database& store,
+                                                      const std::vector<SessionFileFailure>& failed,
+                                                      const std::vector<std::string>& forgotten) {
     if (failed.empty() && forgotten.empty()) return ok_status();
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
     return conn.transaction([&]() -> Status {
         auto forget = TRY(conn.prepare("DELETE FROM session_file_failures WHERE source_path = ?1"));
         for (const auto& path : forgotten) {
@@ -82,8 +87,8 @@ Status Database::update_session_file_failures(const std::vector<SessionFileFailu
     });
 }
 
-Status Database::clear_session_file_fingerprints() const {
-    auto conn = TRY(connect());
+Status db::fingerprints::clear_session_file_fingerprints(const Database& store) {
+    auto conn = TRY(store.connect());
     return conn.exec("DELETE FROM session_file_fingerprints");
 }
 

@@ -133,14 +133,14 @@ Status initialize_on(db::Connection& conn, bool wal) {
 
 }  // namespace
 
-Status Database::initialize() const {
-    auto conn = TRY(connect());
+Status db::lifecycle::initialize(const Database& store) {
+    auto conn = TRY(store.connect());
     return initialize_on(conn, true);
 }
 
-Status initialize_unpublished_store(db::Connection& conn) { return initialize_on(conn, false); }
+Status db::lifecycle::initialize_unpublished_store(db::Connection& conn) { return initialize_on(conn, false); }
 
-Status suspend_capture_read_indexes(db::Connection& conn) {
+Status db::lifecycle::suspend_capture_read_indexes(db::Connection& conn) {
     // The write path finds a session's stored rows by its id (through the index that leads with
     // it on each table) and a call by its key; these serve only the readers.
     constexpr std::array<std::string_view, 9> kReadIndexes{
@@ -158,15 +158,15 @@ Status suspend_capture_read_indexes(db::Connection& conn) {
     return ok_status();
 }
 
-Status stamp_shell_call_intent_rules(db::Connection& conn, std::string_view rules_version) {
+Status db::lifecycle::stamp_shell_call_intent_rules(db::Connection& conn, std::string_view rules_version) {
     return set_app_setting(conn, kIntentRulesVersionKey, rules_version);
 }
 
 // Writes only rows whose values change. The stamp is read again inside the write transaction: of
 // two processes starting on one store, the second finds the first one's refresh done.
-Status Database::refresh_shell_call_intents(std::string_view rules_version,
-                                            const ShellCallReclassifier& reclassify) const {
-    auto conn = TRY(connect());
+Status db::lifecycle::refresh_shell_call_intents(const Database& store, std::string_view rules_version,
+                                                 const ShellCallReclassifier& reclassify) {
+    auto conn = TRY(store.connect());
     if (TRY(app_setting_value(conn, kIntentRulesVersionKey)) == std::optional<std::string>(rules_version))
         return ok_status();
     return conn.transaction([&]() -> Status {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "db/database.h"
+#include "db/opencode_repository.h"
 #include "models/opencode_records.h"
 
 namespace quorvane {
@@ -78,15 +78,15 @@ Status set_setting(db::Connection& conn, std::string_view key, std::string_view 
 
 }  // namespace
 
-Status Database::upsert_opencode_extension_usage(std::string_view account_key,
-                                                 const ExtensionUsageUpdate& u) const {
-    auto conn = TRY(connect());
+Status db::opencode::upsert_opencode_extension_usage(const Database& store, std::string_view account_key,
+                                                     const ExtensionUsageUpdate& u) {
+    auto conn = TRY(store.connect());
     return upsert_usage(conn, account_key, u);
 }
 
-Status Database::store_extension_push(std::string_view account_key, const ExtensionUsageUpdate& update,
-                                      SysTime at) const {
-    auto conn = TRY(connect());
+Status db::opencode::store_extension_push(const Database& store, std::string_view account_key,
+                                          const ExtensionUsageUpdate& update, SysTime at) {
+    auto conn = TRY(store.connect());
     // A reading is the extension's latest figures, pushed again within minutes: the log is synced
     // at its checkpoints rather than on every push (the level the store's batch writes use).
     TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL"));
@@ -97,9 +97,9 @@ Status Database::store_extension_push(std::string_view account_key, const Extens
     return ok_status();
 }
 
-Result<std::optional<ExtensionUsageRecord>> Database::get_latest_opencode_extension_usage(
-    std::string_view account_key) const {
-    auto conn = TRY(connect());
+Result<std::optional<ExtensionUsageRecord>> db::opencode::get_latest_opencode_extension_usage(
+    const Database& store, std::string_view account_key) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(fmt::format("SELECT {} FROM opencode_extension_usage WHERE account_key = ? "
                                            "ORDER BY fetched_at DESC LIMIT 1",
                                            kUsageColumns)));
@@ -108,26 +108,26 @@ Result<std::optional<ExtensionUsageRecord>> Database::get_latest_opencode_extens
     return std::optional<ExtensionUsageRecord>(TRY(usage_row(st)));
 }
 
-Result<std::optional<std::string>> Database::get_bridge_setting(std::string_view key) const {
-    auto conn = TRY(connect());
+Result<std::optional<std::string>> db::opencode::get_bridge_setting(const Database& store, std::string_view key) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare("SELECT value FROM bridge_settings WHERE key = ?"));
     TRY_STATUS(st.bind_all(key));
     if (!TRY(st.step())) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(st.get_text(0)));
+    return std::optional<std::string>(st.text(0));
 }
 
-Status Database::set_bridge_setting(std::string_view key, std::string_view value) const {
-    auto conn = TRY(connect());
+Status db::opencode::set_bridge_setting(const Database& store, std::string_view key, std::string_view value) {
+    auto conn = TRY(store.connect());
     return set_setting(conn, key, value);
 }
 
-Result<BridgeSettings> Database::get_bridge_settings() const {
-    auto conn = TRY(connect());
+Result<BridgeSettings> db::opencode::get_bridge_settings(const Database& store) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare("SELECT key, value FROM bridge_settings"));
     BridgeSettings settings;
     while (TRY(st.step())) {
-        const auto key = TRY(st.get_text(0));
-        const auto value = TRY(st.get_text(1));
+        const auto key = st.text(0);
+        const auto value = st.text(1);
         if (key == "enabled") settings.enabled = setting_on(value);
         else if (key == "auto_start") settings.auto_start = setting_on(value);
         else if (key == "port") settings.port = parse_port(value).value_or(kDefaultBridgePort);
@@ -135,12 +135,12 @@ Result<BridgeSettings> Database::get_bridge_settings() const {
     return settings;
 }
 
-Status Database::record_extension_push(SysTime at) const {
-    return set_bridge_setting("last_extension_push", format_stored_timestamp(at));
+Status db::opencode::record_extension_push(const Database& store, SysTime at) {
+    return set_bridge_setting(store, "last_extension_push", format_stored_timestamp(at));
 }
 
-Result<std::optional<SysTime>> Database::get_last_extension_push() const {
-    const auto value = TRY(get_bridge_setting("last_extension_push"));
+Result<std::optional<SysTime>> db::opencode::get_last_extension_push(const Database& store) {
+    const auto value = TRY(get_bridge_setting(store, "last_extension_push"));
     if (!value) return std::optional<SysTime>();
     if (auto at = parse_rfc3339_instant(*value)) return at;
     return parse_sqlite_datetime(*value);

@@ -1,13 +1,14 @@
 // process_snapshots: a short history of sampled agent processes, the newest 100 rows per
 // workspace. The runtime type is not stored.
-#include "db/database.h"
+#include "db/process_snapshot_repository.h"
 #include "db/workspace_repository.h"
 #include "models/process_snapshot.h"
 
 namespace quorvane {
 
-Status Database::insert_process_snapshots(const std::vector<ProcessSnapshot>& snapshots) const {
-    auto conn = TRY(connect());
+Status db::process_snapshots::insert_process_snapshots(const Database& store,
+                                                       const std::vector<ProcessSnapshot>& snapshots) {
+    auto conn = TRY(store.connect());
     return conn.transaction([&]() -> Status {
         const std::string workspace = TRY(active_workspace_id(conn));
         auto insert = TRY(conn.prepare(

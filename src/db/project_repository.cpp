@@ -207,8 +207,8 @@ Result<std::filesystem::path> default_active_worktrees_root() {
     return *home / "worktrees";
 }
 
-Result<std::vector<ManagedProjectSummary>> Database::list_managed_projects() const {
-    auto conn = TRY(connect());
+Result<std::vector<ManagedProjectSummary>> db::projects::list_managed_projects(const Database& store) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(fmt::format("{} ORDER BY p.display_name ASC, p.created_at ASC", kSummarySelect)));
     TRY_STATUS(st.bind(1, workspace_id));
@@ -217,18 +217,19 @@ Result<std::vector<ManagedProjectSummary>> Database::list_managed_projects() con
     return out;
 }
 
-Result<std::optional<ManagedProjectSummary>> Database::get_managed_project(std::string_view project_id) const {
-    auto conn = TRY(connect());
+Result<std::optional<ManagedProjectSummary>> db::projects::get_managed_project(const Database& store,
+                                                                               std::string_view project_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return read_project_where(conn, workspace_id, "p.id", project_id);
 }
 
-Result<ManagedProjectSummary> Database::upsert_managed_project(std::string_view display_name,
-                                                               std::string_view canonical_repo_root,
-                                                               std::string_view canonical_git_common_dir,
-                                                               const std::optional<std::string>& last_scanned_at) const {
+Result<ManagedProjectSummary> db::projects::upsert_managed_project(const Database& store, std::string_view display_name,
+                                                                   std::string_view canonical_repo_root,
+                                                                   std::string_view canonical_git_common_dir,
+                                                                   const std::optional<std::string>& last_scanned_at) {
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         TRY_STATUS(conn.transaction([&]() -> Status {
             const std::string workspace_id = TRY(active_workspace_id(conn));
             const std::string now = now_stored_timestamp();
@@ -244,15 +245,15 @@ Result<ManagedProjectSummary> Database::upsert_managed_project(std::string_view 
                 canonical_repo_root, canonical_git_common_dir, now, last_scanned_at);
         }));
     }
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto stored = TRY(read_project_where(conn, workspace_id, "p.canonical_git_common_dir", canonical_git_common_dir));
     if (!stored) return Error("managed project was not readable after upsert");
     return std::move(*stored);
 }
 
-Status Database::remove_managed_project(std::string_view project_id) const {
-    auto conn = TRY(connect());
+Status db::projects::remove_managed_project(const Database& store, std::string_view project_id) {
+    auto conn = TRY(store.connect());
     return conn.transaction([&]() -> Status {
         const std::string workspace_id = TRY(active_workspace_id(conn));
         TRY_STATUS(conn.execute(
@@ -267,8 +268,9 @@ Status Database::remove_managed_project(std::string_view project_id) const {
     });
 }
 
-Result<std::vector<RelatedSessionRecord>> Database::list_related_sessions(std::string_view project_id) const {
-    auto conn = TRY(connect());
+Result<std::vector<RelatedSessionRecord>> db::projects::list_related_sessions(const Database& store,
+                                                                              std::string_view project_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(R"sql(
 SELECT s.id, s.title, s.cwd, COALESCE(sp.project_name, s.cwd),
@@ -285,8 +287,8 @@ ORDER BY COALESCE(s.updated_at, s.started_at, s.imported_at) DESC, s.id ASC
     return out;
 }
 
-Result<std::vector<ProjectWorktreeRecord>> Database::list_project_worktrees() const {
-    auto conn = TRY(connect());
+Result<std::vector<ProjectWorktreeRecord>> db::projects::list_project_worktrees(const Database& store) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return read_worktrees(conn,
                           fmt::format("{} ORDER BY p.display_name ASC, w.is_archived ASC, "
@@ -295,22 +297,23 @@ Result<std::vector<ProjectWorktreeRecord>> Database::list_project_worktrees() co
                           workspace_id);
 }
 
-Result<std::vector<ProjectWorktreeRecord>> Database::list_project_worktrees_for_project(
-    std::string_view project_id) const {
-    auto conn = TRY(connect());
+Result<std::vector<ProjectWorktreeRecord>> db::projects::list_project_worktrees_for_project(
+    const Database& store, std::string_view project_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return read_worktrees(conn, fmt::format("{} AND w.project_id = ?2{}", kWorktreeSelect, kWorktreeOrderInProject),
                           workspace_id, project_id);
 }
 
-Result<std::optional<ProjectWorktreeRecord>> Database::get_project_worktree(std::string_view worktree_id) const {
-    return read_worktree(*this, worktree_id);
+Result<std::optional<ProjectWorktreeRecord>> db::projects::get_project_worktree(const Database& store,
+                                                                                std::string_view worktree_id) {
+    return read_worktree(store, worktree_id);
 }
 
-Result<std::vector<ProjectWorktreeRecord>> Database::replace_active_project_worktrees(
-    std::string_view project_id, const std::vector<LinkedWorktreeInfo>& scanned) const {
+Result<std::vector<ProjectWorktreeRecord>> db::projects::replace_active_project_worktrees(
+    const Database& store, std::string_view project_id, const std::vector<LinkedWorktreeInfo>& scanned) {
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         TRY_STATUS(conn.transaction([&]() -> Status {
             const std::string workspace_id = TRY(active_workspace_id(conn));
             const std::string now = now_stored_timestamp();
@@ -360,50 +363,50 @@ Result<std::vector<ProjectWorktreeRecord>> Database::replace_active_project_work
             return ok_status();
         }));
     }
-    return list_project_worktrees_for_project(project_id);
+    return list_project_worktrees_for_project(store, project_id);
 }
 
-Result<ProjectWorktreeRecord> Database::mark_project_worktree_archived(std::string_view worktree_id,
-                                                                       std::string_view snapshot_path,
-                                                                       std::string_view archived_at) const {
+Result<ProjectWorktreeRecord> db::projects::mark_project_worktree_archived(const Database& store,
+                                                                           std::string_view worktree_id,
+                                                                           std::string_view snapshot_path,
+                                                                           std::string_view archived_at) {
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         const std::string workspace_id = TRY(active_workspace_id(conn));
         TRY_STATUS(conn.execute(
             "UPDATE project_worktrees SET path = ?1, snapshot_path = ?1, is_archived = 1, archived_at = ?2, "
             "updated_at = ?2, last_seen_at = NULL, is_dirty = 0 WHERE workspace_id = ?3 AND id = ?4",
             snapshot_path, archived_at, workspace_id, worktree_id));
     }
-    auto row = TRY(read_worktree(*this, worktree_id));
+    auto row = TRY(read_worktree(store, worktree_id));
     if (!row) return Error("archived worktree was not readable after update");
     return std::move(*row);
 }
 
-Result<ProjectWorktreeRecord> Database::restore_project_worktree(std::string_view worktree_id, std::string_view path,
-                                                                 const std::optional<std::string>& head_commit,
-                                                                 std::string_view restored_at, bool is_dirty) const {
+Result<ProjectWorktreeRecord> db::projects::restore_project_worktree(const Database& store,
+                                                                     std::string_view worktree_id,
+                                                                     std::string_view path,
+                                                                     const std::optional<std::string>& head_commit,
+                                                                     std::string_view restored_at, bool is_dirty) {
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         const std::string workspace_id = TRY(active_workspace_id(conn));
         TRY_STATUS(conn.execute(
             "UPDATE project_worktrees SET path = ?1, snapshot_path = NULL, is_archived = 0, archived_at = NULL, "
             "updated_at = ?2, last_seen_at = ?2, head_commit = ?3, is_dirty = ?4 WHERE workspace_id = ?5 AND id = ?6",
             path, restored_at, head_commit, is_dirty, workspace_id, worktree_id));
     }
-    auto row = TRY(read_worktree(*this, worktree_id));
+    auto row = TRY(read_worktree(store, worktree_id));
     if (!row) return Error("restored worktree was not readable after update");
     return std::move(*row);
 }
 
-Result<ProjectWorktreeRecord> Database::insert_archived_project_worktree(std::string_view project_id,
-                                                                         std::string_view name,
-                                                                         std::string_view branch_name,
-                                                                         const std::optional<std::string>& head_commit,
-                                                                         std::string_view snapshot_path,
-                                                                         std::string_view archived_at) const {
+Result<ProjectWorktreeRecord> db::projects::insert_archived_project_worktree(
+    const Database& store, std::string_view project_id, std::string_view name, std::string_view branch_name,
+    const std::optional<std::string>& head_commit, std::string_view snapshot_path, std::string_view archived_at) {
     std::string id;
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         TRY_STATUS(conn.transaction([&]() -> Status {
             const std::string workspace_id = TRY(active_workspace_id(conn));
             id = TRY(free_worktree_id(conn, workspace_id, project_id, snapshot_path, name));
@@ -415,13 +418,13 @@ Result<ProjectWorktreeRecord> Database::insert_archived_project_worktree(std::st
                 id, workspace_id, project_id, trim(name), trim(branch_name), head_commit, snapshot_path, archived_at, now);
         }));
     }
-    auto row = TRY(read_worktree(*this, id));
+    auto row = TRY(read_worktree(store, id));
     if (!row) return Error("archived worktree was not readable after insert");
     return std::move(*row);
 }
 
-Status Database::remember_archive_root(std::string_view root) const {
-    auto conn = TRY(connect());
+Status db::projects::remember_archive_root(const Database& store, std::string_view root) {
+    auto conn = TRY(store.connect());
     return conn.transaction([&]() -> Status {
         const std::string workspace_id = TRY(active_workspace_id(conn));
         const std::string key = project_manager_setting_key(workspace_id, kArchiveRootsWrittenSetting);
@@ -432,29 +435,29 @@ Status Database::remember_archive_root(std::string_view root) const {
     });
 }
 
-Result<std::vector<std::string>> Database::list_archive_roots() const {
-    auto conn = TRY(connect());
+Result<std::vector<std::string>> db::projects::list_archive_roots(const Database& store) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return archive_roots_of(TRY(app_setting_value(conn, project_manager_setting_key(workspace_id, kArchiveRootsWrittenSetting))));
 }
 
-Status Database::delete_project_worktree(std::string_view worktree_id) const {
-    auto conn = TRY(connect());
+Status db::projects::delete_project_worktree(const Database& store, std::string_view worktree_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return conn.execute("DELETE FROM project_worktrees WHERE workspace_id = ?1 AND id = ?2", workspace_id,
                         worktree_id);
 }
 
-Status Database::touch_project_worktree_last_opened_by_path(std::string_view path) const {
-    auto conn = TRY(connect());
+Status db::projects::touch_project_worktree_last_opened_by_path(const Database& store, std::string_view path) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return conn.execute("UPDATE project_worktrees SET last_opened_at = ?1, updated_at = ?2 "
                         "WHERE workspace_id = ?3 AND path = ?4",
                         now_stored_timestamp(), now_stored_timestamp(), workspace_id, path);
 }
 
-Result<std::vector<SessionLinkCandidate>> Database::list_project_session_candidates() const {
-    auto conn = TRY(connect());
+Result<std::vector<SessionLinkCandidate>> db::projects::list_project_session_candidates(const Database& store) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare("SELECT id, cwd, project_id, worktree_id FROM sessions WHERE workspace_id = ?1 "
                                "ORDER BY COALESCE(updated_at, started_at, imported_at) DESC, id ASC"));
@@ -464,12 +467,12 @@ Result<std::vector<SessionLinkCandidate>> Database::list_project_session_candida
     return out;
 }
 
-Status Database::relink_session_project(const SessionProjectLink& link) const {
-    return relink_session_projects({link});
+Status db::projects::relink_session_project(const Database& store, const SessionProjectLink& link) {
+    return relink_session_projects(store, {link});
 }
 
-Status Database::relink_session_projects(const std::vector<SessionProjectLink>& links) const {
-    auto conn = TRY(connect());
+Status db::projects::relink_session_projects(const Database& store, const std::vector<SessionProjectLink>& links) {
+    auto conn = TRY(store.connect());
     TRY_STATUS(conn.exec("BEGIN IMMEDIATE"));
     auto outcome = [&]() -> Status {
         const std::string workspace_id = TRY(active_workspace_id(conn));
@@ -489,8 +492,8 @@ Status Database::relink_session_projects(const std::vector<SessionProjectLink>& 
     return outcome;
 }
 
-Result<ProjectManagerSettings> Database::get_project_manager_settings() const {
-    auto conn = TRY(connect());
+Result<ProjectManagerSettings> db::projects::get_project_manager_settings(const Database& store) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     ProjectManagerSettings settings;
     {
@@ -513,9 +516,10 @@ Result<ProjectManagerSettings> Database::get_project_manager_settings() const {
     return settings;
 }
 
-Result<ProjectManagerSettings> Database::set_project_manager_settings(const ProjectManagerSettings& settings) const {
+Result<ProjectManagerSettings> db::projects::set_project_manager_settings(const Database& store,
+                                                                          const ProjectManagerSettings& settings) {
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         TRY_STATUS(conn.transaction([&]() -> Status {
             const std::string workspace_id = TRY(active_workspace_id(conn));
             TRY_STATUS(conn.execute("DELETE FROM project_scan_roots WHERE workspace_id = ?1", workspace_id));
@@ -538,7 +542,7 @@ Result<ProjectManagerSettings> Database::set_project_manager_settings(const Proj
             return set_app_setting(conn, key(kCustomEditorCommandSetting), command);
         }));
     }
-    return get_project_manager_settings();
+    return get_project_manager_settings(store);
 }
 
 }  // namespace quorvane

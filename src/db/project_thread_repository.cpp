@@ -181,9 +181,9 @@ ProjectThreadDefaults default_project_thread_defaults(std::string_view project_i
     return d;
 }
 
-Result<std::vector<ProjectThreadSummary>> Database::list_project_threads(const std::optional<std::string>& project_id,
-                                                                         bool include_archived) const {
-    auto conn = TRY(connect());
+Result<std::vector<ProjectThreadSummary>> db::project_threads::list_project_threads(
+    const Database& store, const std::optional<std::string>& project_id, bool include_archived) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     std::string sql(kSummarySelect);
     if (project_id) sql += " AND t.project_id = ?2";
@@ -197,16 +197,18 @@ Result<std::vector<ProjectThreadSummary>> Database::list_project_threads(const s
     return out;
 }
 
-Result<std::optional<ProjectThreadSummary>> Database::get_project_thread_summary(std::string_view thread_id) const {
-    auto conn = TRY(connect());
+Result<std::optional<ProjectThreadSummary>> db::project_threads::get_project_thread_summary(
+    const Database& store, std::string_view thread_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return read_summary(conn, workspace_id, thread_id);
 }
 
-Result<ProjectThreadSummary> Database::create_project_thread(const NewProjectThread& t) const {
+Result<ProjectThreadSummary> db::project_threads::create_project_thread(const Database& store,
+                                                                        const NewProjectThread& t) {
     std::string id;
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         const std::string workspace_id = TRY(active_workspace_id(conn));
         id = TRY(build_project_thread_id(workspace_id, t.project_id));
         const std::string now = now_stored_timestamp();
@@ -224,13 +226,14 @@ VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, 'idle', ?7, ?8, ?9, ?10, NULL, ?11, ?12, ?
                                now, t.preview));
         TRY_STATUS(st.run());
     }
-    auto read = TRY(get_project_thread_summary(id));
+    auto read = TRY(get_project_thread_summary(store, id));
     if (!read) return Error("project thread not readable after creation");
     return std::move(*read);
 }
 
-Status Database::update_project_thread_state(std::string_view thread_id, const ProjectThreadStateUpdate& u) const {
-    auto conn = TRY(connect());
+Status db::project_threads::update_project_thread_state(const Database& store, std::string_view thread_id,
+                                                        const ProjectThreadStateUpdate& u) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return conn.execute(R"sql(
 UPDATE project_threads SET status = ?1, codex_thread_id = COALESCE(?2, codex_thread_id), title = COALESCE(?3, title),
@@ -243,16 +246,17 @@ WHERE workspace_id = ?10 AND id = ?11
                         u.last_turn_completed_at, u.last_error, now_stored_timestamp(), workspace_id, thread_id);
 }
 
-Status Database::set_project_thread_codex_thread_id(std::string_view thread_id,
-                                                   std::string_view codex_thread_id) const {
-    auto conn = TRY(connect());
+Status db::project_threads::set_project_thread_codex_thread_id(const Database& store, std::string_view thread_id,
+                                                               std::string_view codex_thread_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return conn.execute("UPDATE project_threads SET codex_thread_id = ?1 WHERE workspace_id = ?2 AND id = ?3",
                         codex_thread_id, workspace_id, thread_id);
 }
 
-Result<std::int64_t> Database::next_project_thread_turn_index(std::string_view thread_id) const {
-    auto conn = TRY(connect());
+Result<std::int64_t> db::project_threads::next_project_thread_turn_index(const Database& store,
+                                                                         std::string_view thread_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(
         "SELECT COALESCE(MAX(turn_index) + 1, 0) FROM project_thread_turns WHERE workspace_id = ?1 AND thread_id = ?2"));
@@ -261,9 +265,10 @@ Result<std::int64_t> Database::next_project_thread_turn_index(std::string_view t
     return st.int64(0);
 }
 
-Status Database::insert_project_thread_turn(std::string_view thread_id, std::int64_t turn_index,
-                                            std::string_view input_text, std::string_view status) const {
-    auto conn = TRY(connect());
+Status db::project_threads::insert_project_thread_turn(const Database& store, std::string_view thread_id,
+                                                       std::int64_t turn_index, std::string_view input_text,
+                                                       std::string_view status) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     const std::string project_id = TRY(thread_project_id(conn, workspace_id, thread_id));
     return conn.execute(R"sql(
@@ -276,9 +281,9 @@ DO UPDATE SET input_text = excluded.input_text, status = excluded.status, update
                         thread_id, workspace_id, project_id, turn_index, input_text, status, now_stored_timestamp());
 }
 
-Status Database::update_project_thread_turn(std::string_view thread_id, std::int64_t turn_index,
-                                            const ProjectThreadTurnUpdate& u) const {
-    auto conn = TRY(connect());
+Status db::project_threads::update_project_thread_turn(const Database& store, std::string_view thread_id,
+                                                       std::int64_t turn_index, const ProjectThreadTurnUpdate& u) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     std::optional<std::string> usage;
     if (u.usage) usage = canonical_json(*u.usage);
@@ -292,8 +297,9 @@ WHERE workspace_id = ?7 AND thread_id = ?8 AND turn_index = ?9
                         thread_id, turn_index);
 }
 
-Status interrupt_running_project_thread_turn(const Database& db, std::string_view thread_id,
-                                             std::int64_t turn_index, std::string_view error_text) {
+Status db::project_threads::interrupt_running_project_thread_turn(const Database& db, std::string_view thread_id,
+                                                                  std::int64_t turn_index,
+                                                                  std::string_view error_text) {
     auto conn = TRY(db.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     const std::string now = now_stored_timestamp();
@@ -304,8 +310,9 @@ WHERE workspace_id = ?3 AND thread_id = ?4 AND turn_index = ?5 AND status = 'run
                         now, error_text, workspace_id, thread_id, turn_index);
 }
 
-Result<std::int64_t> Database::next_project_thread_sequence(std::string_view thread_id) const {
-    auto conn = TRY(connect());
+Result<std::int64_t> db::project_threads::next_project_thread_sequence(const Database& store,
+                                                                       std::string_view thread_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(R"sql(
 SELECT MAX(COALESCE((SELECT MAX(sequence) FROM project_thread_items WHERE workspace_id = ?1 AND thread_id = ?2), -1),
@@ -316,21 +323,21 @@ SELECT MAX(COALESCE((SELECT MAX(sequence) FROM project_thread_items WHERE worksp
     return st.int64(0);
 }
 
-Result<db::Connection> Database::connect_project_thread_writer() const {
-    auto conn = TRY(connect());
+Result<db::Connection> db::project_threads::connect_project_thread_writer(const Database& store) {
+    auto conn = TRY(store.connect());
     TRY_STATUS(conn.exec("PRAGMA synchronous = NORMAL"));
     return conn;
 }
 
-Result<ProjectThreadTimelineRow> Database::insert_project_thread_item(
-    std::string_view thread_id, std::optional<std::int64_t> turn_index, std::int64_t sequence,
+Result<ProjectThreadTimelineRow> db::project_threads::insert_project_thread_item(
+    const Database& store, std::string_view thread_id, std::optional<std::int64_t> turn_index, std::int64_t sequence,
     std::string_view item_kind, const std::optional<std::string>& item_id, const Json& payload,
-    const std::optional<std::string>& summary_text) const {
-    auto conn = TRY(connect());
+    const std::optional<std::string>& summary_text) {
+    auto conn = TRY(store.connect());
     return insert_project_thread_item(conn, thread_id, turn_index, sequence, item_kind, item_id, payload, summary_text);
 }
 
-Result<ProjectThreadTimelineRow> Database::insert_project_thread_item(
+Result<ProjectThreadTimelineRow> db::project_threads::insert_project_thread_item(
     db::Connection& conn, std::string_view thread_id, std::optional<std::int64_t> turn_index, std::int64_t sequence,
     std::string_view item_kind, const std::optional<std::string>& item_id, const Json& payload,
     const std::optional<std::string>& summary_text) {
@@ -350,21 +357,16 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) RETURNING id
     return timeline_row("item", id, turn_index, sequence, std::string(item_kind), payload, text, summary_text, now);
 }
 
-Result<ProjectThreadTimelineRow> Database::insert_project_thread_runtime_event(std::string_view thread_id,
-                                                                               std::optional<std::int64_t> turn_index,
-                                                                               std::int64_t sequence,
-                                                                               std::string_view event_type,
-                                                                               const Json& payload) const {
-    auto conn = TRY(connect());
+Result<ProjectThreadTimelineRow> db::project_threads::insert_project_thread_runtime_event(
+    const Database& store, std::string_view thread_id, std::optional<std::int64_t> turn_index, std::int64_t sequence,
+    std::string_view event_type, const Json& payload) {
+    auto conn = TRY(store.connect());
     return insert_project_thread_runtime_event(conn, thread_id, turn_index, sequence, event_type, payload);
 }
 
-Result<ProjectThreadTimelineRow> Database::insert_project_thread_runtime_event(db::Connection& conn,
-                                                                               std::string_view thread_id,
-                                                                               std::optional<std::int64_t> turn_index,
-                                                                               std::int64_t sequence,
-                                                                               std::string_view event_type,
-                                                                               const Json& payload) {
+Result<ProjectThreadTimelineRow> db::project_threads::insert_project_thread_runtime_event(
+    db::Connection& conn, std::string_view thread_id, std::optional<std::int64_t> turn_index, std::int64_t sequence,
+    std::string_view event_type, const Json& payload) {
     const std::string workspace_id = TRY(active_workspace_id(conn));
     const std::string project_id = TRY(thread_project_id(conn, workspace_id, thread_id));
     const std::string now = now_stored_timestamp();
@@ -381,14 +383,15 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) RETURNING id
     return timeline_row("event", id, turn_index, sequence, std::string(event_type), payload, text, std::nullopt, now);
 }
 
-Result<ProjectThreadDetail> Database::get_project_thread_detail(std::string_view thread_id) const {
+Result<ProjectThreadDetail> db::project_threads::get_project_thread_detail(const Database& store,
+                                                                           std::string_view thread_id) {
     ProjectThreadDetail detail;
-    auto summary = TRY(get_project_thread_summary(thread_id));
+    auto summary = TRY(get_project_thread_summary(store, thread_id));
     if (!summary) return Error(fmt::format("project thread not found: {}", thread_id));
     detail.thread = std::move(*summary);
-    detail.defaults = TRY(get_project_thread_defaults(detail.thread.project_id));
+    detail.defaults = TRY(get_project_thread_defaults(store, detail.thread.project_id));
 
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     {
         // Room for every row up front: a long history would otherwise be moved several times.
@@ -406,17 +409,17 @@ FROM project_thread_turns WHERE workspace_id = ?1 AND thread_id = ?2 ORDER BY tu
         TRY_STATUS(st.bind_all(workspace_id, thread_id));
         while (TRY(st.step())) {
             ProjectThreadTurnRecord turn;
-            turn.turn_index = TRY(st.get_int64(0));
-            turn.turn_id = TRY(st.get_opt_text(1));
-            turn.status = TRY(st.get_text(2));
-            turn.input_text = TRY(st.get_text(3));
-            turn.started_at = TRY(st.get_opt_text(4));
-            turn.completed_at = TRY(st.get_opt_text(5));
-            if (auto usage = TRY(st.get_opt_text(6))) {
+            turn.turn_index = st.int64(0);
+            turn.turn_id = st.opt_text(1);
+            turn.status = st.text(2);
+            turn.input_text = st.text(3);
+            turn.started_at = st.opt_text(4);
+            turn.completed_at = st.opt_text(5);
+            if (auto usage = st.opt_text(6)) {
                 auto parsed = parse_json(*usage);
                 if (parsed) turn.usage_json = std::move(parsed).value();
             }
-            turn.error_text = TRY(st.get_opt_text(7));
+            turn.error_text = st.opt_text(7);
             detail.turns.push_back(std::move(turn));
         }
     }
@@ -445,14 +448,11 @@ FROM project_thread_runtime_events WHERE workspace_id = ?1 AND thread_id = ?2 OR
             }
             auto& st = item_next ? items : events;
             if (item_next)
-                detail.timeline.push_back(stored_timeline_row("item", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                              TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                              TRY(st.get_text(4)), TRY(st.get_opt_text(5)),
-                                                              TRY(st.get_text(6))));
+                detail.timeline.push_back(stored_timeline_row("item", st.int64(0), st.opt_int64(1), st.int64(2),
+                                                              st.text(3), st.text(4), st.opt_text(5), st.text(6)));
             else
-                detail.timeline.push_back(stored_timeline_row("event", TRY(st.get_int64(0)), TRY(st.get_opt_int64(1)),
-                                                              TRY(st.get_int64(2)), TRY(st.get_text(3)),
-                                                              TRY(st.get_text(4)), std::nullopt, TRY(st.get_text(5))));
+                detail.timeline.push_back(stored_timeline_row("event", st.int64(0), st.opt_int64(1), st.int64(2),
+                                                              st.text(3), st.text(4), std::nullopt, st.text(5)));
             (item_next ? item_pending : event_pending) = TRY(st.step());
             const auto n = detail.timeline.size();
             if (in_order && n > 1 && timeline_before(detail.timeline[n - 1], detail.timeline[n - 2])) in_order = false;
@@ -466,14 +466,14 @@ FROM project_thread_imports WHERE workspace_id = ?1 AND thread_id = ?2
 )sql"));
         TRY_STATUS(st.bind_all(workspace_id, thread_id));
         if (TRY(st.step()))
-            detail.import_record = ProjectThreadImportRecord{TRY(st.get_text(0)), TRY(st.get_text(1)),
-                                                             TRY(st.get_opt_text(2)), TRY(st.get_text(3))};
+            detail.import_record = ProjectThreadImportRecord{st.text(0), st.text(1), st.opt_text(2), st.text(3)};
     }
     return detail;
 }
 
-Result<ProjectThreadDefaults> Database::get_project_thread_defaults(std::string_view project_id) const {
-    auto conn = TRY(connect());
+Result<ProjectThreadDefaults> db::project_threads::get_project_thread_defaults(const Database& store,
+                                                                               std::string_view project_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(R"sql(
 SELECT project_id, account_id, model, approval_policy, sandbox_mode, web_search_mode, reasoning_effort,
@@ -483,23 +483,24 @@ FROM project_thread_defaults WHERE workspace_id = ?1 AND project_id = ?2
     TRY_STATUS(st.bind_all(workspace_id, project_id));
     if (!TRY(st.step())) return default_project_thread_defaults(project_id);
     ProjectThreadDefaults d;
-    d.project_id = TRY(st.get_text(0));
-    d.account_id = TRY(st.get_opt_text(1));
-    d.model = TRY(st.get_opt_text(2));
-    d.approval_policy = TRY(st.get_text(3));
-    d.sandbox_mode = TRY(st.get_text(4));
-    d.web_search_mode = TRY(st.get_text(5));
-    d.reasoning_effort = TRY(st.get_opt_text(6));
-    d.repo_target_mode = TRY(st.get_text(7));
-    d.additional_directories = parse_directories(TRY(st.get_text(8)));
-    d.instructions_text = TRY(st.get_opt_text(9));
-    d.updated_at = TRY(st.get_text(10));
+    d.project_id = st.text(0);
+    d.account_id = st.opt_text(1);
+    d.model = st.opt_text(2);
+    d.approval_policy = st.text(3);
+    d.sandbox_mode = st.text(4);
+    d.web_search_mode = st.text(5);
+    d.reasoning_effort = st.opt_text(6);
+    d.repo_target_mode = st.text(7);
+    d.additional_directories = parse_directories(st.text(8));
+    d.instructions_text = st.opt_text(9);
+    d.updated_at = st.text(10);
     return d;
 }
 
-Result<ProjectThreadDefaults> Database::set_project_thread_defaults(const ProjectThreadDefaults& d) const {
+Result<ProjectThreadDefaults> db::project_threads::set_project_thread_defaults(const Database& store,
+                                                                               const ProjectThreadDefaults& d) {
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         const std::string workspace_id = TRY(active_workspace_id(conn));
         const std::string now = now_stored_timestamp();
         TRY_STATUS(conn.execute(R"sql(
@@ -517,11 +518,11 @@ ON CONFLICT (project_id) DO UPDATE SET workspace_id = excluded.workspace_id, acc
                                 d.reasoning_effort, std::string(trim(d.repo_target_mode)),
                                 compact_json(Json(d.additional_directories)), d.instructions_text, now));
     }
-    return get_project_thread_defaults(d.project_id);
+    return get_project_thread_defaults(store, d.project_id);
 }
 
-Status Database::settle_interrupted_project_threads(std::string_view message) const {
-    auto conn = TRY(connect());
+Status db::project_threads::settle_interrupted_project_threads(const Database& store, std::string_view message) {
+    auto conn = TRY(store.connect());
     const std::string now = now_stored_timestamp();
     TRY_STATUS(conn.execute("UPDATE project_thread_turns SET status = 'interrupted', error_text = ?1, "
                             "completed_at = COALESCE(completed_at, ?2), updated_at = ?2 WHERE status = 'running'",
@@ -535,16 +536,19 @@ Status Database::settle_interrupted_project_threads(std::string_view message) co
 
 namespace quorvane {
 
-Status Database::rename_project_thread(std::string_view thread_id, std::string_view title) const {
-    auto conn = TRY(connect());
+Status db::project_threads::rename_project_thread(const Database& store, std::string_view thread_id,
+                                                  std::string_view title) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return conn.execute("UPDATE project_threads SET title = ?1, updated_at = ?2 WHERE workspace_id = ?3 AND id = ?4",
                         std::string(trim(title)), now_stored_timestamp(), workspace_id, thread_id);
 }
 
-Result<ProjectThreadSummary> Database::set_project_thread_archived(std::string_view thread_id, bool archived) const {
+Result<ProjectThreadSummary> db::project_threads::set_project_thread_archived(const Database& store,
+                                                                              std::string_view thread_id,
+                                                                              bool archived) {
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         const std::string workspace_id = TRY(active_workspace_id(conn));
         const std::string now = now_stored_timestamp();
         std::optional<std::string> archived_at;
@@ -553,15 +557,17 @@ Result<ProjectThreadSummary> Database::set_project_thread_archived(std::string_v
                                 "WHERE workspace_id = ?4 AND id = ?5",
                                 std::int64_t(archived ? 1 : 0), archived_at, now, workspace_id, thread_id));
     }
-    auto read = TRY(get_project_thread_summary(thread_id));
+    auto read = TRY(get_project_thread_summary(store, thread_id));
     if (!read) return Error("project thread not found after archive update");
     return std::move(*read);
 }
 
-Status Database::upsert_project_thread_import(std::string_view thread_id, std::string_view project_id,
-                                              std::string_view source_codex_home, std::string_view source_thread_id,
-                                              const std::optional<std::string>& source_path) const {
-    auto conn = TRY(connect());
+Status db::project_threads::upsert_project_thread_import(const Database& store, std::string_view thread_id,
+                                                         std::string_view project_id,
+                                                         std::string_view source_codex_home,
+                                                         std::string_view source_thread_id,
+                                                         const std::optional<std::string>& source_path) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     return conn.execute(R"sql(
 INSERT INTO project_thread_imports (thread_id, workspace_id, project_id, source_codex_home, source_thread_id,
@@ -575,8 +581,9 @@ ON CONFLICT (thread_id) DO UPDATE SET source_codex_home = excluded.source_codex_
                         now_stored_timestamp());
 }
 
-Status Database::copy_project_thread_history(std::string_view source_id, std::string_view target_id) const {
-    auto conn = TRY(connect());
+Status db::project_threads::copy_project_thread_history(const Database& store, std::string_view source_id,
+                                                        std::string_view target_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     // One statement per table inside one transaction: a long history copies in a fraction of the
     // time a write per row takes, and a failure leaves none of it half copied.

@@ -43,9 +43,9 @@ LIMIT ?4
 
 }  // namespace
 
-Result<std::optional<SessionSentimentVote>> load_session_sentiment_vote(db::Connection& conn,
-                                                                        std::string_view workspace_id,
-                                                                        std::string_view session_id) {
+Result<std::optional<SessionSentimentVote>> db::sentiment::load_session_sentiment_vote(db::Connection& conn,
+                                                                                       std::string_view workspace_id,
+                                                                                       std::string_view session_id) {
     auto st = TRY(conn.prepare(
         "SELECT session_id, sentiment, voted_at, updated_at FROM session_sentiment_votes "
         "WHERE workspace_id = ?1 AND session_id = ?2 LIMIT 1"));
@@ -54,18 +54,19 @@ Result<std::optional<SessionSentimentVote>> load_session_sentiment_vote(db::Conn
     return std::optional<SessionSentimentVote>(SessionSentimentVote{st.text(0), st.text(1), st.text(2), st.text(3)});
 }
 
-Result<SessionSentimentVote> Database::set_session_sentiment_vote(const std::string& session_id,
-                                                                  const std::string& sentiment) const {
+Result<SessionSentimentVote> db::sentiment::set_session_sentiment_vote(const Database& store,
+                                                                       const std::string& session_id,
+                                                                       const std::string& sentiment) {
     if (sentiment != "positive" && sentiment != "negative")
         return Error(fmt::format("invalid session sentiment: {}", sentiment));
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
     // Check, upsert and read-back in one transaction, so a vote is never reported for a session
     // removed in between and a failed read-back leaves nothing stored.
     return conn.transaction([&]() -> Result<SessionSentimentVote> {
         const std::string workspace_id = TRY(active_workspace_id(conn));
         TRY_STATUS(require_session(conn, workspace_id, session_id));
         const std::string now_text = now_stored_timestamp();
-        auto existing = TRY(load_session_sentiment_vote(conn, workspace_id, session_id));
+        auto existing = TRY(db::sentiment::load_session_sentiment_vote(conn, workspace_id, session_id));
         const std::string voted_at = existing ? existing->voted_at : now_text;
         TRY_STATUS(conn.execute(
             "INSERT INTO session_sentiment_votes (workspace_id, session_id, sentiment, voted_at, updated_at) "
@@ -73,24 +74,25 @@ Result<SessionSentimentVote> Database::set_session_sentiment_vote(const std::str
             "ON CONFLICT(workspace_id, session_id) DO UPDATE SET sentiment = excluded.sentiment, "
             "voted_at = excluded.voted_at, updated_at = excluded.updated_at",
             workspace_id, session_id, sentiment, voted_at, now_text));
-        auto stored = TRY(load_session_sentiment_vote(conn, workspace_id, session_id));
+        auto stored = TRY(db::sentiment::load_session_sentiment_vote(conn, workspace_id, session_id));
         if (!stored) return Error("failed to read persisted session sentiment vote");
         return std::move(*stored);
     });
 }
 
-Status Database::clear_session_sentiment_vote(const std::string& session_id) const {
-    auto conn = TRY(connect());
+Status db::sentiment::clear_session_sentiment_vote(const Database& store, const std::string& session_id) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     TRY_STATUS(require_session(conn, workspace_id, session_id));
     return conn.execute("DELETE FROM session_sentiment_votes WHERE workspace_id = ?1 AND session_id = ?2",
                         workspace_id, session_id);
 }
 
-Status Database::dismiss_session_sentiment_prompt(const std::string& session_id, const std::string& reason) const {
+Status db::sentiment::dismiss_session_sentiment_prompt(const Database& store, const std::string& session_id,
+                                                       const std::string& reason) {
     if (reason != "manual" && reason != "auto_expired")
         return Error(fmt::format("invalid session sentiment prompt dismissal reason: {}", reason));
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     TRY_STATUS(require_session(conn, workspace_id, session_id));
     return conn.execute(
@@ -101,9 +103,9 @@ Status Database::dismiss_session_sentiment_prompt(const std::string& session_id,
         workspace_id, session_id, now_stored_timestamp(), reason);
 }
 
-Result<std::vector<PendingSentimentPromptRow>> Database::list_pending_session_sentiment_prompt_rows(
-    std::int64_t limit) const {
-    auto conn = TRY(connect());
+Result<std::vector<PendingSentimentPromptRow>> db::sentiment::list_pending_session_sentiment_prompt_rows(
+    const Database& store, std::int64_t limit) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
     const SysTime now_utc = now();
     const std::string quiet_cutoff = format_stored_timestamp(now_utc - std::chrono::seconds(30));

@@ -86,8 +86,8 @@ std::optional<std::pair<std::string, double>> parse_predicted_sentiment(std::str
     return std::pair{std::move(sentiment), confidence};
 }
 
-Result<SessionBrowserRows> Database::list_session_browser_rows() const {
-    auto conn = TRY(connect());
+Result<SessionBrowserRows> db::session_browser::list_session_browser_rows(const Database& store) {
+    auto conn = TRY(store.connect());
     const std::string workspace_id = TRY(active_workspace_id(conn));
 
     SessionBrowserRows out;

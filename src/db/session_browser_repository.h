@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
+#include "db/database.h"
 #include "models/session_views.h"
 
 namespace quorvane {
@@ -20,5 +22,11 @@ struct SessionBrowserRows {
     // By session id: the sentiment ("positive" | "negative") and confidence of its newest analysis.
     std::unordered_map<std::string, std::pair<std::string, double>> predictions;
 };
+
+namespace db::session_browser {
+
+Result<SessionBrowserRows> list_session_browser_rows(const Database& store);
+
+}  // namespace db::session_browser
 
 }  // namespace quorvane

@@ -1,7 +1,6 @@
 // The session detail rows: one stored session of the active workspace with its totals, largest
 // outputs, reasoning, instruction files, telemetry, vote and analyses, and what its sentiment
 // reads.
-#include "db/reader_pool.h"
 #include "db/session_detail_repository.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "db/analysis_input_repository.h"
 #include "db/conversation_repository.h"
 #include "db/database.h"
+#include "db/reader_pool.h"
 #include "db/sentiment_repository.h"
 #include "db/telemetry_views_repository.h"
 #include "db/workspace_repository.h"
@@ -225,33 +225,33 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
 )sql"));
         TRY_STATUS(st.bind_all(workspace, session_id));
         if (!TRY(st.step())) return Error("Query returned no rows");
-        s.id = TRY(st.get_text(0));
-        s.title = TRY(st.get_text(1));
-        s.cwd = TRY(st.get_text(2));
-        rows.managed_project_name = TRY(st.get_opt_text(3));
-        s.project_id = TRY(st.get_opt_text(4));
-        s.worktree_id = TRY(st.get_opt_text(5));
-        s.originator = TRY(st.get_text(6));
-        s.cli_version = TRY(st.get_text(7));
-        s.source = TRY(st.get_text(8));
-        s.updated_at = TRY(st.get_opt_text(9));
-        s.started_at = TRY(st.get_opt_text(10));
-        s.imported_at = TRY(st.get_opt_text(11));
-        s.tool_calls = TRY(st.get_int64(12));
-        s.total_tokens = TRY(st.get_int64(13));
-        s.model_provider = TRY(st.get_text(14));
-        s.plan_type = TRY(st.get_text(15));
-        s.total_input_tokens = TRY(st.get_int64(16));
-        s.cached_input_tokens = TRY(st.get_int64(17));
-        s.total_output_tokens = TRY(st.get_int64(18));
-        s.total_reasoning_tokens = TRY(st.get_int64(19));
-        s.context_window = TRY(st.get_int64(20));
-        s.peak_context_tokens = TRY(st.get_int64(21));
+        s.id = st.text(0);
+        s.title = st.text(1);
+        s.cwd = st.text(2);
+        rows.managed_project_name = st.opt_text(3);
+        s.project_id = st.opt_text(4);
+        s.worktree_id = st.opt_text(5);
+        s.originator = st.text(6);
+        s.cli_version = st.text(7);
+        s.source = st.text(8);
+        s.updated_at = st.opt_text(9);
+        s.started_at = st.opt_text(10);
+        s.imported_at = st.opt_text(11);
+        s.tool_calls = st.int64(12);
+        s.total_tokens = st.int64(13);
+        s.model_provider = st.text(14);
+        s.plan_type = st.text(15);
+        s.total_input_tokens = st.int64(16);
+        s.cached_input_tokens = st.int64(17);
+        s.total_output_tokens = st.int64(18);
+        s.total_reasoning_tokens = st.int64(19);
+        s.context_window = st.int64(20);
+        s.peak_context_tokens = st.int64(21);
         // A sub-agent spawned with its parent's context names the parent as fork origin too.
         if (auto spawner = subagent_parent_of(s.source)) {
             s.parent_relation = "subagent";
             s.parent_session_id = std::move(spawner);
-        } else if (auto fork = TRY(st.get_opt_text(22)); fork && !fork->empty()) {
+        } else if (auto fork = st.opt_text(22); fork && !fork->empty()) {
             s.parent_relation = "fork";
             s.parent_session_id = std::move(fork);
         }
@@ -259,14 +259,14 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
     if (s.parent_session_id) {
         auto st = TRY(conn.prepare("SELECT title FROM sessions WHERE workspace_id = ?1 AND id = ?2"));
         TRY_STATUS(st.bind_all(workspace, *s.parent_session_id));
-        if (TRY(st.step())) s.parent_title = TRY(st.get_text(0));
+        if (TRY(st.step())) s.parent_title = st.text(0);
     }
     {
         auto st = TRY(conn.prepare(
             "SELECT COALESCE(SUM(output_bytes), 0) FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2"));
         TRY_STATUS(st.bind_all(workspace, session_id));
         TRY(st.step());
-        s.output_bytes = TRY(st.get_int64(0));
+        s.output_bytes = st.int64(0);
     }
     {
         auto st = TRY(conn.prepare(
@@ -277,7 +277,7 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             "ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC LIMIT 8"));
         TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step()))
-            snap.top_tools.push_back({TRY(st.get_text(0)), TRY(st.get_int64(1)), TRY(st.get_int64(2))});
+            snap.top_tools.push_back({st.text(0), st.int64(1), st.int64(2)});
     }
     TRY_STATUS(conn.execute(kDetailCallsSql, workspace, session_id));
     TRY_STATUS(attribute_call_tokens(conn, session_id));
@@ -285,16 +285,16 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         auto st = TRY(conn.prepare(command_totals_sql()));
         while (TRY(st.step())) {
             CommandAggregate a;
-            a.command = TRY(st.get_text(0));
-            a.category = TRY(st.get_text(1));
-            a.call_count = TRY(st.get_int64(2));
-            a.avg_duration_ms = TRY(st.get_real(3));
-            a.total_duration_ms = TRY(st.get_int64(4));
-            a.avg_output_bytes = TRY(st.get_real(5));
-            a.total_output_bytes = TRY(st.get_int64(6));
-            a.total_output_tokens = TRY(st.get_int64(7));
-            a.calls_with_output_tokens = TRY(st.get_int64(8));
-            a.sample_signature = TRY(st.get_opt_text(9)).value_or("");
+            a.command = st.text(0);
+            a.category = st.text(1);
+            a.call_count = st.int64(2);
+            a.avg_duration_ms = st.real(3);
+            a.total_duration_ms = st.int64(4);
+            a.avg_output_bytes = st.real(5);
+            a.total_output_bytes = st.int64(6);
+            a.total_output_tokens = st.int64(7);
+            a.calls_with_output_tokens = st.int64(8);
+            a.sample_signature = st.opt_text(9).value_or("");
             snap.top_commands.push_back(std::move(a));
         }
     }
@@ -302,14 +302,14 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         auto st = TRY(conn.prepare(category_totals_sql()));
         while (TRY(st.step())) {
             CommandAggregate a;
-            a.command = TRY(st.get_text(0));
+            a.command = st.text(0);
             a.category = a.command;
-            a.call_count = TRY(st.get_int64(1));
-            a.avg_duration_ms = TRY(st.get_real(2));
-            a.total_duration_ms = TRY(st.get_int64(3));
-            a.avg_output_bytes = TRY(st.get_real(4));
-            a.total_output_bytes = TRY(st.get_int64(5));
-            a.sample_signature = TRY(st.get_opt_text(6)).value_or("");
+            a.call_count = st.int64(1);
+            a.avg_duration_ms = st.real(2);
+            a.total_duration_ms = st.int64(3);
+            a.avg_output_bytes = st.real(4);
+            a.total_output_bytes = st.int64(5);
+            a.sample_signature = st.opt_text(6).value_or("");
             snap.top_categories.push_back(std::move(a));
         }
     }
@@ -321,23 +321,23 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step())) {
             SessionDetailToolCall c;
-            c.call_id = TRY(st.get_text(0));
-            c.event_time = TRY(st.get_opt_text(1));
-            c.tool_name = TRY(st.get_text(2));
-            c.output_bytes = TRY(st.get_int64(3));
-            rows.noisy_call_texts.push_back({TRY(st.get_text(4)), TRY(st.get_text(5))});
+            c.call_id = st.text(0);
+            c.event_time = st.opt_text(1);
+            c.tool_name = st.text(2);
+            c.output_bytes = st.int64(3);
+            rows.noisy_call_texts.push_back({st.text(4), st.text(5)});
             snap.noisy_tool_calls.push_back(std::move(c));
         }
     }
-    snap.thinking_blocks = TRY(read_session_thinking_blocks(conn, session_id));
+    snap.thinking_blocks = TRY(db::conversation::read_session_thinking_blocks(conn, session_id));
     {
         auto st = TRY(conn.prepare(
             "SELECT scope, path, byte_count, line_count, content FROM memory_artifacts "
             "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY byte_count DESC, line_count DESC"));
         TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step())) {
-            snap.memory_artifacts.push_back({TRY(st.get_text(0)), TRY(st.get_text(1)), TRY(st.get_int64(2)),
-                                             TRY(st.get_int64(3)), TRY(st.get_opt_text(4))});
+            snap.memory_artifacts.push_back({st.text(0), st.text(1), st.int64(2),
+                                             st.int64(3), st.opt_text(4)});
         }
     }
     {
@@ -347,35 +347,37 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         TRY_STATUS(st.bind_all(workspace, session_id));
         while (TRY(st.step())) {
             AnalysisRecord a;
-            a.id = TRY(st.get_int64(0));
-            a.session_id = TRY(st.get_text(1));
-            a.created_at = TRY(st.get_text(2));
-            a.summary = TRY(st.get_text(3));
-            rows.analysis_json.push_back({TRY(st.get_text(4)), TRY(st.get_text(5))});
+            a.id = st.int64(0);
+            a.session_id = st.text(1);
+            a.created_at = st.text(2);
+            a.summary = st.text(3);
+            rows.analysis_json.push_back({st.text(4), st.text(5)});
             snap.analyses.push_back(std::move(a));
         }
     }
-    snap.telemetry_summary = TRY(read_session_telemetry_summary(conn, session_id));
-    snap.telemetry_events = TRY(read_session_telemetry_events(conn, session_id, 16));
-    snap.sentiment_vote = TRY(load_session_sentiment_vote(conn, workspace, session_id));
+    snap.telemetry_summary = TRY(db::telemetry_views::read_session_telemetry_summary(conn, session_id));
+    snap.telemetry_events = TRY(db::telemetry_views::read_session_telemetry_events(conn, session_id, 16));
+    snap.sentiment_vote = TRY(db::sentiment::load_session_sentiment_vote(conn, workspace, session_id));
     // The session row was found above, so what its sentiment reads is read here, from the calls
     // already copied and the newest telemetry events just listed.
     {
         // Read as the analysis input reads them, so the sentiment is the one the analysis sees.
         auto st = TRY(conn.prepare(
             "SELECT call_id, tool_name, arguments_json FROM detail_calls ORDER BY COALESCE(event_time, ''), call_id"));
-        auto calls = TRY(collect_call_keys(st));
+        auto calls = TRY(db::analysis_input::collect_call_keys(st));
         rows.sentiment_input =
-            TRY(quorvane::read_session_sentiment_input(conn, session_id, std::move(calls), snap.telemetry_events));
+            TRY(db::analysis_input::read_session_sentiment_input(conn, session_id, std::move(calls),
+                                                                 snap.telemetry_events));
     }
     return rows;
 }
 
 }  // namespace
 
-Result<SessionDetailRows> Database::read_session_detail_rows(const std::string& session_id) const {
+Result<SessionDetailRows> db::session_detail::read_session_detail_rows(const Database& store,
+                                                                       const std::string& session_id) {
     // A kept reader: its sorts and the private copy of the calls stay in memory.
-    auto reader = TRY(db::borrow_reader(path(), [this] { return connect(); }));
+    auto reader = TRY(db::borrow_reader(store.path(), [&store] { return store.connect(); }));
     db::Connection& conn = *reader;
     // Every part is read from one snapshot of the store: a capture that lands meanwhile shows in
     // the next read, not in half of this one.

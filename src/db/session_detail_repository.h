@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+#include "db/database.h"
 #include "models/analysis_input.h"
 #include "models/session_detail.h"
 
@@ -36,5 +38,13 @@ struct SessionDetailRows {
     // What the sentiment reads, as the analysis input reads it.
     AnalysisInput sentiment_input;
 };
+
+namespace db::session_detail {
+
+// "Query returned no rows" for a session the active workspace does not hold; read on one
+// connection from one snapshot, writing nothing.
+Result<SessionDetailRows> read_session_detail_rows(const Database& store, const std::string& session_id);
+
+}  // namespace db::session_detail
 
 }  // namespace quorvane

@@ -235,8 +235,8 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
 
 }  // namespace
 
-Result<db::Connection> Database::connect_capture_writer() const {
-    auto conn = TRY(connect());
+Result<db::Connection> db::sessions::connect_capture_writer(const Database& store) {
+    auto conn = TRY(store.connect());
     // The store's safety level, which initialisation sets on its own connection only. Left at
     // the default, every commit waits for the disk. A power cut can now undo the last commits,
     // newest first, so a fingerprint never outlives the session it was recorded for and the next
@@ -252,21 +252,22 @@ Result<db::Connection> Database::connect_capture_writer() const {
     return conn;
 }
 
-Result<SessionWriteReport> Database::upsert_session(const ParsedSession& s) const {
-    auto conn = TRY(connect());
-    return quorvane::upsert_session(conn, s);
+Result<SessionWriteReport> db::sessions::upsert_session(const Database& store, const ParsedSession& s) {
+    auto conn = TRY(store.connect());
+    return db::sessions::upsert_session(conn, s);
 }
 
-Result<SessionWriteReport> upsert_session(db::Connection& conn, const ParsedSession& s) {
+Result<SessionWriteReport> db::sessions::upsert_session(db::Connection& conn, const ParsedSession& s) {
     return conn.transaction([&] { return write_session(conn, s, nullptr, nullptr); });
 }
 
-Result<SessionWriteReport> write_session_in_transaction(db::Connection& conn, const ParsedSession& s) {
+Result<SessionWriteReport> db::sessions::write_session_in_transaction(db::Connection& conn, const ParsedSession& s) {
     return write_session(conn, s, nullptr, nullptr);
 }
 
-Result<SessionWriteReport> upsert_grown_session(db::Connection& conn, const ParsedSession& s,
-                                                const StoredCallsHint* known, std::int64_t& data_version) {
+Result<SessionWriteReport> db::sessions::upsert_grown_session(db::Connection& conn, const ParsedSession& s,
+                                                              const StoredCallsHint* known,
+                                                              std::int64_t& data_version) {
     return conn.transaction([&] { return write_session(conn, s, known, &data_version); });
 }
 
@@ -391,19 +392,20 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
 
 }  // namespace
 
-Result<bool> Database::session_exists(std::string_view session_id) const {
-    auto conn = TRY(connect());
+Result<bool> db::sessions::session_exists(const Database& store, std::string_view session_id) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare("SELECT 1 FROM sessions WHERE id = ?1"));
     TRY_STATUS(st.bind_all(session_id));
     return TRY(st.step());
 }
 
-Result<std::optional<std::string>> Database::session_working_directory(std::string_view session_id) const {
-    auto conn = TRY(connect());
+Result<std::optional<std::string>> db::sessions::session_working_directory(const Database& store,
+                                                                           std::string_view session_id) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare("SELECT cwd FROM sessions WHERE id = ?1"));
     TRY_STATUS(st.bind_all(session_id));
     if (!TRY(st.step())) return std::optional<std::string>{};
-    return TRY(st.get_opt_text(0));
+    return st.opt_text(0);
 }
 
 }  // namespace quorvane

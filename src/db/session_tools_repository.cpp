@@ -2,8 +2,8 @@
 // (views/session_tools.cpp re-classifies them and composes both).
 
 #include "core/text.h"
-#include "db/database.h"
 #include "db/reader_pool.h"
+#include "db/session_tools_repository.h"
 #include "db/session_views.h"
 #include "db/workspace_repository.h"
 #include "models/session_views.h"
@@ -36,8 +36,9 @@ std::string detect_tool_call_status(std::string_view output_text, std::int64_t, 
     return "unknown";
 }
 
-Result<std::vector<SessionToolRow>> Database::list_session_tool_rows(const std::string& session_id) const {
-    auto reader = TRY(db::borrow_reader(path(), [this] { return connect(); }));
+Result<std::vector<SessionToolRow>> db::session_tools::list_session_tool_rows(const Database& store,
+                                                                              const std::string& session_id) {
+    auto reader = TRY(db::borrow_reader(store.path(), [&store] { return store.connect(); }));
     db::Connection& conn = *reader;
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(kToolRowsQuery));

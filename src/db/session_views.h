@@ -1,4 +1,4 @@
-// The pieces the session views share beyond Database's own methods: the status guess of a tool
+// The pieces the session views share beyond the repositories' own operations: the status guess of a tool
 // call, and the small readings of the browser and the dashboard.
 #pragma once
 

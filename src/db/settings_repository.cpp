@@ -78,25 +78,25 @@ Status clear_app_setting(db::Connection& conn, std::string_view key) {
     return conn.execute("DELETE FROM app_settings WHERE key = ?1", key);
 }
 
-Result<std::int64_t> Database::conversation_output_char_cap() const {
-    auto conn = TRY(connect());
+Result<std::int64_t> db::settings::conversation_output_char_cap(const Database& store) {
+    auto conn = TRY(store.connect());
     return read_limit(TRY(app_setting_value(conn, kConversationCapKey)), kConversationCap);
 }
 
-Result<std::int64_t> Database::set_conversation_output_char_cap(std::int64_t value) const {
-    return write_limit(*this, kConversationCapKey, value, kConversationCap);
+Result<std::int64_t> db::settings::set_conversation_output_char_cap(const Database& store, std::int64_t value) {
+    return write_limit(store, kConversationCapKey, value, kConversationCap);
 }
 
-Result<std::int64_t> Database::analysis_event_budget_mb() const {
-    auto conn = TRY(connect());
+Result<std::int64_t> db::settings::analysis_event_budget_mb(const Database& store) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare("SELECT value FROM app_settings WHERE key = 'analysis_event_budget_mb'"));
     std::optional<std::string> stored;
     if (TRY(st.step())) stored = st.opt_text(0);
     return read_limit(stored, kEventBudget);
 }
 
-Result<std::int64_t> Database::set_analysis_event_budget_mb(std::int64_t value) const {
-    return write_limit(*this, "analysis_event_budget_mb", value, kEventBudget);
+Result<std::int64_t> db::settings::set_analysis_event_budget_mb(const Database& store, std::int64_t value) {
+    return write_limit(store, "analysis_event_budget_mb", value, kEventBudget);
 }
 
 Result<std::optional<std::string>> SettingsRepository::desktop_cloud_auth_person_id() const {

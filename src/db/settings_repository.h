@@ -43,4 +43,14 @@ private:
     const Database& db_;
 };
 
+namespace db::settings {
+
+// The two limits, parsed and clamped.
+Result<std::int64_t> conversation_output_char_cap(const Database& store);
+Result<std::int64_t> set_conversation_output_char_cap(const Database& store, std::int64_t value);
+Result<std::int64_t> analysis_event_budget_mb(const Database& store);
+Result<std::int64_t> set_analysis_event_budget_mb(const Database& store, std::int64_t value);
+
+}  // namespace db::settings
+
 }  // namespace quorvane

@@ -1,15 +1,15 @@
 // Counts of the stored telemetry exports beside the collector's runtime facts. The exports table
 // has no workspace column, so the counts do not depend on the active workspace.
 
-#include "db/database.h"
+#include "db/telemetry_status_repository.h"
 #include "models/store_status.h"
 
 namespace quorvane {
 
-Result<TelemetryBootstrapState> Database::build_telemetry_bootstrap_state(
-    std::string collector_status, std::string collector_endpoint, std::string config_path, bool config_enabled,
-    std::string projection_status, std::optional<std::string> last_error) const {
-    auto conn = TRY(connect());
+Result<TelemetryBootstrapState> db::telemetry_status::build_telemetry_bootstrap_state(
+    const Database& store, std::string collector_status, std::string collector_endpoint, std::string config_path,
+    bool config_enabled, std::string projection_status, std::optional<std::string> last_error) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(R"sql(
 SELECT COUNT(*),
        COALESCE(SUM(projected_at IS NOT NULL), 0),

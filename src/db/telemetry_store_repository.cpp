@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 #include "core/time.h"
-#include "db/database.h"
+#include "db/telemetry_store_repository.h"
 #include "models/otel_event.h"
 
 namespace quorvane {
@@ -87,8 +87,8 @@ Result<std::size_t> insert_event(db::Statement& st, std::int64_t export_id, cons
 }
 
 // Rows selected as (id, occurred_at, originator, session_source, model).
-Result<std::vector<Database::UnresolvedMetricRow>> collect_unresolved(db::Statement& st) {
-    std::vector<Database::UnresolvedMetricRow> rows;
+Result<std::vector<db::telemetry_store::UnresolvedMetricRow>> collect_unresolved(db::Statement& st) {
+    std::vector<db::telemetry_store::UnresolvedMetricRow> rows;
     while (TRY(st.step())) rows.push_back({st.int64(0), st.text(1), st.opt_text(2), st.opt_text(3), st.opt_text(4)});
     return rows;
 }
@@ -100,19 +100,20 @@ std::optional<std::string> unless_blank(std::optional<std::string> value) {
 
 }  // namespace
 
-Result<std::int64_t> Database::insert_otel_export(std::string_view signal_type, std::string_view request_path,
-                                                  const std::optional<std::string>& content_type,
-                                                  const std::optional<std::string>& content_encoding,
-                                                  std::string_view body) const {
-    auto conn = TRY(connect());
+Result<std::int64_t> db::telemetry_store::insert_otel_export(const Database& store, std::string_view signal_type,
+                                                             std::string_view request_path,
+                                                             const std::optional<std::string>& content_type,
+                                                             const std::optional<std::string>& content_encoding,
+                                                             std::string_view body) {
+    auto conn = TRY(store.connect());
     return insert_otel_export(conn, signal_type, request_path, content_type, content_encoding, body);
 }
 
-Result<std::int64_t> Database::insert_otel_export(db::Connection& conn, std::string_view signal_type,
-                                                  std::string_view request_path,
-                                                  const std::optional<std::string>& content_type,
-                                                  const std::optional<std::string>& content_encoding,
-                                                  std::string_view body) {
+Result<std::int64_t> db::telemetry_store::insert_otel_export(db::Connection& conn, std::string_view signal_type,
+                                                             std::string_view request_path,
+                                                             const std::optional<std::string>& content_type,
+                                                             const std::optional<std::string>& content_encoding,
+                                                             std::string_view body) {
     auto st = TRY(conn.prepare(R"sql(
 INSERT INTO otel_exports (received_at, signal_type, request_path, content_type, content_encoding,
                           body_size_bytes, body, projected_at, projection_status, projection_error)
@@ -125,39 +126,44 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, 'pending', NULL)
     return conn.last_insert_rowid();
 }
 
-Result<Database::StoredOtelExport> Database::read_otel_export(std::int64_t export_id) const {
-    auto conn = TRY(connect());
+Result<db::telemetry_store::StoredOtelExport> db::telemetry_store::read_otel_export(const Database& store,
+                                                                         std::int64_t export_id) {
+    auto conn = TRY(store.connect());
     return read_otel_export(conn, export_id);
 }
 
-Result<Database::StoredOtelExport> Database::read_otel_export(db::Connection& conn, std::int64_t export_id) {
+Result<db::telemetry_store::StoredOtelExport> db::telemetry_store::read_otel_export(db::Connection& conn,
+                                                                                   std::int64_t export_id) {
     auto st = TRY(conn.prepare("SELECT signal_type, received_at, body FROM otel_exports WHERE id = ?1"));
     TRY_STATUS(st.bind_all(export_id));
     if (!TRY(st.step())) return Error("Query returned no rows");
     return StoredOtelExport{st.text(0), st.text(1), st.blob(2)};
 }
 
-Status Database::mark_otel_export_failed(std::int64_t export_id, std::string_view error) const {
-    auto conn = TRY(connect());
+Status db::telemetry_store::mark_otel_export_failed(const Database& store, std::int64_t export_id,
+                                                    std::string_view error) {
+    auto conn = TRY(store.connect());
     return mark_otel_export_failed(conn, export_id, error);
 }
 
-Status Database::mark_otel_export_failed(db::Connection& conn, std::int64_t export_id, std::string_view error) {
+Status db::telemetry_store::mark_otel_export_failed(db::Connection& conn, std::int64_t export_id,
+                                                    std::string_view error) {
     return conn.execute(
         "UPDATE otel_exports SET projected_at = ?1, projection_status = 'error', projection_error = ?2 "
         "WHERE id = ?3",
         now_stored_timestamp(), error, export_id);
 }
 
-Status Database::replace_otel_export_events(std::int64_t export_id, const std::vector<DecodedOtelEvent>& events,
-                                            std::size_t max_stored_bytes) const {
-    auto conn = TRY(connect());
+Status db::telemetry_store::replace_otel_export_events(const Database& store, std::int64_t export_id,
+                                                       const std::vector<DecodedOtelEvent>& events,
+                                                       std::size_t max_stored_bytes) {
+    auto conn = TRY(store.connect());
     return replace_otel_export_events(conn, export_id, events, max_stored_bytes);
 }
 
-Status Database::replace_otel_export_events(db::Connection& conn, std::int64_t export_id,
-                                            const std::vector<DecodedOtelEvent>& events,
-                                            std::size_t max_stored_bytes) {
+Status db::telemetry_store::replace_otel_export_events(db::Connection& conn, std::int64_t export_id,
+                                                       const std::vector<DecodedOtelEvent>& events,
+                                                       std::size_t max_stored_bytes) {
     return conn.transaction([&]() -> Status {
         TRY_STATUS(conn.execute("DELETE FROM otel_decoded_events WHERE export_id = ?1", export_id));
         auto insert = TRY(conn.prepare(kInsertEvent));
@@ -174,24 +180,24 @@ Status Database::replace_otel_export_events(db::Connection& conn, std::int64_t e
     });
 }
 
-Status Database::mark_otel_export_projected(std::int64_t export_id) const {
-    auto conn = TRY(connect());
+Status db::telemetry_store::mark_otel_export_projected(const Database& store, std::int64_t export_id) {
+    auto conn = TRY(store.connect());
     return mark_otel_export_projected(conn, export_id);
 }
 
-Status Database::mark_otel_export_projected(db::Connection& conn, std::int64_t export_id) {
+Status db::telemetry_store::mark_otel_export_projected(db::Connection& conn, std::int64_t export_id) {
     return conn.execute(
         "UPDATE otel_exports SET projected_at = ?1, projection_status = 'success', projection_error = NULL "
         "WHERE id = ?2",
         now_stored_timestamp(), export_id);
 }
 
-Status Database::correlate_metric_events_for_export(std::int64_t export_id) const {
-    auto conn = TRY(connect());
+Status db::telemetry_store::correlate_metric_events_for_export(const Database& store, std::int64_t export_id) {
+    auto conn = TRY(store.connect());
     return correlate_metric_events_for_export(conn, export_id);
 }
 
-Status Database::correlate_metric_events_for_export(db::Connection& conn, std::int64_t export_id) {
+Status db::telemetry_store::correlate_metric_events_for_export(db::Connection& conn, std::int64_t export_id) {
     auto st = TRY(conn.prepare(R"sql(
 SELECT id, occurred_at, originator, session_source, model
 FROM otel_decoded_events
@@ -203,7 +209,7 @@ ORDER BY occurred_at ASC, id ASC
     return correlate_metric_rows(conn, rows);
 }
 
-Status Database::correlate_metric_rows(db::Connection& conn, const std::vector<UnresolvedMetricRow>& rows) {
+Status db::telemetry_store::correlate_metric_rows(db::Connection& conn, const std::vector<UnresolvedMetricRow>& rows) {
     auto candidates = TRY(conn.prepare(R"sql(
 SELECT DISTINCT session_id
 FROM otel_decoded_events
@@ -230,8 +236,8 @@ LIMIT 2
     return ok_status();
 }
 
-Result<std::vector<std::int64_t>> Database::list_unprojected_otel_export_ids() const {
-    auto conn = TRY(connect());
+Result<std::vector<std::int64_t>> db::telemetry_store::list_unprojected_otel_export_ids(const Database& store) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(
         "SELECT id FROM otel_exports WHERE projected_at IS NULL OR projection_status NOT IN ('success', 'error') "
         "ORDER BY id"));
@@ -240,8 +246,8 @@ Result<std::vector<std::int64_t>> Database::list_unprojected_otel_export_ids() c
     return ids;
 }
 
-Status Database::correlate_unresolved_metric_events() const {
-    auto conn = TRY(connect());
+Status db::telemetry_store::correlate_unresolved_metric_events(const Database& store) {
+    auto conn = TRY(store.connect());
     auto st = TRY(conn.prepare(R"sql(
 SELECT id, occurred_at, originator, session_source, model
 FROM otel_decoded_events

@@ -9,8 +9,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
-#include "db/telemetry_views_repository.h"
 #include "db/settings_repository.h"
+#include "db/telemetry_views_repository.h"
 #include "db/workspace_repository.h"
 #include "models/session_telemetry.h"
 
@@ -58,7 +58,7 @@ bool is_mcp_duration_metric(std::string_view name) {
 
 }  // namespace
 
-Result<std::optional<SessionTelemetrySummary>> read_session_telemetry_summary(db::Connection& conn,
+Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session_telemetry_summary(db::Connection& conn,
                                                                            const std::string& session_id) {
     // One walk over the session's events, newest first (the order of its time index, in which the
     // durations have always been added up).
@@ -137,7 +137,7 @@ Result<std::optional<SessionTelemetrySummary>> read_session_telemetry_summary(db
     return std::optional<SessionTelemetrySummary>(std::move(s));
 }
 
-Result<std::vector<SessionTelemetryEvent>> read_session_telemetry_events(db::Connection& conn,
+Result<std::vector<SessionTelemetryEvent>> db::telemetry_views::read_session_telemetry_events(db::Connection& conn,
                                                                         const std::string& session_id,
                                                                         std::int64_t limit) {
     std::vector<SessionTelemetryEvent> out;
@@ -174,21 +174,21 @@ Result<std::vector<SessionTelemetryEvent>> read_session_telemetry_events(db::Con
     return out;
 }
 
-Result<std::optional<SessionTelemetrySummary>> Database::build_session_telemetry_summary(
-    const std::string& session_id) const {
-    auto conn = TRY(connect());
+Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::build_session_telemetry_summary(
+    const Database& store, const std::string& session_id) {
+    auto conn = TRY(store.connect());
     return conn.deferred_transaction([&]() -> Result<std::optional<SessionTelemetrySummary>> {
         if (!TRY(session_in_active_workspace(conn, session_id))) return std::optional<SessionTelemetrySummary>();
-        return read_session_telemetry_summary(conn, session_id);
+        return db::telemetry_views::read_session_telemetry_summary(conn, session_id);
     });
 }
 
-Result<std::vector<SessionTelemetryEvent>> Database::list_session_telemetry_events(const std::string& session_id,
-                                                                                   std::int64_t limit) const {
-    auto conn = TRY(connect());
+Result<std::vector<SessionTelemetryEvent>> db::telemetry_views::list_session_telemetry_events(
+    const Database& store, const std::string& session_id, std::int64_t limit) {
+    auto conn = TRY(store.connect());
     return conn.deferred_transaction([&]() -> Result<std::vector<SessionTelemetryEvent>> {
         if (!TRY(session_in_active_workspace(conn, session_id))) return std::vector<SessionTelemetryEvent>();
-        return read_session_telemetry_events(conn, session_id, limit);
+        return db::telemetry_views::read_session_telemetry_events(conn, session_id, limit);
     });
 }
 
@@ -245,13 +245,13 @@ std::optional<std::int64_t> json_value_i64(const Json* v) {
     return value;
 }
 
-Status Database::maybe_run_otel_storage_maintenance() const {
+Status db::telemetry_views::maybe_run_otel_storage_maintenance(const Database& store) {
     constexpr std::int64_t kMinIntervalSeconds = 600;
     constexpr std::int64_t kAgeSeconds = 86400;
     constexpr const char* kLastRunKey = "otel_storage_maintenance_last_run_at";
     const SysTime start = now();
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         auto last = TRY(app_setting_value(conn, kLastRunKey));
         if (last) {
             if (auto t = parse_rfc3339_instant(*last)) {
@@ -263,7 +263,7 @@ Status Database::maybe_run_otel_storage_maintenance() const {
     }
     const std::string cutoff = format_stored_timestamp(start - std::chrono::seconds{kAgeSeconds});
     {
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         TRY_STATUS(conn.execute(
             "UPDATE otel_exports SET body = X'', body_size_bytes = 0 WHERE id IN ("
             " SELECT id FROM otel_exports WHERE projection_status IN ('success', 'error') AND projected_at IS NOT NULL"
@@ -281,7 +281,7 @@ Status Database::maybe_run_otel_storage_maintenance() const {
         static constexpr const char* kTokenColumns[5] = {"input_token_count", "output_token_count",
                                                          "cached_token_count", "reasoning_token_count",
                                                          "tool_token_count"};
-        auto conn = TRY(connect());
+        auto conn = TRY(store.connect());
         std::vector<Row> rows;
         {
             auto st = TRY(conn.prepare(
@@ -334,7 +334,7 @@ Status Database::maybe_run_otel_storage_maintenance() const {
             }));
         }
     }
-    auto conn = TRY(connect());
+    auto conn = TRY(store.connect());
     return set_app_setting(conn, kLastRunKey, format_stored_timestamp(start));
 }
 

@@ -4,8 +4,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
-#include "db/workspace_repository.h"
 #include "db/settings_repository.h"
+#include "db/workspace_repository.h"
 #include "models/workspace.h"
 
 namespace quorvane {
@@ -57,8 +57,8 @@ Result<std::string> active_workspace_id(db::Connection& conn) {
     return stored ? *stored : std::string(kPersonalWorkspaceId);
 }
 
-Result<std::vector<LocalWorkspaceSummary>> Database::list_local_workspaces() const {
-    auto conn = TRY(connect());
+Result<std::vector<LocalWorkspaceSummary>> db::workspaces::list_local_workspaces(const Database& store) {
+    auto conn = TRY(store.connect());
     TRY_STATUS(ensure_local_workspace_foundation(conn));
     const std::string active = TRY(active_workspace_id(conn));
     const std::string person = TRY(active_person_id(conn));
@@ -76,8 +76,8 @@ Result<std::vector<LocalWorkspaceSummary>> Database::list_local_workspaces() con
     return out;
 }
 
-Status Database::switch_active_workspace(std::string_view workspace_id) const {
-    auto conn = TRY(connect());
+Status db::workspaces::switch_active_workspace(const Database& store, std::string_view workspace_id) {
+    auto conn = TRY(store.connect());
     TRY_STATUS(ensure_local_workspace_foundation(conn));
     const std::string person = TRY(active_person_id(conn));
     auto st = TRY(conn.prepare(
@@ -88,8 +88,8 @@ Status Database::switch_active_workspace(std::string_view workspace_id) const {
     return set_app_setting(conn, kActiveWorkspaceKey, workspace_id);
 }
 
-Result<ActiveWorkspaceSummary> Database::active_workspace_summary() const {
-    auto conn = TRY(connect());
+Result<ActiveWorkspaceSummary> db::workspaces::active_workspace_summary(const Database& store) {
+    auto conn = TRY(store.connect());
     TRY_STATUS(ensure_local_workspace_foundation(conn));
     const std::string person = TRY(active_person_id(conn));
     const std::string active = TRY(active_workspace_id(conn));

@@ -3,9 +3,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "db/connection.h"
+#include "db/database.h"
 
 namespace quorvane {
 
@@ -17,5 +19,16 @@ inline constexpr std::string_view kPersonalWorkspaceId = "workspace-personal-def
 Status ensure_local_workspace_foundation(db::Connection& conn);
 // The stored active workspace id, exactly as stored; the personal workspace when absent.
 Result<std::string> active_workspace_id(db::Connection& conn);
+
+struct ActiveWorkspaceSummary;
+struct LocalWorkspaceSummary;
+
+namespace db::workspaces {
+
+Result<std::vector<LocalWorkspaceSummary>> list_local_workspaces(const Database& store);
+Status switch_active_workspace(const Database& store, std::string_view workspace_id);
+Result<ActiveWorkspaceSummary> active_workspace_summary(const Database& store);
+
+}  // namespace db::workspaces
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "db/connection.h"
+#include "db/telemetry_store_repository.h"
 #include "net/loopback_server.h"
 #include "observability/codex_config.h"
 #include "observability/collector_endpoint.h"
@@ -45,8 +46,9 @@ public:
         std::lock_guard serial(mutex_);
         db::Connection* conn = connection();
         if (!conn) return json_answer(500, R"({"status":"error"})");
-        auto id = Database::insert_otel_export(*conn, signal_type, req.target, first_header(req, "content-type"),
-                                               first_header(req, "content-encoding"), req.body);
+        auto id = db::telemetry_store::insert_otel_export(*conn, signal_type, req.target,
+                                                          first_header(req, "content-type"),
+                                                          first_header(req, "content-encoding"), req.body);
         if (!id) {
             update(*shared_, [&](TelemetryRuntimeState& s) { s.last_error = id.error().message(); });
             conn_.reset();  // a connection that failed is not trusted with the next export

@@ -5,6 +5,7 @@
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "db/opencode_repository.h"
 #include "opencode/accounts.h"
 
 namespace quorvane::opencode {
@@ -124,12 +125,12 @@ bool is_json_media_type(std::string_view value) {
 
 Result<net::LoopbackResponse> handle_status_get(const net::LoopbackRequest& request, const BridgeContext& context) {
     if (!status_read_allowed(request)) return error_response(403, "Cross-site requests may not read the bridge status");
-    const auto settings = TRY(context.database.get_bridge_settings());
-    const auto last_push = TRY(context.database.get_last_extension_push());
-    const auto refresh = TRY(context.database.get_bridge_setting("refresh_requested"));
+    const auto settings = TRY(db::opencode::get_bridge_settings(context.database));
+    const auto last_push = TRY(db::opencode::get_last_extension_push(context.database));
+    const auto refresh = TRY(db::opencode::get_bridge_setting(context.database, "refresh_requested"));
     const bool refresh_requested = refresh == std::optional<std::string>("true");
     // A failed reset only means the next poll asks again.
-    if (refresh_requested) (void)context.database.set_bridge_setting("refresh_requested", "false");
+    if (refresh_requested) (void)db::opencode::set_bridge_setting(context.database, "refresh_requested", "false");
     OrderedJson body = OrderedJson::object();
     body["enabled"] = settings.enabled;
     body["endpoint"] = bridge_endpoint(settings.port);
@@ -168,7 +169,7 @@ Result<net::LoopbackResponse> handle_usage_post(const net::LoopbackRequest& requ
         log::error(kLogTarget, fmt::format("Failed to resolve current OpenCode auth usage key for bridge payload: {}",
                                            key.error().message()));
     const std::string account_key = resolve_push_account_key(*doc, live_key);
-    TRY_STATUS(context.database.store_extension_push(account_key, update, now));
+    TRY_STATUS(db::opencode::store_extension_push(context.database, account_key, update, now));
     OrderedJson body = OrderedJson::object();
     body["success"] = true;
     body["accountKey"] = account_key;

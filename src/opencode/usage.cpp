@@ -1,6 +1,7 @@
 #include "opencode/usage.h"
 
 #include "core/time.h"
+#include "db/opencode_repository.h"
 #include "opencode/accounts.h"
 
 namespace quorvane::opencode {
@@ -28,7 +29,7 @@ Result<OpenCodeUsageSnapshot> refresh_current_usage(const std::filesystem::path&
                                                     const Database& database) {
     const auto key = TRY(current_auth_usage_key(opencode_home));
     if (!key) return Error("No authenticated OpenCode account found");
-    if (const auto own = TRY(database.get_latest_opencode_extension_usage(*key)))
+    if (const auto own = TRY(db::opencode::get_latest_opencode_extension_usage(database, *key)))
         return extension_usage_to_snapshot(*own, *key);
     OpenCodeUsageSnapshot none;
     none.account_key = *key;

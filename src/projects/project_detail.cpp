@@ -1,16 +1,17 @@
 #include "projects/project_detail.h"
 
+#include "db/project_repository.h"
 #include "project_name/project_name.h"
 
 namespace quorvane::projects {
 
 Result<ManagedProjectDetail> get_managed_project_detail(const Database& db, std::string_view project_id) {
-    auto project = TRY(db.get_managed_project(project_id));
+    auto project = TRY(db::projects::get_managed_project(db, project_id));
     if (!project) return Error::format("managed project not found: {}", project_id);
     ManagedProjectDetail detail;
     detail.project = std::move(*project);
-    detail.worktrees = TRY(db.list_project_worktrees_for_project(project_id));
-    detail.related_sessions = TRY(db.list_related_sessions(project_id));
+    detail.worktrees = TRY(db::projects::list_project_worktrees_for_project(db, project_id));
+    detail.related_sessions = TRY(db::projects::list_related_sessions(db, project_id));
     // The store falls back to the cwd when no project names the session; a project whose name
     // merely equals its cwd is treated the same way.
     project_name::ProjectNameResolver names;

@@ -13,6 +13,8 @@
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
 #include "core/file_read.h"
+#include "db/project_repository.h"
+#include "db/project_thread_repository.h"
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
 #include "models/project_records.h"
@@ -134,7 +136,7 @@ Result<std::vector<std::string>> sync_codex_home_to_sessions(const Database& db,
                                                              const std::optional<std::string>& worktree_id) {
     // Which thread owns which Codex thread, so a shared home links each rollout to its own thread.
     std::map<std::string, std::pair<std::string, std::optional<std::string>>> owners;
-    for (const auto& thread : TRY(db.list_project_threads(std::nullopt, true)))
+    for (const auto& thread : TRY(db::project_threads::list_project_threads(db, std::nullopt, true)))
         if (thread.codex_thread_id) owners.emplace(*thread.codex_thread_id, std::make_pair(thread.project_id, thread.worktree_id));
 
     const SessionIndex index = load_session_index(codex_home);
@@ -142,13 +144,13 @@ Result<std::vector<std::string>> sync_codex_home_to_sessions(const Database& db,
     for (const auto& file : list_session_files(codex_home)) {
         auto parsed = parse_session_file(file, codex_home, index);
         if (!parsed) continue;
-        (void)TRY(db.upsert_session(*parsed));
+        (void)TRY(db::sessions::upsert_session(db, *parsed));
         SessionProjectLink link{parsed->id, project_id, worktree_id};
         if (auto it = owners.find(parsed->id); it != owners.end()) {
             link.project_id = it->second.first;
             link.worktree_id = it->second.second;
         }
-        TRY_STATUS(db.relink_session_project(link));
+        TRY_STATUS(db::projects::relink_session_project(db, link));
         stored.push_back(parsed->id);
     }
     return stored;

@@ -6,6 +6,8 @@
 #include "analysis/rules/rules.h"
 #include "analysis/summary_sections.h"
 #include "core/text.h"
+#include "db/analysis_input_repository.h"
+#include "db/analysis_repository.h"
 #include "platform/directory.h"
 #include "views/config_signals.h"
 
@@ -13,7 +15,7 @@ namespace quorvane {
 
 Result<AnalysisInput> build_analysis_input(const Database& db, const std::string& session_id,
                                            const std::filesystem::path& codex_home) {
-    AnalysisInput in = TRY(db.read_analysis_input(session_id));
+    AnalysisInput in = TRY(db::analysis_input::read_analysis_input(db, session_id));
     in.codex_config_signals = load_codex_config_signals(codex_home);
     return in;
 }
@@ -30,12 +32,12 @@ Result<AnalysisRecord> insert_analysis_from_summary(const Database& db, const st
     record.summary = summary != sections.end() ? summary->content : std::string(trim(summary_markdown));
     record.findings = evaluate_codex_v1_findings(input);
     for (const auto& finding : record.findings) record.recommendations.emplace_back(finding);
-    return db.insert_analysis(std::move(record), summary_markdown);
+    return db::analysis::insert_analysis(db, std::move(record), summary_markdown);
 }
 
 Result<std::optional<SessionSentimentAnalysis>> build_session_sentiment_analysis(const Database& db,
                                                                                  const std::string& session_id) {
-    auto input = TRY(db.read_session_sentiment_input(session_id));
+    auto input = TRY(db::analysis_input::read_session_sentiment_input(db, session_id));
     if (!input) return std::optional<SessionSentimentAnalysis>{};
     return std::optional<SessionSentimentAnalysis>(evaluate_session_sentiment_analysis(*input));
 }
@@ -46,7 +48,7 @@ Result<std::optional<std::string>> read_analysis_summary(const std::filesystem::
 }
 
 Result<SessionAnalysisState> build_session_analysis_state(const Database& db, const std::string& session_id) {
-    SessionAnalysisState state = TRY(db.read_session_analysis_state(session_id));
+    SessionAnalysisState state = TRY(db::analysis::read_session_analysis_state(db, session_id));
     if (state.summary_file_path) {
         std::error_code ec;
         const std::filesystem::path summary_path(*state.summary_file_path);

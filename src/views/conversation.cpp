@@ -11,7 +11,8 @@ namespace quorvane {
 
 Result<std::vector<ConversationTurnData>> build_session_conversation(const Database& db, const std::string& session_id) {
     auto turns =
-        conversation::rebuild_turns(TRY(read_session_conversation_rows(db, session_id, ConversationRowsScope::whole)));
+        conversation::rebuild_turns(TRY(db::conversation::read_session_conversation_rows(
+            db, session_id, ConversationRowsScope::whole)));
     std::vector<ConversationToolCallData*> calls;
     for (auto& turn : turns) {
         for (auto& call : turn.tool_calls) {
@@ -48,7 +49,7 @@ Result<std::vector<ConversationTurnData>> build_session_conversation(const Datab
 Result<std::unordered_map<std::string, std::int64_t>> session_call_turn_numbers(const Database& db,
                                                                                const std::string& session_id) {
     return conversation::call_turn_numbers(
-        TRY(read_session_conversation_rows(db, session_id, ConversationRowsScope::numbering)));
+        TRY(db::conversation::read_session_conversation_rows(db, session_id, ConversationRowsScope::numbering)));
 }
 
 }  // namespace quorvane

@@ -75,7 +75,7 @@ std::optional<std::string> classify_telemetry_runtime(std::string_view originato
 Result<DashboardSnapshot> build_dashboard_snapshot(const Database& db, TelemetryBootstrapState telemetry,
                                                    std::vector<ProcessSnapshot> processes,
                                                    std::optional<OrderedJson> usage_history) {
-    DashboardRows rows = TRY(db.read_dashboard_rows());
+    DashboardRows rows = TRY(db::dashboard::read_dashboard_rows(db));
     DashboardSnapshot& snapshot = rows.snapshot;
     add_running_runtimes(snapshot.live_runtime, processes, rows.recent_telemetry_sessions);
     project_name::ProjectNameResolver names;

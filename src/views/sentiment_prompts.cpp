@@ -7,7 +7,7 @@ namespace quorvane {
 
 Result<std::vector<SessionSentimentPrompt>> list_pending_session_sentiment_prompts(const Database& db,
                                                                                    std::int64_t limit) {
-    auto rows = TRY(db.list_pending_session_sentiment_prompt_rows(limit));
+    auto rows = TRY(db::sentiment::list_pending_session_sentiment_prompt_rows(db, limit));
     std::vector<SessionSentimentPrompt> prompts;
     prompts.reserve(rows.size());
     project_name::ProjectNameResolver names;

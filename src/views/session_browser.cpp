@@ -13,7 +13,7 @@
 namespace quorvane {
 
 Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db, std::optional<std::size_t> limit) {
-    SessionBrowserRows stored = TRY(db.list_session_browser_rows());
+    SessionBrowserRows stored = TRY(db::session_browser::list_session_browser_rows(db));
     std::vector<SessionSnapshotRow>& rows = stored.sessions;
 
     std::map<std::string, FilterOption> repositories;

@@ -29,7 +29,7 @@ std::optional<std::string> instruction_file_text(const std::string& path, const 
 }
 
 Result<SessionDetailSnapshot> build_session_detail_snapshot(const Database& db, const std::string& session_id) {
-    SessionDetailRows rows = TRY(db.read_session_detail_rows(session_id));
+    SessionDetailRows rows = TRY(db::session_detail::read_session_detail_rows(db, session_id));
     SessionDetailSnapshot& snap = rows.snapshot;
     SessionDetail& s = snap.session;
     s.project_name = rows.managed_project_name ? *rows.managed_project_name : resolve_project_name(s.cwd);

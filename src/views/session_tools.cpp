@@ -8,6 +8,7 @@
 
 #include "codex/command_intent.h"
 #include "codex/tool_call_display.h"
+#include "db/session_tools_repository.h"
 #include "models/view_records.h"
 #include "views/conversation.h"
 
@@ -47,7 +48,7 @@ void resolve_intent(SessionToolRow& row) {
 }
 
 Result<std::vector<SessionToolRow>> classified_tool_rows(const Database& db, const std::string& session_id) {
-    auto rows = TRY(db.list_session_tool_rows(session_id));
+    auto rows = TRY(db::session_tools::list_session_tool_rows(db, session_id));
     for (auto& row : rows) resolve_intent(row);
     std::vector<StoredCallText> texts;
     texts.reserve(rows.size());

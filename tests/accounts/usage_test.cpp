@@ -6,6 +6,7 @@
 
 #include "accounts/codex_account_store.h"
 #include "accounts/codex_accounts.h"
+#include "db/codex_usage_repository.h"
 #include "support/codex_logins.h"
 #include "support/fake_codex_peers.h"
 #include "support/temp_store.h"
@@ -93,7 +94,8 @@ TEST_F(UsageFixture, A401IsRenewedAndResentOnceAndTheRenewedLoginIsKeptEvenWhenI
     EXPECT_EQ(reading.status, "error");
     EXPECT_EQ(reading.error_message, "Usage request failed: 401 Unauthorized - token [redacted] refused");
     EXPECT_EQ(live()["tokens"]["refresh_token"], "refresh-1");
-    EXPECT_EQ(store.db().latest_codex_usage_sample(reading.account_key)->value_or(CodexUsageSnapshot{}), reading);
+    EXPECT_EQ(db::codex_usage::latest_codex_usage_sample(store.db(),
+                                                         reading.account_key)->value_or(CodexUsageSnapshot{}), reading);
 }
 
 TEST_F(UsageFixture, QuotedRepliesLoseTheTokensTheRequestSent) {
@@ -173,7 +175,8 @@ TEST_F(UsageFixture, FailuresBecomeErrorReadingsAndLeaveTheLoginAlone) {
         EXPECT_EQ(reading->status, "error");
         EXPECT_EQ(reading->error_message, c.message);
         EXPECT_EQ(testing::read_text(codex_home / "auth.json"), before);
-        EXPECT_EQ(store.db().latest_codex_usage_sample(reading->account_key)->value_or(CodexUsageSnapshot{}), *reading);
+        EXPECT_EQ(db::codex_usage::latest_codex_usage_sample(
+            store.db(), reading->account_key)->value_or(CodexUsageSnapshot{}), *reading);
     }
 }
 
@@ -282,14 +285,14 @@ TEST_F(UsageFixture, ApiKeyAndMissingLogins) {
     EXPECT_EQ(missing.status, "missing_auth");
     EXPECT_EQ(missing.auth_mode, "none");
     EXPECT_EQ(missing.account_key, "");
-    EXPECT_FALSE(*store.db().latest_codex_usage_sample(""));
+    EXPECT_FALSE(*db::codex_usage::latest_codex_usage_sample(store.db(), ""));
     EXPECT_FALSE(*current_usage_history(codex_home, store.db(), now()));
 
     set_live(testing::api_key_login("sk-test"));
     auto unsupported = refresh_live();
     EXPECT_EQ(unsupported.status, "unsupported");
     EXPECT_EQ(unsupported.error_message, kApiKeyUsageUnsupported);
-    auto stored = *store.db().latest_codex_usage_sample(unsupported.account_key);
+    auto stored = *db::codex_usage::latest_codex_usage_sample(store.db(), unsupported.account_key);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status, "error");
     EXPECT_TRUE(peers.requests(kUsagePath).empty());

@@ -98,7 +98,7 @@ struct AnalysisTurnFixture : ::testing::Test {
         s.originator = "codex_cli_rs";
         s.cli_version = "0.177.3";
         s.source = "cli";
-        auto stored = store.db().upsert_session(s);
+        auto stored = db::sessions::upsert_session(store.db(), s);
         ASSERT_TRUE(stored.ok()) << stored.error().full();
     }
 

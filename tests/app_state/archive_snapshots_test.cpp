@@ -8,6 +8,7 @@
 #include "app_state/project_operations.h"
 #include "app_state/worktree_operations.h"
 #include "core/text.h"
+#include "db/project_repository.h"
 #include "platform/git.h"
 #include "projects/worktree_lifecycle.h"
 #include "support/files.h"
@@ -40,7 +41,8 @@ protected:
         return added;
     }
     void set_archive_root(const fs::path& root) {
-        ASSERT_TRUE(store.db().set_project_manager_settings({{}, (dir / "trees").string(), root.string(), "vscode", std::nullopt}).ok());
+        ASSERT_TRUE(db::projects::set_project_manager_settings(
+            store.db(), {{}, (dir / "trees").string(), root.string(), "vscode", std::nullopt}).ok());
     }
     // A worktree with a file of its own, archived; its row.
     ProjectWorktreeRecord archived(const std::string& name) {
@@ -156,7 +158,7 @@ TEST_F(ArchiveSnapshots, RemovingAProjectKeepsItsSnapshotsReachableOrDeletesThem
     EXPECT_FALSE(fs::exists(web.path));
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(snapshot_refs(), "");
-    EXPECT_TRUE(store.db().list_managed_projects()->empty());
+    EXPECT_TRUE(db::projects::list_managed_projects(store.db())->empty());
     EXPECT_EQ(read_file(dir / "trees" / "tools" / "api" / "work.txt"), "api");  // worktrees are no snapshots
 }
 

@@ -10,6 +10,7 @@
 
 #include "app_state/capture.h"
 #include "core/json.h"
+#include "db/lifecycle_repository.h"
 #include "db/paths.h"
 #include "support/codex_fixture.h"
 #include "support/realdata.h"
@@ -142,7 +143,7 @@ TEST(NewStoreCapture, StoresWhatACaptureIntoAnInitialisedStoreStores) {
         auto again = capture_into_new_store(state, {}, options);
         ASSERT_TRUE(again) << again.error().full();
         EXPECT_FALSE(again->has_value());
-        ASSERT_TRUE(state.database.initialize());
+        ASSERT_TRUE(db::lifecycle::initialize(state.database));
         auto next = sync_all(state, {}, options);
         ASSERT_TRUE(next) << next.error().full();
         EXPECT_EQ(next->imported_sessions, 0u);
@@ -174,7 +175,7 @@ TEST(NewStoreCapture, KilledCaptureLeavesNoStoreOrAConsistentOne) {
         SCOPED_TRACE(c.name);
         testing::TempDir data;
         const AppState state = state_for(data.path(), home.path());
-        if (c.store_exists) ASSERT_TRUE(state.database.initialize());
+        if (c.store_exists) ASSERT_TRUE(db::lifecycle::initialize(state.database));
 
         int reports[2], hold[2];
         ASSERT_EQ(pipe(reports), 0);
@@ -216,7 +217,7 @@ TEST(NewStoreCapture, KilledCaptureLeavesNoStoreOrAConsistentOne) {
         if (exists) EXPECT_EQ(pragma_text(state.database, "PRAGMA integrity_check"), "ok");
 
         if (c.store_exists) {
-            ASSERT_TRUE(state.database.initialize());
+            ASSERT_TRUE(db::lifecycle::initialize(state.database));
             auto next = sync_all(state);
             ASSERT_TRUE(next) << next.error().full();
         } else {

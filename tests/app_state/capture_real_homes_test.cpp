@@ -8,6 +8,7 @@
 
 #include "app_state/capture.h"
 #include "db/session_detail_repository.h"
+#include "db/settings_repository.h"
 #include "support/codex_fixture.h"
 #include "support/temp_store.h"
 #include "build_paths.h"
@@ -109,7 +110,7 @@ TEST(CaptureRealHomes, ForksAndSubAgentsHoldOnlyTheirOwnCallsAndUsage) {
             write_lines(child, child_lines, child_lines.size());
             // The child's header names its parent; the detail links it once the parent is stored.
             auto parent_of_child = [&] {
-                auto detail = store.db().read_session_detail_rows(run.child.id);
+                auto detail = db::session_detail::read_session_detail_rows(store.db(), run.child.id);
                 EXPECT_TRUE(detail.ok());
                 if (!detail.ok()) return std::string();
                 const auto& d = detail->snapshot.session;
@@ -174,12 +175,12 @@ TEST(CaptureRealHomes, SecondPassFollowsChangedInputsOfUnchangedFiles) {
          [&](const fs::path& home, const fs::path&, const Database&) { write_index(home, ""); }, 1},
         {"output cap lowered", 0,
          [](const fs::path&, const fs::path&, const Database& db) {
-             ASSERT_TRUE(db.set_conversation_output_char_cap(1024));
+             ASSERT_TRUE(db::settings::set_conversation_output_char_cap(db, 1024));
          },
          1},
         {"output cap raised", 1024,
          [](const fs::path&, const fs::path&, const Database& db) {
-             ASSERT_TRUE(db.set_conversation_output_char_cap(8000));
+             ASSERT_TRUE(db::settings::set_conversation_output_char_cap(db, 8000));
          },
          1},
         {"instruction file edited", 0,
@@ -213,7 +214,7 @@ TEST(CaptureRealHomes, SecondPassFollowsChangedInputsOfUnchangedFiles) {
         AppState state;
         state.database = store.db();
         state.codex_home = home.path();
-        if (c.cap_before) ASSERT_TRUE(store.db().set_conversation_output_char_cap(c.cap_before));
+        if (c.cap_before) ASSERT_TRUE(db::settings::set_conversation_output_char_cap(store.db(), c.cap_before));
         auto first = sync_all(state);
         ASSERT_TRUE(first) << first.error().full();
         ASSERT_EQ(first->imported_sessions, 1u);
@@ -226,7 +227,8 @@ TEST(CaptureRealHomes, SecondPassFollowsChangedInputsOfUnchangedFiles) {
         testing::TempStore fresh;
         AppState again = state.clone();
         again.database = fresh.db();
-        ASSERT_TRUE(fresh.db().set_conversation_output_char_cap(*store.db().conversation_output_char_cap()));
+        ASSERT_TRUE(db::settings::set_conversation_output_char_cap(
+            fresh.db(), *db::settings::conversation_output_char_cap( store.db())));
         ASSERT_TRUE(sync_all(again));
         EXPECT_EQ(testing::capture_rows(store.db()), testing::capture_rows(fresh.db()));
 

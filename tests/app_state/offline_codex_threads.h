@@ -15,6 +15,8 @@
 
 #include "app_state/app_state.h"
 #include "app_state/project_threads.h"
+#include "db/project_repository.h"
+#include "db/project_thread_repository.h"
 #include "models/project_records.h"
 #include "support/codex_cli.h"
 #include "support/recording_app_handle.h"
@@ -52,17 +54,18 @@ struct OfflineCodexThreads {
         state.app_data_dir = user_home / "data";
         state.codex_home = user_home;
         state.app_version = "0.2.3";
-        auto project = store.db().upsert_managed_project("repo", repo.string(), (repo / ".git").string(), std::nullopt);
+        auto project = db::projects::upsert_managed_project(store.db(), "repo", repo.string(), (repo / ".git").string(),
+                                                            std::nullopt);
         if (!project) return project.error().full();
         project_id = project->id;
         return {};
     }
 
     Status set_defaults(const std::string& approval_policy, const std::string& sandbox_mode) {
-        auto defaults = TRY(store.db().get_project_thread_defaults(project_id));
+        auto defaults = TRY(db::project_threads::get_project_thread_defaults(store.db(), project_id));
         defaults.approval_policy = approval_policy;
         defaults.sandbox_mode = sandbox_mode;
-        (void)TRY(store.db().set_project_thread_defaults(defaults));
+        (void)TRY(db::project_threads::set_project_thread_defaults(store.db(), defaults));
         return ok_status();
     }
 

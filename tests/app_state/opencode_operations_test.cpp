@@ -14,6 +14,8 @@
 #include "app_state/opencode_operations.h"
 #include "app_state/startup.h"
 #include "core/log.h"
+#include "db/lifecycle_repository.h"
+#include "db/opencode_repository.h"
 #include "net/raw_socket.h"
 #include "opencode/accounts.h"
 #include "opencode/bridge_test_support.h"
@@ -68,7 +70,8 @@ struct OpenCodeState {
         EXPECT_TRUE(snapshot.ok()) << snapshot.error().message();
         return snapshot.ok() ? snapshot->accounts.back().id : std::string();
     }
-    std::string setting(const std::string& key) const { return store.db().get_bridge_setting(key).value().value_or("<none>"); }
+    std::string setting(const std::string& key) const { return db::opencode::get_bridge_setting(
+        store.db(), key).value().value_or("<none>"); }
 };
 
 }  // namespace
@@ -225,8 +228,8 @@ TEST(OpenCodeOperations, StartUpBringsTheBridgeBackWhenAnAccountIsSaved) {
     {
         Database db(data / "quorvane.sqlite");
         fs::create_directories(data);
-        ASSERT_TRUE(db.initialize().ok());
-        ASSERT_TRUE(db.set_bridge_setting("port", std::to_string(port)).ok());
+        ASSERT_TRUE(db::lifecycle::initialize(db).ok());
+        ASSERT_TRUE(db::opencode::set_bridge_setting(db, "port", std::to_string(port)).ok());
         ASSERT_TRUE(opencode::add_account(data, home, "A", "sk-a").ok());
     }
     const auto start = [&] { return AppState::initialize(std::make_shared<HeadlessAppHandle>(data, dir / "res")); };

@@ -100,7 +100,7 @@ TEST_F(ProjectOperations, RescanLinksSessionsByWorktreeThenRepositoryAndClearsOn
     const auto feature_tree = worktree_id(*added, root / "tools-feature");
     const auto old_tree = worktree_id(*added, root / "old");
     sh("git -C " + q(tools) + " worktree remove " + q(root / "old"));
-    ASSERT_TRUE(store.db().mark_project_worktree_archived(old_tree, (root / "snap").string(), "t").ok());
+    ASSERT_TRUE(db::projects::mark_project_worktree_archived(store.db(), old_tree, (root / "snap").string(), "t").ok());
     auto other = add_managed_project(state, (root / "other").string());
     ASSERT_TRUE(other.ok());
 
@@ -164,10 +164,11 @@ TEST_F(ProjectOperations, RescanFallsBackToTheFirstActiveRowWhenTheRootIsGone) {
     // The root row comes first and is taken as it is, gone or not.
     EXPECT_TRUE(rescan_managed_project(state, id).error().message().starts_with("git worktree list failed for " +
                                                                                  tools.string() + ": "));
-    ASSERT_TRUE(store.db().replace_active_project_worktrees(id, {{"tools-feature", (root / "tools-feature").string(), "feature"}}).ok());
+    ASSERT_TRUE(db::projects::replace_active_project_worktrees(
+        store.db(), id, {{"tools-feature", (root / "tools-feature").string(), "feature"}}).ok());
     EXPECT_TRUE(rescan_managed_project(state, id).error().message().starts_with(
         "git worktree list failed for " + (root / "tools-feature").string() + ": "));
-    ASSERT_TRUE(store.db().replace_active_project_worktrees(id, {}).ok());
+    ASSERT_TRUE(db::projects::replace_active_project_worktrees(store.db(), id, {}).ok());
     EXPECT_EQ(rescan_managed_project(state, id).error().message(),
               "no live worktree path was available to rescan the project");
 }
@@ -175,7 +176,8 @@ TEST_F(ProjectOperations, RescanFallsBackToTheFirstActiveRowWhenTheRootIsGone) {
 TEST_F(ProjectOperations, LinkedSessionsAreNamedByTheirProjectInTheSessionViews) {
     insert_session(conn, {.id = "s-linked", .cwd = (root / "tools-feature" / "removed-subfolder").string()});
     ASSERT_TRUE(add_managed_project(state, tools.string()).ok());
-    ASSERT_TRUE(store.db().upsert_managed_project("Tools Project", tools.string(), (tools / ".git").string(), std::nullopt).ok());
+    ASSERT_TRUE(db::projects::upsert_managed_project(store.db(), "Tools Project", tools.string(),
+                                                     (tools / ".git").string(), std::nullopt).ok());
 
     auto browser = build_session_browser_snapshot(store.db());
     ASSERT_TRUE(browser.ok()) << browser.error().full();
@@ -197,7 +199,8 @@ TEST_F(ProjectOperations, CandidatesCountCapturedSessionsPerRepositoryAndLeaveMa
     init_repo(root / "managed");
     fs::create_directories(scan / "beta" / "src");
     fs::create_directory_symlink(scan / "alpha", root / "alpha-link");
-    ASSERT_TRUE(store.db().set_project_manager_settings({{scan.string()}, "", "", "vscode", std::nullopt}).ok());
+    ASSERT_TRUE(db::projects::set_project_manager_settings(store.db(),
+                                                           {{scan.string()}, "", "", "vscode", std::nullopt}).ok());
     ASSERT_TRUE(add_managed_project(state, (root / "managed").string()).ok());
 
     // Sessions as Codex wrote them, captured from a temporary Codex home.

@@ -11,6 +11,7 @@
 #include "app_state/project_thread_controls.h"
 #include "app_state/project_threads.h"
 #include "app_state/project_threads_fixture.h"
+#include "db/project_thread_repository.h"
 #include "support/invoke.h"
 #include "support/process_probe.h"
 #include "support/wait.h"
@@ -92,7 +93,7 @@ struct ProjectThreadControls : ProjectThreads {
     }
 
     void give_codex_thread(const std::string& codex_thread_id) {
-        ASSERT_TRUE(state.database.update_project_thread_state(
+        ASSERT_TRUE(db::project_threads::update_project_thread_state(state.database,
             thread_id, {"idle", codex_thread_id, std::nullopt, std::nullopt, "earlier message", std::nullopt,
                         std::nullopt, std::nullopt}));
     }
@@ -528,7 +529,7 @@ TEST_F(ProjectThreadControls, CompactionsThatCannotStartAreRefused) {
         {"before its first Codex turn", [] {}, "project thread cannot be compacted before its first Codex turn"},
         {"stored as running",
          [&] {
-             ASSERT_TRUE(state.database.update_project_thread_state(
+             ASSERT_TRUE(db::project_threads::update_project_thread_state(state.database,
                  thread_id, {"running", "codex-thread-1", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                              std::nullopt, std::nullopt}));
          },

@@ -11,6 +11,7 @@
 #include "accounts/codex_accounts.h"
 #include "app_state/project_threads.h"
 #include "app_state/project_threads_fixture.h"
+#include "db/project_repository.h"
 #include "models/project_records.h"
 #include "support/codex_logins.h"
 
@@ -196,10 +197,10 @@ TEST_F(ProjectThreads, TokensTheChildRefreshedGoBackToTheLoginTheyCameFrom) {
 }
 
 TEST_F(ProjectThreads, RefusedInputsNameWhatWasNotFound) {
-    auto other = store.db().upsert_managed_project("Other", "/r/other", "/r/other/.git", std::nullopt);
+    auto other = db::projects::upsert_managed_project(store.db(), "Other", "/r/other", "/r/other/.git", std::nullopt);
     ASSERT_TRUE(other);
     LinkedWorktreeInfo tree{"feature", "/r/other-feature", "feature", std::nullopt, false};
-    auto trees = store.db().replace_active_project_worktrees(other->id, {tree});
+    auto trees = db::projects::replace_active_project_worktrees(store.db(), other->id, {tree});
     ASSERT_TRUE(trees && !trees->empty());
 
     struct Case {

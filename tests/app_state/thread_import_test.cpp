@@ -9,6 +9,8 @@
 
 #include "app_state/capture.h"
 #include "app_state/thread_operations.h"
+#include "db/project_repository.h"
+#include "db/project_thread_repository.h"
 #include "models/project_records.h"
 #include "support/codex_fixture.h"
 #include "support/codex_logins.h"
@@ -33,15 +35,18 @@ struct ThreadImport : ::testing::Test {
         state.codex_home = store.dir() / "user-codex";
         fs::create_directories(state.codex_home);
         std::ofstream(state.codex_home / "auth.json") << R"({"OPENAI_API_KEY":"sk-test-login-key"})";
-        auto project = store.db().upsert_managed_project("Repo", "/r/repo", "/r/repo/.git", std::nullopt);
+        auto project = db::projects::upsert_managed_project(store.db(), "Repo", "/r/repo", "/r/repo/.git",
+                                                            std::nullopt);
         ASSERT_TRUE(project);
         project_id = project->id;
-        auto trees = store.db().replace_active_project_worktrees(
+        auto trees = db::projects::replace_active_project_worktrees(store.db(),
             project_id, {LinkedWorktreeInfo{"wt", "/r/wt", "wt"}, LinkedWorktreeInfo{"old", "/r/old-wt", "old"}});
         ASSERT_TRUE(trees && trees->size() == 2);
         for (const auto& t : *trees) {
             if (t.name == "wt") worktree_id = t.id;
-            if (t.name == "old") ASSERT_TRUE(store.db().mark_project_worktree_archived(t.id, "/r/snap/old", "2026-01-01T00:00:00Z"));
+            if (t.name == "old") ASSERT_TRUE(db::projects::mark_project_worktree_archived(store.db(), t.id,
+                                                                                          "/r/snap/old",
+                                                                                          "2026-01-01T00:00:00Z"));
         }
     }
 
@@ -124,7 +129,7 @@ TEST_F(ThreadImport, AnImportCopiesTheRolloutAppendsOneIndexLineAndRecordsWhereI
     const fs::path copy = managed_home() / "sessions/imported" / source.filename();
     EXPECT_EQ(testing::read_text(copy), testing::read_text(source));
     EXPECT_EQ(testing::read_text(managed_home() / "session_index.jsonl"), "{\"id\":\"ext-1\",\"thread_name\":\"Mine now\"}\n");
-    auto detail = *store.db().get_project_thread_detail(imported->id);
+    auto detail = *db::project_threads::get_project_thread_detail(store.db(), imported->id);
     ASSERT_TRUE(detail.import_record);
     EXPECT_EQ(detail.import_record->source_codex_home, state.codex_home.string());
     EXPECT_EQ(detail.import_record->source_thread_id, "ext-1");
@@ -146,7 +151,7 @@ TEST_F(ThreadImport, AnImportCopiesTheRolloutAppendsOneIndexLineAndRecordsWhereI
     EXPECT_NE(again->id, imported->id);
     EXPECT_EQ(again->title, "The user's name");
     EXPECT_EQ(again->cwd, "/r/repo");
-    EXPECT_EQ(store.db().get_project_thread_detail(again->id)->import_record->source_path,
+    EXPECT_EQ(db::project_threads::get_project_thread_detail(store.db(), again->id)->import_record->source_path,
               (managed_home() / "archived_sessions/imported/ext-1.jsonl").string());
     const std::string index_text = "{\"id\":\"ext-1\",\"thread_name\":\"Mine now\"}\n"
                                    "{\"id\":\"other\",\"thread_name\":\"Codex wrote this\"}\n"
@@ -168,8 +173,9 @@ TEST_F(ThreadImport, TheImportedCopyOwnsTheSessionWhateverTheUserHomeHolds) {
     auto in = import_of("ext-1");
     in.worktree_id = worktree_id;
     ASSERT_TRUE(import_project_thread(state, in));
-    const std::string copy = *store.db().get_project_thread_detail(
-                                      store.db().list_project_threads(std::nullopt, true)->front().id)
+    const std::string copy = *db::project_threads::get_project_thread_detail(store.db(),
+                                      db::project_threads::list_project_threads(store.db(), std::nullopt,
+                                                                                true)->front().id)
                                   ->import_record->source_path;
     // The thread went on in the copy; the user's original is captured again afterwards.
     testing::append_line(copy, R"({"timestamp":"2026-12-15T10:05:00.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Continued here"}]}})");
@@ -188,12 +194,13 @@ TEST_F(ThreadImport, TheImportedCopyOwnsTheSessionWhateverTheUserHomeHolds) {
 }
 
 TEST_F(ThreadImport, RefusedImportsCopyNothingAndCreateNoThread) {
-    auto other = store.db().upsert_managed_project("Other", "/r/other", "/r/other/.git", std::nullopt);
+    auto other = db::projects::upsert_managed_project(store.db(), "Other", "/r/other", "/r/other/.git", std::nullopt);
     ASSERT_TRUE(other);
-    auto foreign = store.db().replace_active_project_worktrees(other->id, {LinkedWorktreeInfo{"f", "/r/f", "f"}});
+    auto foreign = db::projects::replace_active_project_worktrees(store.db(), other->id,
+                                                                  {LinkedWorktreeInfo{"f", "/r/f", "f"}});
     ASSERT_TRUE(foreign && foreign->size() == 1);
     std::string archived_worktree;
-    for (const auto& t : *store.db().list_project_worktrees_for_project(project_id))
+    for (const auto& t : *db::projects::list_project_worktrees_for_project(store.db(), project_id))
         if (t.is_archived) archived_worktree = t.id;
 
     // A rollout the import must not follow: a link to a file elsewhere, and a FIFO that would block.
@@ -242,7 +249,7 @@ TEST_F(ThreadImport, RefusedImportsCopyNothingAndCreateNoThread) {
         EXPECT_TRUE(copies().empty());
     }
     EXPECT_EQ(testing::read_text(index), "{\"id\":\"a\",\"thread_name\":\"\xff\xfe\"}\n");
-    EXPECT_TRUE(store.db().list_project_threads(std::nullopt, true)->empty());
+    EXPECT_TRUE(db::project_threads::list_project_threads(store.db(), std::nullopt, true)->empty());
 }
 
 }  // namespace

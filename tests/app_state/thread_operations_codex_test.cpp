@@ -9,6 +9,7 @@
 #include "app_state/capture.h"
 #include "app_state/offline_codex_threads.h"
 #include "app_state/thread_operations.h"
+#include "db/project_thread_repository.h"
 #include "support/codex_logins.h"
 
 namespace quorvane {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 TEST(ThreadOperationsCodex, AnExecConversationIsImportedResumedRenamedArchivedAndForked) {
     testing::OfflineCodexThreads t;
     if (auto why = t.start(); !why.empty()) GTEST_SKIP() << "the offline Codex CLI is not available: " << why;
-    auto defaults = *t.store.db().get_project_thread_defaults(t.project_id);
+    auto defaults = *db::project_threads::get_project_thread_defaults(t.store.db(), t.project_id);
     ASSERT_TRUE(t.set_defaults(defaults.approval_policy, "danger-full-access"));
     auto& state = t.state;
     auto& store = t.store;
@@ -41,7 +42,7 @@ TEST(ThreadOperationsCodex, AnExecConversationIsImportedResumedRenamedArchivedAn
 
     ASSERT_TRUE(send_project_thread_message(state, imported->id, "And now continue."));
     ASSERT_TRUE(t.settled(imported->id, 1));
-    auto resumed = *store.db().get_project_thread_summary(imported->id).value();
+    auto resumed = *db::project_threads::get_project_thread_summary(store.db(), imported->id).value();
     ASSERT_EQ(resumed.status, "idle") << resumed.last_error.value_or("");
     EXPECT_EQ(resumed.codex_thread_id, external_id);
     // The model saw the earlier conversation: both user messages in the last request.
@@ -80,7 +81,7 @@ TEST(ThreadOperationsCodex, AnExecConversationIsImportedResumedRenamedArchivedAn
     // The fork is an ordinary thread: its next message resumes the forked Codex thread.
     ASSERT_TRUE(send_project_thread_message(state, fork->id, "Go on in the fork."));
     ASSERT_TRUE(t.settled(fork->id, 1));
-    auto forked = *store.db().get_project_thread_summary(fork->id).value();
+    auto forked = *db::project_threads::get_project_thread_summary(store.db(), fork->id).value();
     EXPECT_EQ(forked.status, "idle") << forked.last_error.value_or("");
     EXPECT_EQ(forked.codex_thread_id, fork->codex_thread_id);
     EXPECT_EQ(forked.turn_count, 2);

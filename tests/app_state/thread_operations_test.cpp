@@ -10,6 +10,7 @@
 #include "accounts/codex_accounts.h"
 #include "app_state/project_threads.h"
 #include "app_state/thread_operations.h"
+#include "db/project_thread_repository.h"
 #include "models/project_records.h"
 #include "support/codex_logins.h"
 #include "support/process_probe.h"
@@ -38,10 +39,10 @@ struct ThreadOperations : testing::FakeAppServerThreads {
         auto created = create_project_thread(state, in);
         EXPECT_TRUE(created) << created.error().message();
         if (codex_thread_id)
-            EXPECT_TRUE(store.db().update_project_thread_state(
+            EXPECT_TRUE(db::project_threads::update_project_thread_state(store.db(),
                 created->id, {"idle", codex_thread_id, std::nullopt, std::nullopt, "first words",
                               "2026-01-01T00:00:00+00:00", "2026-01-01T00:01:00+00:00", "it broke"}));
-        return *store.db().get_project_thread_summary(created->id).value();
+        return *db::project_threads::get_project_thread_summary(store.db(), created->id).value();
     }
 
     // Every message the fake read, in order.
@@ -112,13 +113,15 @@ TEST_F(ThreadOperations, AThreadWithoutACodexThreadChangesOnlyTheStoreAndCannotB
     ASSERT_FALSE(fork);
     EXPECT_EQ(fork.error().message(), "project thread cannot be forked before its first Codex turn");
     EXPECT_FALSE(child_started());
-    EXPECT_EQ(store.db().list_project_threads(std::nullopt, true)->size(), 1u);
+    EXPECT_EQ(db::project_threads::list_project_threads(store.db(), std::nullopt, true)->size(), 1u);
 }
 
 TEST_F(ThreadOperations, RefusalsStartNoChildAndChangeNothing) {
     const auto thread = thread_that_ran();
     auto running = thread_that_ran("codex-running");
-    ASSERT_TRUE(store.db().update_project_thread_state(running.id, {"running", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    ASSERT_TRUE(db::project_threads::update_project_thread_state(
+        store.db(), running.id,
+        {"running", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     // A send that is still starting its child holds the registry entry, its status not yet stored.
     const auto starting = thread_that_ran("codex-starting");
     state.project_thread_runs->value[starting.id] = ActiveProjectThreadRun{};
@@ -154,8 +157,8 @@ TEST_F(ThreadOperations, RefusalsStartNoChildAndChangeNothing) {
         EXPECT_EQ(st.error().message(), c.message) << c.name;
     }
     EXPECT_FALSE(child_started());
-    EXPECT_EQ(store.db().get_project_thread_summary(orphan.id)->value().title, "Source");
-    EXPECT_EQ(store.db().list_project_threads(std::nullopt, true)->size(), 4u);
+    EXPECT_EQ(db::project_threads::get_project_thread_summary(store.db(), orphan.id)->value().title, "Source");
+    EXPECT_EQ(db::project_threads::list_project_threads(store.db(), std::nullopt, true)->size(), 4u);
 }
 
 TEST_F(ThreadOperations, ACodexRefusalOrASilentChildLeavesTheStoreAsItWas) {
@@ -169,7 +172,7 @@ TEST_F(ThreadOperations, ACodexRefusalOrASilentChildLeavesTheStoreAsItWas) {
     EXPECT_TRUE(renamed.error().message().starts_with(
         R"(codex app-server request thread/name/set failed: {"code":-32600,"message":"no such thread"}. stderr_tail=)"))
         << renamed.error().message();
-    EXPECT_EQ(store.db().get_project_thread_summary(thread.id)->value().title, "Source");
+    EXPECT_EQ(db::project_threads::get_project_thread_summary(store.db(), thread.id)->value().title, "Source");
 
     // A child that never answers is killed once the deadline passes.
     script(Json::array({{{"handshake", true}}, {{"read", 1}}, {{"sleep_ms", 60000}}}));
@@ -177,7 +180,7 @@ TEST_F(ThreadOperations, ACodexRefusalOrASilentChildLeavesTheStoreAsItWas) {
     ASSERT_FALSE(archived);
     EXPECT_EQ(archived.error().message(), "codex app-server request thread/archive timed out");
     EXPECT_TRUE(child_gone());
-    EXPECT_FALSE(store.db().get_project_thread_summary(thread.id)->value().is_archived);
+    EXPECT_FALSE(db::project_threads::get_project_thread_summary(store.db(), thread.id)->value().is_archived);
 }
 
 TEST_F(ThreadOperations, TheChildsOwnRequestsAreAnsweredWhileAOneShotRequestWaits) {
@@ -227,20 +230,23 @@ TEST_F(ThreadOperations, AForkCopiesTheHistoryAndBecomesAnIdleHostedThread) {
         "UPDATE project_threads SET model = NULL, approval_policy = 'on-request', sandbox_mode = 'read-only', "
         "reasoning_effort = 'high', source_kind = 'imported', is_imported = 1 WHERE id = ?1",
         source.id));
-    auto defaults = *store.db().get_project_thread_defaults(project_id);
+    auto defaults = *db::project_threads::get_project_thread_defaults(store.db(), project_id);
     defaults.model = "default-model";
     defaults.instructions_text = "Be brief.";
-    ASSERT_TRUE(store.db().set_project_thread_defaults(defaults));
+    ASSERT_TRUE(db::project_threads::set_project_thread_defaults(store.db(), defaults));
     const Database& db = store.db();
-    ASSERT_TRUE(db.insert_project_thread_turn(source.id, 0, "first", "completed"));
-    ASSERT_TRUE(db.update_project_thread_turn(source.id, 0,
-                                              {"turn-0", "completed", "2026-01-01T00:01:00+00:00", Json{{"total", 9}},
-                                               std::nullopt}));
-    ASSERT_TRUE(db.insert_project_thread_turn(source.id, 1, "second", "failed"));
-    ASSERT_TRUE(db.update_project_thread_turn(source.id, 1, {std::nullopt, "failed", std::nullopt, std::nullopt, "boom"}));
-    ASSERT_TRUE(db.insert_project_thread_runtime_event(source.id, 0, 0, "turn/started", Json{{"turn", {{"id", "t"}}}}));
-    ASSERT_TRUE(db.insert_project_thread_item(source.id, 0, 1, "agentMessage", "item-9", Json{{"text", "hi"}}, "sum"));
-    ASSERT_TRUE(db.insert_project_thread_runtime_event(source.id, 1, 5, "turn/completed", Json::object()));
+    ASSERT_TRUE(db::project_threads::insert_project_thread_turn(db, source.id, 0, "first", "completed"));
+    ASSERT_TRUE(db::project_threads::update_project_thread_turn(
+        db, source.id, 0, {"turn-0", "completed", "2026-01-01T00:01:00+00:00", Json{{"total", 9}}, std::nullopt}));
+    ASSERT_TRUE(db::project_threads::insert_project_thread_turn(db, source.id, 1, "second", "failed"));
+    ASSERT_TRUE(db::project_threads::update_project_thread_turn(
+        db, source.id, 1, {std::nullopt, "failed", std::nullopt, std::nullopt, "boom"}));
+    ASSERT_TRUE(db::project_threads::insert_project_thread_runtime_event(db, source.id, 0, 0, "turn/started",
+                                                                         Json{{"turn", {{"id", "t"}}}}));
+    ASSERT_TRUE(db::project_threads::insert_project_thread_item(db, source.id, 0, 1, "agentMessage", "item-9",
+                                                                Json{{"text", "hi"}}, "sum"));
+    ASSERT_TRUE(db::project_threads::insert_project_thread_runtime_event(db, source.id, 1, 5, "turn/completed",
+                                                                         Json::object()));
     // A payload stored before it was checked arrives as the detail shows it.
     ASSERT_TRUE(db.connect()->execute(
         "UPDATE project_thread_runtime_events SET payload_json = 'not json' WHERE thread_id = ?1 AND sequence = 5",
@@ -300,7 +306,7 @@ TEST_F(ThreadOperations, AForkCopiesTheHistoryAndBecomesAnIdleHostedThread) {
                                                 {"sourceCodexThreadId", "codex-src"},
                                                 {"forkedCodexThreadId", "codex-fork"}}));
     EXPECT_EQ(testing::count_rows(db, "project_thread_items", "thread_id = '" + fork->id + "' AND item_id IS NULL"), 1);
-    EXPECT_EQ(db.get_project_thread_summary(source.id)->value().turn_count, 2);
+    EXPECT_EQ(db::project_threads::get_project_thread_summary(db, source.id)->value().turn_count, 2);
 }
 
 TEST_F(ThreadOperations, AForkWithoutATitleTakesCodexsNameThenTheSourcesThenAPlainOne) {

@@ -11,6 +11,7 @@
 
 #include "app_state/project_operations.h"
 #include "core/text.h"
+#include "db/project_repository.h"
 #include "db/views_fixture.h"
 #include "platform/git.h"
 #include "projects/git_repository.h"
@@ -57,7 +58,8 @@ protected:
         if (added) project = added->project;
     }
     void set_roots(const std::string& active, const std::string& archive_root, const std::string& editor = "vscode") {
-        ASSERT_TRUE(store.db().set_project_manager_settings({{}, active, archive_root, editor, std::nullopt}).ok());
+        ASSERT_TRUE(db::projects::set_project_manager_settings(store.db(),
+                                                               {{}, active, archive_root, editor, std::nullopt}).ok());
     }
     ProjectWorktreeRecord created(const std::string& name, const std::string& branch, bool create_branch = true) {
         auto row = create_project_worktree(state, {project.id, name, branch, create_branch, std::nullopt});
@@ -65,7 +67,7 @@ protected:
         return row ? *row : ProjectWorktreeRecord{};
     }
     ProjectWorktreeRecord root_row() {
-        const auto rows = store.db().list_project_worktrees_for_project(project.id);
+        const auto rows = db::projects::list_project_worktrees_for_project(store.db(), project.id);
         for (const auto& row : *rows)
             if (row.is_root) return row;
         ADD_FAILURE() << "no root row";
@@ -92,7 +94,7 @@ protected:
         return run && run->status.success();
     }
     ProjectWorktreeRecord row_at(const fs::path& path) {
-        const auto rows = store.db().list_project_worktrees_for_project(project.id);
+        const auto rows = db::projects::list_project_worktrees_for_project(store.db(), project.id);
         for (const auto& row : *rows)
             if (row.path == path.string()) return row;
         ADD_FAILURE() << "no row at " << path;
@@ -166,7 +168,7 @@ TEST_F(WorktreeOperations, AnActiveRootReachedThroughALinkStillFindsItsWorktree)
     set_roots((dir / "trees-link").string(), archive.string());
     const auto row = created("api", "api");
     EXPECT_EQ(row.path, (dir / "real-trees" / "tools" / "api").string());
-    EXPECT_EQ(store.db().list_project_worktrees_for_project(project.id)->size(), 2u);
+    EXPECT_EQ(db::projects::list_project_worktrees_for_project(store.db(), project.id)->size(), 2u);
 }
 
 TEST_F(WorktreeOperations, ArchiveThenRestoreBringsTheFilesAndTheBranchBack) {
@@ -264,7 +266,7 @@ TEST_F(WorktreeOperations, ArchiveAndRestoreRefusalsChangeNothing) {
               "destination already exists: " + row.path);
     fs::remove(row.path);
     EXPECT_EQ(git_paths().size(), 1u);
-    EXPECT_TRUE(store.db().get_project_worktree(row.id)->value().is_archived);
+    EXPECT_TRUE(db::projects::get_project_worktree(store.db(), row.id)->value().is_archived);
     EXPECT_TRUE(restore_archived_project_worktree(state, row.id).ok());
 }
 
@@ -281,7 +283,7 @@ TEST_F(WorktreeOperations, ARestoreFailingAfterItsCheckoutTakesTheCheckoutAway) 
         EXPECT_FALSE(fs::exists(row.path)) << nth;
         git.clear();
         EXPECT_EQ(git_paths(), std::vector<std::string>{repo.string()}) << nth;
-        EXPECT_TRUE(store.db().get_project_worktree(row.id)->value().is_archived) << nth;
+        EXPECT_TRUE(db::projects::get_project_worktree(store.db(), row.id)->value().is_archived) << nth;
     }
     EXPECT_TRUE(restore_archived_project_worktree(state, row.id).ok());
 }
@@ -294,7 +296,7 @@ TEST_F(WorktreeOperations, DeletesRemoveOnlyWhatIsTheirsAndKeepSessionLinks) {
     ASSERT_TRUE(delete_project_worktree(state, live.id).ok());
     EXPECT_FALSE(fs::exists(live.path));
     EXPECT_EQ(git_paths(), std::vector<std::string>{repo.string()});
-    EXPECT_FALSE(store.db().get_project_worktree(live.id)->has_value());
+    EXPECT_FALSE(db::projects::get_project_worktree(store.db(), live.id)->has_value());
     EXPECT_EQ(testing::count_rows(store.db(), "sessions", "worktree_id = '" + live.id + "'"), 1);
 
     EXPECT_EQ(delete_project_worktree(state, root_row().id).error().message(), "the main working tree cannot be deleted");
@@ -311,13 +313,13 @@ TEST_F(WorktreeOperations, DeletesRemoveOnlyWhatIsTheirsAndKeepSessionLinks) {
     fs::create_directory_symlink(dir / "elsewhere", snapshot);
     EXPECT_EQ(delete_project_worktree(state, kept.id).error().message(), refusal);
     EXPECT_TRUE(fs::exists(dir / "elsewhere" / "app.txt"));
-    EXPECT_TRUE(store.db().get_project_worktree(kept.id)->has_value());
+    EXPECT_TRUE(db::projects::get_project_worktree(store.db(), kept.id)->has_value());
     fs::remove(snapshot);
     fs::rename(dir / "elsewhere", snapshot);
 
     ASSERT_TRUE(delete_project_worktree(state, kept.id).ok());
     EXPECT_FALSE(fs::exists(snapshot));
-    EXPECT_FALSE(store.db().get_project_worktree(kept.id)->has_value());
+    EXPECT_FALSE(db::projects::get_project_worktree(store.db(), kept.id)->has_value());
 }
 
 TEST_F(WorktreeOperations, AFailureAtAnyArchiveStepLosesNothing) {
@@ -370,7 +372,7 @@ TEST_F(WorktreeOperations, AFailureAtAnyArchiveStepLosesNothing) {
         const auto listed = git_paths();
         EXPECT_NE(std::find(listed.begin(), listed.end(), tree.string()), listed.end()) << c.id;
         EXPECT_FALSE(row_at(tree).is_archived) << c.id;
-        const auto before = store.db().get_project_worktree(row.id)->value();
+        const auto before = db::projects::get_project_worktree(store.db(), row.id)->value();
         const bool refs_left = git_out(repo, {"for-each-ref", "--format=%(refname)", "refs/quorvane/"}).find(row.id) != std::string::npos;
         bool snapshot_left = false;
         std::error_code ec;
@@ -494,7 +496,7 @@ TEST_F(WorktreeOperations, SubmodulesAreRefusedBeforeAnythingIsCopied) {
                   "the worktree, or keep it");
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_EQ(rev("HEAD", tree / "libsub"), unpushed);
-    EXPECT_FALSE(store.db().get_project_worktree(row.id)->value().is_archived);
+    EXPECT_FALSE(db::projects::get_project_worktree(store.db(), row.id)->value().is_archived);
 
     // A submodule as a project: its one working tree is its checkout, the project's root.
     auto sub = add_managed_project(state, (repo / "libsub").string());
@@ -545,12 +547,12 @@ TEST_F(WorktreeOperations, OpeningStampsOnlyTheWorktreeAtThatExactPath) {
               "failed to open " + row.path +
                   " in editor: code exited with status 1: no display, and the fallback gtk-launch code exited with "
                   "status 1: no entry");
-    EXPECT_FALSE(store.db().get_project_worktree(row.id)->value().last_opened_at);
+    EXPECT_FALSE(db::projects::get_project_worktree(store.db(), row.id)->value().last_opened_at);
     ASSERT_TRUE(open_project_path_in_editor(state, row.path + "/", std::nullopt).ok());
-    EXPECT_FALSE(store.db().get_project_worktree(row.id)->value().last_opened_at);
+    EXPECT_FALSE(db::projects::get_project_worktree(store.db(), row.id)->value().last_opened_at);
     ASSERT_TRUE(open_project_path_in_editor(state, row.path, std::nullopt).ok());
-    EXPECT_TRUE(store.db().get_project_worktree(row.id)->value().last_opened_at);
-    EXPECT_FALSE(store.db().get_project_worktree(root_row().id)->value().last_opened_at);
+    EXPECT_TRUE(db::projects::get_project_worktree(store.db(), row.id)->value().last_opened_at);
+    EXPECT_FALSE(db::projects::get_project_worktree(store.db(), root_row().id)->value().last_opened_at);
     EXPECT_EQ(fakes.runs("cursor"), (std::vector<std::vector<std::string>>{{row.path + "/"}, {row.path}}));
 }
 

@@ -14,6 +14,7 @@
 #include "codex/session_parser.h"
 #include "core/hash.h"
 #include "db/session_repository.h"
+#include "db/workspace_repository.h"
 #include "models/parsed_session.h"
 #include "models/workspace.h"
 #include "support/cloud_fixture.h"
@@ -76,7 +77,7 @@ struct SyncWorld {
     void restore_stored(const std::filesystem::path& path) {
         auto parsed = parse_session_file(path, dir / "codex");
         ASSERT_TRUE(parsed.ok()) << parsed.error().full();
-        ASSERT_TRUE(f.store.db().upsert_session(*parsed).ok());
+        ASSERT_TRUE(db::sessions::upsert_session(f.store.db(), *parsed).ok());
     }
 
     // Makes the active workspace one of this kind (the personal one keeps its own kind).
@@ -88,7 +89,7 @@ struct SyncWorld {
                                  kind));
         ASSERT_TRUE(conn.exec("INSERT INTO workspace_memberships (workspace_id, person_id, role, status, joined_at) "
                               "VALUES ('workspace-other', 'person-local-default', 'owner', 'active', 'x')"));
-        ASSERT_TRUE(f.store.db().switch_active_workspace("workspace-other").ok());
+        ASSERT_TRUE(db::workspaces::switch_active_workspace(f.store.db(), "workspace-other").ok());
     }
     // A sign-in kept for an API address where nothing listens.
     void point_at_closed_port() {
@@ -739,7 +740,7 @@ TEST(CloudSyncStatus, StateWordFollowsSignInSwitchKindAndCounts) {
         if (c.signed_in) w.sign_in();
         if (c.enabled) w.enable();
         auto conn = w.f.store.connect();
-        const std::string ws = w.f.store.db().active_workspace_summary()->id;
+        const std::string ws = db::workspaces::active_workspace_summary(w.f.store.db())->id;
         int n = 0;
         for (const char* status : c.rows)
             ASSERT_TRUE(conn.execute(

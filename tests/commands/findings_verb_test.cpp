@@ -38,7 +38,7 @@ TEST(FindingsVerb, PrintsTheFindingsTheStoreKeeps) {
     const auto real = testing::real_session_files().front();
     auto parsed = parse_session_file(real.file, real.codex_home);
     ASSERT_TRUE(parsed.ok()) << parsed.error().full();
-    ASSERT_TRUE(store.db().upsert_session(*parsed).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), *parsed).ok());
 
     const VerbRun run = run_findings(store, parsed->id);
     ASSERT_EQ(run.exit_code, 0) << run.out;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state/app_state.h"
+#include "db/opencode_repository.h"
 #include "opencode/accounts.h"
 #include "opencode/bridge_test_support.h"
 #include "support/invoke.h"
@@ -82,7 +83,7 @@ TEST(OpenCodeCommands, ArgumentsThatDoNotDecodeChangeNothing) {
         EXPECT_FALSE(r.ok) << command << " " << args;
         EXPECT_NE(r.error_text().find("invalid args"), std::string::npos) << command << " " << args << ": " << r.error_text();
     }
-    EXPECT_EQ(f.store.db().get_bridge_setting("enabled").value(), "true");
-    EXPECT_EQ(f.store.db().get_bridge_setting("port").value(), "43123");
+    EXPECT_EQ(db::opencode::get_bridge_setting(f.store.db(), "enabled").value(), "true");
+    EXPECT_EQ(db::opencode::get_bridge_setting(f.store.db(), "port").value(), "43123");
     EXPECT_EQ(invoke(f.state, "set_opencode_bridge_port", R"({"port":0})").error_text(), "Port 0 is not a valid bridge port");
 }

@@ -2,6 +2,7 @@
 // the refusals' texts, and the record arguments in both of their forms.
 #include <gtest/gtest.h>
 
+#include "db/project_repository.h"
 #include "db/views_fixture.h"
 #include "models/project_records.h"
 #include "support/fake_programs.h"
@@ -123,7 +124,8 @@ TEST_F(ProjectCommands, AWorktreeThroughItsLifeAndOpenedElsewhere) {
     const fs::path repo = dir / "tools";
     testing::init_repo(repo);
     const fs::path trees = dir / "trees", archive = dir / "archive";
-    ASSERT_TRUE(store.db().set_project_manager_settings({{}, trees.string(), archive.string(), "vscode", std::nullopt}).ok());
+    ASSERT_TRUE(db::projects::set_project_manager_settings(
+        store.db(), {{}, trees.string(), archive.string(), "vscode", std::nullopt}).ok());
     const std::string project_id = call("add_managed_project", {{"path", repo.string()}}).value()["project"]["id"];
     testing::FakePrograms fakes(dir.path());
     fakes.add("code");

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "build_paths.h"
+#include "db/project_repository.h"
 #include "db/project_thread_repository.h"
 #include "models/project_records.h"
 #include "support/invoke.h"
@@ -67,7 +68,7 @@ TEST(ProjectThreadDetailAnswer, IsTheSameTextForEveryShapeOfStoredRow) {
     testing::TempStore store;
     AppState state;
     state.database = store.db();
-    auto project = store.db().upsert_managed_project("Repo", "/r/repo", "/r/repo/.git", std::nullopt);
+    auto project = db::projects::upsert_managed_project(store.db(), "Repo", "/r/repo", "/r/repo/.git", std::nullopt);
     ASSERT_TRUE(project) << project.error().message();
     NewProjectThread t;
     t.project_id = project->id;
@@ -75,15 +76,18 @@ TEST(ProjectThreadDetailAnswer, IsTheSameTextForEveryShapeOfStoredRow) {
     t.cwd = "/r/repo";
     t.codex_home_path = "/data/home";
     t.preview = "first \xff";
-    auto thread = store.db().create_project_thread(t);
+    auto thread = db::project_threads::create_project_thread(store.db(), t);
     ASSERT_TRUE(thread) << thread.error().message();
     ProjectThreadDefaults defaults = default_project_thread_defaults(project->id);
     defaults.additional_directories = {"/extra"};
-    ASSERT_TRUE(store.db().set_project_thread_defaults(defaults));
-    for (std::int64_t turn = 0; turn < 3; ++turn) ASSERT_TRUE(store.db().insert_project_thread_turn(thread->id, turn, "go", "running"));
-    ASSERT_TRUE(store.db().update_project_thread_turn(thread->id, 0, {"turn-0", "completed", "2026-01-01T00:00:02Z",
-                                                                      Json{{"total", {{"totalTokens", 5120}}}}, std::nullopt}));
-    ASSERT_TRUE(store.db().update_project_thread_turn(thread->id, 1, {std::nullopt, "failed", std::nullopt, std::nullopt, "boom"}));
+    ASSERT_TRUE(db::project_threads::set_project_thread_defaults(store.db(), defaults));
+    for (std::int64_t turn = 0; turn < 3; ++turn) ASSERT_TRUE(db::project_threads::insert_project_thread_turn(
+        store.db(), thread->id, turn, "go", "running"));
+    ASSERT_TRUE(db::project_threads::update_project_thread_turn(
+        store.db(), thread->id, 0,
+        {"turn-0", "completed", "2026-01-01T00:00:02Z", Json{{"total", {{"totalTokens", 5120}}}}, std::nullopt}));
+    ASSERT_TRUE(db::project_threads::update_project_thread_turn(
+        store.db(), thread->id, 1, {std::nullopt, "failed", std::nullopt, std::nullopt, "boom"}));
 
     auto conn = store.connect();
     const std::string when = "2026-01-01T00:00:01.000000Z";
@@ -100,10 +104,11 @@ TEST(ProjectThreadDetailAnswer, IsTheSameTextForEveryShapeOfStoredRow) {
                                      thread->id, project->id, row.sequence, row.kind, row.payload, when));
     }
     // What the writers store, beside the hand-written rows.
-    ASSERT_TRUE(store.db().insert_project_thread_item(thread->id, 1, 8, "agentMessage", "m9",
-                                                      Json{{"type", "agentMessage"}, {"text", "x\xff"}, {"n", 0.5}}, "s"));
-    ASSERT_TRUE(store.db().insert_project_thread_runtime_event(thread->id, 1, 8, "turn/completed",
-                                                               Json{{"turn", {{"status", "completed"}}}}));
+    ASSERT_TRUE(db::project_threads::insert_project_thread_item(
+        store.db(), thread->id, 1, 8, "agentMessage", "m9",
+        Json{{"type", "agentMessage"}, {"text", "x\xff"}, {"n", 0.5}}, "s"));
+    ASSERT_TRUE(db::project_threads::insert_project_thread_runtime_event(store.db(), thread->id, 1, 8, "turn/completed",
+                                                                         Json{{"turn", {{"status", "completed"}}}}));
     ASSERT_TRUE(conn.execute("INSERT INTO project_thread_imports (thread_id, workspace_id, project_id, source_codex_home, "
                              "source_thread_id, source_path, imported_at) VALUES (?1, 'workspace-personal-default', ?2, "
                              "'/home/u/.codex', 'codex-1', NULL, ?3)",
@@ -133,14 +138,14 @@ TEST(ProjectThreadDetailAnswer, IsTheSameTextForEveryShapeOfStoredRow) {
 // timeline is sequence, then time, then id text (an event before an item at a tie).
 TEST(ProjectThreadDetailAnswer, TiesAcrossTheTablesAreOrderedByTimeThenIdText) {
     testing::TempStore store;
-    auto project = store.db().upsert_managed_project("Repo", "/r/repo", "/r/repo/.git", std::nullopt);
+    auto project = db::projects::upsert_managed_project(store.db(), "Repo", "/r/repo", "/r/repo/.git", std::nullopt);
     ASSERT_TRUE(project);
     NewProjectThread t;
     t.project_id = project->id;
     t.repo_target_mode = "project";
     t.cwd = "/r/repo";
     t.codex_home_path = "/data/home";
-    auto thread = store.db().create_project_thread(t);
+    auto thread = db::project_threads::create_project_thread(store.db(), t);
     ASSERT_TRUE(thread);
     auto conn = store.connect();
     // (table, sequence, time); ids count up per table in this order.
@@ -156,7 +161,7 @@ TEST(ProjectThreadDetailAnswer, TiesAcrossTheTablesAreOrderedByTimeThenIdText) {
                                         "sequence, event_type, payload_json, created_at) VALUES (?1, "
                                         "'workspace-personal-default', ?2, ?3, 'k', '{}', ?4)",
                                  thread->id, project->id, std::int64_t(sequence), time));
-    auto detail = store.db().get_project_thread_detail(thread->id);
+    auto detail = db::project_threads::get_project_thread_detail(store.db(), thread->id);
     ASSERT_TRUE(detail) << detail.error().message();
     std::vector<std::string> ids;
     for (const auto& row : detail->timeline) ids.push_back(row.id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/settings_repository.h"
 #include "support/golden.h"
 #include "support/realdata.h"
 #include "support/scoped_env.h"
@@ -115,15 +116,15 @@ TEST_F(SessionCommands, LimitSettersStoreTheClampedValue) {
     auto budget = testing::invoke(state, "set_analysis_event_budget_mb", R"({"value":10})");
     ASSERT_TRUE(budget.ok) << budget.json;
     EXPECT_EQ(budget.value()["analysisEventBudgetMb"], 128);
-    auto stored = store.db().analysis_event_budget_mb();
+    auto stored = db::settings::analysis_event_budget_mb(store.db());
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(*stored, 128);
     auto cap = testing::invoke(state, "set_conversation_output_char_cap", R"({"value":100000})");
     EXPECT_EQ(cap.value()["conversationOutputCharCap"], 64000);
-    EXPECT_EQ(store.db().conversation_output_char_cap().value_or(0), 64000);
+    EXPECT_EQ(db::settings::conversation_output_char_cap(store.db()).value_or(0), 64000);
     auto refused = testing::invoke(state, "set_conversation_output_char_cap", R"({"value":"5"})");
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(store.db().conversation_output_char_cap().value_or(0), 64000);
+    EXPECT_EQ(db::settings::conversation_output_char_cap(store.db()).value_or(0), 64000);
     auto foreign = testing::invoke(state, "switch_active_workspace", R"({"workspaceId":"ws-nobody"})");
     EXPECT_FALSE(foreign.ok);
     EXPECT_EQ(foreign.error_text(), "workspace not found for active local membership");

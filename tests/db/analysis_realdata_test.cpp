@@ -7,6 +7,7 @@
 
 #include "analysis/rules/rules.h"
 #include "codex/session_parser.h"
+#include "db/analysis_input_repository.h"
 #include "db/database.h"
 #include "db/session_repository.h"
 #include "support/realdata.h"
@@ -27,7 +28,7 @@ TEST(AnalysisRealData, EveryCapturedSessionGetsAnAnalysis) {
             if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
             auto parsed = parse_session_file(entry.path(), root);
             if (!parsed.ok()) continue;  // files without a session meta line are not sessions
-            auto stored = t.db().upsert_session(*parsed);
+            auto stored = db::sessions::upsert_session(t.db(), *parsed);
             ASSERT_TRUE(stored.ok()) << entry.path() << ": " << stored.error().full();
             auto record = insert_analysis_from_summary(t.db(), parsed->id, "# Summary\nReal data check.\n", t.dir() / "no-codex");
             ASSERT_TRUE(record.ok()) << entry.path() << ": " << record.error().full();
@@ -55,8 +56,8 @@ TEST(AnalysisRealData, EditsAreCallsTheRulesSeeAndOnlyTypedWordsCount) {
     TempStore t;
     auto parsed = parse_session_file(file, t.dir() / "no-codex");
     ASSERT_TRUE(parsed.ok()) << parsed.error().full();
-    ASSERT_TRUE(t.db().upsert_session(*parsed).ok());
-    auto input = t.db().read_analysis_input(parsed->id);
+    ASSERT_TRUE(db::sessions::upsert_session(t.db(), *parsed).ok());
+    auto input = db::analysis_input::read_analysis_input(t.db(), parsed->id);
     ASSERT_TRUE(input.ok()) << input.error().full();
     std::size_t edits = 0, searches = 0;
     for (const auto& c : input->tool_calls) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/analysis_input_repository.h"
+#include "db/analysis_repository.h"
 #include "db/database.h"
 #include "db/session_repository.h"
 #include "models/analysis.h"
@@ -39,7 +41,7 @@ ParsedToolCall call(const std::string& session_id, std::string id, std::string a
 }
 
 void store(const Database& db, const ParsedSession& s) {
-    auto r = db.upsert_session(s);
+    auto r = db::sessions::upsert_session(db, s);
     ASSERT_TRUE(r.ok()) << r.error().full();
 }
 
@@ -76,7 +78,7 @@ TEST(AnalysisInputStore, ReadsTheSessionAndCountsTheRepository) {
     store(t.db(), other);
     store(t.db(), session("s3", "/elsewhere"));
 
-    auto in = ok(t.db().read_analysis_input("s1"));
+    auto in = ok(db::analysis_input::read_analysis_input(t.db(), "s1"));
     EXPECT_EQ(in.cwd, "/repo");
     EXPECT_EQ(in.peak_context_tokens, 700);
     ASSERT_EQ(in.tool_calls.size(), 3u);
@@ -95,7 +97,7 @@ TEST(AnalysisInputStore, ReadsTheSessionAndCountsTheRepository) {
     EXPECT_EQ(in.repo_recurrence.memory_sessions, 1);
     EXPECT_EQ(*in.rate_limit.name, "spark");
 
-    auto missing = t.db().read_analysis_input("nope");
+    auto missing = db::analysis_input::read_analysis_input(t.db(), "nope");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Query returned no rows");
 
@@ -147,22 +149,25 @@ TEST(AnalysisStore, ThreadTurnsAndStateLifecycle) {
     auto idle = ok(build_session_analysis_state(db, "s1"));
     EXPECT_EQ(idle.status, "idle");
     EXPECT_FALSE(idle.thread_id);
-    EXPECT_EQ(ok(db.next_analysis_turn_index("s1")), 0);
+    EXPECT_EQ(ok(db::analysis::next_analysis_turn_index(db, "s1")), 0);
 
     const std::string summary = (t.dir() / "summary.md").string();
-    ok(db.upsert_analysis_thread("s1", "pending-s1", "/ws", "/ws/repo", summary, "running"));
-    ok(db.update_analysis_thread_status("s1", "running", std::nullopt, "2026-01-01T00:00:00+00:00", std::nullopt));
-    auto turn0 = ok(db.insert_analysis_thread_turn("s1", "pending-s1", 0, "user", "analyse", "running"));
-    ok(db.insert_analysis_thread_turn("s1", "pending-s1", 3, "user", "again", "running"));
-    EXPECT_EQ(ok(db.next_analysis_turn_index("s1")), 4);
-    auto event = ok(db.insert_analysis_thread_event("s1", "pending-s1", 0, 1, "item.completed", "agent_message",
-                                                     "i1", OrderedJson{{"text", "hi"}}));
+    ok(db::analysis::upsert_analysis_thread(db, "s1", "pending-s1", "/ws", "/ws/repo", summary, "running"));
+    ok(db::analysis::update_analysis_thread_status(db, "s1", "running", std::nullopt, "2026-01-01T00:00:00+00:00",
+                                                   std::nullopt));
+    auto turn0 = ok(db::analysis::insert_analysis_thread_turn(db, "s1", "pending-s1", 0, "user", "analyse", "running"));
+    ok(db::analysis::insert_analysis_thread_turn(db, "s1", "pending-s1", 3, "user", "again", "running"));
+    EXPECT_EQ(ok(db::analysis::next_analysis_turn_index(db, "s1")), 4);
+    auto event = ok(db::analysis::insert_analysis_thread_event(db, "s1", "pending-s1", 0, 1, "item.completed",
+                                                               "agent_message", "i1", OrderedJson{{"text", "hi"}}));
     EXPECT_EQ(event.payload["text"], "hi");
-    ok(db.replace_analysis_thread_id("s1", "pending-s1", "thread-42"));
-    ok(db.replace_analysis_thread_id("s1", "no-such-id", "other"));
-    ok(db.complete_analysis_thread_turn("s1", 0, "completed", 10, 5, 2));
-    ok(db.complete_analysis_thread_turn("s1", 99, "completed", std::nullopt, std::nullopt, std::nullopt));
-    ok(db.update_analysis_thread_status("s1", "failed", "boom", std::nullopt, "2026-01-01T00:01:00+00:00"));
+    ok(db::analysis::replace_analysis_thread_id(db, "s1", "pending-s1", "thread-42"));
+    ok(db::analysis::replace_analysis_thread_id(db, "s1", "no-such-id", "other"));
+    ok(db::analysis::complete_analysis_thread_turn(db, "s1", 0, "completed", 10, 5, 2));
+    ok(db::analysis::complete_analysis_thread_turn(db, "s1", 99, "completed", std::nullopt, std::nullopt,
+                                                   std::nullopt));
+    ok(db::analysis::update_analysis_thread_status(db, "s1", "failed", "boom", std::nullopt,
+                                                   "2026-01-01T00:01:00+00:00"));
 
     // The summary file does not exist yet: the state reads without sections.
     auto state = ok(build_session_analysis_state(db, "s1"));
@@ -187,7 +192,7 @@ TEST(AnalysisStore, ThreadTurnsAndStateLifecycle) {
     EXPECT_EQ(j.begin().key(), "sessionId");
 
     // A summary path that cannot be read as a file fails the state with the fixed message.
-    ok(db.upsert_analysis_thread("s1", "thread-42", "/ws", "/ws/repo", t.dir().string(), "completed"));
+    ok(db::analysis::upsert_analysis_thread(db, "s1", "thread-42", "/ws", "/ws/repo", t.dir().string(), "completed"));
     auto broken = build_session_analysis_state(db, "s1");
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error().message(), "failed to read analysis summary at " + t.dir().string());
@@ -212,7 +217,7 @@ TEST(AnalysisStore, ThreadOfAnotherWorkspaceReadsIdleAndMovesOnUpsert) {
         "summary_file_path, status, created_at, updated_at) VALUES ('s1', 'other', 't', '/w', '/r', '/s', "
         "'completed', '2020-01-01T00:00:00+00:00', '2020-01-01T00:00:00+00:00')"));
     EXPECT_EQ(ok(build_session_analysis_state(t.db(), "s1")).status, "idle");
-    ok(t.db().upsert_analysis_thread("s1", "t", "/w", "/r", "/nonexistent/summary.md", "running"));
+    ok(db::analysis::upsert_analysis_thread(t.db(), "s1", "t", "/w", "/r", "/nonexistent/summary.md", "running"));
     auto state = ok(build_session_analysis_state(t.db(), "s1"));
     EXPECT_EQ(state.status, "running");
     EXPECT_EQ(*state.created_at, "2020-01-01T00:00:00+00:00");
@@ -245,8 +250,8 @@ TEST(AnalysisStore, EventBudgetDeletesOldestFirst) {
             "('old', 'workspace-personal-default', 't', 0, 1, 'x', '1', ?2, 'now'), "
             "('old', 'other-workspace', 't', 0, 0, 'x', '1', ?1, 'now')",
             budget / 2, budget / 2));
-        auto record = ok(t.db().insert_analysis_thread_event("s1", "t", 0, 0, "x", std::nullopt, std::nullopt,
-                                                             OrderedJson("small")));
+        auto record = ok(db::analysis::insert_analysis_thread_event(t.db(), "s1", "t", 0, 0, "x", std::nullopt,
+                                                                    std::nullopt, OrderedJson("small")));
         // The first old event made room; the second and the new one stay.
         EXPECT_EQ(count_rows(t.db(), "analysis_thread_events", "workspace_id = 'workspace-personal-default'"), 2);
         EXPECT_EQ(count_rows(t.db(), "analysis_thread_events", "sequence = 1"), 1);
@@ -263,7 +268,8 @@ TEST(AnalysisStore, AnEventLargerThanTheBudgetDeletesEverythingAndItself) {
         "INSERT INTO analysis_thread_events (session_id, workspace_id, thread_id, turn_index, sequence, event_type, "
         "payload_json, created_at) VALUES ('old', 'workspace-personal-default', 't', 0, 0, 'x', '\"abc\"', 'now')"));
     const std::string big(128 * 1'048'576 + 1, 'x');
-    auto record = ok(t.db().insert_analysis_thread_event("s1", "t", 0, 0, "x", std::nullopt, std::nullopt, OrderedJson(big)));
+    auto record = ok(db::analysis::insert_analysis_thread_event(t.db(), "s1", "t", 0, 0, "x", std::nullopt,
+                                                                std::nullopt, OrderedJson(big)));
     EXPECT_GT(record.id, 1);
     EXPECT_EQ(count_rows(t.db(), "analysis_thread_events"), 0);
 }
@@ -271,10 +277,10 @@ TEST(AnalysisStore, AnEventLargerThanTheBudgetDeletesEverythingAndItself) {
 TEST(AnalysisStore, StartUpSettlesRunsLeftRunning) {
     TempStore t;
     const Database& db = t.db();
-    ok(db.upsert_analysis_thread("s1", "t", "/w", "/r", "/s", "running"));
-    ok(db.insert_analysis_thread_turn("s1", "t", 0, "user", "p", "completed"));
-    ok(db.insert_analysis_thread_turn("s1", "t", 1, "user", "p", "running"));
-    ok(db.settle_interrupted_analysis_runs());
+    ok(db::analysis::upsert_analysis_thread(db, "s1", "t", "/w", "/r", "/s", "running"));
+    ok(db::analysis::insert_analysis_thread_turn(db, "s1", "t", 0, "user", "p", "completed"));
+    ok(db::analysis::insert_analysis_thread_turn(db, "s1", "t", 1, "user", "p", "running"));
+    ok(db::analysis::settle_interrupted_analysis_runs(db));
     Database again = t.reopen();
     auto state = ok(build_session_analysis_state(again, "s1"));
     EXPECT_EQ(state.status, "interrupted");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/codex_usage_repository.h"
 #include "db/database.h"
 #include "models/account_records.h"
 #include "support/scoped_env.h"
@@ -28,7 +29,7 @@ struct UsageHistory : ::testing::Test {
         s.primary_used_percent = primary;
         s.secondary_used_percent = secondary;
         s.error_message = error;
-        ASSERT_TRUE(store.db().insert_codex_usage_sample(s).ok());
+        ASSERT_TRUE(db::codex_usage::insert_codex_usage_sample(store.db(), s).ok());
     }
     void event(const char* session, const char* occurred_at, std::optional<std::int64_t> input, const char* attributes = "{}",
                const char* kind = "response.completed", const char* signal = "logs") {
@@ -42,7 +43,7 @@ struct UsageHistory : ::testing::Test {
                         .ok());
     }
     CodexUsageHistorySnapshot history(SysTime now) {
-        auto built = store.db().build_codex_usage_history_snapshot(kKey, now);
+        auto built = db::codex_usage::build_codex_usage_history_snapshot(store.db(), kKey, now);
         EXPECT_TRUE(built.ok()) << built.error().full();
         return built.ok() ? *built : CodexUsageHistorySnapshot{};
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/conversation_repository.h"
 #include "views/conversation_rebuild.h"
 #include "support/temp_store.h"
 #include "views/conversation.h"
@@ -259,17 +260,18 @@ INSERT INTO thinking_blocks (id, session_id, turn_id, sequence, event_time, cont
 INSERT INTO conversation_messages (session_id, turn_id, sequence, event_time, role, content_type, content, is_truncated)
  VALUES ('s1', NULL, 0, NULL, 'user', 'input_text', 'hi', 2);
 )sql");
-    auto blocks = store.db().list_session_thinking_blocks("s1");
+    auto blocks = db::conversation::list_session_thinking_blocks(store.db(), "s1");
     ASSERT_TRUE(blocks.ok());
     ASSERT_EQ(blocks->size(), 2u);
     EXPECT_EQ((*blocks)[0].id, 2);  // same sequence: id order
     EXPECT_EQ((*blocks)[1].content, " b ");
     OrderedJson jb = (*blocks)[1];
     EXPECT_EQ(compact_json(jb), R"({"id":5,"turnId":null,"sequence":1,"eventTime":null,"content":" b ","contentLength":3})");
-    auto messages = store.db().list_session_conversation_messages("s1");
+    auto messages = db::conversation::list_session_conversation_messages(store.db(), "s1");
     ASSERT_TRUE(messages.ok());
     ASSERT_EQ(messages->size(), 1u);
     EXPECT_TRUE((*messages)[0].is_truncated);
-    EXPECT_EQ(store.db().get_session_source_path("s1").value(), std::optional<std::string>("/tmp/s1.jsonl"));
-    EXPECT_EQ(store.db().get_session_source_path("other").value(), std::nullopt);
+    EXPECT_EQ(db::conversation::get_session_source_path(store.db(),
+                                                        "s1").value(), std::optional<std::string>("/tmp/s1.jsonl"));
+    EXPECT_EQ(db::conversation::get_session_source_path(store.db(), "other").value(), std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/process_snapshot_repository.h"
 #include "models/process_snapshot.h"
 #include "support/temp_store.h"
 
@@ -24,13 +25,13 @@ TEST(InsertProcessSnapshots, KeepsTheNewest100OfTheActiveWorkspaceOnly) {
         "INSERT INTO process_snapshots (workspace_id, captured_at, pid, command, memory_bytes) VALUES (?1, ?2, 1, 'x', 1)",
         "workspace-other", "2026-01-01T00:00:00+00:00"));
 
-    ASSERT_TRUE(store.db().insert_process_snapshots(batch(60, 1000)));
-    ASSERT_TRUE(store.db().insert_process_snapshots(batch(60, 2000)));
+    ASSERT_TRUE(db::process_snapshots::insert_process_snapshots(store.db(), batch(60, 1000)));
+    ASSERT_TRUE(db::process_snapshots::insert_process_snapshots(store.db(), batch(60, 2000)));
     EXPECT_EQ(count_rows(store.db(), "process_snapshots", "workspace_id = 'workspace-personal-default'"), 100);
     EXPECT_EQ(count_rows(store.db(), "process_snapshots", "pid BETWEEN 1000 AND 1019"), 0);  // the 20 oldest went
     EXPECT_EQ(count_rows(store.db(), "process_snapshots", "pid >= 2000"), 60);
     EXPECT_EQ(count_rows(store.db(), "process_snapshots", "workspace_id = 'workspace-other'"), 1);
-    EXPECT_TRUE(store.db().insert_process_snapshots({}));
+    EXPECT_TRUE(db::process_snapshots::insert_process_snapshots(store.db(), {}));
 
     Database again = store.reopen();
     auto st = again.connect();

@@ -27,12 +27,12 @@ protected:
     const Database& db() const { return store.db(); }
 
     ManagedProjectSummary project(const std::string& name, const std::string& root) {
-        auto p = db().upsert_managed_project(name, root, root + "/.git", std::nullopt);
+        auto p = db::projects::upsert_managed_project(db(), name, root, root + "/.git", std::nullopt);
         EXPECT_TRUE(p.ok()) << p.error().full();
         return p.ok() ? *p : ManagedProjectSummary{};
     }
     std::vector<ProjectWorktreeRecord> scan(const std::string& project_id, std::vector<LinkedWorktreeInfo> trees) {
-        auto rows = db().replace_active_project_worktrees(project_id, trees);
+        auto rows = db::projects::replace_active_project_worktrees(db(), project_id, trees);
         EXPECT_TRUE(rows.ok()) << rows.error().full();
         return rows.ok() ? *rows : std::vector<ProjectWorktreeRecord>{};
     }
@@ -50,14 +50,15 @@ protected:
 };
 
 TEST_F(ProjectStore, UpsertKeepsIdAndCreationAndSurvivesARestart) {
-    auto first = db().upsert_managed_project("  tools  ", "/r/tools", "/r/tools/.git", "2026-01-01T00:00:00+00:00");
+    auto first = db::projects::upsert_managed_project(db(), " tools ", "/r/tools", "/r/tools/.git",
+                                                      "2026-01-01T00:00:00+00:00");
     ASSERT_TRUE(first.ok()) << first.error().full();
     EXPECT_EQ(first->id, "project-" + sha256_hex(std::string(kPersonal) + ":/r/tools/.git").substr(0, 20));
     EXPECT_EQ(first->display_name, "tools");
     EXPECT_EQ(first->last_scanned_at, "2026-01-01T00:00:00+00:00");
 
     // Reached again through another working tree: same row, new name and root, scan time kept.
-    auto second = db().upsert_managed_project("renamed", "/r/tools-main", "/r/tools/.git", std::nullopt);
+    auto second = db::projects::upsert_managed_project(db(), "renamed", "/r/tools-main", "/r/tools/.git", std::nullopt);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->id, first->id);
     EXPECT_EQ(second->created_at, first->created_at);
@@ -67,14 +68,14 @@ TEST_F(ProjectStore, UpsertKeepsIdAndCreationAndSurvivesARestart) {
 
     // The common dir is the key exactly as passed, and per workspace.
     use_workspace("ws-other");
-    auto elsewhere = db().upsert_managed_project("tools", "/r/tools", "/r/tools/.git", std::nullopt);
+    auto elsewhere = db::projects::upsert_managed_project(db(), "tools", "/r/tools", "/r/tools/.git", std::nullopt);
     ASSERT_TRUE(elsewhere.ok());
     EXPECT_NE(elsewhere->id, first->id);
-    EXPECT_EQ(db().list_managed_projects()->size(), 1u);
+    EXPECT_EQ(db::projects::list_managed_projects(db())->size(), 1u);
     use_workspace(kPersonal);
 
     const Database reopened = store.reopen();
-    auto listed = reopened.list_managed_projects();
+    auto listed = db::projects::list_managed_projects(reopened);
     ASSERT_TRUE(listed.ok());
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].id, first->id);
@@ -99,7 +100,8 @@ TEST_F(ProjectStore, ScanUpsertsByPathAndDeletesOnlyVanishedActiveRows) {
     EXPECT_EQ(rows[2].id, build_worktree_id(kPersonal, p.id, "/r/feat", "  feat  "));
 
     const auto feat_id = rows[2].id;
-    auto archived = db().mark_project_worktree_archived(feat_id, "/r/archive/feat", "2026-02-02T00:00:00+00:00");
+    auto archived = db::projects::mark_project_worktree_archived(db(), feat_id, "/r/archive/feat",
+                                                                 "2026-02-02T00:00:00+00:00");
     ASSERT_TRUE(archived.ok()) << archived.error().full();
     EXPECT_TRUE(archived->is_archived);
     EXPECT_EQ(archived->path, "/r/archive/feat");
@@ -118,13 +120,14 @@ TEST_F(ProjectStore, ScanUpsertsByPathAndDeletesOnlyVanishedActiveRows) {
 
     // An empty scan clears every active row; the archived one stays restorable.
     EXPECT_EQ(scan(p.id, {}).size(), 1u);
-    auto restored = db().restore_project_worktree(feat_id, "/r/feat-back", std::nullopt, "2026-03-03T00:00:00+00:00", true);
+    auto restored = db::projects::restore_project_worktree(db(), feat_id, "/r/feat-back", std::nullopt,
+                                                           "2026-03-03T00:00:00+00:00", true);
     ASSERT_TRUE(restored.ok()) << restored.error().full();
     EXPECT_FALSE(restored->is_archived);
     EXPECT_EQ(restored->path, "/r/feat-back");
     EXPECT_FALSE(restored->snapshot_path);
     EXPECT_TRUE(restored->is_dirty);
-    EXPECT_EQ(db().mark_project_worktree_archived("worktree-missing", "/x", "t").error().message(),
+    EXPECT_EQ(db::projects::mark_project_worktree_archived(db(), "worktree-missing", "/x", "t").error().message(),
               "archived worktree was not readable after update");
 }
 
@@ -133,7 +136,9 @@ TEST_F(ProjectStore, OrderingsCountsAndFlagsReadAsStored) {
     const auto alpha = project("alpha", "/r/alpha");
     scan(alpha.id, {tree("alpha", "/r/alpha/"), tree("b-tree", "/r/b"), tree("a-tree", "/r/a")});
     scan(zeta.id, {tree("zeta", "/r/zeta")});
-    ASSERT_TRUE(db().mark_project_worktree_archived(build_worktree_id(kPersonal, alpha.id, "/r/a", "a-tree"), "/s/a", "t").ok());
+    ASSERT_TRUE(db::projects::mark_project_worktree_archived(db(),
+                                                             build_worktree_id(kPersonal, alpha.id, "/r/a", "a-tree"),
+                                                             "/s/a", "t").ok());
     exec_sql(conn, "UPDATE project_worktrees SET is_dirty = 2 WHERE path = '/r/b'");
     insert_session(conn, {.id = "direct", .project_id = alpha.id});
     insert_session(conn, {.id = "through-tree", .worktree_id = build_worktree_id(kPersonal, alpha.id, "/r/b", "b-tree")});
@@ -141,7 +146,7 @@ TEST_F(ProjectStore, OrderingsCountsAndFlagsReadAsStored) {
                           .worktree_id = build_worktree_id(kPersonal, alpha.id, "/r/b", "b-tree")});
     insert_session(conn, {.id = "foreign", .workspace = "ws-other", .project_id = alpha.id});
 
-    auto projects = db().list_managed_projects();
+    auto projects = db::projects::list_managed_projects(db());
     ASSERT_TRUE(projects.ok());
     ASSERT_EQ(projects->size(), 2u);
     EXPECT_EQ((*projects)[0].display_name, "Zeta");  // byte order: upper case first
@@ -150,7 +155,7 @@ TEST_F(ProjectStore, OrderingsCountsAndFlagsReadAsStored) {
     EXPECT_EQ(a.archived_worktree_count, 1);
     EXPECT_EQ(a.related_session_count, 3);
 
-    auto all = db().list_project_worktrees();
+    auto all = db::projects::list_project_worktrees(db());
     ASSERT_TRUE(all.ok());
     std::vector<std::string> order;
     for (const auto& w : *all) order.push_back(w.project_name + ":" + w.name);
@@ -161,11 +166,11 @@ TEST_F(ProjectStore, OrderingsCountsAndFlagsReadAsStored) {
     EXPECT_FALSE((*all)[2].is_dirty);  // 2 is not 1
     EXPECT_TRUE((*all)[3].is_archived);
 
-    auto related = db().list_related_sessions(alpha.id);
+    auto related = db::projects::list_related_sessions(db(), alpha.id);
     ASSERT_TRUE(related.ok());
     EXPECT_EQ(related->size(), 3u);
-    EXPECT_TRUE(db().list_project_worktrees_for_project("project-none")->empty());
-    EXPECT_FALSE(*db().get_managed_project("project-none"));
+    EXPECT_TRUE(db::projects::list_project_worktrees_for_project(db(), "project-none")->empty());
+    EXPECT_FALSE(*db::projects::get_managed_project(db(), "project-none"));
 }
 
 TEST_F(ProjectStore, RelinkTakesTheWorktreesProjectAndRemovalUnlinksBothWays) {
@@ -189,24 +194,24 @@ TEST_F(ProjectStore, RelinkTakesTheWorktreesProjectAndRemovalUnlinksBothWays) {
         {"unknown-session", {"s-none", one.id, std::nullopt}, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(db().relink_session_project(c.link).ok()) << c.id;
+        ASSERT_TRUE(db::projects::relink_session_project(db(), c.link).ok()) << c.id;
         if (std::string(c.link.session_id) == "s-none") continue;
         EXPECT_EQ(link_of(c.link.session_id, "project_id"), c.project) << c.id;
         EXPECT_EQ(link_of(c.link.session_id, "worktree_id"), c.worktree) << c.id;
     }
-    ASSERT_TRUE(db().relink_session_project({"s4", std::nullopt, two_tree}).ok());
+    ASSERT_TRUE(db::projects::relink_session_project(db(), {"s4", std::nullopt, two_tree}).ok());
     // Only the session id clears both links.
-    ASSERT_TRUE(db().relink_session_project({"s1", std::nullopt, std::nullopt}).ok());
+    ASSERT_TRUE(db::projects::relink_session_project(db(), {"s1", std::nullopt, std::nullopt}).ok());
     EXPECT_FALSE(link_of("s1", "project_id"));
 
     // s2 and s4 are linked to two (s4 only through its worktree): both lose their links.
-    ASSERT_TRUE(db().remove_managed_project(two.id).ok());
+    ASSERT_TRUE(db::projects::remove_managed_project(db(), two.id).ok());
     EXPECT_FALSE(link_of("s2", "project_id") || link_of("s2", "worktree_id"));
     EXPECT_FALSE(link_of("s4", "project_id") || link_of("s4", "worktree_id"));
     EXPECT_EQ(link_of("s3", "worktree_id"), "worktree-gone");
     EXPECT_EQ(testing::count_rows(db(), "project_worktrees", "project_id = '" + two.id + "'"), 0);
     EXPECT_EQ(testing::count_rows(db(), "managed_projects"), 1);
-    EXPECT_TRUE(db().remove_managed_project("project-none").ok());
+    EXPECT_TRUE(db::projects::remove_managed_project(db(), "project-none").ok());
 }
 
 TEST_F(ProjectStore, AFailingRelinkKeepsTheOnesBeforeIt) {
@@ -214,7 +219,8 @@ TEST_F(ProjectStore, AFailingRelinkKeepsTheOnesBeforeIt) {
     for (const char* id : {"s1", "s2", "s3"}) insert_session(conn, {.id = id});
     exec_sql(conn, "CREATE TRIGGER planted BEFORE UPDATE ON sessions WHEN NEW.id = 's2' "
                    "BEGIN SELECT RAISE(ABORT, 'planted fault'); END;");
-    auto st = db().relink_session_projects({{"s1", p.id, std::nullopt}, {"s2", p.id, std::nullopt}, {"s3", p.id, std::nullopt}});
+    auto st = db::projects::relink_session_projects(
+        db(), {{"s1", p.id, std::nullopt}, {"s2", p.id, std::nullopt}, {"s3", p.id, std::nullopt}});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "planted fault");
     EXPECT_EQ(link_of("s1", "project_id"), p.id);
@@ -224,16 +230,16 @@ TEST_F(ProjectStore, AFailingRelinkKeepsTheOnesBeforeIt) {
 TEST_F(ProjectStore, TouchMatchesTheExactPathAndCandidatesComeNewestFirst) {
     const auto p = project("one", "/r/one");
     scan(p.id, {tree("one", "/r/one")});
-    ASSERT_TRUE(db().touch_project_worktree_last_opened_by_path("/r/one/").ok());
-    EXPECT_FALSE(db().list_project_worktrees()->at(0).last_opened_at);
-    ASSERT_TRUE(db().touch_project_worktree_last_opened_by_path("/r/one").ok());
-    EXPECT_TRUE(db().list_project_worktrees()->at(0).last_opened_at);
+    ASSERT_TRUE(db::projects::touch_project_worktree_last_opened_by_path(db(), "/r/one/").ok());
+    EXPECT_FALSE(db::projects::list_project_worktrees(db())->at(0).last_opened_at);
+    ASSERT_TRUE(db::projects::touch_project_worktree_last_opened_by_path(db(), "/r/one").ok());
+    EXPECT_TRUE(db::projects::list_project_worktrees(db())->at(0).last_opened_at);
 
     insert_session(conn, {.id = "b", .updated_at = std::nullopt, .started_at = "2026-03-02T00:00:00+00:00"});
     insert_session(conn, {.id = "a", .updated_at = std::nullopt, .started_at = "2026-03-02T00:00:00+00:00"});
     insert_session(conn, {.id = "newest", .updated_at = "2026-03-05T00:00:00+00:00", .project_id = p.id});
     insert_session(conn, {.id = "other-workspace", .workspace = "ws-other"});
-    auto candidates = db().list_project_session_candidates();
+    auto candidates = db::projects::list_project_session_candidates(db());
     ASSERT_TRUE(candidates.ok());
     std::vector<std::string> ids;
     for (const auto& c : *candidates) ids.push_back(c.id);
@@ -243,7 +249,7 @@ TEST_F(ProjectStore, TouchMatchesTheExactPathAndCandidatesComeNewestFirst) {
 
 TEST_F(ProjectStore, SettingsDefaultTrimAndStayPerWorkspace) {
     testing::ScopedEnv home("HOME", "/home/tester");
-    auto defaults = db().get_project_manager_settings();
+    auto defaults = db::projects::get_project_manager_settings(db());
     ASSERT_TRUE(defaults.ok()) << defaults.error().full();
     OrderedJson j = *defaults;
     EXPECT_EQ(j.dump(), R"({"scanRoots":[],"activeWorktreesRoot":"/home/tester/worktrees",)"
@@ -251,24 +257,25 @@ TEST_F(ProjectStore, SettingsDefaultTrimAndStayPerWorkspace) {
 
     // A stored worktrees root does not move the archive default.
     ASSERT_TRUE(set_app_setting(conn, project_manager_setting_key(kPersonal, "project_manager_active_worktrees_root"), "/srv/trees").ok());
-    EXPECT_EQ(db().get_project_manager_settings()->archive_root, "/home/tester/worktrees/.archived");
+    EXPECT_EQ(db::projects::get_project_manager_settings(db())->archive_root, "/home/tester/worktrees/.archived");
 
-    auto saved = db().set_project_manager_settings({{"/b", "  /a  ", "/a", ""}, "   ", " /arch ", " cursor ", "   "});
+    auto saved = db::projects::set_project_manager_settings(
+        db(), {{"/b", " /a ", "/a", ""}, " ", " /arch ", " cursor ", " "});
     ASSERT_TRUE(saved.ok()) << saved.error().full();
     EXPECT_EQ(saved->scan_roots, (std::vector<std::string>{"/a", "/b"}));
     EXPECT_EQ(saved->active_worktrees_root, "");  // stored empty, not the default
     EXPECT_EQ(saved->archive_root, "/arch");
     EXPECT_EQ(saved->default_editor, "cursor");
     EXPECT_FALSE(saved->custom_editor_command);
-    ASSERT_TRUE(db().set_project_manager_settings({{"/c"}, "/t", "/arch", "custom", " code -n "}).ok());
-    EXPECT_EQ(db().get_project_manager_settings()->custom_editor_command, "code -n");
+    ASSERT_TRUE(db::projects::set_project_manager_settings(db(), {{"/c"}, "/t", "/arch", "custom", " code -n "}).ok());
+    EXPECT_EQ(db::projects::get_project_manager_settings(db())->custom_editor_command, "code -n");
 
     // Another workspace still reads the defaults; the first one's survive a restart.
     use_workspace("ws-other");
-    EXPECT_TRUE(db().get_project_manager_settings()->scan_roots.empty());
+    EXPECT_TRUE(db::projects::get_project_manager_settings(db())->scan_roots.empty());
     use_workspace(kPersonal);
     const Database reopened = store.reopen();
-    auto back = reopened.get_project_manager_settings();
+    auto back = db::projects::get_project_manager_settings(reopened);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->scan_roots, (std::vector<std::string>{"/c"}));
     EXPECT_EQ(back->custom_editor_command, "code -n");

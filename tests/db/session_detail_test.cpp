@@ -4,6 +4,7 @@
 
 #include "analysis/rules/rules.h"
 #include "core/text.h"
+#include "db/analysis_input_repository.h"
 #include "support/temp_store.h"
 #include "views/analysis.h"
 #include "views/session_detail.h"
@@ -211,7 +212,7 @@ TEST(SessionDetail, SentimentIsTheOneOfTheFullAnalysisInput) {
     auto snap = build_session_detail_snapshot(store.db(), "s1");
     ASSERT_TRUE(snap.ok()) << snap.error().message();
     ASSERT_TRUE(snap->sentiment_analysis.has_value());
-    auto input = store.db().read_analysis_input("s1");
+    auto input = db::analysis_input::read_analysis_input(store.db(), "s1");
     ASSERT_TRUE(input.ok()) << input.error().message();
     const OrderedJson expected = evaluate_session_sentiment_analysis(*input);
     EXPECT_EQ(OrderedJson(*snap->sentiment_analysis).dump(), expected.dump());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app_state/startup.h"
+#include "db/lifecycle_repository.h"
 #include "db/schema.h"
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
@@ -95,7 +96,7 @@ TEST(Initialize, UpgradesStoreFromBeforeWorkspacesKeepingItsRows) {
         auto st = conn->exec(read_file(std::filesystem::path(QUORVANE_TESTS_DIR) / "db/fixtures/store_before_workspaces.sql"));
         ASSERT_TRUE(st.ok()) << st.error().full();
     }
-    auto st = db.initialize();
+    auto st = db::lifecycle::initialize(db);
     ASSERT_TRUE(st.ok()) << st.error().full();
 
     EXPECT_EQ(count_rows(db, "sessions", "workspace_id = 'workspace-personal-default' AND peak_context_tokens = 0"), 1);
@@ -120,7 +121,7 @@ TEST(Initialize, UpgradesStoreFromBeforeWorkspacesKeepingItsRows) {
         ASSERT_TRUE(conn->execute("UPDATE tool_calls SET output_text = ?1 WHERE call_id = 'call-old-1'",
                                   std::string(5000, 'y')).ok());
     }
-    ASSERT_TRUE(db.initialize().ok());
+    ASSERT_TRUE(db::lifecycle::initialize(db).ok());
     EXPECT_EQ(count_rows(db, "tool_calls", "call_id = 'call-old-1' AND length(output_text) = 5000"), 1);
     EXPECT_EQ(count_rows(db, "sessions"), 1);
 }
@@ -131,12 +132,12 @@ TEST(Initialize, FailsClearlyOnWhatIsNotAStore) {
         std::ofstream junk(dir / "junk.sqlite");
         junk << std::string(4096, 'J');
     }
-    auto st = Database(dir / "junk.sqlite").initialize();
+    auto st = db::lifecycle::initialize(Database(dir / "junk.sqlite"));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "file is not a database");
     EXPECT_EQ(read_file(dir / "junk.sqlite"), std::string(4096, 'J'));
 
-    auto missing = Database(dir / "no-such-dir" / "quorvane.sqlite").initialize();
+    auto missing = db::lifecycle::initialize(Database(dir / "no-such-dir" / "quorvane.sqlite"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "failed to open " + (dir / "no-such-dir" / "quorvane.sqlite").string());
     EXPECT_EQ(missing.error().root(), "unable to open database file");
@@ -146,7 +147,7 @@ TEST(Initialize, ReadOnlyDirectoryFailsWithoutCreatingAFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
     testing::TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    auto st = Database(dir / "quorvane.sqlite").initialize();
+    auto st = db::lifecycle::initialize(Database(dir / "quorvane.sqlite"));
     EXPECT_FALSE(st.ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "quorvane.sqlite"));
 }
@@ -250,11 +251,11 @@ TEST(Initialize, ACaptureKilledMidWriteLeavesEverySessionWhole) {
         }
         return s;
     };
-    ASSERT_TRUE(store.db().upsert_session(version(0)).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), version(0)).ok());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        for (int v = 1;; ++v) (void)store.db().upsert_session(version(v));
+        for (int v = 1;; ++v) (void)db::sessions::upsert_session(store.db(), version(v));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ::kill(child, SIGKILL);

@@ -66,12 +66,12 @@ void expect_children(const Database& db, const std::string& id, long long calls)
 
 TEST(SessionWrite, StoringTwiceReplacesRowsAndKeepsTheProjectLink) {
     TempStore store;
-    ASSERT_TRUE(store.db().upsert_session(session("s-1")).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-1")).ok());
     const std::string first_import = text_of(store.db(), "SELECT imported_at FROM sessions");
     auto conn = store.connect();
     ASSERT_TRUE(conn.exec("UPDATE sessions SET project_id = 'p-1'").ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(store.db().upsert_session(session("s-1")).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-1")).ok());
 
     Database db = store.reopen();
     EXPECT_EQ(count_rows(db, "sessions"), 1);
@@ -85,8 +85,8 @@ TEST(SessionWrite, StoringTwiceReplacesRowsAndKeepsTheProjectLink) {
 TEST(SessionWrite, ChildrenReadBeforeTheHeaderAreStoredUnderTheFinalId) {
     TempStore store;
     // Lines before the session header carried a provisional id; a re-import must replace them.
-    ASSERT_TRUE(store.db().upsert_session(session("s-final", 2, "provisional")).ok());
-    ASSERT_TRUE(store.db().upsert_session(session("s-final", 2, "provisional")).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-final", 2, "provisional")).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-final", 2, "provisional")).ok());
     expect_children(store.db(), "s-final", 2);
     EXPECT_EQ(count_rows(store.db(), "tool_calls"), 2);
     EXPECT_EQ(count_rows(store.db(), "thinking_blocks"), 1);
@@ -95,18 +95,18 @@ TEST(SessionWrite, ChildrenReadBeforeTheHeaderAreStoredUnderTheFinalId) {
 
 TEST(SessionWrite, ASessionWithoutCallsClearsTheOldOnes) {
     TempStore store;
-    ASSERT_TRUE(store.db().upsert_session(session("s-1", 4)).ok());
-    ASSERT_TRUE(store.db().upsert_session(session("s-1", 0)).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-1", 4)).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-1", 0)).ok());
     EXPECT_EQ(count_rows(store.db(), "tool_calls"), 0);
     EXPECT_EQ(count_rows(store.db(), "sessions", "tool_call_count = 0"), 1);
 }
 
 TEST(SessionWrite, ARepeatedCallIdIsSkippedAndTheRestStored) {
     TempStore store;
-    ASSERT_TRUE(store.db().upsert_session(session("s-1", 2)).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-1", 2)).ok());
     ParsedSession other = session("s-2", 2);
     other.tool_calls.push_back(call("s-1-call-0", "s-2"));
-    auto report = store.db().upsert_session(other);
+    auto report = db::sessions::upsert_session(store.db(), other);
     ASSERT_TRUE(report.ok()) << report.error().full();
     EXPECT_EQ(report->skipped_call_ids, std::vector<std::string>{"s-1-call-0"});
     EXPECT_EQ(count_rows(store.db(), "tool_calls", "session_id = 's-1'"), 2);
@@ -116,12 +116,12 @@ TEST(SessionWrite, ARepeatedCallIdIsSkippedAndTheRestStored) {
 
 TEST(SessionWrite, ASessionOfAnotherWorkspaceIsLeftAlone) {
     TempStore store;
-    ASSERT_TRUE(store.db().upsert_session(session("s-1", 2)).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-1", 2)).ok());
     auto conn = store.connect();
     ASSERT_TRUE(set_app_setting(conn, "active_workspace_id", "workspace-b").ok());
     ParsedSession changed = session("s-1", 5);
     changed.title = "changed";
-    ASSERT_TRUE(store.db().upsert_session(changed).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), changed).ok());
     EXPECT_EQ(count_rows(store.db(), "sessions", "title = 'title s-1' AND workspace_id = 'workspace-personal-default'"), 1);
     EXPECT_EQ(count_rows(store.db(), "tool_calls"), 2);
     expect_children(store.db(), "s-1", 2);
@@ -152,7 +152,7 @@ TEST(SessionWrite, OutputTextItemsAreCutToTheStoredCap) {
         std::string content;
         for (std::size_t i = 0; i < c.chars; ++i) content += "é";  // two bytes, one character
         s.conversation_messages = {{"s-cap", "t", std::nullopt, 1, "assistant", c.content_type, content, 0}};
-        ASSERT_TRUE(store.db().upsert_session(s).ok());
+        ASSERT_TRUE(db::sessions::upsert_session(store.db(), s).ok());
         const std::string label = std::string(c.setting ? c.setting : "-") + " " + c.content_type + " " +
                                   std::to_string(c.chars);
         EXPECT_EQ(count_rows(store.db(), "conversation_messages",
@@ -165,14 +165,14 @@ TEST(SessionWrite, OutputTextItemsAreCutToTheStoredCap) {
 
 TEST(SessionWrite, AFailingInsertLeavesThePreviousVersionWhole) {
     TempStore store;
-    ASSERT_TRUE(store.db().upsert_session(session("s-1", 3)).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-1", 3)).ok());
     auto conn = store.connect();
     ASSERT_TRUE(conn.exec("CREATE TRIGGER fail_fifth BEFORE INSERT ON tool_calls WHEN NEW.call_id = 's-1-call-4' "
                           "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END")
                     .ok());
     ParsedSession bigger = session("s-1", 6);
     bigger.title = "new title";
-    auto st = store.db().upsert_session(bigger);
+    auto st = db::sessions::upsert_session(store.db(), bigger);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "disk trouble");
     expect_children(store.db(), "s-1", 3);
@@ -181,10 +181,10 @@ TEST(SessionWrite, AFailingInsertLeavesThePreviousVersionWhole) {
 
 TEST(SessionWrite, TwoSessionsSharingASourcePathCannotBothBeStored) {
     TempStore store;
-    ASSERT_TRUE(store.db().upsert_session(session("s-1")).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-1")).ok());
     ParsedSession twin = session("s-2");
     twin.source_path = session("s-1").source_path;
-    auto st = store.db().upsert_session(twin);
+    auto st = db::sessions::upsert_session(store.db(), twin);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "UNIQUE constraint failed: sessions.source_path");
     EXPECT_EQ(count_rows(store.db(), "tool_calls"), 3);
@@ -196,7 +196,8 @@ TEST(SessionWrite, ConcurrentWritersBothSucceed) {
     std::vector<std::string> failures[2];
     auto writer = [&](int t) {
         for (int i = 0; i < kPerThread; ++i) {
-            auto st = store.db().upsert_session(session("t" + std::to_string(t) + "-" + std::to_string(i), 20));
+            auto st = db::sessions::upsert_session(store.db(),
+                                                   session("t" + std::to_string(t) + "-" + std::to_string(i), 20));
             if (!st.ok()) failures[t].push_back(st.error().full());
         }
     };
@@ -210,29 +211,33 @@ TEST(SessionWrite, ConcurrentWritersBothSucceed) {
 
 TEST(SessionWrite, FingerprintsAreRecordedAndOnlyTrustedWhileTheSessionExists) {
     TempStore store;
-    ASSERT_TRUE(store.db().upsert_session(session("s-1")).ok());
-    ASSERT_TRUE(store.db().record_session_file_fingerprint("/codex/sessions/s-1.jsonl", "s-1", 100, 7).ok());
-    ASSERT_TRUE(store.db().record_session_file_fingerprint("/codex/sessions/s-1.jsonl", "s-1", 120, 9).ok());
-    ASSERT_TRUE(store.db().record_session_file_fingerprint("/codex/sessions/gone.jsonl", "gone", 1, 1).ok());
-    auto one = store.db().session_file_fingerprint("/codex/sessions/s-1.jsonl");
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), session("s-1")).ok());
+    ASSERT_TRUE(db::fingerprints::record_session_file_fingerprint(store.db(), "/codex/sessions/s-1.jsonl", "s-1", 100,
+                                                                  7).ok());
+    ASSERT_TRUE(db::fingerprints::record_session_file_fingerprint(store.db(), "/codex/sessions/s-1.jsonl", "s-1", 120,
+                                                                  9).ok());
+    ASSERT_TRUE(db::fingerprints::record_session_file_fingerprint(store.db(), "/codex/sessions/gone.jsonl", "gone", 1,
+                                                                  1).ok());
+    auto one = db::fingerprints::session_file_fingerprint(store.db(), "/codex/sessions/s-1.jsonl");
     ASSERT_TRUE(one.ok() && one->has_value());
     EXPECT_EQ((*one)->file_size, 120);
     EXPECT_EQ((*one)->modified_ns, 9);
-    auto current = store.db().current_session_file_fingerprints();
+    auto current = db::fingerprints::current_session_file_fingerprints(store.db());
     ASSERT_TRUE(current.ok());
     EXPECT_EQ(current->size(), 1u);
     EXPECT_TRUE(current->count("/codex/sessions/s-1.jsonl"));
-    EXPECT_TRUE(*store.db().session_exists("s-1"));
-    EXPECT_FALSE(*store.db().session_exists("gone"));
+    EXPECT_TRUE(*db::sessions::session_exists(store.db(), "s-1"));
+    EXPECT_FALSE(*db::sessions::session_exists(store.db(), "gone"));
     // A restart with the same layout keeps them.
     Database again = store.reopen();
-    EXPECT_EQ(again.current_session_file_fingerprints()->size(), 1u);
+    EXPECT_EQ(db::fingerprints::current_session_file_fingerprints(again)->size(), 1u);
     // A store whose fingerprints an older parser recorded lets every file be read again, once.
     auto conn = store.connect();
     ASSERT_TRUE(conn.exec("UPDATE app_settings SET value = '2' WHERE key = 'session_file_fingerprints_format'").ok());
-    EXPECT_TRUE(store.reopen().current_session_file_fingerprints()->empty());
-    ASSERT_TRUE(store.db().record_session_file_fingerprint("/codex/sessions/s-1.jsonl", "s-1", 130, 9).ok());
-    EXPECT_EQ(store.reopen().current_session_file_fingerprints()->size(), 1u);
+    EXPECT_TRUE(db::fingerprints::current_session_file_fingerprints(store.reopen())->empty());
+    ASSERT_TRUE(db::fingerprints::record_session_file_fingerprint(store.db(), "/codex/sessions/s-1.jsonl", "s-1", 130,
+                                                                  9).ok());
+    EXPECT_EQ(db::fingerprints::current_session_file_fingerprints(store.reopen())->size(), 1u);
 }
 
 }  // namespace

@@ -35,22 +35,22 @@ TEST(SettingsStore, StoredLimitTextsReadWithParseAndClampRules) {
         } else {
             ASSERT_TRUE(clear_app_setting(conn, "conversation_output_char_cap").ok());
         }
-        auto cap = store.db().conversation_output_char_cap();
+        auto cap = db::settings::conversation_output_char_cap(store.db());
         ASSERT_TRUE(cap.ok());
         EXPECT_EQ(*cap, c.cap) << "stored " << (c.stored ? c.stored : "(none)");
     }
     ASSERT_TRUE(set_app_setting(conn, "analysis_event_budget_mb", "9000").ok());
-    EXPECT_EQ(*store.db().analysis_event_budget_mb(), 8192);
+    EXPECT_EQ(*db::settings::analysis_event_budget_mb(store.db()), 8192);
 }
 
 TEST(SettingsStore, WritingALimitStoresTheClampedValue) {
     TempStore store;
-    EXPECT_EQ(*store.db().set_conversation_output_char_cap(500), 1024);
-    EXPECT_EQ(*store.db().conversation_output_char_cap(), 1024);
-    EXPECT_EQ(*store.db().set_conversation_output_char_cap(100000), 64000);
-    EXPECT_EQ(*store.db().set_conversation_output_char_cap(-3), 1024);
-    EXPECT_EQ(*store.db().set_analysis_event_budget_mb(50), 128);
-    EXPECT_EQ(*store.db().set_analysis_event_budget_mb(2048), 2048);
+    EXPECT_EQ(*db::settings::set_conversation_output_char_cap(store.db(), 500), 1024);
+    EXPECT_EQ(*db::settings::conversation_output_char_cap(store.db()), 1024);
+    EXPECT_EQ(*db::settings::set_conversation_output_char_cap(store.db(), 100000), 64000);
+    EXPECT_EQ(*db::settings::set_conversation_output_char_cap(store.db(), -3), 1024);
+    EXPECT_EQ(*db::settings::set_analysis_event_budget_mb(store.db(), 50), 128);
+    EXPECT_EQ(*db::settings::set_analysis_event_budget_mb(store.db(), 2048), 2048);
     auto conn = store.connect();
     EXPECT_EQ(**app_setting_value(conn, "analysis_event_budget_mb"), "2048");
     EXPECT_EQ(count_rows(store.db(), "app_settings", "key = 'conversation_output_char_cap'"), 1);
@@ -102,7 +102,7 @@ TEST(WorkspaceScope, FreshStoreListsThePersonalWorkspaceNamedAfterTheUser) {
     env.set("QUORVANE_PERSON_NAME", nullptr);
     env.set("USER", "alice");
     TempStore store;
-    auto list = store.db().list_local_workspaces();
+    auto list = db::workspaces::list_local_workspaces(store.db());
     ASSERT_TRUE(list.ok()) << list.error().full();
     ASSERT_EQ(list->size(), 1u);
     const auto& w = list->front();
@@ -117,7 +117,7 @@ TEST(WorkspaceScope, FreshStoreListsThePersonalWorkspaceNamedAfterTheUser) {
 
     // The name follows the environment at every workspace operation.
     env.set("USER", "carol");
-    auto summary = store.db().active_workspace_summary();
+    auto summary = db::workspaces::active_workspace_summary(store.db());
     ASSERT_TRUE(summary.ok());
     EXPECT_EQ(summary->name, "carol Personal Workspace");
     EXPECT_EQ(count_rows(store.db(), "people"), 1);
@@ -127,21 +127,21 @@ TEST(WorkspaceScope, FreshStoreListsThePersonalWorkspaceNamedAfterTheUser) {
 TEST(WorkspaceScope, SwitchingRequiresAnExactActiveMembership) {
     TempStore store;
     for (const char* id : {"workspace-unknown", "workspace-personal-default ", ""}) {
-        auto st = store.db().switch_active_workspace(id);
+        auto st = db::workspaces::switch_active_workspace(store.db(), id);
         ASSERT_FALSE(st.ok()) << "'" << id << "'";
         EXPECT_EQ(st.error().message(), "workspace not found for active local membership");
     }
     auto conn = store.connect();
     EXPECT_EQ(*active_workspace_id(conn), "workspace-personal-default");
-    EXPECT_TRUE(store.db().switch_active_workspace("workspace-personal-default").ok());
+    EXPECT_TRUE(db::workspaces::switch_active_workspace(store.db(), "workspace-personal-default").ok());
 
     // A stored id without a membership: the summary fails, the lists show no active entry.
     ASSERT_TRUE(set_app_setting(conn, "active_workspace_id", "workspace-elsewhere").ok());
-    auto summary = store.db().active_workspace_summary();
+    auto summary = db::workspaces::active_workspace_summary(store.db());
     ASSERT_FALSE(summary.ok());
     EXPECT_EQ(summary.error().message(), "failed to resolve active workspace summary");
     EXPECT_EQ(summary.error().root(), "Query returned no rows");
-    EXPECT_FALSE(store.db().list_local_workspaces()->front().is_active);
+    EXPECT_FALSE(db::workspaces::list_local_workspaces(store.db())->front().is_active);
     EXPECT_EQ(*active_workspace_id(conn), "workspace-elsewhere");
 }
 

@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "db/lifecycle_repository.h"
+#include "db/telemetry_status_repository.h"
+#include "db/telemetry_store_repository.h"
 #include "models/store_status.h"
 #include "observability/otlp_projection.h"
 #include "otlp.pb.h"
@@ -24,8 +27,8 @@ namespace {
 using quorvane::testing::otlp_fixture;
 
 std::int64_t store_export(const TempStore& store, const std::string& signal, const std::string& body) {
-    auto id = store.db().insert_otel_export(signal, "/v1/" + signal, std::string("application/x-protobuf"),
-                                            std::nullopt, body);
+    auto id = db::telemetry_store::insert_otel_export(store.db(), signal, "/v1/" + signal,
+                                                      std::string("application/x-protobuf"), std::nullopt, body);
     EXPECT_TRUE(id.ok()) << id.error().message();
     return id.ok() ? *id : 0;
 }
@@ -78,7 +81,7 @@ TEST(TelemetryStore, ProjectionReplacesAnExportsRowsAndSurvivesReopening) {
               R"({"app.version":"0.177.3","approv)");
 
     const Database reopened = store.reopen();
-    auto state = reopened.build_telemetry_bootstrap_state("listening", "http://127.0.0.1:1", "/c", true, "idle", std::nullopt);
+    auto state = db::telemetry_status::build_telemetry_bootstrap_state(reopened, "listening", "http://127.0.0.1:1", "/c", true, "idle", std::nullopt);
     ASSERT_TRUE(state.ok());
     EXPECT_EQ(state->total_exports, 1);
     EXPECT_EQ(state->projected_exports, 1);
@@ -113,7 +116,8 @@ TEST(TelemetryStore, UndecodableExportsAreKeptMarkedAndNotDecodedAgain) {
                                    std::to_string(json)),
               "error " + failed_at);
 
-    auto state = store.db().build_telemetry_bootstrap_state("listening", "e", "c", false, "idle", std::nullopt);
+    auto state = db::telemetry_status::build_telemetry_bootstrap_state(store.db(), "listening", "e", "c", false, "idle",
+                                                                       std::nullopt);
     ASSERT_TRUE(state.ok());
     EXPECT_EQ(state->total_exports, 3);
     EXPECT_EQ(state->failed_exports, 1);
@@ -174,7 +178,7 @@ TEST(TelemetryStore, MetricRowsTakeTheOneSessionWhoseLogsAreNearby) {
                    "signal_type, event_name, correlation_source, attributes_json) "
                    "SELECT 2, column1, column2, column3, column4, 'metrics', 'm', 'unresolved', '{}' FROM (VALUES " +
                        c.metric + ")");
-        auto correlated = store.db().correlate_metric_events_for_export(2);
+        auto correlated = db::telemetry_store::correlate_metric_events_for_export(store.db(), 2);
         ASSERT_TRUE(correlated.ok()) << c.id << ": " << correlated.error().message();
         EXPECT_EQ(one_value(store, "SELECT coalesce(session_id, '<null>') || ' ' || correlation_source "
                                    "FROM otel_decoded_events WHERE signal_type = 'metrics'"),
@@ -218,7 +222,8 @@ TEST(TelemetryStore, ReprojectingAMetricExportCorrelatesItsRowsAfresh) {
 
 TEST(TelemetryStore, EmptyStoreCountsNothing) {
     TempStore store;
-    auto state = store.db().build_telemetry_bootstrap_state("starting", "e", "c", false, "idle", std::nullopt);
+    auto state = db::telemetry_status::build_telemetry_bootstrap_state(store.db(), "starting", "e", "c", false, "idle",
+                                                                       std::nullopt);
     ASSERT_TRUE(state.ok());
     EXPECT_EQ(state->total_exports, 0);
     EXPECT_EQ(state->last_received_at, std::nullopt);
@@ -279,7 +284,8 @@ TEST(TelemetryStore, AnExportWhoseRowsWouldOutgrowItsBudgetIsMarkedErrorAndStore
         EXPECT_LT(store_bytes(store) - before, 2 * observability::stored_events_budget(body.size()));
         // Its body stays, and the next start does not try it again.
         EXPECT_EQ(one_value(store, "SELECT body_size_bytes FROM otel_exports"), std::to_string(body.size()));
-        EXPECT_EQ(store.db().list_unprojected_otel_export_ids().value(), std::vector<std::int64_t>{});
+        EXPECT_EQ(db::telemetry_store::list_unprojected_otel_export_ids(
+            store.db()).value(), std::vector<std::int64_t>{});
     }
 
     // The same resource over a few records is an ordinary export.
@@ -342,10 +348,10 @@ TEST(TelemetryStore, AnExportWhoseEventsDoNotFitOnTheDiskIsMarkedError) {
         if (::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=8m") != 0)
             return "skip: tmpfs cannot be mounted here";
         const Database db(mount_point / "quorvane.sqlite");
-        if (auto init = db.initialize(); !init) return "initialize: " + init.error().message();
+        if (auto init = db::lifecycle::initialize(db); !init) return "initialize: " + init.error().message();
         // Its rows take about 400 KiB, more than the disk has left; its body is small.
-        auto id = db.insert_otel_export("logs", "/v1/logs", std::nullopt, std::nullopt,
-                                        heavy_resource_logs("service.name", 2048, 200));
+        auto id = db::telemetry_store::insert_otel_export(db, "logs", "/v1/logs", std::nullopt, std::nullopt,
+                                                          heavy_resource_logs("service.name", 2048, 200));
         if (!id) return "insert: " + id.error().message();
         fill_up(mount_point.path(), 128 * 1024);
 

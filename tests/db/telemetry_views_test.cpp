@@ -48,7 +48,7 @@ TEST(TelemetryViews, SummaryTotals) {
     add_event(store, "s1", "2025-01-01T10:00:08Z", "codex.websocket_event", "event_kind", "'response.created'");
     add_event(store, "s1", "2025-01-01T10:00:09Z", "codex.websocket.request.duration_ms", "duration_ms, success", "12.5, 2");
 
-    auto summary = store.db().build_session_telemetry_summary("s1");
+    auto summary = db::telemetry_views::build_session_telemetry_summary(store.db(), "s1");
     ASSERT_TRUE(summary.ok()) << summary.error().message();
     ASSERT_TRUE(summary->has_value());
     const auto& s = **summary;
@@ -65,13 +65,13 @@ TEST(TelemetryViews, SummaryTotals) {
     EXPECT_DOUBLE_EQ(s.total_turn_duration_ms, 12.5);
     EXPECT_EQ(s.models, (std::vector<std::string>{"GPT-5", "gpt-5"}));
 
-    auto events = store.db().list_session_telemetry_events("s1", 2);
+    auto events = db::telemetry_views::list_session_telemetry_events(store.db(), "s1", 2);
     ASSERT_TRUE(events.ok());
     ASSERT_EQ(events->size(), 2u);
     EXPECT_EQ((*events)[0].occurred_at, "2025-01-01T10:00:09Z");
     EXPECT_EQ((*events)[0].success, true);
     EXPECT_EQ((*events)[1].success, std::nullopt);
-    EXPECT_TRUE(store.db().list_session_telemetry_events("s1", 0)->empty());
+    EXPECT_TRUE(db::telemetry_views::list_session_telemetry_events(store.db(), "s1", 0)->empty());
 }
 
 TEST(TelemetryViews, OnlySessionsOfTheActiveWorkspaceAnswer) {
@@ -80,10 +80,10 @@ TEST(TelemetryViews, OnlySessionsOfTheActiveWorkspaceAnswer) {
     add_session(store, "theirs", "workspace-other");
     add_event(store, "theirs", "2025-01-01T10:00:00Z", "codex.tool_result");
     for (const char* id : {"mine", "theirs", "unknown"}) {
-        auto summary = store.db().build_session_telemetry_summary(id);
+        auto summary = db::telemetry_views::build_session_telemetry_summary(store.db(), id);
         ASSERT_TRUE(summary.ok()) << id;
         EXPECT_FALSE(summary->has_value()) << id;
-        EXPECT_TRUE(store.db().list_session_telemetry_events(id, 16)->empty()) << id;
+        EXPECT_TRUE(db::telemetry_views::list_session_telemetry_events(store.db(), id, 16)->empty()) << id;
     }
 }
 
@@ -91,12 +91,12 @@ TEST(TelemetryViews, StoredValueOfTheWrongTypeFails) {
     TempStore store;
     add_session(store, "s1", "workspace-personal-default");
     add_event(store, "s1", "2025-01-01T10:00:00Z", "codex.tool_result", "duration_ms", "'slow'");
-    auto events = store.db().list_session_telemetry_events("s1", 16);
+    auto events = db::telemetry_views::list_session_telemetry_events(store.db(), "s1", 16);
     ASSERT_FALSE(events.ok());
     EXPECT_EQ(events.error().message(), "Invalid column type Text at index: 5, name: duration_ms");
     // The summary's value lists refuse a value that is not text the same way.
     add_event(store, "s1", "2025-01-01T10:00:01Z", "codex.tool_result", "model", "X'00'");
-    auto summary = store.db().build_session_telemetry_summary("s1");
+    auto summary = db::telemetry_views::build_session_telemetry_summary(store.db(), "s1");
     ASSERT_FALSE(summary.ok());
     EXPECT_EQ(summary.error().message(), "Invalid column type Blob at index: 0, name: model");
 }
@@ -136,7 +136,7 @@ TEST(TelemetryMaintenance, EmptiesOldBodiesAndCompactsOldEvents) {
                "'{\"input_token_count\":\"42\",\"conversation.id\":\"c-1\",\"noise\":\"dropped\"}'),"
                "(1, 's', 'logs', '" + fresh + "', 'codex.sse_event', NULL, 'x', '{\"noise\":1}')");
 
-    ASSERT_TRUE(store.db().maybe_run_otel_storage_maintenance().ok());
+    ASSERT_TRUE(db::telemetry_views::maybe_run_otel_storage_maintenance(store.db()).ok());
     // Old bodies that were decoded or failed to decode go; a fresh one and one never projected stay.
     EXPECT_EQ(count_rows(store.db(), "otel_exports", "length(body) = 0"), 2);
     EXPECT_EQ(count_rows(store.db(), "otel_exports", "id IN (1, 2) AND body_size_bytes = 0"), 2);
@@ -174,20 +174,21 @@ TEST(TelemetryMaintenance, ThrottleAndBatchLimits) {
         ASSERT_TRUE(set_app_setting(conn, "otel_storage_maintenance_last_run_at", value).ok());
     };
 
-    ASSERT_TRUE(store.db().maybe_run_otel_storage_maintenance().ok());
+    ASSERT_TRUE(db::telemetry_views::maybe_run_otel_storage_maintenance(store.db()).ok());
     EXPECT_EQ(compacted(), 2000);
     EXPECT_EQ(count_rows(store.db(), "otel_decoded_events", "id <= 2000 AND attributes_compacted_at IS NOT NULL"), 2000);
-    ASSERT_TRUE(store.db().maybe_run_otel_storage_maintenance().ok());  // within ten minutes: nothing
+    ASSERT_TRUE(db::telemetry_views::maybe_run_otel_storage_maintenance(
+        store.db()).ok());  // within ten minutes: nothing
     EXPECT_EQ(compacted(), 2000);
 
     set_last_run("");  // not a time: the run goes on
-    ASSERT_TRUE(store.db().maybe_run_otel_storage_maintenance().ok());
+    ASSERT_TRUE(db::telemetry_views::maybe_run_otel_storage_maintenance(store.db()).ok());
     EXPECT_EQ(compacted(), 2500);
 
     // A last run stamped in the future does not hold maintenance back.
     sql(store, "UPDATE otel_decoded_events SET attributes_compacted_at = NULL WHERE id = 1");
     set_last_run(format_stored_timestamp(now() + std::chrono::hours(5)));
-    ASSERT_TRUE(store.db().maybe_run_otel_storage_maintenance().ok());
+    ASSERT_TRUE(db::telemetry_views::maybe_run_otel_storage_maintenance(store.db()).ok());
     EXPECT_EQ(compacted(), 2500);
     auto conn = store.connect();
     auto last = app_setting_value(conn, "otel_storage_maintenance_last_run_at").value();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/dashboard_repository.h"
 #include "db/database.h"
 #include "db/session_repository.h"
 #include "db/views_fixture.h"
@@ -95,7 +96,7 @@ TEST(DashboardCallTotals, FollowEveryChangeOfTheStoredCalls) {
     testing::TempStore store;
     auto conn = store.connect();
     const auto capture = [&](const ParsedSession& s) {
-        auto report = store.db().upsert_session(s);
+        auto report = db::sessions::upsert_session(store.db(), s);
         ASSERT_TRUE(report.ok()) << report.error().full();
     };
     const std::vector<ParsedToolCall> first{
@@ -268,7 +269,7 @@ TEST(DashboardCallTotals, TopListsAnswerAsTheScansOfEveryCallDid) {
                                                 "WHERE workspace_id = 'workspace-personal-default'");
     exec_sql(conn, "DROP INDEX idx_tool_calls_command_key");
 
-    auto commands = store.db().build_top_commands_snapshot();
+    auto commands = db::dashboard::build_top_commands_snapshot(store.db());
     ASSERT_TRUE(commands.ok()) << commands.error().full();
     std::vector<std::string> answered;
     for (const auto& a : *commands) {

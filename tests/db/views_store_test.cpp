@@ -5,6 +5,7 @@
 
 #include "core/time.h"
 #include "db/database.h"
+#include "db/sentiment_repository.h"
 #include "db/session_views.h"
 #include "db/settings_repository.h"
 #include "db/views_fixture.h"
@@ -425,18 +426,18 @@ TEST_F(ViewsStore, VotesKeepTheFirstTimeAndCheckTheirInput) {
     insert_session(conn, {.id = "s"});
     insert_session(conn, {.id = "foreign", .workspace = "ws-other"});
     for (const char* bad : {"Positive", " positive", "meh"}) {
-        auto r = store.db().set_session_sentiment_vote("s", bad);
+        auto r = db::sentiment::set_session_sentiment_vote(store.db(), "s", bad);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), std::string("invalid session sentiment: ") + bad);
     }
-    auto foreign = store.db().set_session_sentiment_vote("foreign", "positive");
+    auto foreign = db::sentiment::set_session_sentiment_vote(store.db(), "foreign", "positive");
     ASSERT_FALSE(foreign.ok());
     EXPECT_EQ(foreign.error().message(), "session not found: foreign");
     EXPECT_EQ(testing::count_rows(store.db(), "session_sentiment_votes"), 0);
 
-    auto first = store.db().set_session_sentiment_vote("s", "positive");
+    auto first = db::sentiment::set_session_sentiment_vote(store.db(), "s", "positive");
     ASSERT_TRUE(first.ok()) << first.error().full();
-    auto second = store.db().set_session_sentiment_vote("s", "negative");
+    auto second = db::sentiment::set_session_sentiment_vote(store.db(), "s", "negative");
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->sentiment, "negative");
     EXPECT_EQ(second->voted_at, first->voted_at);
@@ -448,10 +449,11 @@ TEST_F(ViewsStore, VotesKeepTheFirstTimeAndCheckTheirInput) {
     ASSERT_TRUE(browser->sessions[0].sentiment_vote);
     EXPECT_EQ(browser->sessions[0].sentiment_vote->sentiment, "negative");
 
-    auto dismissal = store.db().dismiss_session_sentiment_prompt("s", "later");
+    auto dismissal = db::sentiment::dismiss_session_sentiment_prompt(store.db(), "s", "later");
     ASSERT_FALSE(dismissal.ok());
     EXPECT_EQ(dismissal.error().message(), "invalid session sentiment prompt dismissal reason: later");
-    EXPECT_EQ(store.db().clear_session_sentiment_vote("nope").error().message(), "session not found: nope");
+    EXPECT_EQ(db::sentiment::clear_session_sentiment_vote(store.db(),
+                                                          "nope").error().message(), "session not found: nope");
 }
 
 TEST_F(ViewsStore, PendingPromptsFollowQuietnessArchiveVotesAndDismissals) {
@@ -469,9 +471,9 @@ TEST_F(ViewsStore, PendingPromptsFollowQuietnessArchiveVotesAndDismissals) {
     // Same activity time for the two idle sessions: id order.
     exec_sql(conn, "UPDATE sessions SET updated_at = (SELECT updated_at FROM sessions WHERE id = 'a-idle') "
                    "WHERE id = 'b-idle'");
-    ASSERT_TRUE(store.db().set_session_sentiment_vote("voted", "positive").ok());
-    ASSERT_TRUE(store.db().dismiss_session_sentiment_prompt("dismissed", "manual").ok());
-    ASSERT_TRUE(store.db().dismiss_session_sentiment_prompt("dismissed", "auto_expired").ok());
+    ASSERT_TRUE(db::sentiment::set_session_sentiment_vote(store.db(), "voted", "positive").ok());
+    ASSERT_TRUE(db::sentiment::dismiss_session_sentiment_prompt(store.db(), "dismissed", "manual").ok());
+    ASSERT_TRUE(db::sentiment::dismiss_session_sentiment_prompt(store.db(), "dismissed", "auto_expired").ok());
     EXPECT_EQ(testing::count_rows(store.db(), "session_sentiment_prompt_dismissals",
                                   "session_id = 'dismissed' AND reason = 'auto_expired'"),
               1);
@@ -489,7 +491,7 @@ TEST_F(ViewsStore, PendingPromptsFollowQuietnessArchiveVotesAndDismissals) {
     EXPECT_EQ(ids_for(0), std::vector<std::string>{});
     EXPECT_EQ(ids_for(-1).size(), 3u);
 
-    ASSERT_TRUE(store.db().clear_session_sentiment_vote("voted").ok());
+    ASSERT_TRUE(db::sentiment::clear_session_sentiment_vote(store.db(), "voted").ok());
     EXPECT_EQ(ids_for(25).front(), "voted");
     auto prompts = list_pending_session_sentiment_prompts(store.db(), 1);
     ASSERT_TRUE(prompts.ok());
@@ -510,7 +512,8 @@ TEST_F(ViewsStore, ViewsFollowTheActiveWorkspace) {
     auto tools = build_session_tools_snapshot(store.db(), "theirs");
     ASSERT_TRUE(tools.ok());
     EXPECT_EQ(tools->tool_calls.size(), 1u);
-    EXPECT_EQ(store.db().set_session_sentiment_vote("mine", "positive").error().message(), "session not found: mine");
+    EXPECT_EQ(db::sentiment::set_session_sentiment_vote(store.db(), "mine",
+                                                        "positive").error().message(), "session not found: mine");
 }
 
 }  // namespace

@@ -140,14 +140,14 @@ TEST(WritePathRegrow, StoringAChangedSessionAgainLeavesTheRowsOfAFreshStore) {
         const ParsedSession other = session({call("other-1"), call("other-2")}, "s-other");
 
         TempStore regrown;
-        ASSERT_TRUE(regrown.db().upsert_session(other).ok());
-        ASSERT_TRUE(regrown.db().upsert_session(session(tc.before)).ok());
-        auto again = regrown.db().upsert_session(session(after));
+        ASSERT_TRUE(db::sessions::upsert_session(regrown.db(), other).ok());
+        ASSERT_TRUE(db::sessions::upsert_session(regrown.db(), session(tc.before)).ok());
+        auto again = db::sessions::upsert_session(regrown.db(), session(after));
         ASSERT_TRUE(again.ok()) << again.error().full();
 
         TempStore fresh;
-        ASSERT_TRUE(fresh.db().upsert_session(other).ok());
-        auto first = fresh.db().upsert_session(session(after));
+        ASSERT_TRUE(db::sessions::upsert_session(fresh.db(), other).ok());
+        auto first = db::sessions::upsert_session(fresh.db(), session(after));
         ASSERT_TRUE(first.ok()) << first.error().full();
 
         EXPECT_EQ(again->skipped_call_ids, first->skipped_call_ids);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "db/telemetry_store_repository.h"
 #include "net/idle_crowd.h"
 #include "net/raw_socket.h"
 #include "observability/otlp_decode.h"
@@ -321,7 +322,7 @@ TEST(Collector, AStartAfterAHostileExportFinishesItsBackfill) {
     const std::string body = request.SerializeAsString();
 
     TempStore store;
-    auto id = store.db().insert_otel_export("logs", "/v1/logs", std::nullopt, std::nullopt, body);
+    auto id = db::telemetry_store::insert_otel_export(store.db(), "logs", "/v1/logs", std::nullopt, std::nullopt, body);
     ASSERT_TRUE(id.ok());
     auto export_row = [&] {
         auto conn = store.connect();

@@ -9,6 +9,7 @@
 #include "core/hash.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "db/opencode_repository.h"
 #include "models/opencode_records.h"
 #include "net/idle_crowd.h"
 #include "net/raw_socket.h"
@@ -139,7 +140,7 @@ TEST(OpenCodeBridge, StoresTheWindowsSentAndNowForTheOthers) {
     EXPECT_EQ(stored(b, "rolling_resets_at", "k"), format_stored_timestamp(b.now()));
     EXPECT_EQ(stored(b, "monthly_resets_at", "k"), format_stored_timestamp(b.now()));
     EXPECT_EQ(stored(b, "weekly_resets_at", "k"), format_stored_timestamp(b.now() + std::chrono::hours(2)));
-    const auto last = b.store.db().get_last_extension_push();
+    const auto last = db::opencode::get_last_extension_push(b.store.db());
     ASSERT_TRUE(last.ok() && last->has_value());
     EXPECT_EQ(**last, b.now());
 }
@@ -205,7 +206,7 @@ TEST(OpenCodeBridge, RefusesBadPushesAndStoresNothing) {
         else EXPECT_EQ(got.status, 403) << host;
     }
     EXPECT_EQ(count_rows(b.store.db(), "opencode_extension_usage"), 0);
-    EXPECT_FALSE(b.store.db().get_last_extension_push().value().has_value());
+    EXPECT_FALSE(db::opencode::get_last_extension_push(b.store.db()).value().has_value());
     // The same push from the extension's own origin is taken, its type named in any letter case
     // and with parameters.
     EXPECT_EQ(push(b, good, kJson + "Origin: chrome-extension://abcdef\r\n").status, 200);
@@ -231,10 +232,10 @@ TEST(OpenCodeBridge, APageOfAnotherSiteCannotTakeThePendingRefresh) {
         {"plain client", "", 200},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(b.store.db().set_bridge_setting("refresh_requested", "true").ok());
+        ASSERT_TRUE(db::opencode::set_bridge_setting(b.store.db(), "refresh_requested", "true").ok());
         const auto got = send_raw(b, std::string("GET /opencode/status HTTP/1.1\r\nHost: {host}\r\n") + c.headers);
         EXPECT_EQ(got.status, c.status) << c.id;
-        const auto pending = b.store.db().get_bridge_setting("refresh_requested");
+        const auto pending = db::opencode::get_bridge_setting(b.store.db(), "refresh_requested");
         // A refused read leaves the refresh for the extension; a served one hands it over.
         EXPECT_EQ(pending.value(), std::optional<std::string>(c.status == 200 ? "false" : "true")) << c.id;
         if (c.status == 200) {
@@ -259,7 +260,7 @@ TEST(OpenCodeBridge, StatusHandsARefreshToOnePollAndTellsWhetherThePushIsRecent)
     EXPECT_EQ(first["extensionConnected"], false);
     EXPECT_EQ(first["refreshRequested"], false);
 
-    ASSERT_TRUE(b.store.db().set_bridge_setting("refresh_requested", "true").ok());
+    ASSERT_TRUE(db::opencode::set_bridge_setting(b.store.db(), "refresh_requested", "true").ok());
     EXPECT_EQ(status()["refreshRequested"], true);
     EXPECT_EQ(status()["refreshRequested"], false);
 
@@ -276,13 +277,13 @@ TEST(OpenCodeBridge, StatusHandsARefreshToOnePollAndTellsWhetherThePushIsRecent)
         {"2026-12-16 10:00:00", std::chrono::seconds(599), true},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(b.store.db().set_bridge_setting("last_extension_push", c.stored).ok());
+        ASSERT_TRUE(db::opencode::set_bridge_setting(b.store.db(), "last_extension_push", c.stored).ok());
         b.set_now(pushed + c.later);
         const auto got = status();
         EXPECT_EQ(got["extensionConnected"], c.connected) << c.stored << " +" << c.later.count();
         EXPECT_EQ(got["lastPushAt"], "2026-12-16T10:00:00+00:00");
     }
-    ASSERT_TRUE(b.store.db().set_bridge_setting("last_extension_push", "yesterday").ok());
+    ASSERT_TRUE(db::opencode::set_bridge_setting(b.store.db(), "last_extension_push", "yesterday").ok());
     EXPECT_EQ(status()["lastPushAt"], nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/hash.h"
 #include "core/json.h"
+#include "db/opencode_repository.h"
 #include "opencode/bridge_test_support.h"
 #include "opencode/usage.h"
 #include "support/temp_store.h"
@@ -42,18 +43,20 @@ TEST(OpenCodeUsage, OnlyTheLiveKeysOwnReadingElseUnavailable) {
     EXPECT_TRUE(parse_rfc3339_instant(j["fetchedAt"].get<std::string>()));
 
     // Readings of other keys (another account's, the bridge's fallback key) are not this account's.
-    ASSERT_TRUE(db.upsert_opencode_extension_usage("fallback", reading("2026-12-16T10:00:00+02:00", 1)).ok());
-    ASSERT_TRUE(db.upsert_opencode_extension_usage(sha256_hex("sk-other"), reading("2026-12-16T09:30:00Z", 2)).ok());
+    ASSERT_TRUE(db::opencode::upsert_opencode_extension_usage(db, "fallback",
+                                                              reading("2026-12-16T10:00:00+02:00", 1)).ok());
+    ASSERT_TRUE(db::opencode::upsert_opencode_extension_usage(db, sha256_hex("sk-other"),
+                                                              reading("2026-12-16T09:30:00Z", 2)).ok());
     auto still_none = opencode::refresh_current_usage(home, db);
     ASSERT_TRUE(still_none.ok());
     EXPECT_EQ(still_none->account_key, live);
     EXPECT_EQ(still_none->status, "unavailable");
     EXPECT_EQ(still_none->secondary_used_percent, std::nullopt);
 
-    ASSERT_TRUE(db.upsert_opencode_extension_usage(live, reading("2026-12-16T08:00:00Z", 5)).ok());
-    const auto first_id = db.get_latest_opencode_extension_usage(live).value()->id;
-    ASSERT_TRUE(db.upsert_opencode_extension_usage(live, reading("2026-12-16T07:00:00Z", 7)).ok());
-    const auto replaced = db.get_latest_opencode_extension_usage(live).value();
+    ASSERT_TRUE(db::opencode::upsert_opencode_extension_usage(db, live, reading("2026-12-16T08:00:00Z", 5)).ok());
+    const auto first_id = db::opencode::get_latest_opencode_extension_usage(db, live).value()->id;
+    ASSERT_TRUE(db::opencode::upsert_opencode_extension_usage(db, live, reading("2026-12-16T07:00:00Z", 7)).ok());
+    const auto replaced = db::opencode::get_latest_opencode_extension_usage(db, live).value();
     EXPECT_EQ(replaced->id, first_id);
     EXPECT_EQ(replaced->fetched_at, "2026-12-16T07:00:00Z");
 

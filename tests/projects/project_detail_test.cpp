@@ -18,10 +18,10 @@ TEST(ProjectDetail, RelatedSessionsAreNamedByTheirOwnProjectFirst) {
     const Database& db = store.db();
     // A project whose name is the very text of its sessions' directory.
     const std::string odd_cwd = "/nonexistent/place/named-dir";
-    auto odd = db.upsert_managed_project(odd_cwd, "/r/odd", "/r/odd/.git", std::nullopt);
-    auto other = db.upsert_managed_project("other", "/r/other", "/r/other/.git", std::nullopt);
+    auto odd = db::projects::upsert_managed_project(db, odd_cwd, "/r/odd", "/r/odd/.git", std::nullopt);
+    auto other = db::projects::upsert_managed_project(db, "other", "/r/other", "/r/other/.git", std::nullopt);
     ASSERT_TRUE(odd.ok() && other.ok());
-    ASSERT_TRUE(db.replace_active_project_worktrees(odd->id, {{"odd", "/r/odd", "main"}}).ok());
+    ASSERT_TRUE(db::projects::replace_active_project_worktrees(db, odd->id, {{"odd", "/r/odd", "main"}}).ok());
     const auto odd_tree = build_worktree_id(kPersonal, odd->id, "/r/odd", "odd");
     insert_session(conn, {.id = "own", .updated_at = "2026-03-03T00:00:00+00:00", .cwd = odd_cwd, .project_id = odd->id});
     insert_session(conn, {.id = "claimed-elsewhere", .updated_at = "2026-03-02T00:00:00+00:00", .cwd = "/r/odd",

@@ -13,6 +13,7 @@
 
 #include "app_state/app_state.h"
 #include "core/json.h"
+#include "db/project_repository.h"
 #include "fake_app_server_path.h"
 #include "models/project_records.h"
 #include "support/recording_app_handle.h"
@@ -38,7 +39,8 @@ struct FakeAppServerThreads : ::testing::Test {
         std::ofstream(state.codex_home / "auth.json") << R"({"OPENAI_API_KEY":"sk-test-login-key","tokens":null})";
         env.set("CODEX_BIN", QUORVANE_FAKE_APP_SERVER);
         env.set("FAKE_APP_SERVER_LOG", (store.dir() / "fake.log").c_str());
-        auto project = store.db().upsert_managed_project("Repo", "/r/repo", "/r/repo/.git", std::nullopt);
+        auto project = db::projects::upsert_managed_project(store.db(), "Repo", "/r/repo", "/r/repo/.git",
+                                                            std::nullopt);
         ASSERT_TRUE(project);
         project_id = project->id;
     }

@@ -79,7 +79,7 @@ RealDataStore::RealDataStore(std::vector<RealSessionFile> files) {
         auto parsed = parse_session_file(real.file, real.codex_home);
         EXPECT_TRUE(parsed.ok()) << real.file << ": " << (parsed.ok() ? "" : parsed.error().full());
         if (!parsed.ok()) continue;
-        auto stored = store.db().upsert_session(*parsed);
+        auto stored = db::sessions::upsert_session(store.db(), *parsed);
         EXPECT_TRUE(stored.ok()) << (stored.ok() ? "" : stored.error().full());
     }
     state.database = store.db();

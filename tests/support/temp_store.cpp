@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "db/lifecycle_repository.h"
 #include "db/paths.h"
 
 namespace quorvane::testing {
@@ -21,13 +22,13 @@ TempDir::~TempDir() {
 }
 
 TempStore::TempStore() : db_(database_file_path(dir_.path())) {
-    auto st = db_.initialize();
+    auto st = db::lifecycle::initialize(db_);
     if (!st.ok()) ADD_FAILURE() << "initialize failed: " << st.error().full();
 }
 
 Database TempStore::reopen() const {
     Database again(db_.path());
-    auto st = again.initialize();
+    auto st = db::lifecycle::initialize(again);
     if (!st.ok()) ADD_FAILURE() << "re-initialize failed: " << st.error().full();
     return again;
 }

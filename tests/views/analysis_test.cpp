@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/analysis_repository.h"
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
 #include "support/scoped_env.h"
@@ -43,7 +44,7 @@ TEST(AnalysisView, FindingsReadTheGivenCodexHomeOnly) {
     s.id = "s1";
     s.cwd = "/repo";
     s.source_path = "/codex/sessions/s1.jsonl";
-    ASSERT_TRUE(store.db().upsert_session(s).ok());
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), s).ok());
 
     const fs::path given = store.dir() / "given-codex";
     write_config(given, "spark_parallelism = 4\n");
@@ -113,8 +114,8 @@ TEST(AnalysisView, TheSummaryIsReadOnlyAsAFileOfItsOwn) {
         fs::create_directories(workspace / "out");
         const fs::path summary = workspace / "out" / "summary.md";
         c.plant(summary);
-        ASSERT_TRUE(store.db().upsert_analysis_thread("s1", "t", workspace.path().string(), "/r", summary.string(),
-                                                      "completed")
+        ASSERT_TRUE(db::analysis::upsert_analysis_thread(store.db(), "s1", "t", workspace.path().string(), "/r",
+                                                         summary.string(), "completed")
                         .ok());
         auto state = build_session_analysis_state(store.db(), "s1");
         if (c.sections) {
