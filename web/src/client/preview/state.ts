@@ -35,7 +35,7 @@ import {
   fixtureSyncResult,
 } from '@/fixtures'
 import { accountsPreview } from '@/fixtures/accounts'
-import { CLOUD_VOCABULARY } from '@/fixtures/full-records'
+import { cloudSyncStatus, workspacePreference } from '@/fixtures/full-records'
 import { generateSessionDetail } from '@/fixtures/generators'
 
 export interface BrowserFixtureOverride {
@@ -241,43 +241,14 @@ export function createPreviewState() {
     cloudAuth: typed<DesktopCloudAuthBootstrapState>({
       apiBaseUrl: 'http://127.0.0.1:5055', session: null, pendingEmailVerification: null, restoreDiagnostics: null,
     }),
-    cloudSyncStatus: typed<CloudSyncStatusSnapshot>({
+    cloudSyncStatus: cloudSyncStatus({
       workspaceId,
       workspaceName: active.name,
       workspaceKind: active.kind,
-      syncEnabled: false,
-      hasLocalSyncDecision: false,
-      isSignedIn: false,
-      canUpload: false,
-      localSyncDecision: null,
-      syncState: 'disabled',
-      pendingUploadCount: 0,
-      inFlightUploadCount: 0,
-      failedUploadCount: 0,
-      projectedUploadCount: 0,
-      supersededUploadCount: 0,
-      blockedUploadCount: 0,
-      lastAttemptedSyncAt: null,
-      lastSuccessfulSyncAt: null,
-      lastError: null,
-      debugIdentity: {
-        resolvedPersonId: null,
-        resolvedWorkspaceId: workspaceId,
-        decisionKey: null,
-        syncEnabledKey: `cloud_sync_enabled:${workspaceId}`,
-        hasDecisionForResolvedKey: false,
-        localDecisionForResolvedKey: null,
-      },
-      workspacePreferences: workspaces.map((w) => ({
-        workspaceId: w.id,
-        workspaceName: w.name,
-        workspaceKind: w.kind,
-        isActive: w.isActive,
-        syncEnabled: false,
-        hasLocalSyncDecision: false,
-        localSyncDecision: null,
-      })),
-      vocabulary: CLOUD_VOCABULARY,
+      debugIdentity: { resolvedWorkspaceId: workspaceId, syncEnabledKey: `cloud_sync_enabled:${workspaceId}` },
+      workspacePreferences: workspaces.map((w) =>
+        workspacePreference({ workspaceId: w.id, workspaceName: w.name, workspaceKind: w.kind, isActive: w.isActive }),
+      ),
     }),
     cloudSessions,
     projectManager: seedProjectManager(override),
