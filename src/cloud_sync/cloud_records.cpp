@@ -77,21 +77,7 @@ std::optional<std::string> read_record(const Json& value, T& out) {
     std::optional<std::string> failure;
     if (value.is_object()) {
         // Duplicates were refused by the strict parser already.
-        bool seen[count] = {};
-        for (const auto& [name, member_value] : value.items()) {
-            for_each_field(fields, [&](std::size_t i, const auto& f) {
-                if (failure || f.name != name) return;
-                seen[i] = true;
-                failure = read_value(member_value, out.*(f.member));
-            });
-            if (failure) return failure;
-        }
-        for_each_field(fields, [&](std::size_t i, const auto& f) {
-            using M = typename std::decay_t<decltype(f)>::type;
-            if (failure || seen[i] || is_optional<M>::value) return;
-            failure = fmt::format("missing field `{}`", f.name);
-        });
-        return failure;
+        return records::read_object_fields(value, out, [](const Json& v, auto& member) { return read_value(v, member); });
     }
     if (value.is_array()) {
         if (value.size() < count)

@@ -95,24 +95,9 @@ std::optional<std::string> decode_record(const Json& value, T& out) {
     constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
     std::optional<std::string> failure;
 
-    if (value.is_object()) {
-        bool seen[count] = {};
-        // nlohmann's object map is ordered by byte value, which is the order members are judged in.
-        for (const auto& [name, member_value] : value.items()) {
-            for_each_field(fields, [&](std::size_t i, const auto& f) {
-                if (failure || seen[i] || f.name != name) return;
-                seen[i] = true;
-                failure = decode_member(member_value, out.*(f.member));
-            });
-            if (failure) return failure;
-        }
-        for_each_field(fields, [&](std::size_t i, const auto& f) {
-            using M = typename std::decay_t<decltype(f)>::type;
-            if (failure || seen[i] || is_optional<M>::value) return;
-            failure = fmt::format("missing field `{}`", f.name);
-        });
-        return failure;
-    }
+    if (value.is_object())
+        return quorvane::records::read_object_fields(value, out,
+                                                     [](const Json& v, auto& member) { return decode_member(v, member); });
 
     if (value.is_array()) {
         const std::size_t size = value.size();

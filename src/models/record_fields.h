@@ -146,6 +146,31 @@ void for_each_field(const Tuple& fields, Fn&& fn) {
     std::apply([&](const auto&... f) { (fn(index++, f), ...); }, fields);
 }
 
+// Reads a JSON object into `out` member by member, `read(value, member)` judging each value by the
+// caller's rules and in its words (the page's inputs and the cloud's replies word theirs apart).
+// Members are judged in the map's order (by byte value); one the table does not name is passed
+// over, and a member the table requires that the object lacks fails as "missing field `name`".
+template <Record T, typename Read>
+std::optional<std::string> read_object_fields(const Json& value, T& out, Read&& read) {
+    constexpr auto fields = T::record_fields();
+    bool seen[std::tuple_size_v<decltype(fields)>] = {};
+    std::optional<std::string> failure;
+    for (const auto& [name, member_value] : value.items()) {
+        for_each_field(fields, [&](std::size_t i, const auto& f) {
+            if (failure || seen[i] || f.name != name) return;
+            seen[i] = true;
+            failure = read(member_value, out.*(f.member));
+        });
+        if (failure) return failure;
+    }
+    for_each_field(fields, [&](std::size_t i, const auto& f) {
+        using M = typename std::decay_t<decltype(f)>::type;
+        if (failure || seen[i] || is_optional<M>::value) return;
+        failure = "missing field `" + std::string(f.name) + "`";
+    });
+    return failure;
+}
+
 template <Record T>
 void write_record(OrderedJson& j, const T& value);
 
