@@ -12,7 +12,8 @@
 
 namespace quorvane {
 
-Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db, std::optional<std::size_t> limit) {
+Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db, std::optional<std::size_t> limit,
+                                                              bool with_token_usage) {
     SessionBrowserRows stored = TRY(db.list_session_browser_rows());
     std::vector<SessionSnapshotRow>& rows = stored.sessions;
 
@@ -62,7 +63,7 @@ Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db
     }
     for (auto& [key, option] : repositories) snapshot.repository_options.push_back(std::move(option));
     for (auto& [key, option] : providers) snapshot.provider_options.push_back(std::move(option));
-    snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
+    if (with_token_usage) snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
     return snapshot;
 }
 

@@ -109,6 +109,19 @@ TEST_F(SessionCommands, NullAnswersLimitsAndRefusals) {
         EXPECT_EQ(first[0], all[0]) << args;
         EXPECT_EQ(answer["repositoryOptions"], whole["repositoryOptions"]) << args;
     }
+    // Without the token usage: the same sessions and options, the chart's record with no ranges.
+    ASSERT_FALSE(whole["tokenUsage"]["ranges"].empty());
+    for (const char* args : {R"({"limit":1,"includeTokenUsage":false})", R"({"includeTokenUsage":false})"}) {
+        auto bare = testing::invoke(state, "get_session_browser_snapshot", args);
+        ASSERT_TRUE(bare.ok) << args << ": " << bare.json;
+        Json answer = bare.value();
+        EXPECT_EQ(answer["sessions"][0], all[0]) << args;
+        EXPECT_EQ(answer["providerOptions"], whole["providerOptions"]) << args;
+        EXPECT_TRUE(answer["tokenUsage"]["ranges"].empty()) << args;
+        answer["tokenUsage"]["ranges"] = whole["tokenUsage"]["ranges"];
+        EXPECT_EQ(answer["tokenUsage"], whole["tokenUsage"]) << args;
+    }
+    EXPECT_FALSE(testing::invoke(state, "get_session_browser_snapshot", R"({"includeTokenUsage":"no"})").ok);
 }
 
 TEST_F(SessionCommands, LimitSettersStoreTheClampedValue) {

@@ -1157,6 +1157,7 @@ export type ArgumentName =
   | 'email'
   | 'enabled'
   | 'includeArchived'
+  | 'includeTokenUsage'
   | 'input'
   | 'limit'
   | 'message'
