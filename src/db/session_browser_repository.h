@@ -2,12 +2,14 @@
 // the user's vote and the sentiment the newest analysis predicted.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "models/session_views.h"
 
 namespace quorvane {
@@ -20,5 +22,24 @@ struct SessionBrowserRows {
     // By session id: the sentiment ("positive" | "negative") and confidence of its newest analysis.
     std::unordered_map<std::string, std::pair<std::string, double>> predictions;
 };
+
+// What a session shows in the page's filter options: its folder and managed project name (if any
+// claims it), its provider and plan.
+struct SessionFilterFacts {
+    std::string cwd;
+    std::optional<std::string> managed_project_name;
+    std::string model_provider;
+    std::string plan_type;
+};
+
+// The first rows of the same list (and the predictions of those alone), and the distinct filter
+// facts of every session of the workspace: what a screen draws before the whole list arrives.
+struct SessionBrowserHeadRows {
+    SessionBrowserRows rows;
+    std::vector<SessionFilterFacts> filter_facts;
+};
+
+class Database;
+Result<SessionBrowserHeadRows> list_session_browser_head_rows(const Database& db, std::size_t limit);
 
 }  // namespace quorvane

@@ -2,7 +2,8 @@
 // claims (from git), the two filter option lists and the token usage chart data of the same rows.
 // With a limit, only the first rows of the list are made into items (for a screen that draws them
 // before the rest arrive); the option lists and the chart still cover every row. Without the token
-// usage, the chart's record keeps its defaults and no ranges.
+// usage, the chart's record keeps its defaults and no ranges, and a limited list reads only its own
+// rows from the store (and of the others what the option lists show).
 #pragma once
 
 #include <cstddef>
