@@ -21,6 +21,7 @@ inline constexpr std::string_view kEditorOverride = "editorOverride";
 inline constexpr std::string_view kEmail = "email";
 inline constexpr std::string_view kEnabled = "enabled";
 inline constexpr std::string_view kIncludeArchived = "includeArchived";
+inline constexpr std::string_view kIncludeTokenUsage = "includeTokenUsage";
 inline constexpr std::string_view kInput = "input";
 inline constexpr std::string_view kLimit = "limit";
 inline constexpr std::string_view kMessage = "message";
@@ -41,9 +42,9 @@ inline constexpr std::string_view kWorktreeId = "worktreeId";
 
 inline constexpr std::array kAll{
     kAcceptLegalDocuments, kAccountId, kApiKey, kCallId, kCloudManifestId, kCode, kDefaults, kDeleteSnapshots,
-    kDisplayName, kEditorOverride, kEmail, kEnabled, kIncludeArchived, kInput, kLimit, kMessage, kOffset, kPassword,
-    kPath, kPort, kProjectId, kReason, kSentiment, kSessionId, kSettings, kThreadId, kValue, kWorkspaceId,
-    kWorkspaceName, kWorktreeId};
+    kDisplayName, kEditorOverride, kEmail, kEnabled, kIncludeArchived, kIncludeTokenUsage, kInput, kLimit, kMessage,
+    kOffset, kPassword, kPath, kPort, kProjectId, kReason, kSentiment, kSessionId, kSettings, kThreadId, kValue,
+    kWorkspaceId, kWorkspaceName, kWorktreeId};
 
 // `export type ArgumentName = 'a' | 'b' ...`, one name a line.
 inline std::string argument_names_typescript() {

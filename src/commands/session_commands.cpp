@@ -35,11 +35,14 @@ const CommandDef kSessionCommands[] = {
      [](ArgBinder& args) -> Result<Work> {
          // With a limit, only the first sessions of the list, for a screen that draws them before
          // the rest arrive; the filter options and the token usage still cover every session.
-         auto limit = TRY(args.optional_count("limit"));
-         return Work([limit](AppState& state) -> Result<OrderedJson> {
+         // Without the token usage, its chart has no ranges (a screen that draws it with the whole
+         // list asks the first sessions without it).
+         auto limit = TRY(args.optional_count(arg::kLimit));
+         const bool token_usage = TRY(args.optional_boolean(arg::kIncludeTokenUsage)).value_or(true);
+         return Work([limit, token_usage](AppState& state) -> Result<OrderedJson> {
              std::optional<std::size_t> bound;
              if (limit) bound = static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX));
-             return answer(TRY(build_session_browser_snapshot(state.database, bound)));
+             return answer(TRY(build_session_browser_snapshot(state.database, bound, token_usage)));
          });
      }},
     {"get_session_tools_snapshot", Mode::Async, ErrorForm::Plain,

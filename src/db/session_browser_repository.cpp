@@ -2,7 +2,9 @@
 // its managed project, size, the user's vote and the sentiment the newest analysis predicted.
 #include "db/session_browser_repository.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <unordered_set>
 
 #include "core/text.h"
@@ -31,6 +33,13 @@ LEFT JOIN session_sentiment_votes vote
 JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
 WHERE s.workspace_id = ?1
 ORDER BY COALESCE(s.updated_at, s.started_at, s.imported_at) DESC
+)sql";
+
+constexpr std::string_view kFilterFactsQuery = R"sql(
+SELECT DISTINCT s.cwd, sp.project_name, s.model_provider, s.plan_type
+FROM sessions s
+JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
+WHERE s.workspace_id = ?1
 )sql";
 
 constexpr std::string_view kAnalysesQuery = R"sql(
@@ -86,15 +95,19 @@ std::optional<std::pair<std::string, double>> parse_predicted_sentiment(std::str
     return std::pair{std::move(sentiment), confidence};
 }
 
-Result<SessionBrowserRows> db::session_browser::list_session_browser_rows(const Database& store) {
-    auto conn = TRY(store.connect());
-    const std::string workspace_id = TRY(active_workspace_id(conn));
+namespace {
 
+// The rows of the list in its order, the first `limit` of them when given, with their predictions.
+Result<SessionBrowserRows> read_browser_rows(db::Connection& conn, const std::string& workspace_id,
+                                             std::optional<std::size_t> limit) {
     SessionBrowserRows out;
     std::vector<SessionSnapshotRow>& rows = out.sessions;
     {
-        auto st = TRY(conn.prepare(kBrowserQuery));
+        std::string query(kBrowserQuery);
+        if (limit) query += "LIMIT ?2\n";
+        auto st = TRY(conn.prepare(query));
         TRY_STATUS(st.bind_all(workspace_id));
+        if (limit) TRY_STATUS(st.bind(2, static_cast<std::int64_t>(std::min<std::uint64_t>(*limit, INT64_MAX))));
         while (TRY(st.step())) {
             SessionSnapshotRow row;
             row.id = st.text(0);
@@ -142,6 +155,27 @@ Result<SessionBrowserRows> db::session_browser::list_session_browser_rows(const 
             }
         }
     }
+    return out;
+}
+
+}  // namespace
+
+Result<SessionBrowserRows> db::session_browser::list_session_browser_rows(const Database& store) {
+    auto conn = TRY(store.connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    return read_browser_rows(conn, workspace_id, std::nullopt);
+}
+
+Result<SessionBrowserHeadRows> db::session_browser::list_session_browser_head_rows(const Database& store,
+                                                                                   std::size_t limit) {
+    auto conn = TRY(store.connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    SessionBrowserHeadRows out;
+    out.rows = TRY(read_browser_rows(conn, workspace_id, limit));
+    auto st = TRY(conn.prepare(kFilterFactsQuery));
+    TRY_STATUS(st.bind_all(workspace_id));
+    while (TRY(st.step()))
+        out.filter_facts.push_back(SessionFilterFacts{st.text(0), st.opt_text(1), st.text(2), st.text(3)});
     return out;
 }
 

@@ -12,23 +12,43 @@
 
 namespace quorvane {
 
-Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db, std::optional<std::size_t> limit) {
-    SessionBrowserRows stored = TRY(db::session_browser::list_session_browser_rows(db));
-    std::vector<SessionSnapshotRow>& rows = stored.sessions;
+namespace {
 
+// The two option lists, each in the order of its keys.
+struct FilterOptions {
     std::map<std::string, FilterOption> repositories;
     std::map<std::string, FilterOption> providers;
+
+    void add(const std::string& project_name, const std::string& model_provider, const std::string& plan_type) {
+        if (!repositories.count(project_name))
+            repositories.emplace(project_name, FilterOption{project_name, project_name});
+        std::string provider_key = fmt::format("{}:{}", model_provider, plan_type);
+        if (!providers.count(provider_key))
+            providers.emplace(provider_key, FilterOption{fmt::format("{} / {}", model_provider, plan_type), provider_key});
+    }
+};
+
+}  // namespace
+
+Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db, std::optional<std::size_t> limit,
+                                                              bool with_token_usage) {
+    // A first page without the chart reads only its own rows, and of the others what the options show.
+    std::optional<SessionBrowserHeadRows> head;
+    if (limit && !with_token_usage) head = TRY(db::session_browser::list_session_browser_head_rows(db, *limit));
+    SessionBrowserRows stored = head ? std::move(head->rows) : TRY(db::session_browser::list_session_browser_rows(db));
+    std::vector<SessionSnapshotRow>& rows = stored.sessions;
+
+    FilterOptions options;
     project_name::ProjectNameResolver names;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SessionSnapshotRow& row = rows[i];
         if (!stored.managed_project_names[i]) row.project_name = names.resolve(row.cwd);
-        if (!repositories.count(row.project_name))
-            repositories.emplace(row.project_name, FilterOption{row.project_name, row.project_name});
-        std::string provider_key = fmt::format("{}:{}", row.model_provider, row.plan_type);
-        if (!providers.count(provider_key))
-            providers.emplace(provider_key,
-                              FilterOption{fmt::format("{} / {}", row.model_provider, row.plan_type), provider_key});
+        if (!head) options.add(row.project_name, row.model_provider, row.plan_type);
     }
+    if (head)
+        for (const SessionFilterFacts& facts : head->filter_facts)
+            options.add(facts.managed_project_name ? *facts.managed_project_name : names.resolve(facts.cwd),
+                        facts.model_provider, facts.plan_type);
 
     SessionBrowserSnapshot snapshot;
     const std::size_t items = limit ? std::min(*limit, rows.size()) : rows.size();
@@ -60,9 +80,9 @@ Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db
         }
         snapshot.sessions.push_back(std::move(item));
     }
-    for (auto& [key, option] : repositories) snapshot.repository_options.push_back(std::move(option));
-    for (auto& [key, option] : providers) snapshot.provider_options.push_back(std::move(option));
-    snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
+    for (auto& [key, option] : options.repositories) snapshot.repository_options.push_back(std::move(option));
+    for (auto& [key, option] : options.providers) snapshot.provider_options.push_back(std::move(option));
+    if (with_token_usage) snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
     return snapshot;
 }
 

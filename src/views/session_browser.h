@@ -1,7 +1,9 @@
 // The sessions page: the store's rows with the project name of every session no managed project
 // claims (from git), the two filter option lists and the token usage chart data of the same rows.
 // With a limit, only the first rows of the list are made into items (for a screen that draws them
-// before the rest arrive); the option lists and the chart still cover every row.
+// before the rest arrive); the option lists and the chart still cover every row. Without the token
+// usage, the chart's record keeps its defaults and no ranges, and a limited list reads only its own
+// rows from the store (and of the others what the option lists show).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 namespace quorvane {
 
 Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db,
-                                                              std::optional<std::size_t> limit = std::nullopt);
+                                                              std::optional<std::size_t> limit = std::nullopt,
+                                                              bool with_token_usage = true);
 
 }  // namespace quorvane

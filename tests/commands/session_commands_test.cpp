@@ -110,6 +110,24 @@ TEST_F(SessionCommands, NullAnswersLimitsAndRefusals) {
         EXPECT_EQ(first[0], all[0]) << args;
         EXPECT_EQ(answer["repositoryOptions"], whole["repositoryOptions"]) << args;
     }
+    // Without the token usage (a first page of it reads only its own rows): the same sessions and
+    // options, the chart's record with no ranges.
+    ASSERT_FALSE(whole["tokenUsage"]["ranges"].empty());
+    ASSERT_GT(whole["repositoryOptions"].size(), 1u);
+    const std::pair<const char*, std::size_t> bare_limits[] = {
+        {R"({"limit":2,"includeTokenUsage":false})", 2}, {R"({"includeTokenUsage":false})", all.size()}};
+    for (const auto& [args, size] : bare_limits) {
+        auto bare = testing::invoke(state, "get_session_browser_snapshot", args);
+        ASSERT_TRUE(bare.ok) << args << ": " << bare.json;
+        Json answer = bare.value();
+        EXPECT_EQ(answer["sessions"], Json(std::vector<Json>(all.begin(), all.begin() + size))) << args;
+        EXPECT_EQ(answer["repositoryOptions"], whole["repositoryOptions"]) << args;
+        EXPECT_EQ(answer["providerOptions"], whole["providerOptions"]) << args;
+        EXPECT_TRUE(answer["tokenUsage"]["ranges"].empty()) << args;
+        answer["tokenUsage"]["ranges"] = whole["tokenUsage"]["ranges"];
+        EXPECT_EQ(answer["tokenUsage"], whole["tokenUsage"]) << args;
+    }
+    EXPECT_FALSE(testing::invoke(state, "get_session_browser_snapshot", R"({"includeTokenUsage":"no"})").ok);
 }
 
 TEST_F(SessionCommands, LimitSettersStoreTheClampedValue) {

@@ -1313,6 +1313,7 @@ export type ArgumentName =
   | 'email'
   | 'enabled'
   | 'includeArchived'
+  | 'includeTokenUsage'
   | 'input'
   | 'limit'
   | 'message'

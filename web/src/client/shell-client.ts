@@ -117,9 +117,15 @@ export function createShellClient() {
       invokeCommand<BootstrapState>('set_conversation_output_char_cap', { value }),
     syncCodexCapture: () => invokeCommand<SyncResult>('sync_codex_capture'),
     getDashboardSnapshot: () => invokeCommand<DashboardSnapshot>('get_dashboard_snapshot'),
-    /** With `limit`, only the first sessions; the filter options and the token usage still cover all of them. */
+    /**
+     * With `limit`, only the first sessions and no token usage ranges (the chart is drawn with the
+     * whole list); the filter options still cover all of them.
+     */
     getSessionBrowserSnapshot: (limit?: number) =>
-      invokeCommand<SessionBrowserSnapshot>('get_session_browser_snapshot', { limit }),
+      invokeCommand<SessionBrowserSnapshot>(
+        'get_session_browser_snapshot',
+        limit === undefined ? {} : { limit, includeTokenUsage: false },
+      ),
     getSessionDetailSnapshot: (sessionId: string) =>
       invokeCommand<SessionDetailSnapshot>('get_session_detail_snapshot', { sessionId }),
     /** With `limit`, only the first calls; the summary and groups still count all of them. */

@@ -5,10 +5,30 @@ import { useErrorStore } from '@/layout/stores/error'
 import type { SessionBrowserItem, SessionBrowserSnapshot, SessionSentimentVote, Sentiment } from '@/client/records'
 import type { SessionDetailSnapshot } from '@/client/records'
 import { loadHeadFirst } from '@/lib/head-first'
+import type { DesktopClient } from '@/client'
 import { injectClient } from './support'
 
 /** The sessions the first load asks for before the whole list: more than a tall window shows. */
 export const BROWSER_HEAD_SESSIONS = 60
+
+let earlyHead: Promise<SessionBrowserSnapshot> | null = null
+
+/**
+ * For a window that opens on the sessions screen: asks for the first sessions before the page
+ * mounts, so the answer is on its way while the frame and the screen are set up. The first load
+ * takes this answer instead of asking again; its failure is that load's, which then asks for the
+ * whole list.
+ */
+export function askBrowserHeadEarly(client: Pick<DesktopClient, 'getSessionBrowserSnapshot'>) {
+  earlyHead = client.getSessionBrowserSnapshot(BROWSER_HEAD_SESSIONS) as Promise<SessionBrowserSnapshot>
+  earlyHead.catch(() => {})
+}
+
+function takeEarlyHead(): Promise<SessionBrowserSnapshot> | null {
+  const head = earlyHead
+  earlyHead = null
+  return head
+}
 
 /**
  * A reload keeps the held item objects of sessions still listed and updates them
@@ -63,7 +83,9 @@ export const useSessionStore = defineStore('session', () => {
     const run = (async () => {
       try {
         await loadHeadFirst<SessionBrowserSnapshot>({
-          head: headFirst ? () => client.getSessionBrowserSnapshot(BROWSER_HEAD_SESSIONS) as Promise<SessionBrowserSnapshot> : null,
+          head: headFirst
+            ? () => takeEarlyHead() ?? (client.getSessionBrowserSnapshot(BROWSER_HEAD_SESSIONS) as Promise<SessionBrowserSnapshot>)
+            : null,
           whole: () => client.getSessionBrowserSnapshot() as Promise<SessionBrowserSnapshot>,
           current: () => true,
           show: (next) => (browserSnapshot.value = mergeBrowserSnapshot(browserSnapshot.value, next)),

@@ -400,7 +400,8 @@ export function createBrowserPreviewClient(): DesktopClient {
     getSessionBrowserSnapshot: async (limit) => {
       await sleep(180)
       rereadOverrideSessions()
-      return copy(limit === undefined ? s.sessions : { ...s.sessions, sessions: rows().slice(0, limit) })
+      if (limit === undefined) return copy(s.sessions)
+      return copy({ ...s.sessions, sessions: rows().slice(0, limit), tokenUsage: { ...s.sessions.tokenUsage, ranges: {} } })
     },
     getSessionDetailSnapshot: async (sessionId) => {
       await sleep(120)

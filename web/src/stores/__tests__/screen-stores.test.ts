@@ -6,7 +6,7 @@ import { useDashboardStore } from '../dashboard'
 import { SENTIMENT_DISMISSALS_KEY, useNotificationStore } from '../notification'
 import { CAPTURE_MAX_WAIT_MS, CAPTURE_QUIET_MS, useLiveCaptureStore } from '../live-capture'
 import { useRuntimeStore } from '../runtime'
-import { BROWSER_HEAD_SESSIONS, mergeBrowserSnapshot, useSessionStore } from '../session'
+import { askBrowserHeadEarly, BROWSER_HEAD_SESSIONS, mergeBrowserSnapshot, useSessionStore } from '../session'
 import { type Client, withClient } from './fake-client'
 
 const flush = () => new Promise<void>((resolve) => queueMicrotask(resolve)).then(() => Promise.resolve())
@@ -228,6 +228,28 @@ describe('session store', () => {
     release()
     await reload
     expect(getSessionBrowserSnapshot.mock.calls.slice(2)).toEqual([[]])
+  })
+
+  it('a head asked before the mount is the first load\'s, once; a failed one leads to the whole list', async () => {
+    const listed = Array.from({ length: BROWSER_HEAD_SESSIONS + 5 }, (_, i) => item(`s${i}`))
+    for (const fails of [false, true]) {
+      const getSessionBrowserSnapshot = vi.fn(async (limit?: number) => {
+        if (limit !== undefined && fails) throw new Error('head failed')
+        return snapshot(listed.slice(0, limit).map((i) => ({ ...i })))
+      })
+      askBrowserHeadEarly({ getSessionBrowserSnapshot })
+      const store = withClient({ getSessionBrowserSnapshot }, () => useSessionStore())
+      const load = store.loadBrowser()
+      await vi.advanceTimersByTimeAsync(100)
+      await load
+      expect(getSessionBrowserSnapshot.mock.calls, `failing: ${fails}`).toEqual([[BROWSER_HEAD_SESSIONS], []])
+      expect([store.sessions.length, store.browserError]).toEqual([listed.length, null])
+      store.browserSnapshot = null
+      const again = store.loadBrowser()
+      await vi.advanceTimersByTimeAsync(100)
+      await again
+      expect(getSessionBrowserSnapshot.mock.calls.slice(2), `failing: ${fails}`).toEqual([[BROWSER_HEAD_SESSIONS], []])
+    }
   })
 
   it('a failed vote reports "Session sentiment vote failed" and leaves the row as it was', async () => {

@@ -1,4 +1,5 @@
 import { flushPromises, mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import SessionBrowserView from '../sessions/SessionBrowserView.vue'
@@ -68,6 +69,9 @@ describe('sessions page: cloud history', () => {
     const w = mountView([])
     await w.setProps({ cloud: cloudProps(cloud) })
     await w.find('[data-testid="session-history-scope-cloud"]').trigger('click')
+    // The rows are drawn from the frame after the panel's.
+    await new Promise((resolve) => requestAnimationFrame(resolve))
+    await nextTick()
     return w
   }
   const at = (w: ReturnType<typeof mount>, id: string) => w.find(`[data-testid="cloud-history-${id}"]`)
