@@ -32,7 +32,7 @@ LEFT JOIN session_sentiment_votes vote
        ON vote.workspace_id = s.workspace_id AND vote.session_id = s.id
 JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
 WHERE s.workspace_id = ?1
-ORDER BY COALESCE(s.updated_at, s.started_at, s.imported_at) DESC
+ORDER BY COALESCE(s.updated_at, s.started_at, s.imported_at) DESC, s.id ASC
 )sql";
 
 constexpr std::string_view kFilterFactsQuery = R"sql(

@@ -60,6 +60,25 @@ TEST_F(ViewsStore, EmptyWorkspaceGivesEmptyViews) {
     EXPECT_TRUE(dashboard->top_tools.empty() && dashboard->top_commands.empty() && dashboard->recent_sessions.empty());
 }
 
+// Sessions of the same activity time come in id order, so a first page (with or without the
+// chart, which reads fewer rows) holds the same sessions the whole list begins with.
+TEST_F(ViewsStore, BrowserTiesComeInIdOrderOnEveryPage) {
+    for (const char* id : {"t-c", "t-a", "t-d", "t-b"}) insert_session(conn, {.id = id});
+    auto ids_of = [](const SessionBrowserSnapshot& snapshot) {
+        std::vector<std::string> ids;
+        for (const auto& s : snapshot.sessions) ids.push_back(s.id);
+        return ids;
+    };
+    auto whole = build_session_browser_snapshot(store.db());
+    ASSERT_TRUE(whole.ok()) << whole.error().full();
+    EXPECT_EQ(ids_of(*whole), (std::vector<std::string>{"t-a", "t-b", "t-c", "t-d"}));
+    for (bool chart : {true, false}) {
+        auto head = build_session_browser_snapshot(store.db(), 2, chart);
+        ASSERT_TRUE(head.ok()) << head.error().full();
+        EXPECT_EQ(ids_of(*head), (std::vector<std::string>{"t-a", "t-b"})) << chart;
+    }
+}
+
 TEST_F(ViewsStore, BrowserOrderProjectsOptionsAndScope) {
     exec_sql(conn, R"(
 INSERT INTO managed_projects (id, workspace_id, display_name, canonical_repo_root, canonical_git_common_dir, created_at, updated_at)
