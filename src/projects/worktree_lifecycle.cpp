@@ -329,22 +329,40 @@ Status restore_archived_snapshot(const fs::path& snapshot, const fs::path& workt
 Status remove_archive_snapshot(const std::string& folder) {
     const Error refused = Error::format("refusing to remove {}: not an archive snapshot", folder);
     const fs::path path(folder);
-    if (folder.empty() || folder.front() != '/' || !path.has_filename() || path.filename() == "." ||
-        path.filename() == "..")
-        return refused;
+    const fs::path project_path = path.parent_path();
     const std::string name = path.filename().string();
-    auto opened = platform::open_file(path.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string project = project_path.filename().string();
+    const auto is_step = [](const std::string& step) { return !step.empty() && step != "." && step != ".."; };
+    if (folder.empty() || folder.front() != '/' || !is_step(name) || !is_step(project)) return refused;
+    const std::string removing = fmt::format("failed to remove {}", folder);
+
+    // The root it was written under is a place the user chose, reached as configured; the
+    // project folder, the snapshot folder and all below them are entered without following links.
+    const fs::path root = project_path.parent_path();
+    auto opened = platform::open_file(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!opened) {
         if (errno == ENOENT) return ok_status();
-        return std::move(opened).error().context(fmt::format("failed to remove {}", folder));
+        return std::move(opened).error().context(removing);
     }
-    const UniqueFd parent = std::move(opened).value();
+    const UniqueFd root_fd = std::move(opened).value();
     struct stat st {};
+    if (::fstatat(root_fd.get(), project.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return ok_status();
+        return failed("fstatat", errno, removing);
+    }
+    // Why the refusal: the log says, the page shows the refusal alone.
+    const auto not_a_folder = [&](const fs::path& at, mode_t mode) {
+        return Error::format("{} is {}", at.string(), S_ISLNK(mode) ? "a link" : "not a folder").context(refused.message());
+    };
+    if (!S_ISDIR(st.st_mode)) return not_a_folder(project_path, st.st_mode);
+    auto entered = platform::open_directory_at(root_fd.get(), project);
+    if (!entered) return std::move(entered).error().context(refused.message());
+    const UniqueFd parent = std::move(entered).value();
     if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return ok_status();
-        return failed("fstatat", errno, fmt::format("failed to remove {}", folder));
+        return failed("fstatat", errno, removing);
     }
-    if (!S_ISDIR(st.st_mode)) return refused;
+    if (!S_ISDIR(st.st_mode)) return not_a_folder(path, st.st_mode);
     {
         auto dir = platform::open_directory_at(parent.get(), name);
         if (!dir) return refused;

@@ -105,9 +105,12 @@ Result<std::filesystem::path> archive_worktree_snapshot(const std::filesystem::p
 // goes, so a file deleted before archiving stays deleted) and drops the copied marker.
 Status restore_archived_snapshot(const std::filesystem::path& snapshot, const std::filesystem::path& worktree);
 
-// Deletes the snapshot folder `folder` with everything in it, only when it is an absolute path to
-// a real directory (not a link) holding a marker that reads as one: otherwise "refusing to remove
-// {}: not an archive snapshot". Whether the folder is one of ours (a row names it, or it lies
+// Deletes the snapshot folder `folder` (<root>/<project folder>/<snapshot>) with everything in it,
+// only when it is an absolute path to a real directory holding a marker that reads as one:
+// otherwise "refusing to remove {}: not an archive snapshot". The root is reached as configured;
+// from there the project folder, the snapshot folder, its marker and all below are never reached
+// through a link, so a link at any of those steps refuses the delete (the log names it) and a link
+// inside the snapshot is removed itself. Whether the folder is one of ours (a row names it, or it lies
 // where snapshots are written) is the caller's to know; where the archive root is now does not
 // matter. A folder already gone is nothing to remove. "failed to remove {}" when removal fails.
 Status remove_archive_snapshot(const std::string& folder);

@@ -310,6 +310,63 @@ TEST(SnapshotRemoval, OnlyARealFolderHoldingAMarkerWhereverItLies) {
     EXPECT_TRUE(remove_archive_snapshot((root / "p" / "gone").string()).ok());
 }
 
+TEST(SnapshotRemoval, ALinkAtAnyStepBelowTheRootRemovesNothingOutside) {
+    testing::TempDir dir;
+    const fs::path root = dir / "archive", outside = dir / "outside";
+    ArchivedWorktreeSnapshotMetadata metadata;
+    metadata.archived_at = "t";
+    metadata.original_path = "/p";
+    metadata.branch_name = "main";
+    const std::string marker = archive_marker_text(metadata);
+    const auto marked = [&](const fs::path& folder) {
+        write_file(folder / "file", "x");
+        write_file(folder / std::string(kArchiveMarkerName), marker);
+    };
+    // Outside the root, a folder that reads as a snapshot.
+    marked(outside / "snap");
+    write_file(outside / "secret", "kept");
+    fs::create_directories(root / "p");
+    fs::create_directory_symlink(outside, root / "linked-project");
+    fs::create_directory_symlink(outside / "snap", root / "p" / "linked-snapshot");
+    write_file(root / "p" / "linked-marker" / "file", "x");
+    fs::create_symlink(outside / "snap" / kArchiveMarkerName, root / "p" / "linked-marker" / kArchiveMarkerName);
+    marked(root / "p" / "links-inside");
+    fs::create_directory_symlink(outside, root / "p" / "links-inside" / "to-outside");
+    fs::create_symlink(outside / "secret", root / "p" / "links-inside" / "to-secret");
+    marked(root / "p" / "real");
+    fs::create_directory_symlink(root, dir / "root-link");
+
+    struct Case {
+        const char* id;
+        fs::path folder;
+        const char* cause;  // what the log adds to the refusal; nullptr: removed
+    };
+    const Case cases[] = {
+        {"the-project-folder-a-link", root / "linked-project" / "snap", "linked-project is a link"},
+        {"the-snapshot-folder-a-link", root / "p" / "linked-snapshot", "linked-snapshot is a link"},
+        {"the-marker-a-link", root / "p" / "linked-marker", "not an archive snapshot"},
+        {"links-inside-go-as-links", root / "p" / "links-inside", nullptr},
+        {"the-root-itself-reached-as-configured", dir / "root-link" / "p" / "real", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto status = remove_archive_snapshot(c.folder.string());
+        if (!c.cause) {
+            EXPECT_TRUE(status.ok()) << c.id << ": " << status.error().full();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder))) << c.id;
+        } else {
+            ASSERT_FALSE(status.ok()) << c.id;
+            EXPECT_EQ(status.error().message(), "refusing to remove " + c.folder.string() + ": not an archive snapshot")
+                << c.id;
+            EXPECT_NE(status.error().full().find(c.cause), std::string::npos) << c.id << ": " << status.error().full();
+            EXPECT_TRUE(fs::exists(fs::symlink_status(c.folder))) << c.id;
+        }
+        EXPECT_EQ(read_file(outside / "snap" / "file"), "x") << c.id;
+        EXPECT_EQ(read_file(outside / "snap" / kArchiveMarkerName), marker) << c.id;
+        EXPECT_EQ(read_file(outside / "secret"), "kept") << c.id;
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2) << c.id;
+    }
+}
+
 TEST(LinkedWorktrees, OptionLikeBranchesAndBasesAreRefusedBeforeAnythingIsWritten) {
     testing::TempDir dir;
     testing::init_repo(dir / "repo");
