@@ -1,7 +1,9 @@
 // Every folder below the starting one is reached with openat(O_NOFOLLOW | O_DIRECTORY) from its
 // parent's descriptor, so a path swapped for a link halfway through a copy or a removal leads
 // nowhere else. Files are opened O_NOFOLLOW | O_NONBLOCK: a FIFO put in place of a file cannot
-// hold the copy.
+// hold the copy. What is copied is never open to more users than in the source, not even halfway:
+// a file is 0600 until its bytes are in, a folder 0700 until everything below it is, and each then
+// takes its own mode.
 #include "projects/tree_copy.h"
 
 #include <cerrno>
@@ -69,16 +71,17 @@ Status clear_for_non_directory(int dir, const char* name, const fs::path& to, bo
     return remove_tree_at(dir, name, to);
 }
 
-// A folder at `name`: an existing one is kept (and reported not fresh), anything else there is
-// replaced. A fresh folder is empty, so nothing in it needs clearing afterwards.
+// A folder at `name`, private until it is filled: an existing one is kept (and reported not
+// fresh), anything else there is replaced. A fresh folder is empty, so nothing in it needs
+// clearing afterwards.
 Result<bool> ensure_directory(int dir, const char* name, const fs::path& to) {
-    if (::mkdirat(dir, name, 0777) == 0) return true;
+    if (::mkdirat(dir, name, 0700) == 0) return true;
     if (errno != EEXIST) return create_failure("mkdirat", to);
     const auto there = entry_at(dir, name);
     if (there && S_ISDIR(there->st_mode)) return false;
     // A link (or a file) where the tree has a folder is replaced, not entered.
     TRY_STATUS(remove_tree_at(dir, name, to));
-    if (::mkdirat(dir, name, 0777) != 0) return create_failure("mkdirat", to);
+    if (::mkdirat(dir, name, 0700) != 0) return create_failure("mkdirat", to);
     return true;
 }
 
@@ -147,7 +150,9 @@ struct TreeCopy {
                 auto child_dst = platform::open_directory_at(dst_dir, name);
                 if (!child_dst)
                     return std::move(child_dst).error().context(fmt::format("failed to create {}", to.string()));
+                if (!made && ::fchmod(child_dst->get(), 0700) != 0) return copy_failure("fchmod", errno, from, to);
                 TRY_STATUS(copy(child_src->get(), child_dst->get(), from, to, false, fresh || made));
+                if (::fchmod(child_dst->get(), st.st_mode & 07777) != 0) return copy_failure("fchmod", errno, from, to);
             } else if (S_ISREG(st.st_mode)) {
                 bytes += TRY(copy_file(src_dir, dst_dir, name.c_str(), st, from, to));
             } else if (S_ISLNK(st.st_mode)) {
@@ -184,6 +189,15 @@ Result<std::uint64_t> copy_directory_contents(const fs::path& source, const fs::
     auto dst = platform::open_file(destination, kDirectoryFlags);
     if (!dst) return std::move(dst).error().context(fmt::format("failed to create {}", destination.string()));
     return copy_directory_into(source, dst->get(), destination);
+}
+
+Status copy_folder_mode(const fs::path& source, int destination, const fs::path& destination_path) {
+    auto src = platform::open_file(source, kDirectoryFlags);
+    if (!src) return std::move(src).error().context(fmt::format("failed to read {}", source.string()));
+    struct stat st {};
+    if (::fstat(src->get(), &st) != 0) return read_failure("fstat", source);
+    if (::fchmod(destination, st.st_mode & 07777) != 0) return copy_failure("fchmod", errno, source, destination_path);
+    return ok_status();
 }
 
 Result<UniqueFd> open_directory_steps(const fs::path& base, const std::vector<std::string>& steps, bool create) {
@@ -223,6 +237,8 @@ Status remove_tree_at(int dir, const std::string& name, const fs::path& shown) {
     {
         auto inner = platform::open_directory_at(dir, name);
         if (!inner) return std::move(inner).error().context(fmt::format("failed to remove {}", shown.string()));
+        // A folder its owner may not write (one copied read-only) could not be emptied; it is going.
+        if ((there->st_mode & 0700) != 0700) (void)::fchmod(inner->get(), (there->st_mode | 0700) & 07777);
         TRY_STATUS(remove_below(inner->get(), shown));
     }
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return remove_failure("unlinkat", shown);

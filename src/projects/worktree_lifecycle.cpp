@@ -298,7 +298,8 @@ Result<fs::path> archive_worktree_snapshot(const fs::path& worktree, const fs::p
     UniqueFd project = TRY(open_directory_steps(archive_root, {project_folder}, true));
     const fs::path base = archive_root / project_folder;
     std::string chosen = name;
-    for (int n = 2; ::mkdirat(project.get(), chosen.c_str(), 0777) != 0; ++n) {
+    // Private until it is whole; then it takes the worktree folder's own mode.
+    for (int n = 2; ::mkdirat(project.get(), chosen.c_str(), 0700) != 0; ++n) {
         if (errno != EEXIST || n > 10000)
             return failed("mkdirat", errno, fmt::format("failed to create {}", (base / chosen).string()));
         chosen = fmt::format("{}-{}", name, n);
@@ -308,7 +309,8 @@ Result<fs::path> archive_worktree_snapshot(const fs::path& worktree, const fs::p
         auto snapshot = platform::open_directory_at(project.get(), chosen);
         if (!snapshot) return std::move(snapshot).error().context(fmt::format("failed to create {}", folder.string()));
         metadata.size_bytes = TRY(copy_directory_into(worktree, snapshot->get(), folder));
-        return write_marker(snapshot->get(), folder, metadata);
+        TRY_STATUS(write_marker(snapshot->get(), folder, metadata));
+        return copy_folder_mode(worktree, snapshot->get(), folder);
     }();
     if (!written) {
         // Half a snapshot is no snapshot: it would be listed and restored as if whole.
@@ -323,7 +325,9 @@ Status restore_archived_snapshot(const fs::path& snapshot, const fs::path& workt
     TRY(copy_directory_contents(snapshot, worktree));
     // The marker describes the snapshot, not the worktree; left behind it would only confuse.
     (void)::unlink((worktree / kArchiveMarkerName).c_str());
-    return ok_status();
+    auto top = platform::open_file(worktree, kDirectoryFlags);
+    if (!top) return std::move(top).error().context(fmt::format("failed to restore {}", worktree.string()));
+    return copy_folder_mode(snapshot, top->get(), worktree);
 }
 
 Status remove_archive_snapshot(const std::string& folder) {

@@ -93,16 +93,18 @@ Result<ArchivedWorktreeSnapshotMetadata> read_archive_marker(const std::filesyst
 // Writes a snapshot of `worktree` into a new folder `<archive_root>/<project_folder>/<name>`. The
 // root is opened as configured; the project folder and the snapshot folder are opened without
 // following a link, so a link planted there is refused instead of receiving the snapshot. A name
-// that exists is never reused: it takes "-2", "-3", ... until one is free. The marker, with the
-// bytes copied, is written last; a snapshot that fails halfway is removed again. Returns the
-// folder written.
+// that exists is never reused: it takes "-2", "-3", ... until one is free. Every folder of the
+// snapshot, its own included, keeps the mode it has in the worktree (private until it is filled).
+// The marker, with the bytes copied, is written last; a snapshot that fails halfway is removed
+// again. Returns the folder written.
 Result<std::filesystem::path> archive_worktree_snapshot(const std::filesystem::path& worktree,
                                                         const std::filesystem::path& archive_root,
                                                         const std::string& project_folder, const std::string& name,
                                                         ArchivedWorktreeSnapshotMetadata metadata);
 
 // Makes a fresh checkout equal to a snapshot (what the checkout holds and the snapshot does not
-// goes, so a file deleted before archiving stays deleted) and drops the copied marker.
+// goes, so a file deleted before archiving stays deleted; its folders, its own included, take the
+// snapshot's modes) and drops the copied marker.
 Status restore_archived_snapshot(const std::filesystem::path& snapshot, const std::filesystem::path& worktree);
 
 // Deletes the snapshot folder `folder` (<root>/<project folder>/<snapshot>) with everything in it,

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app_state/project_operations.h"
@@ -226,6 +228,53 @@ TEST_F(WorktreeOperations, ArchiveThenRestoreBringsTheFilesAndTheBranchBack) {
     EXPECT_EQ(recreated->branch_name, "feature/x");
     EXPECT_EQ(rev("feature/x"), head);
     EXPECT_EQ(read_file(tree / "app.txt"), "v2 uncommitted\n");
+}
+
+TEST_F(WorktreeOperations, FolderAndFileModesAreKeptInTheSnapshotAndAfterTheRestore) {
+    const auto row = created("api", "feature/x");
+    const fs::path tree = row.path;
+    struct Entry {
+        const char* folder;  // "" is the worktree's own folder
+        mode_t folder_mode;
+        mode_t file_mode;
+    };
+    // Inner folders first: a folder's mode is set once what it holds is in place.
+    const Entry entries[] = {
+        {"private-dir/open-inside", 0755, 0644},
+        {"private-dir", 0700, 0600},
+        {"group-dir", 0750, 0640},
+        {"pass-through", 0711, 0755},
+        {"open-dir/private-inside", 0700, 0600},
+        {"open-dir", 0755, 0644},
+        {"", 0750, 0640},
+    };
+    // In octal, "none" when nothing is there.
+    const auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? fmt::format("{:o}", st.st_mode & 07777) : std::string("none");
+    };
+    for (const Entry& e : entries) {
+        const fs::path folder = tree / e.folder;
+        write_file(folder / "file", e.folder);
+        ASSERT_EQ(::chmod((folder / "file").c_str(), e.file_mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), e.folder_mode), 0);
+    }
+    const auto expect_modes = [&](const fs::path& at, const char* where) {
+        for (const Entry& e : entries) {
+            EXPECT_EQ(mode_of(at / e.folder), fmt::format("{:o}", e.folder_mode)) << where << " " << e.folder;
+            EXPECT_EQ(mode_of(at / e.folder / "file"), fmt::format("{:o}", e.file_mode)) << where << " " << e.folder;
+            EXPECT_EQ(read_file(at / e.folder / "file"), e.folder) << where;
+        }
+    };
+    expect_modes(tree, "before");
+
+    auto archived = archive_project_worktree(state, row.id);
+    ASSERT_TRUE(archived.ok()) << archived.error().full();
+    expect_modes(archived->path, "in the snapshot");
+    auto restored = restore_archived_worktree(state, row.id);
+    ASSERT_TRUE(restored.ok()) << restored.error().full();
+    ASSERT_EQ(restored->worktree.path, tree.string());
+    expect_modes(tree, "restored");
 }
 
 TEST_F(WorktreeOperations, ArchiveAndRestoreRefusalsChangeNothing) {
