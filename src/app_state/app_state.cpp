@@ -16,6 +16,7 @@
 #include "db/paths.h"
 #include "db/project_thread_repository.h"
 #include "platform/resources.h"
+#include "threads/managed_home.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -46,6 +47,9 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
     if (!data_dir) return std::move(data_dir).error().context("failed to resolve app data directory");
     state.app_data_dir = std::move(*data_dir);
     TRY_STATUS(ensure_app_data_dir(state.app_data_dir));
+    // Made wider by earlier versions; the logins below them are the owner's alone.
+    if (auto kept = threads::ensure_private_managed_homes_root(state.app_data_dir); !kept)
+        log::error("app_state", fmt::format("the managed Codex homes' folders: {}", kept.error().full()));
 
     state.codex_home = TRY(default_codex_home());
 

@@ -7,18 +7,21 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "accounts/codex_account_store.h"
 #include "accounts/codex_accounts.h"
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
 #include "core/file_read.h"
+#include "core/unique_fd.h"
 #include "db/project_repository.h"
 #include "db/project_thread_repository.h"
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
 #include "models/project_records.h"
 #include "models/project_thread_records.h"
+#include "platform/directory_walk.h"
 #include "platform/open_file.h"
 #include "platform/replace_file.h"
 
@@ -47,10 +50,17 @@ Status replace_login_file(const std::filesystem::path& file, const Json& login) 
     return platform::replace_file(file, accounts::serialize_login_document(login));
 }
 
+// `dir` with every missing folder above it made private; the folders that exist keep their modes.
 Status create_private_dirs(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Error(ec.message()).context(fmt::format("failed to create {}", dir.string()));
+    std::vector<std::filesystem::path> missing;
+    struct stat st {};
+    for (auto at = dir; !at.empty() && ::lstat(at.c_str(), &st) != 0 && errno == ENOENT; at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return os_error("mkdir", errno).context(fmt::format("failed to create {}", dir.string()));
     ::chmod(dir.c_str(), 0700);
     return ok_status();
 }
@@ -87,6 +97,27 @@ Result<std::filesystem::path> app_managed_codex_home(const std::filesystem::path
         if (!is_safe_path_component(id)) return Error(fmt::format("invalid id for a path: {}", id));
     return data_dir / "codex-runtime" / "projects" / std::string(project_id) / "accounts" / std::string(account_id) /
            "codex-home";
+}
+
+Status ensure_private_managed_homes_root(const std::filesystem::path& data_dir) {
+    auto opened = platform::open_file(data_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!opened) return std::move(opened).error().context(fmt::format("failed to open {}", data_dir.string()));
+    UniqueFd at = std::move(opened).value();
+    std::filesystem::path shown = data_dir;
+    for (const char* step : {"codex-runtime", "projects"}) {
+        shown /= step;
+        if (::mkdirat(at.get(), step, 0700) != 0 && errno != EEXIST)
+            return os_error("mkdirat", errno).context(fmt::format("failed to create {}", shown.string()));
+        // Never through a link: what it points at is not this application's to narrow.
+        auto next = platform::open_directory_at(at.get(), step);
+        if (!next) return std::move(next).error().context(fmt::format("failed to open {}", shown.string()));
+        at = std::move(next).value();
+        struct stat st {};
+        if (::fstat(at.get(), &st) != 0) return os_error("fstat", errno).context(fmt::format("failed to read {}", shown.string()));
+        if ((st.st_mode & 07077) != 0 && ::fchmod(at.get(), st.st_mode & 0700) != 0)
+            return os_error("fchmod", errno).context(fmt::format("failed to make {} private", shown.string()));
+    }
+    return ok_status();
 }
 
 Status ensure_codex_home_with_auth(const std::filesystem::path& codex_home, const Json& login) {

@@ -42,7 +42,14 @@ bool is_safe_path_component(std::string_view id);
 Result<std::filesystem::path> app_managed_codex_home(const std::filesystem::path& data_dir,
                                                      std::string_view project_id, std::string_view account_id);
 
-// The folders, the login file (private, replaced whole) and an empty session index when missing.
+// <data dir>/codex-runtime and its projects/, above every managed home: made 0700 when missing,
+// and an existing one is narrowed to its owner's bits alone (0755 becomes 0700), as the homes
+// below them are. A link in the place
+// of either is left as it is and fails ("failed to open {}").
+Status ensure_private_managed_homes_root(const std::filesystem::path& data_dir);
+
+// The folders (each one made is private), the login file (private, replaced whole) and an empty
+// session index when missing.
 Status ensure_codex_home_with_auth(const std::filesystem::path& codex_home, const Json& login);
 
 // The home's login document (auth.json), read under the login lock; null when the file is

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app_state/app_state.h"
 #include "app_state/startup.h"
@@ -132,6 +135,51 @@ TEST(AppState, UncreatableDataDirectoryStopsBeforeTheDatabase) {
     ASSERT_FALSE(state);
     // The directory asked for, not the parent that could not be made.
     EXPECT_EQ(state.error().message(), "failed to create " + f.data_dir.string()) << state.error().full();
+}
+
+TEST(AppState, TheManagedHomesFoldersAreTheOwnersAlone) {
+    // In octal, "none" when nothing is there.
+    const auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? fmt::format("{:o}", st.st_mode & 07777) : std::string("none");
+    };
+    struct Case {
+        const char* id;
+        mode_t runtime_mode, projects_mode;  // 0: missing before the start
+        const char* runtime_after;
+        const char* projects_after;
+    };
+    const Case cases[] = {
+        {"a-fresh-start-makes-both-private", 0, 0, "700", "700"},
+        {"wider-ones-are-narrowed", 0755, 0755, "700", "700"},
+        {"projects-made-under-an-existing-one", 0750, 0, "700", "700"},
+    };
+    for (const Case& c : cases) {
+        StartupFixture f;
+        const fs::path runtime = f.data_dir / "codex-runtime", projects = runtime / "projects";
+        for (const auto& [folder, mode] : {std::pair{projects, c.projects_mode}, std::pair{runtime, c.runtime_mode}}) {
+            if (mode == 0) continue;
+            fs::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << c.id;
+        }
+        auto state = f.start();
+        ASSERT_TRUE(state) << c.id << ": " << state.error().full();
+        EXPECT_EQ(mode_of(runtime), c.runtime_after) << c.id;
+        EXPECT_EQ(mode_of(projects), c.projects_after) << c.id;
+    }
+
+    // A link in its place is not followed: what it points at keeps its mode, and start-up goes on.
+    StartupFixture f;
+    const fs::path elsewhere = f.dir / "elsewhere";
+    fs::create_directories(elsewhere / "projects");
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((elsewhere / "projects").c_str(), 0755), 0);
+    fs::create_directories(f.data_dir);
+    fs::create_directory_symlink(elsewhere, f.data_dir / "codex-runtime");
+    auto state = f.start();
+    ASSERT_TRUE(state) << state.error().full();
+    EXPECT_EQ(mode_of(elsewhere), "755");
+    EXPECT_EQ(mode_of(elsewhere / "projects"), "755");
 }
 
 }  // namespace
