@@ -189,7 +189,7 @@ export const checks = [
       await h.getByTestId('session-history-scope-cloud').click()
       await h.getByTestId('cloud-history-row').waitFor()
       const sessionId = await waitText(driver, '[data-testid="cloud-history-detail-session"]', 'the first row detail', (t) => t.length > 0)
-      await h.screenshot('cloud-history')
+      await shots(driver, h, 'cloud-history')
       await h.getByTestId('cloud-history-detail-restore').click()
       await driver.until('the restore toast', async () =>
         (await toastTexts(driver)).some((t) => t.includes(`Restored session ${sessionId} to the local cache.`)), { timeoutMs: WAIT_MS })

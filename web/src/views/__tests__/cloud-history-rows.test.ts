@@ -8,7 +8,10 @@ const version = (id: string, sessionId: string, updatedAt: string, counts: [numb
 })
 
 describe('cloud history rows', () => {
-  const local = new Map<string, LocalSessionName>([['s-local', { title: ' Fix the parser ', projectName: 'quorvane', toolCalls: 7 }]])
+  const local = new Map<string, LocalSessionName>([
+    ['s-local', { title: ' Fix the parser ', projectName: 'quorvane', toolCalls: 7 }],
+    ['s-named-after-project', { title: 'quorvane', projectName: 'Quorvane', toolCalls: 0 }],
+  ])
 
   it('one row per session in first-seen order, its versions newest first', () => {
     const rows = cloudSessionRows(
@@ -30,6 +33,7 @@ describe('cloud history rows', () => {
     ['s-local', [0, 0], 'Fix the parser', 'quorvane', 'Tool calls 7'],
     ['s-cloud', [3, 5], 's-cloud', null, 'Turns 3 · Tool calls 5'],
     ['s-cloud', [0, 0], 's-cloud', null, null],
+    ['s-named-after-project', [0, 0], 'quorvane', null, 'Tool calls 0'],
   ] as const)('%s with cloud counts %j: named %s in %s, counts %s', (sessionId, counts, title, project, shown) => {
     const [row] = cloudSessionRows([version('m1', sessionId, '2026-12-15T10:00:00Z', [...counts])], local)
     expect([row!.title, row!.projectName, row!.counts]).toEqual([title, project, shown])

@@ -42,11 +42,14 @@ export function cloudSessionRows(
   return [...bySession].map(([sessionId, list]) => {
     const sorted = list.length > 1 ? [...list].sort((a, b) => instant(b) - instant(a)) : list
     const known = local.get(sessionId)
+    const title = known?.title.trim() || sessionId
+    const project = known?.projectName.trim() || null
     return {
       sessionId,
       versions: sorted,
-      title: known?.title.trim() || sessionId,
-      projectName: known?.projectName.trim() || null,
+      title,
+      // A session titled after its project is named once.
+      projectName: project && project.toLowerCase() !== title.toLowerCase() ? project : null,
       counts: countsOf(sorted[0]!, known),
     }
   })
