@@ -124,6 +124,8 @@ describe('sessions page: cloud history', () => {
     // The row opens the newest version; the detail offers the older one.
     expect(w.emitted('cloud-select')).toEqual([['m2']])
     expect(at(w, 'detail-title').text()).toBe('Fix the parser · quorvane')
+    // The cloud projected no facts for it: the local count stands in, never a made-up zero.
+    expect(at(w, 'detail-counts').text()).toBe('Tool calls: 3')
     const picks = w.findAll('[data-testid="cloud-history-detail-version"]')
     expect(picks.map((p) => p.attributes('aria-pressed'))).toEqual(['true', 'false'])
     await picks[1]!.trigger('click')
