@@ -196,10 +196,18 @@ Result<CloudSyncRunResult> CloudSyncEngine::run_outbox_once(const std::optional<
     const auto client = TRY(cloud_auth_client());
     const DesktopCloudAuthBootstrapState state = TRY(client.restore_session());
     if (!state.session) return gated(std::nullopt);
-    // The person the cloud itself names decides whose history the outbox describes.
-    if (const std::string_view person = trim(state.session->person.id); !person.empty()) {
+    // The person the cloud itself names decides whose history the outbox describes, and nothing
+    // leaves the device for them (not even the device's registration) before they chose on here.
+    const std::string person(trim(state.session->person.id));
+    if (person.empty()) return gated(std::nullopt);
+    {
         auto conn = TRY(database_.connect());
         TRY(adopt_outbox_for_person(conn, ws, person, now()));
+    }
+    if (!TRY(person_chose_sync(person, ws))) {
+        log::info(kLogTarget, fmt::format("no upload for {}: no sync choice of this account for workspace {} yet",
+                                          person, ws));
+        return gated(std::nullopt);
     }
     if (!is_personal_workspace_kind(state.session->active_workspace.kind)) return gated(kCloudWorkspaceNotPersonal);
 

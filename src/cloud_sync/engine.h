@@ -129,6 +129,8 @@ private:
     Result<std::optional<std::string>> resolve_person(const std::optional<std::string>& hint, bool store) const;
     // Whether this device syncs the workspace: the one part of the status a pass needs before it starts.
     Result<bool> sync_enabled_for(std::string_view workspace_id) const;
+    // Whether this cloud person chose on for the workspace on this device.
+    Result<bool> person_chose_sync(std::string_view person, std::string_view workspace_id) const;
     Result<bool> process_outbox_row(const PendingOutboxRow& row, const Signed& signed_in, std::string_view workspace_id,
                                     std::string_view device_id) const;
     Result<bool> upload_read_bytes(const PendingOutboxRow& row, const Signed& signed_in, std::string_view workspace_id,

@@ -84,6 +84,14 @@ Result<bool> CloudSyncEngine::sync_enabled_for(std::string_view workspace_id) co
     return read_workspace_sync_enabled(conn, workspace_id);
 }
 
+// The switch is the workspace's, shared by every account signed in here; what this person said on
+// this device is the decision. Nothing goes up for someone who has not chosen on, whatever another
+// account left the switch at.
+Result<bool> CloudSyncEngine::person_chose_sync(std::string_view person, std::string_view workspace_id) const {
+    auto conn = TRY(database_.connect());
+    return TRY(read_local_sync_decision(conn, person, workspace_id)) == std::optional<std::string>("enabled");
+}
+
 Result<CloudSyncStatusSnapshot> CloudSyncEngine::status_snapshot_with_hint(const std::optional<std::string>& hint) const {
     const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
     auto conn = TRY(database_.connect());
@@ -109,7 +117,11 @@ Result<CloudSyncStatusSnapshot> CloudSyncEngine::status_snapshot_with_hint(const
     for (const auto& w : TRY(db::workspaces::list_local_workspaces(database_))) {
         CloudSyncWorkspacePreference p{w.id, w.name, w.kind, w.is_active, TRY(read_workspace_sync_enabled(conn, w.id)),
                                        false, std::nullopt};
-        if (person && is_personal_workspace_kind(w.kind)) p.local_sync_decision = TRY(read_local_sync_decision(conn, *person, w.id));
+        if (person && is_personal_workspace_kind(w.kind)) {
+            p.local_sync_decision = TRY(read_local_sync_decision(conn, *person, w.id));
+            // On for this person only when they chose it: another account's switch is not their word.
+            p.sync_enabled = p.sync_enabled && p.local_sync_decision == std::optional<std::string>("enabled");
+        }
         p.has_local_sync_decision = p.local_sync_decision.has_value();
         s.workspace_preferences.push_back(std::move(p));
     }
@@ -151,10 +163,16 @@ Result<CloudSyncStatusSnapshot> CloudSyncEngine::status_snapshot_with_hint(const
 Result<CloudSyncStatusSnapshot> CloudSyncEngine::set_sync_enabled_for_active_workspace(
     bool enabled, const std::optional<std::string>& hint) const {
     const ActiveWorkspaceSummary active = TRY(db::workspaces::active_workspace_summary(database_));
+    // Switching sync in the settings is the signed-in person's word for this workspace, kept as
+    // their decision too: the switch alone is shared with every other account of this device.
+    const auto person = TRY(resolve_person(hint, true));
     {
         auto conn = TRY(database_.connect());
-        TRY_STATUS(set_app_setting(conn, workspace_scoped_setting_key(kEnabledPrefix, active.id),
-                                   enabled ? "true" : "false"));
+        if (person && is_personal_workspace_kind(active.kind))
+            TRY_STATUS(set_local_sync_decision(conn, *person, active.id, enabled));
+        else
+            TRY_STATUS(set_app_setting(conn, workspace_scoped_setting_key(kEnabledPrefix, active.id),
+                                       enabled ? "true" : "false"));
     }
     return status_snapshot_with_hint(hint);
 }

@@ -348,6 +348,91 @@ TEST(CloudSyncPass, ASecondAccountOnThisDeviceGetsTheDevicesSessions) {
     EXPECT_EQ(w.f.cloud.committed().size(), 4u) << "Ada's history held them already";
 }
 
+// What the cloud heard of uploads since the requests were last cleared.
+std::size_t upload_requests(const testing::FakeCloud& cloud) {
+    return cloud.requests_to("POST", "/cloud-sync/devices/register").size() +
+           cloud.requests_to("POST", "/cloud-sync/upload-manifests/resolve").size() +
+           cloud.requests_to("POST", "/cloud-sync/upload-manifests/commit").size();
+}
+
+TEST(CloudSyncPass, ASecondAccountGetsNothingUntilItChoosesOnHere) {
+    const std::string ws = "workspace-personal-default";
+    enum class Answer { none, off_in_dialog, on_in_dialog, off_in_settings, on_in_settings };
+    const struct {
+        Answer answer;
+        std::size_t commits_to_bea;
+    } cases[] = {
+        {Answer::none, 0}, {Answer::off_in_dialog, 0}, {Answer::on_in_dialog, 3},
+        {Answer::off_in_settings, 0}, {Answer::on_in_settings, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        SyncWorld w;
+        w.sign_in();
+        w.enable();
+        w.capture(1);
+        w.capture(2);
+        ASSERT_EQ(w.pass().completed_upload_count, 2);
+
+        const std::string bea = w.f.cloud.add_account("bea@example.com", "pw2", true, "Bea", "Baker");
+        ASSERT_TRUE(w.f.client().logout().ok());
+        ASSERT_TRUE(w.f.client().login("bea@example.com", "pw2").ok());
+        w.f.cloud.clear_requests();
+        // Ada left the workspace's switch on; for Bea it reads off until she says otherwise.
+        const auto waiting = *w.engine.status_snapshot_with_hint(std::nullopt);
+        EXPECT_FALSE(waiting.sync_enabled);
+        EXPECT_FALSE(waiting.can_upload);
+        EXPECT_FALSE(waiting.has_local_sync_decision);
+        ASSERT_FALSE(waiting.workspace_preferences.empty());
+        EXPECT_FALSE(waiting.workspace_preferences[0].sync_enabled);
+        w.pass();
+        w.capture(3);
+        w.pass();
+        EXPECT_EQ(upload_requests(w.f.cloud), 0u) << "before Bea answered";
+
+        switch (c.answer) {
+        case Answer::none: break;
+        case Answer::off_in_dialog:
+        case Answer::on_in_dialog:
+            ASSERT_TRUE(w.engine.confirm_local_sync_onboarding_decisions({{ws, c.answer == Answer::on_in_dialog}},
+                                                                         bea).ok());
+            break;
+        case Answer::off_in_settings:
+        case Answer::on_in_settings:
+            ASSERT_TRUE(w.engine.set_sync_enabled_for_active_workspace(c.answer == Answer::on_in_settings, bea).ok());
+            break;
+        }
+        w.pass();
+        std::size_t to_bea = 0;
+        for (const auto& v : w.f.cloud.committed()) to_bea += v.person_id == bea;
+        // Every session of the device once she chose on, the two Ada had before her among them.
+        EXPECT_EQ(to_bea, c.commits_to_bea);
+        if (c.commits_to_bea == 0) EXPECT_EQ(upload_requests(w.f.cloud), 0u);
+    }
+}
+
+TEST(CloudSyncPass, AnotherAccountsSwitchDoesNotOverrideAnOffChoice) {
+    SyncWorld w;
+    w.f.cloud.add_account("bea@example.com", "pw2", true, "Bea", "Baker");
+    ASSERT_TRUE(w.f.client().login("bea@example.com", "pw2").ok());
+    ASSERT_TRUE(w.engine.confirm_local_sync_onboarding_decisions({{"workspace-personal-default", false}},
+                                                                 std::nullopt).ok());
+    ASSERT_TRUE(w.f.client().logout().ok());
+    w.sign_in();  // Ada turns the workspace's sync on
+    w.enable();
+    w.capture(1);
+    ASSERT_EQ(w.pass().completed_upload_count, 1);
+
+    ASSERT_TRUE(w.f.client().logout().ok());
+    ASSERT_TRUE(w.f.client().login("bea@example.com", "pw2").ok());
+    w.f.cloud.clear_requests();
+    const auto bea = w.pass();
+    EXPECT_EQ(bea.attempted_upload_count, 0);
+    EXPECT_EQ(bea.status.sync_state, "disabled");
+    EXPECT_EQ(bea.status.local_sync_decision, "disabled");
+    EXPECT_EQ(upload_requests(w.f.cloud), 0u);
+}
+
 TEST(CloudSyncPass, TakesTheTwentyFourNewestDueRows) {
     SyncWorld w;
     w.sign_in();

@@ -1,7 +1,7 @@
 // The cloud account and cloud sync in the real window against the fake cloud: sign up, verify and
 // answer the sync choice (only Confirm or Logout ends that dialog), uploads counted in Settings, a
 // cloud session listed, restored and found in Sessions, sign-out and sign-in again without a second
-// question, Google sign-in through the recording browser with the redirect played here, and a
+// question, a second account that gets no upload before its own choice nor after "off", Google sign-in through the recording browser with the redirect played here, and a
 // stopped cloud that leaves at most one offline notice. No toast names a cloud command while the
 // cloud is up. The account ends signed out.
 import assert from 'node:assert/strict'
@@ -10,6 +10,7 @@ import { open, WAIT_MS, windowHandle } from '../page-handle.mjs'
 
 const EMAIL = 'window.person@example.com'
 const PASSWORD = 'window-password-123'
+const SECOND_EMAIL = 'second.person@example.com'
 const CLOUD_COMMANDS = [
   'restore_desktop_cloud_auth_session', 'signup_desktop_cloud_account', 'login_desktop_cloud_account',
   'confirm_desktop_cloud_email_verification', 'request_desktop_cloud_email_verification', 'logout_desktop_cloud_account',
@@ -76,10 +77,10 @@ async function openDialog(driver, h, action) {
   throw new Error(`the cloud dialog did not stay open for ${action}`)
 }
 
-async function signInWithPassword(driver, h) {
+async function signInWithPassword(driver, h, email = EMAIL) {
   await openDialog(driver, h, 'login')
   await h.locator(atStep('login')).waitFor()
-  await h.getByTestId('cloud-auth-email').fill(EMAIL)
+  await h.getByTestId('cloud-auth-email').fill(email)
   await h.getByTestId('cloud-auth-password').fill(PASSWORD)
   await h.getByTestId('cloud-auth-sign-in').click()
 }
@@ -101,6 +102,23 @@ async function expectBlockingSyncStep(driver, h) {
   await new Promise((resolve) => setTimeout(resolve, 500))
   assert.equal(await h.locator(atStep('sync-preference-confirmation')).count(), 1, 'the sync step refuses to close')
 }
+
+// What the fake cloud was asked of uploads since its log was last cleared: device registrations,
+// upload resolves and commits.
+async function uploadRequests(fixture) {
+  const log = (await fixture.cloud.control('GET', '/__fake/requests')) ?? []
+  return log.filter((r) => r.method === 'POST' && /^\/cloud-sync\/(devices\/register|upload-manifests\/(resolve|commit))$/.test(r.path))
+    .map((r) => r.path)
+}
+
+// One upload pass, as the page's 20 s timer would start it.
+async function runPass(driver) {
+  const reply = await driver.invoke('run_cloud_sync_outbox', { input: { personId: null } })
+  assert.ok(reply?.ok !== false, `the pass failed: ${JSON.stringify(reply)}`)
+}
+
+const switchState = (driver) => driver.execute(
+  `return [...document.querySelectorAll('[data-testid="cloud-auth-sync-workspace"] button[role="switch"]')].map((b) => b.getAttribute('aria-checked'))`)
 
 // Presses a Google button, takes the address the recording browser was given and does what the
 // browser would: follows the authorization page's redirect to the application's loopback callback.
@@ -171,7 +189,7 @@ export const checks = [
       await h.getByTestId('session-history-scope-cloud').click()
       await h.getByTestId('cloud-history-row').waitFor()
       const sessionId = await waitText(driver, '[data-testid="cloud-history-detail-session"]', 'the first row detail', (t) => t.length > 0)
-      await h.screenshot('cloud-history')
+      await shots(driver, h, 'cloud-history')
       await h.getByTestId('cloud-history-detail-restore').click()
       await driver.until('the restore toast', async () =>
         (await toastTexts(driver)).some((t) => t.includes(`Restored session ${sessionId} to the local cache.`)), { timeoutMs: WAIT_MS })
@@ -191,6 +209,40 @@ export const checks = [
       await h.locator(DIALOG).waitFor({ state: 'detached' })
       await waitText(driver, '[data-testid="app-header-cloud-sync-state"]', 'the sync state', (t) => t === 'Sync healthy' || t === 'Syncing')
       await noCloudCommandToasts(driver, 'after signing in again')
+      await signOutInSettings(driver, h)
+    },
+  },
+  {
+    name: 'a second account on this device: nothing goes up before its sync choice nor after "off"; its switch starts off',
+    async run({ driver, fixture, outDir }) {
+      const h = windowHandle(driver, outDir)
+      await dismissToasts(driver)
+      // The first account chose on and uploaded; a second one signs in on the same device.
+      await fixture.cloud.control('POST', '/__fake/accounts', { email: SECOND_EMAIL, password: PASSWORD, firstName: 'Cleo', lastName: 'Second' })
+      await fixture.cloud.control('DELETE', '/__fake/requests')
+      await signInWithPassword(driver, h, SECOND_EMAIL)
+      await expectBlockingSyncStep(driver, h)
+      await waitText(driver, '[data-testid="cloud-auth-account-name"]', 'the second account', (t) => t === 'Cleo Second')
+      assert.deepEqual(await switchState(driver), ['false'], 'the switch another account left on starts off')
+      const dialogText = await driver.execute(`return document.querySelector('${DIALOG}').textContent`)
+      assert.doesNotMatch(dialogText, /Persistence Identity|decisionKey|resolvedPersonId/, 'no internal keys on the dialog')
+      await shots(driver, h, 'cloud-sync-options-new-account')
+
+      await runPass(driver)
+      assert.deepEqual(await uploadRequests(fixture), [], 'uploads before the choice')
+      await h.getByTestId('cloud-auth-sync-confirm').click()
+      await h.locator(DIALOG).waitFor({ state: 'detached' })
+      await runPass(driver)
+      assert.deepEqual(await uploadRequests(fixture), [], 'uploads after "off"')
+
+      // Switched on in Settings: the device's sessions go up to this account.
+      await open(driver, '/settings')
+      await h.getByTestId('settings-cloud-sync-toggle').click()
+      await driver.until('the switch on', () => driver.execute(
+        `return document.querySelector('[data-testid="settings-cloud-sync-toggle"]')?.getAttribute('aria-checked') === 'true'`), { timeoutMs: WAIT_MS })
+      await runPass(driver)
+      const sent = await uploadRequests(fixture)
+      assert.ok(sent.includes('/cloud-sync/upload-manifests/commit'), `uploads after "on": ${JSON.stringify(sent)}`)
       await signOutInSettings(driver, h)
     },
   },
@@ -216,6 +268,9 @@ export const checks = [
       await playGoogle(driver, h, fixture, 'cloud-auth-google-login')
       await expectBlockingSyncStep(driver, h)
       await waitText(driver, '[data-testid="cloud-auth-account-name"]', 'the Google account', (t) => t.length > 0)
+      // Sync on: an "off" here would switch the workspace off for the next account too.
+      assert.deepEqual(await switchState(driver), ['false'], 'a new account\'s switch starts off')
+      await driver.execute(`document.querySelector('[data-testid="cloud-auth-sync-workspace"] button[role="switch"]').click()`)
       await h.getByTestId('cloud-auth-sync-confirm').click()
       await h.locator(DIALOG).waitFor({ state: 'detached' })
       await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
@@ -256,6 +311,43 @@ export const checks = [
       await waitText(driver, '[data-testid="app-header-cloud-sync-state"]', 'the sync state', (t) => t === 'Sync healthy' || t === 'Syncing')
       assert.deepEqual((await toastTexts(driver)).filter((t) => t.startsWith('app-toast-error')), [], 'no failure on the way')
       await h.screenshot('cloud-back-after-start')
+      await signOutInSettings(driver, h)
+    },
+  },
+  {
+    name: 'a start while the cloud takes connections and does not answer reads connecting, then linked; a pressed pass reads syncing at once',
+    async run({ driver, fixture, outDir, restart }) {
+      const h = windowHandle(driver, outDir)
+      await dismissToasts(driver)
+      await signInWithPassword(driver, h)
+      await h.locator(DIALOG).waitFor({ state: 'detached' })
+      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+      // The restore at start waits past the request's time limit; the retry after it is answered.
+      await fixture.cloud.control('POST', '/__fake/script', { method: 'POST', path: '/desktop/auth/refresh', status: 503,
+        body: '{"code":"unavailable"}', delayMs: 45000, times: 1 })
+      await restart()
+      await open(driver, '/settings')
+      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'connecting', (t) => t.includes('Cloud connecting'))
+      const endpoint = await waitText(driver, '[data-testid="settings-cloud-endpoint"]', 'the endpoint', (t) => t.length > 0)
+      assert.doesNotMatch(endpoint, /not configured/, 'a kept sign-in is not an unconfigured endpoint')
+      assert.equal(await driver.execute(`return document.querySelector('[data-testid="settings-cloud-sync-state"]')?.textContent.trim() ?? null`),
+        'Connecting')
+      await driver.execute(`document.querySelector('[data-testid="settings-cloud-account-card"]').scrollIntoView({ block: 'start' })`)
+      await shots(driver, h, 'settings-start-with-cloud-not-answering')
+      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked again', (t) => t.includes('Cloud linked'), 150000)
+      await waitText(driver, '[data-testid="settings-cloud-sync-state"]', 'the healthy state', (t) => t === 'Sync healthy')
+
+      // A pass whose registration the cloud holds: the card reads syncing while it waits. The 20 s
+      // timer's pass may take a held reply first; the press comes once the button takes one again.
+      await fixture.cloud.control('POST', '/__fake/script', { method: 'POST', path: '/cloud-sync/devices/register', status: 200,
+        body: '{"workspaceDeviceId":"device-held"}', delayMs: 8000, times: 3 })
+      await driver.until('Run sync now pressed', () => driver.execute(
+        `const b = document.querySelector('[data-testid="settings-cloud-sync-run-now"]');
+         if (!b || b.disabled) return false; b.click(); return true`), { timeoutMs: 120000, intervalMs: 200 })
+      await waitText(driver, '[data-testid="settings-cloud-sync-state"]', 'the pass shown', (t) => t === 'Syncing')
+      await h.screenshot('cloud-sync-pass-running')
+      await waitText(driver, '[data-testid="settings-cloud-sync-run-now"]', 'the pass done', (t) => t === 'Run sync now', 120000)
+      await dismissToasts(driver)
       await signOutInSettings(driver, h)
     },
   },

@@ -88,7 +88,9 @@ export function useAppFrame() {
 
   async function start() {
     layout.initialize()
-    await Promise.all([auth.initialize(), bootstrap.load()])
+    // The status is local and answers while the restore may still wait for the cloud: it tells
+    // whether a sign-in is kept, so the header reads connecting rather than local only meanwhile.
+    await Promise.all([auth.initialize(), bootstrap.load(), step('cloud-sync kept sign-in', () => cloudSync.refreshStatus('initialize'))])
     appUpdate.hydrateFromBootstrap(bootstrap.state)
     await step('cloud-sync initialize', () => cloudSync.initialize('initialize'))
     if (auth.session) onboarding.handleStatusRefreshComplete()

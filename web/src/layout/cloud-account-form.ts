@@ -1,7 +1,7 @@
 // Rules shared by the cloud account dialog and the Settings cloud card: what a
 // field must hold before anything is sent, and where the legal pages live.
 
-import type { CloudSyncDebugIdentitySnapshot } from '@/client/records'
+import type { CloudSyncWorkspacePreference } from '@/client/records'
 
 const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/
 
@@ -63,21 +63,10 @@ export function identityText(value: unknown): string {
   return String(value)
 }
 
-/** The "Resolved Persistence Identity" rows of the sign-in dialog's sync step. */
-export function persistenceIdentityRows(
-  identity: CloudSyncDebugIdentitySnapshot | null | undefined,
-  syncEnabled: unknown,
-  requiresShellGuard: boolean,
-): [string, unknown][] {
-  const d: Partial<CloudSyncDebugIdentitySnapshot> = identity ?? {}
-  return [
-    ['resolvedPersonId', d.resolvedPersonId],
-    ['resolvedWorkspaceId', d.resolvedWorkspaceId],
-    ['decisionKey', d.decisionKey],
-    ['syncEnabledKey', d.syncEnabledKey],
-    ['hasDecisionForResolvedKey', d.hasDecisionForResolvedKey],
-    ['localDecisionForResolvedKey', d.localDecisionForResolvedKey],
-    ['syncEnabled', syncEnabled],
-    ['requiresShellGuard', requiresShellGuard],
-  ]
+/**
+ * Where a workspace's switch starts on the sync step: on only when this person chose on for it on
+ * this device and it is still on. The switch another account of the device left on is not their word.
+ */
+export function initialSyncToggle(pref: Pick<CloudSyncWorkspacePreference, 'syncEnabled' | 'localSyncDecision'>): boolean {
+  return pref.localSyncDecision === 'enabled' && !!pref.syncEnabled
 }

@@ -84,7 +84,8 @@ export const useCloudOnboardingStore = defineStore('cloud-onboarding', () => {
       snap.lastStatusMutationSource, snap.requiresShellGuard].join('|')
     if (guardKey !== lastLoggedGuardKey) {
       lastLoggedGuardKey = guardKey
-      console.info('cloud sync guard', { ...activeSyncGuardSnapshot.value, reason })
+      // The keys the choice was resolved from go to the log, never onto the dialog.
+      console.info('cloud sync guard', guardRecord(reason))
     }
     if (requiresShellGuard.value) {
       initialMode.value = 'login'

@@ -65,6 +65,9 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
   const selectedCloudSessionDetail = shallowRef<CloudSessionDetailSnapshot | null>(null)
   const statusLoadsRunning = ref(0)
   const isRunningOutbox = ref(false)
+  /** A pass the user asked for is running: the sync state reads as syncing until it answers. */
+  const isPassShown = ref(false)
+  let runningPass: Promise<CloudSyncRunResult | null> | null = null
   const isLoadingCloudSessions = ref(false)
   const isLoadingCloudSessionDetail = ref(false)
   const isRestoringCloudSession = ref(false)
@@ -254,7 +257,27 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
   }
 
   async function runOutbox(reason: CloudSyncReason = 'manual-run-outbox'): Promise<CloudSyncRunResult | null> {
-    if (isRunningOutbox.value) return runResult.value
+    const pressed = reason === 'manual-run-outbox'
+    if (runningPass) {
+      // Pressed while a background pass runs: that pass is the one asked for, shown until it ends.
+      if (!pressed) return runResult.value
+      isPassShown.value = true
+      await runningPass.catch(() => null)
+      return runResult.value
+    }
+    // A pressed pass reads as running at once; the background ones every 20 s stay quiet.
+    if (pressed) isPassShown.value = true
+    const pass = runPass(reason)
+    runningPass = pass
+    try {
+      return await pass
+    } finally {
+      runningPass = null
+      isPassShown.value = false
+    }
+  }
+
+  async function runPass(reason: CloudSyncReason): Promise<CloudSyncRunResult | null> {
     isRunningOutbox.value = true
     const requestId = ++requestCounter
     try {
@@ -383,7 +406,7 @@ export const useCloudSyncStore = defineStore('cloud-sync', () => {
 
   return {
     status, runResult, cloudSessions, selectedCloudSessionDetail,
-    isLoadingStatus, isRunningOutbox, isLoadingCloudSessions, isLoadingCloudSessionDetail, isRestoringCloudSession,
+    isLoadingStatus, isRunningOutbox, isPassShown, isLoadingCloudSessions, isLoadingCloudSessionDetail, isRestoringCloudSession,
     errorMessage, serviceAvailability, serviceUnavailableSince, serviceUnavailableWarningShownAt, lastServiceRecoveryAt,
     lastStatusMutationSource, lastStatusMutationAt,
     syncEnabled, hasLocalSyncDecision, localSyncDecision, workspacePreferences, activeWorkspacePreference,

@@ -3,7 +3,7 @@ import { computed } from 'vue'
 import { useAuthStore } from './auth'
 import { isPersonalKind, useCloudSyncStore } from './cloud-sync'
 
-export type AccountPhase = 'linked' | 'pending_verification' | 'offline' | 'local'
+export type AccountPhase = 'linked' | 'pending_verification' | 'connecting' | 'offline' | 'local'
 export type SyncTone = 'healthy' | 'syncing' | 'degraded' | 'neutral'
 
 export const SYNC_STATE_LABELS: Record<string, [label: string, tone: SyncTone]> = {
@@ -11,6 +11,7 @@ export const SYNC_STATE_LABELS: Record<string, [label: string, tone: SyncTone]> 
   syncing: ['Syncing', 'syncing'],
   degraded: ['Sync needs attention', 'degraded'],
   temporarily_unavailable: ['Sync offline', 'degraded'],
+  connecting: ['Connecting', 'neutral'],
   disabled: ['Sync disabled', 'neutral'],
   blocked_workspace_kind: ['Personal workspace only', 'neutral'],
   pending_verification: ['Verify email', 'neutral'],
@@ -29,8 +30,18 @@ export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
     const pending = auth.pendingEmailVerification
     const st = cloudSync.status
     const pref = cloudSync.activeWorkspacePreference
-    // A kept sign-in the cloud could not be asked about yet is neither linked nor local only.
-    const accountPhase: AccountPhase = session ? 'linked' : pending ? 'pending_verification' : auth.isOffline ? 'offline' : 'local'
+    // A kept sign-in the cloud could not be asked about yet is neither linked nor local only: while
+    // the first restore waits for the cloud it is connecting, once the cloud did not answer offline.
+    const connecting = auth.isInitializing && !!st?.isSignedIn
+    const accountPhase: AccountPhase = session
+      ? 'linked'
+      : pending
+        ? 'pending_verification'
+        : auth.isOffline
+          ? 'offline'
+          : connecting
+            ? 'connecting'
+            : 'local'
     const isCloudLinked = accountPhase === 'linked'
     const workspaceKind = st?.workspaceKind ?? null
     const personal = isPersonalKind(workspaceKind)
@@ -42,11 +53,13 @@ export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
     let syncState: string
     if (accountPhase === 'local') syncState = 'signed_out'
     else if (accountPhase === 'offline') syncState = 'temporarily_unavailable'
+    else if (accountPhase === 'connecting') syncState = 'connecting'
     else if (accountPhase === 'pending_verification') syncState = 'pending_verification'
     else if (requiresSyncOnboarding) syncState = 'requires_sync_onboarding'
     else if (!personal) syncState = 'blocked_workspace_kind'
     else if (!syncEnabled) syncState = 'disabled'
     else if (!serviceAvailable) syncState = 'temporarily_unavailable'
+    else if (cloudSync.isPassShown) syncState = 'syncing'
     else syncState = !st?.syncState || st.syncState === 'signed_out' ? 'healthy' : st.syncState
     const [syncStateLabel, syncStateTone] = SYNC_STATE_LABELS[syncState] ?? [syncState, 'neutral']
 
@@ -54,6 +67,7 @@ export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
     const canLoadCloudSessions = canShowCloudHistory && serviceAvailable
     let settingsSyncReadinessLabel = 'Disabled'
     if (accountPhase === 'offline') settingsSyncReadinessLabel = 'Offline'
+    else if (accountPhase === 'connecting') settingsSyncReadinessLabel = 'Connecting'
     else if (!isCloudLinked) settingsSyncReadinessLabel = 'Signed out'
     else if (requiresSyncOnboarding) settingsSyncReadinessLabel = 'Decision required'
     else if (!personal) settingsSyncReadinessLabel = 'Personal workspace only'
@@ -82,8 +96,14 @@ export const useDesktopCloudStore = defineStore('desktop-cloud', () => {
       shouldShowCloudHistoryUnavailable: !canShowCloudHistory,
       canRunCloudSync: isCloudLinked && serviceAvailable && !!st?.canUpload && syncEnabled,
       historyStatusLabel: syncStateLabel,
-      headerBadgeModeLabel: auth.modeLabel,
-      headerBadgeSyncLabel: isCloudLinked ? syncStateLabel : accountPhase === 'offline' ? 'Retrying' : 'Sign in to sync',
+      headerBadgeModeLabel: accountPhase === 'connecting' ? 'Cloud connecting' : auth.modeLabel,
+      headerBadgeSyncLabel: isCloudLinked
+        ? syncStateLabel
+        : accountPhase === 'offline'
+          ? 'Retrying'
+          : accountPhase === 'connecting'
+            ? 'Connecting…'
+            : 'Sign in to sync',
       headerBadgeTone: syncStateTone,
       settingsSyncReadinessLabel,
       pendingUploadCount: st?.pendingUploadCount ?? 0,

@@ -5,6 +5,7 @@ import { defineComponent, h, onBeforeUnmount, onMounted } from 'vue'
 import { DESKTOP_CLIENT_KEY, type DesktopClient } from '@/client'
 import { useToastStore } from '@/layout/stores/toast'
 import { useCloudSyncStore } from '@/stores/cloud-sync'
+import { useDesktopCloudStore } from '@/stores/desktop-cloud'
 import { useAppFrame } from '../start-sequence'
 
 type Answers = Partial<Record<keyof DesktopClient, (...args: any[]) => unknown>>
@@ -71,7 +72,7 @@ const baseAnswers = (over: Answers = {}): Answers => ({
 
 let wrapper: ReturnType<typeof mount> | null = null
 
-async function boot(answers: Answers) {
+async function boot(answers: Answers, startedWhen = (calls: { name: string }[]) => calls.some((c) => c.name === 'checkForAppUpdate')) {
   const { client, calls } = recordingClient(answers)
   const reasons: string[] = []
   const pinia = createPinia()
@@ -88,9 +89,9 @@ async function boot(answers: Answers) {
     },
   })
   wrapper = mount(Host, { global: { plugins: [pinia], provide: { [DESKTOP_CLIENT_KEY as symbol]: client } } })
-  await vi.waitFor(() => expect(calls.some((c) => c.name === 'checkForAppUpdate')).toBe(true), WAIT)
+  await vi.waitFor(() => expect(startedWhen(calls)).toBe(true), WAIT)
   const toast = useToastStore(pinia)
-  return { calls: Object.assign(calls, { reasons }), toast }
+  return { calls: Object.assign(calls, { reasons }), toast, cloud: useDesktopCloudStore(pinia) }
 }
 
 const SEQUENCE = new Set([
@@ -142,7 +143,11 @@ describe('start sequence', () => {
         getCloudSessionList: () => ({ sessions: [], totalCount: 0 }),
       }),
     )
-    await vi.waitFor(() => expect(statusSources(calls)).toEqual(['auth-success', 'initialize', 'workspace-change']), WAIT)
+    // The status read beside the restore already named this person, so the sign-in needs no second one.
+    await vi.waitFor(() => expect(statusSources(calls)).toEqual(['initialize', 'workspace-change']), WAIT)
+    const asked = calls.filter((c) => c.name === 'getCloudSyncStatus').map((c) => (c.args[0] as { personId: string | null }).personId)
+    expect(asked[0]).toBeNull()
+    expect(asked.slice(1)).toContain('person-1')
   })
 
   it.each([
@@ -166,6 +171,41 @@ describe('start sequence', () => {
     expect(names.slice(-3)).toEqual(['listenToRuntimeProcessSignals', 'listPendingSessionSentimentPrompts', 'checkForAppUpdate'])
     expect(names).toContain('getDashboardSnapshot')
     expect(toast.messages.map((m) => m.text)).toContain(toastText)
+  })
+
+  it.each([
+    // the restore's answer, the kept sign-in's reading while it waits, the reading after it
+    ['the cloud does not answer', { ...SIGNED_OUT, restoreDiagnostics: { outcome: 'cloud_unreachable', hadPersistedAuthIdentity: true } }, 'Cloud offline', 'Retrying'],
+    ['the cloud answers', SESSION, 'Cloud linked', 'Sync disabled'],
+  ])('a kept sign-in reads as connecting until the restore answers (%s)', async (_label, answer, mode, sync) => {
+    let answerRestore: (state: unknown) => void = () => {}
+    const { cloud } = await boot(
+      baseAnswers({
+        restoreDesktopCloudAuthSession: () => new Promise((resolve) => (answerRestore = resolve)),
+        getCloudSyncStatus: () => status(true),
+        getCloudSessionList: () => ({ sessions: [], totalCount: 0 }),
+      }),
+      (calls) => calls.some((c) => c.name === 'getCloudSyncStatus'),
+    )
+    await vi.waitFor(() => expect(cloud.ui.accountPhase).toBe('connecting'), WAIT)
+    expect([cloud.ui.headerBadgeModeLabel, cloud.ui.headerBadgeSyncLabel, cloud.ui.syncStateLabel]).toEqual([
+      'Cloud connecting', 'Connecting…', 'Connecting',
+    ])
+    answerRestore(answer)
+    await vi.waitFor(() => expect([cloud.ui.headerBadgeModeLabel, cloud.ui.headerBadgeSyncLabel]).toEqual([mode, sync]), WAIT)
+  })
+
+  it('without a kept sign-in the start reads local only while the restore runs', async () => {
+    let answerRestore: (state: unknown) => void = () => {}
+    const { cloud } = await boot(
+      baseAnswers({ restoreDesktopCloudAuthSession: () => new Promise((resolve) => (answerRestore = resolve)) }),
+      (calls) => calls.some((c) => c.name === 'getCloudSyncStatus'),
+    )
+    await vi.waitFor(() => expect(useCloudSyncStore().status).not.toBeNull(), WAIT)
+    expect([cloud.ui.accountPhase, cloud.ui.headerBadgeModeLabel, cloud.ui.headerBadgeSyncLabel]).toEqual([
+      'local', 'Local only', 'Sign in to sync',
+    ])
+    answerRestore(SIGNED_OUT)
   })
 
   it('a failed start-up state load is reported and the page still starts', async () => {

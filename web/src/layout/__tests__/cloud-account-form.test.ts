@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
+  initialSyncToggle,
   isValidEmail,
   isValidSignInPassword,
   isValidSignupPassword,
@@ -65,5 +66,16 @@ describe('cloud account form rules', () => {
     [null, 'Cloud account'],
   ])('the account name of %j is %j', (person, name) => {
     expect(personDisplayName(person)).toBe(name)
+  })
+
+  it.each([
+    // the switch's stored state, this person's choice here, where the sync step's switch starts
+    [true, null, false], // left on by another account of the device
+    [true, 'disabled', false],
+    [true, 'enabled', true],
+    [false, 'enabled', false], // chose on once, switched off since
+    [false, null, false],
+  ] as const)('sync switch %s with the choice %s starts %s', (syncEnabled, localSyncDecision, on) => {
+    expect(initialSyncToggle({ syncEnabled, localSyncDecision })).toBe(on)
   })
 })

@@ -161,6 +161,32 @@ describe('cloud-sync store', () => {
     expect(client.getSessionBrowserSnapshot).toHaveBeenCalledTimes(1)
   })
 
+  it('a pressed pass reads as syncing at once, also when it joins a background pass, until the pass answers', async () => {
+    const answers: ((r: unknown) => void)[] = []
+    const run = vi.fn(() => new Promise((resolve) => answers.push(resolve)))
+    const { sync, ui } = setUp({ runCloudSyncOutbox: run })
+    sync.status = statusOf()
+    const reading = () => [ui.ui.syncStateLabel, ui.ui.headerBadgeSyncLabel]
+
+    // A background pass leaves the healthy reading alone: it runs every 20 s.
+    const background = sync.runOutbox('auto-outbox')
+    expect(reading()).toEqual(['Sync healthy', 'Sync healthy'])
+    const pressed = sync.runOutbox('manual-run-outbox')
+    expect(reading()).toEqual(['Syncing', 'Syncing'])
+    expect(run).toHaveBeenCalledTimes(1)
+    answers[0]!({ completedUploadCount: 0, status: statusOf() })
+    await Promise.all([background, pressed])
+    expect(reading()).toEqual(['Sync healthy', 'Sync healthy'])
+
+    // Pressed alone, and the cloud never answers: syncing until the pass fails as offline.
+    const alone = sync.runOutbox('manual-run-outbox')
+    expect([...reading(), sync.isRunningOutbox]).toEqual(['Syncing', 'Syncing', true])
+    answers[1]!(Promise.reject(new CloudSyncUnavailableError()))
+    await alone
+    expect(reading()).toEqual(['Sync offline', 'Sync offline'])
+    expect(sync.isRunningOutbox).toBe(false)
+  })
+
   it('a follow-up pass that fires after a sleep re-arms instead of running', async () => {
     const run = vi.fn(async () => ({ completedUploadCount: 0, status: statusOf() }))
     const { sync } = setUp({ runCloudSyncOutbox: run, getCloudSyncStatus: async () => statusOf({ pendingUploadCount: 3 }) })

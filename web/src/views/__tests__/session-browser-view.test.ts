@@ -104,6 +104,34 @@ describe('sessions page: cloud history', () => {
     expect(w.emitted('cloud-select')!.at(-1)).toEqual(['m9'])
   })
 
+  it('a continued session is one row named from the local list; its versions are picked in the detail', async () => {
+    const w = mountView([session('s1', 'Fix the parser')])
+    const versions = [
+      { ...cloudSession('m1', 's1'), updatedAt: '2026-04-03T09:00:00Z' },
+      { ...cloudSession('m2', 's1'), updatedAt: '2026-04-03T11:00:00Z' },
+      cloudSession('m3'),
+    ]
+    await w.setProps({ cloud: cloudProps({ sessions: versions, detail: { ...versions[1], committedAt: null, turns: [], toolCalls: [], vocabulary: {} } }) })
+    await w.find('[data-testid="session-history-scope-cloud"]').trigger('click')
+    await new Promise((resolve) => requestAnimationFrame(resolve))
+    await nextTick()
+    const rows = w.findAll('[data-testid="cloud-history-row"]')
+    expect(rows).toHaveLength(2)
+    expect(rows[0]!.find('[data-testid="cloud-history-row-session"]').text()).toBe('Fix the parser')
+    expect(rows[0]!.find('[data-testid="cloud-history-row-versions"]').text()).toBe('2 versions')
+    expect(rows[0]!.find('[data-testid="cloud-history-row-facts"]').text()).toMatch(/^quorvane · Updated .* · Tool calls 3$/)
+    expect(w.text()).toContain('Cloud sessions (2)')
+    // The row opens the newest version; the detail offers the older one.
+    expect(w.emitted('cloud-select')).toEqual([['m2']])
+    expect(at(w, 'detail-title').text()).toBe('Fix the parser · quorvane')
+    // The cloud projected no facts for it: the local count stands in, never a made-up zero.
+    expect(at(w, 'detail-counts').text()).toBe('Tool calls: 3')
+    const picks = w.findAll('[data-testid="cloud-history-detail-version"]')
+    expect(picks.map((p) => p.attributes('aria-pressed'))).toEqual(['true', 'false'])
+    await picks[1]!.trigger('click')
+    expect(w.emitted('cloud-select')!.at(-1)).toEqual(['m1'])
+  })
+
   it('the detail of the selected row restores it; the row buttons wait while a restore runs', async () => {
     const detail = { ...cloudSession('m1'), committedAt: null, turns: [{}, {}], toolCalls: [{}], vocabulary: {} }
     const w = await cloudTab({ sessions: [cloudSession('m1')], detail })
