@@ -119,7 +119,7 @@ export function createShellClient() {
     getDashboardSnapshot: () => invokeCommand<DashboardSnapshot>('get_dashboard_snapshot'),
     /**
      * With `limit`, only the first sessions and no token usage ranges (the chart is drawn with the
-     * whole list); the filter options still cover all of them.
+     * whole list) unless they are every session; the filter options still cover all of them.
      */
     getSessionBrowserSnapshot: (limit?: number) =>
       invokeCommand<SessionBrowserSnapshot>(

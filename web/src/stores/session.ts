@@ -31,6 +31,15 @@ function takeEarlyHead(): Promise<SessionBrowserSnapshot> | null {
 }
 
 /**
+ * A first page shorter than asked holds every session; it stands for the whole list only with its
+ * token usage chart (the native side adds the chart to such a page), else the chart would stay empty.
+ */
+function headIsWhole(head: SessionBrowserSnapshot): boolean {
+  const ranges = head.tokenUsage?.ranges
+  return (head.sessions?.length ?? 0) < BROWSER_HEAD_SESSIONS && !!ranges && Object.keys(ranges).length > 0
+}
+
+/**
  * A reload keeps the held item objects of sessions still listed and updates them
  * in place, so the list keeps its selection and rows across reloads.
  */
@@ -89,7 +98,7 @@ export const useSessionStore = defineStore('session', () => {
           whole: () => client.getSessionBrowserSnapshot() as Promise<SessionBrowserSnapshot>,
           current: () => true,
           show: (next) => (browserSnapshot.value = mergeBrowserSnapshot(browserSnapshot.value, next)),
-          isWhole: (head) => (head.sessions?.length ?? 0) < BROWSER_HEAD_SESSIONS,
+          isWhole: headIsWhole,
         })
       } catch (err) {
         browserError.value = messageOf(err)

@@ -195,7 +195,7 @@ describe('sentiment prompts', () => {
 
 describe('session store', () => {
   const item = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, sentimentVote: null, ...extra }) as any
-  const snapshot = (sessions: any[]) => ({ sessions, repositoryOptions: [], providerOptions: [], tokenUsage: {} }) as any
+  const snapshot = (sessions: any[]) => ({ sessions, repositoryOptions: [], providerOptions: [], tokenUsage: { ranges: { '7d': {} } } }) as any
 
   it('a reload keeps the objects of sessions still listed, drops the gone ones and inserts the new in order', () => {
     const a = item('a', { totalTokens: 1, stale: true })
@@ -228,6 +228,29 @@ describe('session store', () => {
     release()
     await reload
     expect(getSessionBrowserSnapshot.mock.calls.slice(2)).toEqual([[]])
+  })
+
+  it('a first page shorter than asked is the whole list only when it carries the token usage chart', async () => {
+    const usage = { defaultRange: '7d', supportedRanges: ['7d'], supportedGroupModes: ['none'], ranges: { '7d': { totalTokens: 49383, sessionCount: 6 } } }
+    const cases = [
+      { name: 'six sessions with the chart', count: 6, headUsage: usage, calls: [[BROWSER_HEAD_SESSIONS]] },
+      { name: 'six sessions without it', count: 6, headUsage: { ranges: {} }, calls: [[BROWSER_HEAD_SESSIONS], []] },
+      { name: 'a full first page', count: BROWSER_HEAD_SESSIONS + 1, headUsage: { ranges: {} }, calls: [[BROWSER_HEAD_SESSIONS], []] },
+    ]
+    for (const c of cases) {
+      const listed = Array.from({ length: c.count }, (_, i) => item(`s${i}`))
+      const getSessionBrowserSnapshot = vi.fn(async (limit?: number) => ({
+        ...snapshot(listed.slice(0, limit).map((i) => ({ ...i }))),
+        tokenUsage: limit === undefined ? usage : c.headUsage,
+      }))
+      const store = withClient({ getSessionBrowserSnapshot }, () => useSessionStore())
+      const load = store.loadBrowser()
+      await vi.advanceTimersByTimeAsync(100)
+      await load
+      expect(getSessionBrowserSnapshot.mock.calls, c.name).toEqual(c.calls)
+      expect([store.sessions.length, store.browserSnapshot?.tokenUsage.ranges['7d']?.totalTokens], c.name).toEqual([c.count, 49383])
+      store.browserSnapshot = null
+    }
   })
 
   it('a head asked before the mount is the first load\'s, once; a failed one leads to the whole list', async () => {
