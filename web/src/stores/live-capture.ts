@@ -1,8 +1,8 @@
 // Keeps the open screens in step with capture: the native watcher sends
 // "session-capture-completed" each time it stored what Codex wrote, and the
-// sessions list and the dashboard load again, once per burst of events (Codex
+// sessions list, the dashboard and an open session detail load again, once per burst of events (Codex
 // writes many lines a second while it works). The reloads are silent, so the
-// list keeps its rows, scroll position and selection.
+// list keeps its rows, scroll position and selection, and the detail its tab and scroll.
 import { defineStore } from 'pinia'
 import type { Remover } from '@/client/records'
 import { useDashboardStore } from './dashboard'
@@ -28,6 +28,7 @@ export const useLiveCaptureStore = defineStore('live-capture', () => {
     burstStartedAt = null
     // Only what has been loaded is kept fresh; a screen opened later loads for itself.
     if (sessions.browserSnapshot) void sessions.loadBrowser({ silent: true })
+    if (sessions.detailSnapshot) void sessions.refreshDetail()
     if (dashboard.snapshot) void dashboard.load({ taskContext: 'background' }).catch(() => {})
   }
 

@@ -141,6 +141,33 @@ export const useSessionStore = defineStore('session', () => {
     }
   }
 
+  /** Counts the changes the open detail took in from capture: its tabs load their lists again on each. */
+  const detailRevision = ref(0)
+
+  /**
+   * Takes in what capture stored for the open session: its detail is asked for again in the
+   * background and replaces the shown one only when the session changed, with the screen, its
+   * tab and scroll left as they are. A load of a detail started before or meanwhile wins.
+   */
+  let refreshingDetail = false
+  async function refreshDetail() {
+    const sessionId = detailSnapshot.value?.session?.id
+    if (!sessionId || refreshingDetail || inFlightDetailId !== null) return
+    refreshingDetail = true
+    try {
+      const next = await client.getSessionDetailSnapshot(sessionId)
+      const shown = detailSnapshot.value
+      if (inFlightDetailId !== null || shown?.session?.id !== sessionId) return
+      if (JSON.stringify(next.session) === JSON.stringify(shown.session)) return
+      detailSnapshot.value = next
+      detailRevision.value += 1
+    } catch (err) {
+      errors.report('session', err, { taskContext: 'background' })
+    } finally {
+      refreshingDetail = false
+    }
+  }
+
   function clearDetail() {
     detailSnapshot.value = null
     detailError.value = null
@@ -187,6 +214,6 @@ export const useSessionStore = defineStore('session', () => {
 
   return {
     browserSnapshot, detailSnapshot, isBrowserLoading, isDetailLoading, browserError, detailError, sessions, currentSession,
-    loadBrowser, loadDetail, clearDetail, applySentimentVote, setSentimentVote, clearSentimentVote,
+    detailRevision, loadBrowser, loadDetail, refreshDetail, clearDetail, applySentimentVote, setSentimentVote, clearSentimentVote,
   }
 })

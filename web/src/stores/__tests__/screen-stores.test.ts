@@ -315,19 +315,45 @@ describe('live capture', () => {
   function setUp() {
     let deliver: () => void = () => {}
     let listed = [item('a')]
-    const getSessionBrowserSnapshot = vi.fn(async () => ({ sessions: listed.map((i) => ({ ...i })), repositoryOptions: [], providerOptions: [] }))
+    // As the native side answers a first page shorter than asked: the whole list with its chart.
+    const tokenUsage = { ranges: { '7d': { totalTokens: 0, sessionCount: 0 } } }
+    const getSessionBrowserSnapshot = vi.fn(async () => ({ sessions: listed.map((i) => ({ ...i })), repositoryOptions: [], providerOptions: [], tokenUsage }))
     const getDashboardSnapshot = vi.fn(async () => ({ liveRuntime: null }))
+    // The open detail: session "a" as stored now.
+    const stored = { toolCalls: 2 }
+    const getSessionDetailSnapshot = vi.fn(async (id: string) => ({ session: { id, ...stored }, topTools: [] }))
     const client: Client = {
       getSessionBrowserSnapshot,
       getDashboardSnapshot,
+      getSessionDetailSnapshot,
       listenToSessionCaptureEvents: async (h: () => void) => {
         deliver = h
         return () => {}
       },
     }
     const stores = withClient(client, () => ({ live: useLiveCaptureStore(), sessions: useSessionStore(), dashboard: useDashboardStore() }))
-    return { ...stores, getSessionBrowserSnapshot, getDashboardSnapshot, send: () => deliver(), capture: (id: string) => listed.push(item(id)) }
+    return { ...stores, getSessionBrowserSnapshot, getDashboardSnapshot, getSessionDetailSnapshot, stored, send: () => deliver(), capture: (id: string) => listed.push(item(id)) }
   }
+
+  it('an open detail takes in its session\'s change once per burst, silently; a burst that left it as it was changes nothing', async () => {
+    const { live, sessions, send, stored, getSessionDetailSnapshot } = setUp()
+    await live.startListeners()
+    send()
+    await vi.advanceTimersByTimeAsync(CAPTURE_MAX_WAIT_MS)
+    expect(getSessionDetailSnapshot).not.toHaveBeenCalled()
+    await sessions.loadDetail('a')
+    const opened = sessions.detailSnapshot
+    for (const [change, calls, revision, toolCalls] of [[false, 2, 0, 2], [true, 3, 1, 3]] as const) {
+      if (change) stored.toolCalls = 3
+      send()
+      send()
+      await vi.advanceTimersByTimeAsync(CAPTURE_QUIET_MS)
+      expect([getSessionDetailSnapshot.mock.calls.length, sessions.detailRevision, sessions.currentSession?.toolCalls, sessions.isDetailLoading], `changed: ${change}`)
+        .toEqual([calls, revision, toolCalls, false])
+      if (!change) expect(sessions.detailSnapshot).toBe(opened)
+    }
+    live.stopListeners()
+  })
 
   it('a burst of capture events reloads the list and the dashboard once, silently, keeping the rows already shown', async () => {
     const { live, sessions, dashboard, send, capture, getSessionBrowserSnapshot, getDashboardSnapshot } = setUp()
