@@ -88,6 +88,9 @@ export function useAppFrame() {
 
   async function start() {
     layout.initialize()
+    void liveCapture.startProgressListener().catch((err) => console.warn('[start] capture progress failed', err))
+    // The dashboard is asked for with the start-up state, and drawn as soon as it is in.
+    const dashboardLoaded = step('dashboard', () => dashboard.load())
     await Promise.all([auth.initialize(), bootstrap.load()])
     appUpdate.hydrateFromBootstrap(bootstrap.state)
     await step('cloud-sync initialize', () => cloudSync.initialize('initialize'))
@@ -97,7 +100,7 @@ export function useAppFrame() {
     codexUsage.hydrateFromBootstrap(bootstrap.state)
     codexUsage.start()
     opencodeUsage.start()
-    await step('dashboard', () => dashboard.load())
+    await dashboardLoaded
     dashboard.startPeriodicRefresh()
     await step('analysis events', () => analysis.startEventListener())
     void runtime.startListeners().catch((err) => console.warn('[start] runtime signals failed', err))

@@ -50,6 +50,7 @@ import type {
   SessionAnalysisState,
   SessionBrowserSnapshot,
   SessionCaptureEvent,
+  SessionCaptureProgress,
   SessionConversationMessage,
   SessionDetailSnapshot,
   SessionSentimentPrompt,
@@ -330,6 +331,9 @@ export function createShellClient() {
     listenToSessionAnalysisEvents: (handler: (payload: SessionAnalysisEvent) => void) => subscribe('session-analysis-event', handler),
     listenToRuntimeProcessSignals: (handler: (payload: RuntimeProcessSignal) => void) => subscribe('runtime-process-signal', handler),
     listenToSessionCaptureEvents: (handler: (payload: SessionCaptureEvent) => void) => subscribe('session-capture-completed', handler),
+    /** How far the capture passes of start-up got, while the page waits for them. */
+    listenToSessionCaptureProgress: (handler: (payload: SessionCaptureProgress) => void) =>
+      subscribe('session-capture-progress', handler),
     listenToProjectThreadRuntimeEvents: (handler: (payload: ProjectThreadRuntimeEvent) => void) =>
       subscribe('project-thread-runtime-event', handler),
   }

@@ -887,6 +887,8 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     listenToProjectThreadRuntimeEvents: async (handler) => addHandler(threadHandlers, handler),
     listenToSessionCaptureEvents: async (handler) => addHandler(captureHandlers, handler),
+    // The preview's data is there at once: no capture pass to wait for.
+    listenToSessionCaptureProgress: async () => () => {},
   }
   return client
 }
