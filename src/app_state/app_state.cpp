@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app_state/capture.h"
+#include "app_state/capture_progress_events.h"
 #include "app_state/opencode_operations.h"
 #include "app_state/startup.h"
 #include "codex/codex_home.h"
@@ -15,6 +16,7 @@
 #include "db/analysis_repository.h"
 #include "db/paths.h"
 #include "db/project_thread_repository.h"
+#include "models/event_names.h"
 #include "platform/resources.h"
 #include "threads/managed_home.h"
 
@@ -58,9 +60,13 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
     state.opencode_home = *home / ".opencode";
 
     state.database = Database(database_file_path(state.app_data_dir));
+    // The page waits for start-up: the capture passes over the whole home tell it how far they got.
+    CaptureProgressEvents progress([application](const SessionCaptureProgress& p) {
+        application->emit(events::kSessionCaptureProgress, OrderedJson(p));
+    });
     // A new store takes its first capture before anything else opens it; what it could not store
     // the capture at the end of start-up tries again.
-    if (auto made = capture_into_new_store(state); !made)
+    if (auto made = capture_into_new_store(state, progress.callback()); !made)
         log::error("app_state", fmt::format("first capture into a new store: {}", made.error().full()));
     TRY_STATUS(initialize_store(state.database));
     // Turns an earlier process left "running" can never finish now; settle them before anything
@@ -87,7 +93,7 @@ Result<AppState> AppState::initialize(const std::shared_ptr<AppHandle>& applicat
 
     // The first full capture also fills the process cache. Start-up goes on whatever it reports:
     // the watcher retries what failed, and sessions stored before a failure stay stored.
-    (void)sync_all(state);
+    (void)sync_all(state, progress.callback());
 
     return state;
 }

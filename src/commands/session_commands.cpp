@@ -36,7 +36,7 @@ const CommandDef kSessionCommands[] = {
          // With a limit, only the first sessions of the list, for a screen that draws them before
          // the rest arrive; the filter options and the token usage still cover every session.
          // Without the token usage, its chart has no ranges (a screen that draws it with the whole
-         // list asks the first sessions without it).
+         // list asks the first sessions without it), unless those are every session.
          auto limit = TRY(args.optional_count(arg::kLimit));
          const bool token_usage = TRY(args.optional_boolean(arg::kIncludeTokenUsage)).value_or(true);
          return Work([limit, token_usage](AppState& state) -> Result<OrderedJson> {

@@ -57,7 +57,7 @@ std::string page_records_typescript() {
            // the dashboard and the events
            interfaces<OverviewMetrics, LiveRuntimeGroup, LiveTokenUsagePoint,
                       LiveRuntimeSnapshot, SessionListItem, ProcessSnapshot, DashboardSnapshot, SessionCaptureEvent,
-                      RuntimeProcessSignal, SessionSentimentPrompt, SessionAnalysisEvent>() +
+                      SessionCaptureProgress, RuntimeProcessSignal, SessionSentimentPrompt, SessionAnalysisEvent>() +
            // the updater: a check's answers and the download's events
            interfaces<UpdaterOffer, UpdaterNoSource, UpdaterDownloadStarted, UpdaterDownloadProgress,
                       UpdaterDownloadFinished>() +

@@ -10,6 +10,8 @@ void to_json(OrderedJson& j, const SessionSentimentPrompt& v) { records::write_r
 
 void to_json(OrderedJson& j, const SessionCaptureEvent& v) { records::write_record(j, v); }
 
+void to_json(OrderedJson& j, const SessionCaptureProgress& v) { records::write_record(j, v); }
+
 void to_json(OrderedJson& j, const FilterOption& v) { records::write_record(j, v); }
 
 void to_json(OrderedJson& j, const SessionBrowserItem& v) { records::write_record(j, v); }

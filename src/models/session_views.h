@@ -55,6 +55,20 @@ struct SessionCaptureEvent {
     }
 };
 
+// The payload of "session-capture-progress": how far a capture pass over the whole Codex home got
+// (session files gone through of those listed).
+struct SessionCaptureProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+
+    static constexpr std::string_view record_name = "SessionCaptureProgress";
+    static constexpr auto record_fields() {
+        using T = SessionCaptureProgress;
+        using records::field;
+        return std::make_tuple(field("done", &T::done), field("total", &T::total));
+    }
+};
+
 struct FilterOption {
     std::string label;
     std::string value;
@@ -297,6 +311,7 @@ struct SessionToolCallDetail {
 void to_json(OrderedJson& j, const SessionSentimentVote& v);
 void to_json(OrderedJson& j, const SessionSentimentPrompt& v);
 void to_json(OrderedJson& j, const SessionCaptureEvent& v);
+void to_json(OrderedJson& j, const SessionCaptureProgress& v);
 void to_json(OrderedJson& j, const FilterOption& v);
 void to_json(OrderedJson& j, const SessionBrowserItem& v);
 void to_json(OrderedJson& j, const SessionBrowserSnapshot& v);

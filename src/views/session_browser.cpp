@@ -82,7 +82,9 @@ Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db
     }
     for (auto& [key, option] : options.repositories) snapshot.repository_options.push_back(std::move(option));
     for (auto& [key, option] : options.providers) snapshot.provider_options.push_back(std::move(option));
-    if (with_token_usage) snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
+    // A first page shorter than asked holds every session: it is the whole list, chart and all.
+    if (with_token_usage || (head && rows.size() < *limit))
+        snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
     return snapshot;
 }
 

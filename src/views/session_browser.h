@@ -3,7 +3,8 @@
 // With a limit, only the first rows of the list are made into items (for a screen that draws them
 // before the rest arrive); the option lists and the chart still cover every row. Without the token
 // usage, the chart's record keeps its defaults and no ranges, and a limited list reads only its own
-// rows from the store (and of the others what the option lists show).
+// rows from the store (and of the others what the option lists show); a limited list shorter than
+// its limit is every session, and has its chart all the same.
 #pragma once
 
 #include <cstddef>

@@ -124,16 +124,26 @@ VALUES ('w-1', 'workspace-personal-default', 'p-alpha', 'feature', 'feature', '/
               R"([{"label":"openai / ","value":"openai:"},{"label":"openai / plus","value":"openai:plus"}])");
 
     // A limited list: the first sessions in the same order; the options and the chart still count
-    // the sessions left out (s-backwards alone gives the project "Zeta" of its directory).
-    for (std::size_t limit : {0u, 2u, 9u}) {
-        auto head = build_session_browser_snapshot(store.db(), limit);
+    // the sessions left out (s-backwards alone gives the project "Zeta" of its directory). Asked
+    // without the chart, it has none unless it is every session (shorter than its limit).
+    const std::string chart = OrderedJson(snapshot->token_usage).dump();
+    const std::string no_chart = OrderedJson(SessionTokenUsageSnapshot{}).dump();
+    struct Case {
+        std::size_t limit;
+        bool with_chart;
+        const std::string& usage;
+    };
+    for (const Case& c : {Case{0, true, chart}, Case{2, true, chart}, Case{9, true, chart}, Case{2, false, no_chart},
+                          Case{4, false, no_chart}, Case{5, false, chart}, Case{9, false, chart}}) {
+        auto head = build_session_browser_snapshot(store.db(), c.limit, c.with_chart);
         ASSERT_TRUE(head.ok()) << head.error().full();
         std::vector<std::string> head_ids;
         for (const auto& s : head->sessions) head_ids.push_back(s.id);
-        EXPECT_EQ(head_ids, std::vector<std::string>(ids.begin(), ids.begin() + std::min(limit, ids.size()))) << limit;
-        EXPECT_EQ(OrderedJson(head->repository_options).dump(), repositories.dump()) << limit;
-        EXPECT_EQ(OrderedJson(head->provider_options).dump(), providers.dump()) << limit;
-        EXPECT_EQ(OrderedJson(head->token_usage).dump(), OrderedJson(snapshot->token_usage).dump()) << limit;
+        const std::string label = "limit " + std::to_string(c.limit) + (c.with_chart ? " with chart" : " without");
+        EXPECT_EQ(head_ids, std::vector<std::string>(ids.begin(), ids.begin() + std::min(c.limit, ids.size()))) << label;
+        EXPECT_EQ(OrderedJson(head->repository_options).dump(), repositories.dump()) << label;
+        EXPECT_EQ(OrderedJson(head->provider_options).dump(), providers.dump()) << label;
+        EXPECT_EQ(OrderedJson(head->token_usage).dump(), c.usage) << label;
     }
 
     OrderedJson item = snapshot->sessions[1];

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app_context/window_fit.h"
 #include "app_state/menu_bar_status.h"
 #include "app_state/session_watcher.h"
 #include "core/log.h"
@@ -79,6 +80,25 @@ std::optional<fs::path> executable_dir() {
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
     return exe.parent_path();
+}
+
+// The work area of the monitor the window opens on: the pointer's (where window managers place a
+// new window), else the primary one; of no size when the display names none.
+GdkRectangle opening_work_area() {
+    GdkRectangle area{};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return area;
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    return area;
 }
 
 }  // namespace
@@ -219,10 +239,13 @@ void Shell::create_window() {
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config.title.c_str());
-    gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
+    // The configured sizes where the screen has room for them, else what fits its work area.
+    const GdkRectangle area = opening_work_area();
+    const app_context::WindowSizes sizes = app_context::fit_window_sizes(config, area.width, area.height);
+    gtk_window_set_default_size(window_, sizes.width, sizes.height);
     GdkGeometry hints{};
-    hints.min_width = static_cast<int>(config.min_width);
-    hints.min_height = static_cast<int>(config.min_height);
+    hints.min_width = sizes.min_width;
+    hints.min_height = sizes.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window_, config.resizable);
     gtk_window_set_decorated(window_, config.decorations);

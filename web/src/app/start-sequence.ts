@@ -88,6 +88,9 @@ export function useAppFrame() {
 
   async function start() {
     layout.initialize()
+    void liveCapture.startProgressListener().catch((err) => console.warn('[start] capture progress failed', err))
+    // The dashboard is asked for with the start-up state, and drawn as soon as it is in.
+    const dashboardLoaded = step('dashboard', () => dashboard.load())
     // The status is local and answers while the restore may still wait for the cloud: it tells
     // whether a sign-in is kept, so the header reads connecting rather than local only meanwhile.
     await Promise.all([auth.initialize(), bootstrap.load(), step('cloud-sync kept sign-in', () => cloudSync.refreshStatus('initialize'))])
@@ -99,7 +102,7 @@ export function useAppFrame() {
     codexUsage.hydrateFromBootstrap(bootstrap.state)
     codexUsage.start()
     opencodeUsage.start()
-    await step('dashboard', () => dashboard.load())
+    await dashboardLoaded
     dashboard.startPeriodicRefresh()
     await step('analysis events', () => analysis.startEventListener())
     void runtime.startListeners().catch((err) => console.warn('[start] runtime signals failed', err))

@@ -116,6 +116,7 @@ export const EVENT_NAMES = [
   'runtime-process-signal',
   'project-thread-runtime-event',
   'session-capture-completed',
+  'session-capture-progress',
   'updater-download-progress',
 ] as const
 

@@ -699,6 +699,11 @@ export interface SessionCaptureEvent {
   capturedAt: string
 }
 
+export interface SessionCaptureProgress {
+  done: number
+  total: number
+}
+
 export interface RuntimeProcessSignal {
   capturedAt: string
   totalRunningSessions: number

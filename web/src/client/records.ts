@@ -92,6 +92,7 @@ export type {
   RuntimeProcessSignal,
   SessionAnalysisEvent,
   SessionCaptureEvent,
+  SessionCaptureProgress,
   SessionSentimentPrompt,
 } from './records.generated'
 

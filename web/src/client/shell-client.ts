@@ -50,6 +50,7 @@ import type {
   SessionAnalysisState,
   SessionBrowserSnapshot,
   SessionCaptureEvent,
+  SessionCaptureProgress,
   SessionConversationMessage,
   SessionDetailSnapshot,
   SessionSentimentPrompt,
@@ -119,7 +120,7 @@ export function createShellClient() {
     getDashboardSnapshot: () => invokeCommand<DashboardSnapshot>('get_dashboard_snapshot'),
     /**
      * With `limit`, only the first sessions and no token usage ranges (the chart is drawn with the
-     * whole list); the filter options still cover all of them.
+     * whole list) unless they are every session; the filter options still cover all of them.
      */
     getSessionBrowserSnapshot: (limit?: number) =>
       invokeCommand<SessionBrowserSnapshot>(
@@ -330,6 +331,9 @@ export function createShellClient() {
     listenToSessionAnalysisEvents: (handler: (payload: SessionAnalysisEvent) => void) => subscribe('session-analysis-event', handler),
     listenToRuntimeProcessSignals: (handler: (payload: RuntimeProcessSignal) => void) => subscribe('runtime-process-signal', handler),
     listenToSessionCaptureEvents: (handler: (payload: SessionCaptureEvent) => void) => subscribe('session-capture-completed', handler),
+    /** How far the capture passes of start-up got, while the page waits for them. */
+    listenToSessionCaptureProgress: (handler: (payload: SessionCaptureProgress) => void) =>
+      subscribe('session-capture-progress', handler),
     listenToProjectThreadRuntimeEvents: (handler: (payload: ProjectThreadRuntimeEvent) => void) =>
       subscribe('project-thread-runtime-event', handler),
   }

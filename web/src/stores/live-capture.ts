@@ -1,10 +1,11 @@
 // Keeps the open screens in step with capture: the native watcher sends
 // "session-capture-completed" each time it stored what Codex wrote, and the
-// sessions list and the dashboard load again, once per burst of events (Codex
+// sessions list, the dashboard and an open session detail load again, once per burst of events (Codex
 // writes many lines a second while it works). The reloads are silent, so the
-// list keeps its rows, scroll position and selection.
+// list keeps its rows, scroll position and selection, and the detail its tab and scroll.
 import { defineStore } from 'pinia'
-import type { Remover } from '@/client/records'
+import { ref } from 'vue'
+import type { Remover, SessionCaptureProgress } from '@/client/records'
 import { useDashboardStore } from './dashboard'
 import { useSessionStore } from './session'
 import { injectClient } from './support'
@@ -22,12 +23,16 @@ export const useLiveCaptureStore = defineStore('live-capture', () => {
   let subscribing = false
   let timer: ReturnType<typeof setTimeout> | null = null
   let burstStartedAt: number | null = null
+  /** How far the capture passes of start-up got (null until one tells). */
+  const startProgress = ref<SessionCaptureProgress | null>(null)
+  let progressRemover: Remover | null = null
 
   function reload() {
     timer = null
     burstStartedAt = null
     // Only what has been loaded is kept fresh; a screen opened later loads for itself.
     if (sessions.browserSnapshot) void sessions.loadBrowser({ silent: true })
+    if (sessions.detailSnapshot) void sessions.refreshDetail()
     if (dashboard.snapshot) void dashboard.load({ taskContext: 'background' }).catch(() => {})
   }
 
@@ -49,13 +54,21 @@ export const useLiveCaptureStore = defineStore('live-capture', () => {
     }
   }
 
+  /** Listens from the very start of the page: the native side sends these while it starts up. */
+  async function startProgressListener() {
+    if (progressRemover) return
+    progressRemover = await client.listenToSessionCaptureProgress((progress) => (startProgress.value = progress))
+  }
+
   function stopListeners() {
     remover?.()
     remover = null
+    progressRemover?.()
+    progressRemover = null
     if (timer) clearTimeout(timer)
     timer = null
     burstStartedAt = null
   }
 
-  return { startListeners, stopListeners }
+  return { startProgress, startListeners, startProgressListener, stopListeners }
 })

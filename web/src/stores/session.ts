@@ -31,6 +31,15 @@ function takeEarlyHead(): Promise<SessionBrowserSnapshot> | null {
 }
 
 /**
+ * A first page shorter than asked holds every session; it stands for the whole list only with its
+ * token usage chart (the native side adds the chart to such a page), else the chart would stay empty.
+ */
+function headIsWhole(head: SessionBrowserSnapshot): boolean {
+  const ranges = head.tokenUsage?.ranges
+  return (head.sessions?.length ?? 0) < BROWSER_HEAD_SESSIONS && !!ranges && Object.keys(ranges).length > 0
+}
+
+/**
  * A reload keeps the held item objects of sessions still listed and updates them
  * in place, so the list keeps its selection and rows across reloads.
  */
@@ -89,7 +98,7 @@ export const useSessionStore = defineStore('session', () => {
           whole: () => client.getSessionBrowserSnapshot() as Promise<SessionBrowserSnapshot>,
           current: () => true,
           show: (next) => (browserSnapshot.value = mergeBrowserSnapshot(browserSnapshot.value, next)),
-          isWhole: (head) => (head.sessions?.length ?? 0) < BROWSER_HEAD_SESSIONS,
+          isWhole: headIsWhole,
         })
       } catch (err) {
         browserError.value = messageOf(err)
@@ -129,6 +138,33 @@ export const useSessionStore = defineStore('session', () => {
         inFlightDetailId = null
         isDetailLoading.value = false
       }
+    }
+  }
+
+  /** Counts the changes the open detail took in from capture: its tabs load their lists again on each. */
+  const detailRevision = ref(0)
+
+  /**
+   * Takes in what capture stored for the open session: its detail is asked for again in the
+   * background and replaces the shown one only when the session changed, with the screen, its
+   * tab and scroll left as they are. A load of a detail started before or meanwhile wins.
+   */
+  let refreshingDetail = false
+  async function refreshDetail() {
+    const sessionId = detailSnapshot.value?.session?.id
+    if (!sessionId || refreshingDetail || inFlightDetailId !== null) return
+    refreshingDetail = true
+    try {
+      const next = await client.getSessionDetailSnapshot(sessionId)
+      const shown = detailSnapshot.value
+      if (inFlightDetailId !== null || shown?.session?.id !== sessionId) return
+      if (JSON.stringify(next.session) === JSON.stringify(shown.session)) return
+      detailSnapshot.value = next
+      detailRevision.value += 1
+    } catch (err) {
+      errors.report('session', err, { taskContext: 'background' })
+    } finally {
+      refreshingDetail = false
     }
   }
 
@@ -178,6 +214,6 @@ export const useSessionStore = defineStore('session', () => {
 
   return {
     browserSnapshot, detailSnapshot, isBrowserLoading, isDetailLoading, browserError, detailError, sessions, currentSession,
-    loadBrowser, loadDetail, clearDetail, applySentimentVote, setSentimentVote, clearSentimentVote,
+    detailRevision, loadBrowser, loadDetail, refreshDetail, clearDetail, applySentimentVote, setSentimentVote, clearSentimentVote,
   }
 })

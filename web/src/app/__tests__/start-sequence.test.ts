@@ -64,6 +64,7 @@ const baseAnswers = (over: Answers = {}): Answers => ({
   getDashboardSnapshot: () => ({ liveRuntime: null }),
   listenToSessionAnalysisEvents: () => () => {},
   listenToRuntimeProcessSignals: () => () => {},
+  listenToSessionCaptureProgress: () => () => {},
   listPendingSessionSentimentPrompts: () => [],
   checkForAppUpdate: () => null,
   getCodexAccountsSnapshot: () => ({ accounts: [], currentAuth: null, hasCurrentAuth: false, canSwitch: false }),
@@ -95,6 +96,7 @@ async function boot(answers: Answers, startedWhen = (calls: { name: string }[]) 
 }
 
 const SEQUENCE = new Set([
+  'listenToSessionCaptureProgress',
   'restoreDesktopCloudAuthSession',
   'getBootstrapState',
   'refreshCodexUsage',
@@ -119,11 +121,14 @@ describe('start sequence', () => {
   it('starts the stores in order; without a cloud session sync is initialised for the workspace and at start', async () => {
     const { calls } = await boot(baseAnswers())
     expect(sequenceOf(calls)).toEqual([
+      // The start-up capture's progress is heard from the first moment, and the dashboard is
+      // asked for with the start-up state, not after the rest of the start.
+      'listenToSessionCaptureProgress',
+      'getDashboardSnapshot',
       'restoreDesktopCloudAuthSession',
       'getBootstrapState',
       // The OpenCode poller learns its active login from the first accounts snapshot, not here.
       'refreshCodexUsage',
-      'getDashboardSnapshot',
       'listenToSessionAnalysisEvents',
       'listenToRuntimeProcessSignals',
       'listPendingSessionSentimentPrompts',

@@ -401,7 +401,10 @@ export function createBrowserPreviewClient(): DesktopClient {
       await sleep(180)
       rereadOverrideSessions()
       if (limit === undefined) return copy(s.sessions)
-      return copy({ ...s.sessions, sessions: rows().slice(0, limit), tokenUsage: { ...s.sessions.tokenUsage, ranges: {} } })
+      // A first page shorter than asked is every session, and keeps the chart, as the native side answers.
+      const head = rows().slice(0, limit)
+      if (head.length < limit) return copy({ ...s.sessions, sessions: head })
+      return copy({ ...s.sessions, sessions: head, tokenUsage: { ...s.sessions.tokenUsage, ranges: {} } })
     },
     getSessionDetailSnapshot: async (sessionId) => {
       await sleep(120)
@@ -884,6 +887,8 @@ export function createBrowserPreviewClient(): DesktopClient {
     },
     listenToProjectThreadRuntimeEvents: async (handler) => addHandler(threadHandlers, handler),
     listenToSessionCaptureEvents: async (handler) => addHandler(captureHandlers, handler),
+    // The preview's data is there at once: no capture pass to wait for.
+    listenToSessionCaptureProgress: async () => () => {},
   }
   return client
 }

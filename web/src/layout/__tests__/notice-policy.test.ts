@@ -15,6 +15,9 @@ import { useDashboardStore } from '@/stores/dashboard'
 import { withClient, type Client } from '@/stores/__tests__/fake-client'
 import { cloudSession, cloudSyncStatus, workspacePreference } from '@/fixtures/full-records'
 
+// An empty home: the native side answers the first sessions page as the whole list, its chart with it.
+const EMPTY_HOME = { sessions: [], tokenUsage: { ranges: { '7d': {} } } }
+
 const SESSION = cloudSession({ id: 'p1', email: 'ada@example.com' }, { name: 'Ada WS', kind: 'personal' })
 const SIGNED_IN = { apiBaseUrl: 'http://127.0.0.1:5055', session: SESSION, pendingEmailVerification: null, restoreDiagnostics: null }
 
@@ -170,7 +173,7 @@ const rows: Row[] = [
     client: {
       restoreCloudSessionManifest: async () => ({ cloudManifestId: 'm1', sessionId: 's-1', sessionVersionSha256: 'ab', localSourcePath: '/r', restoredAt: 'now' }),
       getCloudSessionList: async () => ({ sessions: [], totalCount: 0 }),
-      getSessionBrowserSnapshot: async () => ({ sessions: [] }),
+      getSessionBrowserSnapshot: async () => EMPTY_HOME,
     },
     act: ({ sync }) => sync.restoreCloudSession('m1'),
     toasts: [['success', 'Restored session s-1 to the local cache.']],
@@ -223,7 +226,7 @@ afterEach(() => {
 
 describe('notice policy', () => {
   it.each(rows.map((r) => [r.event, r] as const))('%s', async (_event, row) => {
-    const s = withClient({ getSessionBrowserSnapshot: async () => ({ sessions: [] }), ...row.client }, stores)
+    const s = withClient({ getSessionBrowserSnapshot: async () => EMPTY_HOME, ...row.client }, stores)
     const toast = useToastStore()
     const centre = useNotificationCenterStore()
     await row.act(s)

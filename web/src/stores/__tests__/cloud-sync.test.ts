@@ -33,7 +33,8 @@ function statusOf(extra: Partial<CloudSyncStatusSnapshot> = {}): CloudSyncStatus
 }
 
 function setUp(client: Client, signedIn = true) {
-  const full: Client = { getSessionBrowserSnapshot: vi.fn(async () => ({ sessions: [] })), ...client }
+  // An empty home: the native side answers the first page as the whole list, its chart with it.
+  const full: Client = { getSessionBrowserSnapshot: vi.fn(async () => ({ sessions: [], tokenUsage: { ranges: { '7d': {} } } })), ...client }
   return withClient(full, () => {
     const auth = useAuthStore()
     if (signedIn) auth.applyState({ apiBaseUrl: 'http://127.0.0.1:1', session: SESSION, pendingEmailVerification: null, restoreDiagnostics: null })

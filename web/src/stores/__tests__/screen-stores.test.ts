@@ -195,7 +195,7 @@ describe('sentiment prompts', () => {
 
 describe('session store', () => {
   const item = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, sentimentVote: null, ...extra }) as any
-  const snapshot = (sessions: any[]) => ({ sessions, repositoryOptions: [], providerOptions: [], tokenUsage: {} }) as any
+  const snapshot = (sessions: any[]) => ({ sessions, repositoryOptions: [], providerOptions: [], tokenUsage: { ranges: { '7d': {} } } }) as any
 
   it('a reload keeps the objects of sessions still listed, drops the gone ones and inserts the new in order', () => {
     const a = item('a', { totalTokens: 1, stale: true })
@@ -228,6 +228,29 @@ describe('session store', () => {
     release()
     await reload
     expect(getSessionBrowserSnapshot.mock.calls.slice(2)).toEqual([[]])
+  })
+
+  it('a first page shorter than asked is the whole list only when it carries the token usage chart', async () => {
+    const usage = { defaultRange: '7d', supportedRanges: ['7d'], supportedGroupModes: ['none'], ranges: { '7d': { totalTokens: 49383, sessionCount: 6 } } }
+    const cases = [
+      { name: 'six sessions with the chart', count: 6, headUsage: usage, calls: [[BROWSER_HEAD_SESSIONS]] },
+      { name: 'six sessions without it', count: 6, headUsage: { ranges: {} }, calls: [[BROWSER_HEAD_SESSIONS], []] },
+      { name: 'a full first page', count: BROWSER_HEAD_SESSIONS + 1, headUsage: { ranges: {} }, calls: [[BROWSER_HEAD_SESSIONS], []] },
+    ]
+    for (const c of cases) {
+      const listed = Array.from({ length: c.count }, (_, i) => item(`s${i}`))
+      const getSessionBrowserSnapshot = vi.fn(async (limit?: number) => ({
+        ...snapshot(listed.slice(0, limit).map((i) => ({ ...i }))),
+        tokenUsage: limit === undefined ? usage : c.headUsage,
+      }))
+      const store = withClient({ getSessionBrowserSnapshot }, () => useSessionStore())
+      const load = store.loadBrowser()
+      await vi.advanceTimersByTimeAsync(100)
+      await load
+      expect(getSessionBrowserSnapshot.mock.calls, c.name).toEqual(c.calls)
+      expect([store.sessions.length, store.browserSnapshot?.tokenUsage.ranges['7d']?.totalTokens], c.name).toEqual([c.count, 49383])
+      store.browserSnapshot = null
+    }
   })
 
   it('a head asked before the mount is the first load\'s, once; a failed one leads to the whole list', async () => {
@@ -292,19 +315,45 @@ describe('live capture', () => {
   function setUp() {
     let deliver: () => void = () => {}
     let listed = [item('a')]
-    const getSessionBrowserSnapshot = vi.fn(async () => ({ sessions: listed.map((i) => ({ ...i })), repositoryOptions: [], providerOptions: [] }))
+    // As the native side answers a first page shorter than asked: the whole list with its chart.
+    const tokenUsage = { ranges: { '7d': { totalTokens: 0, sessionCount: 0 } } }
+    const getSessionBrowserSnapshot = vi.fn(async () => ({ sessions: listed.map((i) => ({ ...i })), repositoryOptions: [], providerOptions: [], tokenUsage }))
     const getDashboardSnapshot = vi.fn(async () => ({ liveRuntime: null }))
+    // The open detail: session "a" as stored now.
+    const stored = { toolCalls: 2 }
+    const getSessionDetailSnapshot = vi.fn(async (id: string) => ({ session: { id, ...stored }, topTools: [] }))
     const client: Client = {
       getSessionBrowserSnapshot,
       getDashboardSnapshot,
+      getSessionDetailSnapshot,
       listenToSessionCaptureEvents: async (h: () => void) => {
         deliver = h
         return () => {}
       },
     }
     const stores = withClient(client, () => ({ live: useLiveCaptureStore(), sessions: useSessionStore(), dashboard: useDashboardStore() }))
-    return { ...stores, getSessionBrowserSnapshot, getDashboardSnapshot, send: () => deliver(), capture: (id: string) => listed.push(item(id)) }
+    return { ...stores, getSessionBrowserSnapshot, getDashboardSnapshot, getSessionDetailSnapshot, stored, send: () => deliver(), capture: (id: string) => listed.push(item(id)) }
   }
+
+  it('an open detail takes in its session\'s change once per burst, silently; a burst that left it as it was changes nothing', async () => {
+    const { live, sessions, send, stored, getSessionDetailSnapshot } = setUp()
+    await live.startListeners()
+    send()
+    await vi.advanceTimersByTimeAsync(CAPTURE_MAX_WAIT_MS)
+    expect(getSessionDetailSnapshot).not.toHaveBeenCalled()
+    await sessions.loadDetail('a')
+    const opened = sessions.detailSnapshot
+    for (const [change, calls, revision, toolCalls] of [[false, 2, 0, 2], [true, 3, 1, 3]] as const) {
+      if (change) stored.toolCalls = 3
+      send()
+      send()
+      await vi.advanceTimersByTimeAsync(CAPTURE_QUIET_MS)
+      expect([getSessionDetailSnapshot.mock.calls.length, sessions.detailRevision, sessions.currentSession?.toolCalls, sessions.isDetailLoading], `changed: ${change}`)
+        .toEqual([calls, revision, toolCalls, false])
+      if (!change) expect(sessions.detailSnapshot).toBe(opened)
+    }
+    live.stopListeners()
+  })
 
   it('a burst of capture events reloads the list and the dashboard once, silently, keeping the rows already shown', async () => {
     const { live, sessions, dashboard, send, capture, getSessionBrowserSnapshot, getDashboardSnapshot } = setUp()

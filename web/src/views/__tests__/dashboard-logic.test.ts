@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { formatDuration } from '@/lib/format'
-import { findingItems, projectBreakdown, projectBreakdownSubtitle, pruneDismissed, readDismissed, recommendSessions, tokenSparkline } from '../dashboard/dashboard-logic'
+import { dashboardLoadingLine, findingItems, projectBreakdown, projectBreakdownSubtitle, pruneDismissed, readDismissed, recommendSessions, tokenSparkline } from '../dashboard/dashboard-logic'
 
 const session = (id: string, totalTokens: number, extra: Record<string, unknown> = {}) => ({
   id, title: id, projectName: 'p', cwd: '/p', updatedAt: `2026-04-03T10:0${id.length}:00Z`,
@@ -92,5 +92,16 @@ describe('token sparkline', () => {
     const s = tokenSparkline([{ totalTokens: 1 }, { totalTokens: 400 }, { totalTokens: 120 }, { totalTokens: 0 }])
     expect(s.rate).toBe(120)
     expect(s.bars).toEqual([{ x: 0, height: 2 }, { x: 6, height: 28 }, { x: 12, height: 8 }, { x: 18, height: 0 }])
+  })
+})
+
+describe('the waiting dashboard', () => {
+  it.each([
+    ['no word from the capture yet', null, 'Loading dashboard data…'],
+    ['an empty home', { done: 0, total: 0 }, 'Loading dashboard data…'],
+    ['part of the way', { done: 1200, total: 3000 }, 'Reading Codex sessions: 1,200 of 3,000 session files…'],
+    ['every file read', { done: 3000, total: 3000 }, 'Read 3,000 of 3,000 session files; loading dashboard data…'],
+  ])('%s', (_name, progress, line) => {
+    expect(dashboardLoadingLine(progress)).toBe(line)
   })
 })

@@ -2,7 +2,8 @@
 // findings feed, the project breakdown and the header's token sparkline.
 import { HEAVY_SESSION_TOKENS } from '@/views/sessions/list/session-columns'
 export { hasUsageData } from '@/lib/usage-data'
-import type { AnalysisFinding, DashboardSessionItem, LiveTokenUsagePoint, Recommendation } from '@/client/records'
+import type { AnalysisFinding, DashboardSessionItem, LiveTokenUsagePoint, Recommendation, SessionCaptureProgress } from '@/client/records'
+import { formatCount } from '@/lib/format'
 
 export const DISMISSED_RECOMMENDATIONS_KEY = 'quorvane.desktop.dashboard.dismissed-recommendations'
 
@@ -241,4 +242,11 @@ export function severityTone(severity: string): 'success' | 'warning' | 'danger'
   if (severity === 'low') return 'success'
   if (severity === 'medium') return 'warning'
   return 'danger'
+}
+
+/** The waiting dashboard's line: while start-up captures the Codex home, how many files it went through. */
+export function dashboardLoadingLine(progress: SessionCaptureProgress | null | undefined): string {
+  if (!progress || progress.total === 0) return 'Loading dashboard data…'
+  const read = `${formatCount(progress.done)} of ${formatCount(progress.total)} session files`
+  return progress.done < progress.total ? `Reading Codex sessions: ${read}…` : `Read ${read}; loading dashboard data…`
 }

@@ -111,6 +111,45 @@ describe('SessionToolsView', () => {
     wrapper.unmount()
   })
 
+  it('a new revision puts the stored calls in place: filters, search and the opened call stay, whose detail is asked again', async () => {
+    const snapshot = (toolCalls: SessionToolsToolCall[]) => ({
+      summary: { totalToolCalls: toolCalls.length, uniqueIntents: 1, mostUsedIntent: 'rg', longestRunningIntent: null },
+      wrapperAggregates: [],
+      intentAggregates: [],
+      categoryAggregates: [],
+      toolCalls,
+    })
+    let stored = calls
+    let output = 'the output so far'
+    const tools = vi.fn(async () => snapshot(stored))
+    const detail = vi.fn(async (_s: string, callId: string) => ({ callId, arguments: '{}', output }))
+    const client = { getSessionToolsSnapshot: tools, getSessionToolCallDetail: detail } as unknown as DesktopClient
+    const wrapper = mount(SessionToolsView, {
+      props: { sessionId: 's1', revision: 0 },
+      global: { provide: { [DESKTOP_CLIENT_KEY as symbol]: client } },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    await wrapper.get('[data-testid="session-tools-category-discover"]').trigger('click')
+    const card = () => wrapper.get('[data-testid="session-tools-call-c1"]')
+    await card().findAll('button').find((b) => b.text() === 'Expand')!.trigger('click')
+    await flushPromises()
+    expect(card().text()).toContain('the output so far')
+
+    stored = [...calls, call('c5', { turnNumber: 4 }), call('c6', { turnNumber: 4, intentCategory: 'execute' })]
+    output = 'the output grown'
+    await wrapper.setProps({ revision: 1 })
+    // Nothing in between shows a loading state.
+    expect(wrapper.text()).not.toContain('Loading tools')
+    await flushPromises()
+    const ids = wrapper.findAll('[data-testid^="session-tools-call-c"]').map((w) => w.attributes('data-testid')!.slice('session-tools-call-'.length))
+    expect(ids).toEqual(['c1', 'c4', 'c5'])
+    expect(wrapper.get('[data-testid="session-tools-summary"]').text()).toContain('Tool calls6')
+    expect(card().text()).toContain('the output grown')
+    expect(detail).toHaveBeenCalledTimes(2)
+    wrapper.unmount()
+  })
+
   it('a long session draws its first calls before the rest; a filter meanwhile waits for all of them', async () => {
     let answerAll!: () => void
     const snapshot = (toolCalls: SessionToolsToolCall[]) => ({
