@@ -15,7 +15,7 @@ describe('icon buttons with a tooltip', () => {
   it.each([
     ['a pointer that arrives with the press', (el: HTMLElement) => el.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, pointerType: 'mouse' }))],
     ['a focus the keyboard brought', (el: HTMLElement) => {
-      el.matches = ((selector: string) => selector === ':focus-visible') as typeof el.matches
+      el.matches = ((selector: string): boolean => selector === ':focus-visible') as typeof el.matches
       el.dispatchEvent(new FocusEvent('focusin', { bubbles: true }))
     }],
   ])('keep their button through %s, so the press that follows acts', async (_name, reach) => {
