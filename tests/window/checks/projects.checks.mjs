@@ -170,7 +170,11 @@ export const checks = [
       const button = (action) => `[data-testid="projects-worktree-${id}-${action}"]`
       await h.locator(button('archive')).waitFor()
 
+      // Toasts stack over the row's end; each press is made with none over the button.
+      const clearToasts = () => driver.execute('document.querySelectorAll(\'[data-testid="app-toast-dismiss"]\').forEach((b) => b.click())', [])
+
       // A press straight onto the button, the pointer coming from far away.
+      await clearToasts()
       await driver.movePointerAway()
       await driver.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', [button('archive')])
       await driver.clickElement(button('archive'))
@@ -186,6 +190,7 @@ export const checks = [
 
       // Delete asks first: the confirmation opens on the first press; cancelled, the worktree stays.
       await h.locator(button('delete')).waitFor()
+      await clearToasts()
       await driver.movePointerAway()
       await driver.clickElement(button('delete'))
       await h.getByTestId('projects-delete-confirm').waitFor()
