@@ -116,6 +116,8 @@ std::string build_blocking_process_label(const ProcessSnapshot& process, const f
                                          const SessionDirectoryLookup& lookup,
                                          std::map<std::string, std::optional<std::string>>& cache) {
     if (process.runtime_type == "codex_app") {
+        const auto words = split_whitespace(process.command);
+        if (std::find(words.begin(), words.end(), "app-server") != words.end()) return "Codex app-server";
         const char* kind = contains(process.command, "Zezur Irovazav.app")  ? "Switcher"
                            : contains(process.command, "Codex Helper.app") ? "Helper"
                                                                             : "App";
@@ -134,7 +136,8 @@ std::string build_blocking_process_label(const ProcessSnapshot& process, const f
 }
 
 std::vector<CodexBlockingProcess> blocking_processes(const std::vector<ProcessSnapshot>& processes,
-                                                     const fs::path& codex_home, const SessionDirectoryLookup& lookup) {
+                                                     const fs::path& codex_home, const SessionDirectoryLookup& lookup,
+                                                     const ProcessDirectoryLookup& directory) {
     const auto kept = dedupe_codex_blocking_processes(processes);
     const std::string home = home_text();
 
@@ -156,6 +159,7 @@ std::vector<CodexBlockingProcess> blocking_processes(const std::vector<ProcessSn
         row.runtime_type = p.runtime_type;
         row.display_label = build_blocking_process_label(p, codex_home, lookup, cache);
         row.command_preview = shorten_command_preview(row.command, home);
+        if (auto cwd = directory ? directory(p.pid) : std::nullopt) row.working_directory = displayed_command(*cwd, home);
         out.push_back(std::move(row));
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });

@@ -22,12 +22,18 @@ namespace quorvane::accounts {
 // store's captured sessions); none sends the lookup to the files.
 using SessionDirectoryLookup = std::function<std::optional<std::string>(const std::string& session_id)>;
 
+// The directory a running process works in (platform::process_working_directory); none leaves
+// every process without one.
+using ProcessDirectoryLookup = std::function<std::optional<std::string>(std::uint32_t pid)>;
+
 // The deduplicated Codex processes, sorted by process id. Never fails.
 std::vector<CodexBlockingProcess> blocking_processes(const std::vector<ProcessSnapshot>& processes,
                                                      const std::filesystem::path& codex_home,
-                                                     const SessionDirectoryLookup& lookup = {});
+                                                     const SessionDirectoryLookup& lookup = {},
+                                                     const ProcessDirectoryLookup& directory = {});
 
-// "Codex - App" and the like for the app; for a CLI session "{project} - {branch}", "{project} -
+// "Codex app-server" for an app-server (an editor's extension or a desktop app runs one), "Codex -
+// App" and the like for a bundled app; for a CLI session "{project} - {branch}", "{project} -
 // Codex CLI" or "Codex CLI - Active session".
 std::string build_blocking_process_label(const ProcessSnapshot& process, const std::filesystem::path& codex_home,
                                          const SessionDirectoryLookup& lookup,

@@ -310,7 +310,8 @@ Result<CodexAccountsSnapshot> build_snapshot(const CodexAccountsScope& scope) {
     if (can_inspect(live_path)) live = TRY(read_auth_json(live_path));
 
     CodexAccountsSnapshot snapshot;
-    snapshot.blocking_processes = blocking_processes(scope.processes, scope.codex_home, scope.session_directory);
+    snapshot.blocking_processes = blocking_processes(scope.processes, scope.codex_home, scope.session_directory,
+                                                     scope.process_directory);
     // The bridge is only shown and weighed here; an editor that is not running is no failure.
     auto status_read = projects::discover_bridge_status(scope.bridge_timeout);
     const std::optional<VscodeBridgeSnapshot> status = status_read ? std::move(*status_read) : std::nullopt;

@@ -32,6 +32,7 @@ struct CodexAccountsScope {
     std::filesystem::path codex_home;
     std::vector<ProcessSnapshot> processes;
     SessionDirectoryLookup session_directory;
+    ProcessDirectoryLookup process_directory;
     std::chrono::milliseconds bridge_timeout = projects::kEditorBridgeTimeout;
 };
 

@@ -1,5 +1,6 @@
 #include "app_state/codex_accounts.h"
 
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -9,9 +10,11 @@
 #include "accounts/usage.h"
 #include "app_state/menu_bar_status.h"
 #include "app_state/process_sampler.h"
+#include "core/home_dir.h"
 #include "core/log.h"
 #include "db/codex_usage_repository.h"
 #include "db/session_repository.h"
+#include "platform/process_table.h"
 
 namespace quorvane {
 namespace {
@@ -38,6 +41,7 @@ accounts::CodexAccountsScope codex_accounts_scope(const AppState& state) {
         auto dir = db::sessions::session_working_directory(database, session_id);
         return dir ? std::move(*dir) : std::nullopt;
     };
+    scope.process_directory = platform::process_working_directory;
     return scope;
 }
 
@@ -70,10 +74,13 @@ Result<CodexAccountsSnapshot> capture_current_codex_account(const AppState& stat
     return after_change(state, accounts::capture_current_auth_as_account(codex_accounts_scope(state), display_name));
 }
 
-Result<CodexAccountsSnapshot> import_codex_account_from_auth_file(const AppState& state, std::string_view path,
+Result<CodexAccountsSnapshot> import_codex_account_from_auth_file(const AppState& state, std::string_view typed,
                                                                  std::string_view display_name) {
-    return after_change(state, accounts::import_account_from_auth_file(codex_accounts_scope(state),
-                                                                       std::filesystem::path(path), display_name));
+    const std::filesystem::path path = expand_home(typed);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+        return Error::format("{} does not exist", path.string());
+    return after_change(state, accounts::import_account_from_auth_file(codex_accounts_scope(state), path, display_name));
 }
 
 Result<CodexAccountsSnapshot> switch_codex_account(const AppState& state, std::string_view account_id) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/home_dir.h"
 #include "core/time.h"
 #include "core/working_directory.h"
 #include "db/project_repository.h"
@@ -74,7 +75,11 @@ Result<std::string> live_project_path(const Database& db, const ManagedProjectSu
 
 }  // namespace
 
-Result<ManagedProjectDetail> add_managed_project(const AppState& state, const std::string& path) {
+Result<ManagedProjectDetail> add_managed_project(const AppState& state, const std::string& typed) {
+    const std::string path = expand_home(typed);
+    std::error_code ec;
+    if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found)
+        return Error::format("{} does not exist", path);
     auto identity = projects::resolve_git_project_identity(path);
     if (!identity) return Error::format("failed to resolve a git project from {}", path);
     const auto project =

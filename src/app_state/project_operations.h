@@ -13,8 +13,9 @@
 
 namespace quorvane {
 
-// The project of the repository holding `path` (upserted by its common dir), rescanned.
-// "failed to resolve a git project from {}" when no repository holds it; nothing is stored then.
+// The project of the repository holding `path` (upserted by its common dir), rescanned; a leading
+// "~" is the home. "{} does not exist" for a missing path and "failed to resolve a git project
+// from {}" when no repository holds it, both naming the path read; nothing is stored then.
 Result<ManagedProjectDetail> add_managed_project(const AppState& state, const std::string& path);
 
 // The project's working trees into the store, then every session of the workspace that is

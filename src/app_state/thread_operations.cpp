@@ -5,15 +5,19 @@
 #include "app_state/project_threads.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/working_directory.h"
 #include "db/project_repository.h"
 #include "db/project_thread_repository.h"
 #include "models/project_records.h"
+#include "projects/worktree_lifecycle.h"
 #include "threads/external_threads.h"
 #include "threads/managed_home.h"
 #include "threads/one_shot.h"
 
 namespace quorvane {
 namespace {
+
+namespace fs = std::filesystem;
 
 Result<ProjectThreadSummary> read_thread(const AppState& state, const std::string& thread_id) {
     auto found = TRY(db::project_threads::get_project_thread_summary(state.database, thread_id));
@@ -198,16 +202,38 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
 
     const auto imported = TRY(threads::import_external_thread(state.codex_home, home, input.external_thread_id, input.title));
 
+    // The conversation goes on where it ran: without a worktree chosen for it, in the live worktree
+    // that holds its directory (the one its session is linked to), and in that directory itself
+    // when it is a plain directory of this user inside the thread's place.
+    std::optional<std::string> worktree_id = input.worktree_id;
+    std::string cwd = place.worktree ? place.worktree->path : place.project.canonical_repo_root;
+    const fs::path ran_in(imported.cwd);
+    // Matched by its text, as a rescan links sessions, so only a path without "." or ".." steps.
+    if (ran_in.is_absolute() && ran_in.lexically_normal() == ran_in) {
+        if (!place.worktree) {
+            std::optional<ProjectWorktreeRecord> holder;
+            for (auto& worktree : TRY(db::projects::list_project_worktrees_for_project(state.database, place.project.id)))
+                if (!worktree.is_archived && projects::lies_within(ran_in, worktree.path) &&
+                    (!holder || worktree.path.size() > holder->path.size()))
+                    holder = std::move(worktree);
+            if (holder) {
+                worktree_id = holder->id;
+                cwd = holder->path;
+            }
+        }
+        if (is_trusted_working_directory(imported.cwd) && projects::lies_within(ran_in, cwd)) cwd = imported.cwd;
+    }
+
     NewProjectThread row;
     row.project_id = place.project.id;
-    row.worktree_id = input.worktree_id;
+    row.worktree_id = worktree_id;
     row.account_id = account.account_id;
     // Listed as the user knows the conversation: by the name their Codex gave it, else by the
     // first thing they asked in it (Codex lists an unnamed thread by that too).
     row.title = imported.name ? imported.name : title_from_prompt(imported.preview);
     row.preview = imported.preview;
     row.repo_target_mode = defaults.repo_target_mode;
-    row.cwd = place.worktree ? place.worktree->path : place.project.canonical_repo_root;
+    row.cwd = cwd;
     row.codex_home_path = home.string();
     row.model = defaults.model;
     row.approval_policy = defaults.approval_policy;
@@ -219,11 +245,12 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
     TRY_STATUS(db::project_threads::update_project_thread_state(state.database,
         created.id, {"idle", input.external_thread_id, row.title, std::nullopt, std::nullopt, std::nullopt,
                      std::nullopt, std::nullopt}));
+    TRY_STATUS(threads::store_imported_history(state.database, created.id, imported.session));
     // From here the copy owns the session: captures of the user's home leave its rows alone.
     TRY_STATUS(db::project_threads::upsert_project_thread_import(state.database, created.id, place.project.id,
                                                                  state.codex_home.string(), input.external_thread_id,
                                                                  imported.copy.string()));
-    (void)TRY(threads::sync_codex_home_to_sessions(state.database, home, place.project.id, input.worktree_id));
+    (void)TRY(threads::sync_codex_home_to_sessions(state.database, home, place.project.id, worktree_id));
     auto after = TRY(db::project_threads::get_project_thread_summary(state.database, created.id));
     if (!after) return Error("project thread missing after import");
     return std::move(*after);

@@ -130,6 +130,21 @@ std::optional<ProjectWorktreeRecord> row_after_failure(const Database& db, const
     return std::move(**row);
 }
 
+// A store step of an archive that failed before git removed the worktree: the page is told which
+// step, that the worktree is as it was and that the archive can be tried again, the store's own
+// words in between.
+Error archive_store_failure(std::string_view step, const Error& error, std::string_view kept = {}) {
+    return Error::format("the archive stopped while {} ({}); the worktree is untouched{}, and the archive can be tried again",
+                         step, trim(error.message()), kept)
+        .add_context(error.full());
+}
+
+template <typename T>
+Result<T> archive_store_step(Result<T> result, std::string_view step) {
+    if (result) return result;
+    return archive_store_failure(step, result.error());
+}
+
 }  // namespace
 
 Result<ProjectWorktreeRecord> create_project_worktree(const AppState& state, const CreateWorktreeRequest& request) {
@@ -174,11 +189,15 @@ Status delete_project_worktree(const AppState& state, const std::string& worktre
 
 Result<ProjectWorktreeRecord> archive_project_worktree(const AppState& state, const std::string& worktree_id) {
     const Database& db = state.database;
-    const auto row = TRY(worktree_row(db, worktree_id));
+    const auto stored_row = TRY(archive_store_step(db::projects::get_project_worktree(db, worktree_id), "reading the worktree"));
+    if (!stored_row) return Error::format("worktree not found: {}", worktree_id);
+    const ProjectWorktreeRecord& row = *stored_row;
     if (row.is_archived) return Error("worktree is already archived");
     if (is_main_working_tree(row)) return Error("the main working tree cannot be archived");
-    const auto project = TRY(project_of(db, row.project_id));
-    const auto settings = TRY(db::projects::get_project_manager_settings(db));
+    const auto stored_project = TRY(archive_store_step(db::projects::get_managed_project(db, row.project_id), "reading its project"));
+    if (!stored_project) return project_not_found(row.project_id);
+    const ManagedProjectSummary& project = *stored_project;
+    const auto settings = TRY(archive_store_step(db::projects::get_project_manager_settings(db), "reading the archive root"));
     const fs::path root = TRY(projects::configured_root(settings.archive_root, "archive root"));
     // A snapshot inside the tree it copies would be copied into itself.
     std::error_code root_ec, tree_ec;
@@ -232,7 +251,7 @@ Result<ProjectWorktreeRecord> archive_project_worktree(const AppState& state, co
     const fs::path snapshot = *written;
     if (auto remembered = db::projects::remember_archive_root(db, root.string()); !remembered) {
         discard_snapshot(snapshot, repo, metadata.kept_refs);
-        return std::move(remembered).error();
+        return archive_store_failure("recording the archive root", remembered.error());
     }
 
     auto marked = db::projects::mark_project_worktree_archived(db, row.id, snapshot.string(), archived_at);
@@ -242,8 +261,12 @@ Result<ProjectWorktreeRecord> archive_project_worktree(const AppState& state, co
             marked = *now;  // written; only its answer was lost
         } else {
             // With the row unread, it may name the snapshot: then the snapshot must stay.
-            if (now && !now->is_archived) discard_snapshot(snapshot, repo, metadata.kept_refs);
-            return std::move(marked).error();
+            if (now && !now->is_archived) {
+                discard_snapshot(snapshot, repo, metadata.kept_refs);
+                return archive_store_failure("marking the worktree archived", marked.error());
+            }
+            return archive_store_failure("marking the worktree archived", marked.error(),
+                                         fmt::format(", the snapshot written is kept at {}", snapshot.string()));
         }
     }
 

@@ -5,9 +5,16 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace quorvane {
 
 std::optional<std::filesystem::path> home_directory();
+
+// A path as a person types it into a field, read the way their shell would: a leading "~" alone
+// or followed by "/" is the home directory. Every other text ("~user/x", "a/~/b", an absolute
+// path) comes back as it is, and so does every text while the home is unknown.
+std::string expand_home(std::string_view typed);
 
 }  // namespace quorvane

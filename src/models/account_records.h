@@ -81,6 +81,8 @@ struct CodexBlockingProcess {
     std::string runtime_type;
     std::string display_label;
     std::string command_preview;
+    // The directory it runs in, the home directory shortened; none when it cannot be read.
+    std::optional<std::string> working_directory;
 
     bool operator==(const CodexBlockingProcess&) const = default;
 
@@ -90,7 +92,8 @@ struct CodexBlockingProcess {
         using records::field;
         return std::make_tuple(field("pid", &T::pid), field("command", &T::command),
                                field("runtimeType", &T::runtime_type), field("displayLabel", &T::display_label),
-                               field("commandPreview", &T::command_preview));
+                               field("commandPreview", &T::command_preview),
+                               field("workingDirectory", &T::working_directory));
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,9 @@ public:
 
 // The table of this machine.
 const ProcessTable& system_process_table();
+
+// The directory the process runs in, as the kernel names it now; none when it cannot be read
+// (another user's process, one that has ended) or is not valid UTF-8.
+std::optional<std::string> process_working_directory(std::uint32_t pid);
 
 }  // namespace quorvane::platform

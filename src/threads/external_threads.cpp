@@ -12,6 +12,7 @@
 #include "core/fd_write.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
+#include "db/project_thread_repository.h"
 #include "models/injected_context.h"
 #include "models/parsed_session.h"
 #include "platform/file_copy.h"
@@ -126,6 +127,8 @@ Result<ImportedRollout> import_external_thread(const fs::path& user_codex_home, 
         if (parsed && parsed->id == external_thread_id) {
             source = file;
             imported.preview = first_prompt(*parsed);
+            imported.cwd = parsed->cwd;
+            imported.session = std::move(*parsed);
             break;
         }
     }
@@ -172,6 +175,58 @@ Result<ImportedRollout> import_external_thread(const fs::path& user_codex_home, 
     line += '\n';
     if (auto written = write_all(index_fd.get(), line); !written) return index_failed(std::move(written).error());
     return imported;
+}
+
+Status store_imported_history(const Database& db, const std::string& thread_id, const ParsedSession& session) {
+    // Messages and commands in the order they happened; a message before a command of the same
+    // instant, as Codex writes the one that asked for it first.
+    struct Step {
+        std::string time;
+        int kind;  // 0 a message, 1 a command
+        std::size_t at;
+    };
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < session.conversation_messages.size(); ++i)
+        steps.push_back({session.conversation_messages[i].event_time.value_or(""), 0, i});
+    for (std::size_t i = 0; i < session.tool_calls.size(); ++i) {
+        const ParsedToolCall& call = session.tool_calls[i];
+        if (call.extracted_command)
+            steps.push_back({call.started_at.value_or(call.event_time.value_or("")), 1, i});
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+        return a.time != b.time ? a.time < b.time : a.kind < b.kind;
+    });
+
+    std::optional<std::int64_t> turn;
+    std::int64_t sequence = TRY(db::project_threads::next_project_thread_sequence(db, thread_id));
+    for (const Step& step : steps) {
+        if (step.kind == 0) {
+            const ParsedConversationMessage& message = session.conversation_messages[step.at];
+            if (message.role == "user") {
+                if (is_injected_by_codex(message.content)) continue;
+                turn = TRY(db::project_threads::next_project_thread_turn_index(db, thread_id));
+                TRY_STATUS(db::project_threads::insert_project_thread_turn(db, thread_id, *turn, message.content, "completed"));
+                continue;
+            }
+            if (message.role != "assistant" || !turn || trim(message.content).empty()) continue;
+            const std::string id = fmt::format("imported-message-{}", message.sequence);
+            const Json item{{"type", "agentMessage"}, {"id", id}, {"text", message.content}};
+            (void)TRY(db::project_threads::insert_project_thread_item(db, thread_id, turn, sequence++, "agentMessage", id,
+                                                                      item, message.content));
+            continue;
+        }
+        if (!turn) continue;
+        const ParsedToolCall& call = session.tool_calls[step.at];
+        Json item{{"type", "commandExecution"},
+                  {"id", call.call_id},
+                  {"command", *call.extracted_command},
+                  {"aggregatedOutput", call.output_text},
+                  {"status", "completed"}};
+        item["exitCode"] = call.exit_code ? Json(*call.exit_code) : Json(nullptr);
+        (void)TRY(db::project_threads::insert_project_thread_item(db, thread_id, turn, sequence++, "commandExecution",
+                                                                  call.call_id, item, *call.extracted_command));
+    }
+    return ok_status();
 }
 
 }  // namespace quorvane::threads

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "db/database.h"
+#include "models/parsed_session.h"
 #include "models/project_thread_records.h"
 
 namespace quorvane::threads {
@@ -26,6 +28,8 @@ struct ImportedRollout {
     std::filesystem::path copy;
     std::optional<std::string> name;
     std::optional<std::string> preview;
+    std::string cwd;        // the directory the conversation ran in, as its rollout says
+    ParsedSession session;  // the conversation as read from the rollout
 };
 
 // Copies the rollout whose session id is `external_thread_id` into `imported/` of the managed
@@ -39,5 +43,12 @@ Result<ImportedRollout> import_external_thread(const std::filesystem::path& user
                                                const std::filesystem::path& managed_home,
                                                const std::string& external_thread_id,
                                                const std::optional<std::string>& title);
+
+// The conversation of an imported rollout as the thread's own turns and timeline, so it reads as
+// it went before the thread's first turn here: every prompt the user typed starts a completed
+// turn, and the assistant's answers and the commands run in it follow as the items a live run
+// stores ("agentMessage", "commandExecution"), in the order of their times. What Codex itself
+// put in the conversation (its instructions, the environment) is left out.
+Status store_imported_history(const Database& db, const std::string& thread_id, const ParsedSession& session);
 
 }  // namespace quorvane::threads

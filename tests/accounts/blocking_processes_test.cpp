@@ -80,12 +80,21 @@ TEST(SwitchReadiness, FromTheRunningProcessesAndTheBridge) {
         EXPECT_EQ(rows.size(), c.rows) << c.id;
         EXPECT_EQ(can_switch(dedupe_codex_blocking_processes(processes), c.status), c.can_switch) << c.id;
     }
-    // Of two processes of one session, the lower process id stands for it.
-    const auto rows = blocking_processes(sampled({cli(30, {"resume", kS}), cli(20, {"resume", kS}), app(5)}), dir / "codex");
+    // Of two processes of one session, the lower process id stands for it. Each names the
+    // directory it runs in where that can be read, from the home as "~".
+    testing::ScopedEnv home("HOME", "/home/tester");
+    const ProcessDirectoryLookup directory = [](std::uint32_t pid) -> std::optional<std::string> {
+        if (pid == 5) return "/home/tester/.codex";
+        return std::nullopt;
+    };
+    const auto rows =
+        blocking_processes(sampled({cli(30, {"resume", kS}), cli(20, {"resume", kS}), app(5)}), dir / "codex", {}, directory);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].pid, 5u);
-    EXPECT_EQ(rows[0].display_label, "Codex - App");
+    EXPECT_EQ(rows[0].display_label, "Codex app-server");
+    EXPECT_EQ(rows[0].working_directory, "~/.codex");
     EXPECT_EQ(rows[1].pid, 20u);
+    EXPECT_EQ(rows[1].working_directory, std::nullopt);
 }
 
 TEST(BlockingProcessLabels, NameTheSessionsProjectAndBranch) {

@@ -126,10 +126,14 @@ TEST_F(CodexAccountCommands, CaptureImportSwitchRenameDelete) {
     EXPECT_EQ(snapshot["vscodeBridge"], Json({{"connected", false}, {"connectionFilePath", nullptr}, {"trackedTerminals", Json::array()}}));
     EXPECT_EQ(handle->titles.back(), "dev@example.com \u00b7 87% / 60%");
 
-    // Import a second login from a file the user picked.
+    // Import a second login from a file the user picked, typed from the home.
     const fs::path picked = dir / "Downloads" / "auth.json";
+    testing::ScopedEnv home("HOME", dir.path().c_str());
+    EXPECT_EQ(call("import_codex_account_from_auth_file", {{"path", "~/Downloads/none.json"}, {"displayName", "Key"}})
+                  .error_text(),
+              (dir / "Downloads" / "none.json").string() + " does not exist");
     write_json_file(picked, api_key_login("sk-key"));
-    snapshot = ok("import_codex_account_from_auth_file", {{"path", picked.string()}, {"displayName", "Key"}});
+    snapshot = ok("import_codex_account_from_auth_file", {{"path", "~/Downloads/auth.json"}, {"displayName", "Key"}});
     ASSERT_EQ(snapshot["accounts"].size(), 2u);
     const std::string key = snapshot["accounts"][1]["id"];
     EXPECT_EQ(snapshot["accounts"][1]["lastUsedAt"], nullptr);

@@ -14,6 +14,7 @@
 #include "db/views_fixture.h"
 #include "support/codex_fixture.h"
 #include "support/git_repos.h"
+#include "support/scoped_env.h"
 #include "support/temp_store.h"
 #include "views/dashboard.h"
 #include "views/session_browser.h"
@@ -73,14 +74,23 @@ TEST_F(ProjectOperations, AddingThroughAnyWorktreeGivesOneProjectAndAPathOutside
     EXPECT_EQ(again->project.id, added->project.id);
     EXPECT_EQ(again->project.created_at, added->project.created_at);
     EXPECT_EQ(testing::count_rows(store.db(), "managed_projects"), 1);
+    {
+        testing::ScopedEnv home("HOME", root.c_str());
+        auto typed = add_managed_project(state, "~/tools/src");
+        ASSERT_TRUE(typed.ok()) << typed.error().full();
+        EXPECT_EQ(typed->project.id, added->project.id);
+    }
 
     sh("git clone -q --bare " + q(tools) + " " + q(root / "bare.git"));
     fs::create_directories(root / "plain");
-    for (const fs::path& path : {root / "missing", root / "plain", root / "bare.git"}) {
+    for (const fs::path& path : {root / "plain", root / "bare.git"}) {
         auto refused = add_managed_project(state, path.string());
         ASSERT_FALSE(refused.ok()) << path;
         EXPECT_EQ(refused.error().message(), "failed to resolve a git project from " + path.string());
     }
+    auto missing = add_managed_project(state, (root / "missing").string());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), (root / "missing").string() + " does not exist");
     EXPECT_EQ(testing::count_rows(store.db(), "managed_projects"), 1);
 }
 

@@ -193,6 +193,89 @@ TEST_F(ThreadImport, TheImportedCopyOwnsTheSessionWhateverTheUserHomeHolds) {
     EXPECT_EQ(testing::count_rows(store.db(), "cloud_sync_session_manifests", "session_id = 'mine'"), 1);
 }
 
+// Imported without a worktree chosen, a conversation goes on where it ran: in the worktree holding
+// its directory, in that directory, and its session keeps the worktree.
+TEST_F(ThreadImport, AnImportKeepsTheDirectoryAndWorktreeTheConversationRanIn) {
+    const fs::path root = store.dir() / "repo", tree = store.dir() / "repo-wt";
+    fs::create_directories(root / "src");
+    fs::create_directories(tree / "sub");
+    auto project = db::projects::upsert_managed_project(store.db(), "Real", root.string(), (root / ".git").string(),
+                                                        std::nullopt);
+    ASSERT_TRUE(project);
+    const auto linked = [](std::string name, const fs::path& path) {
+        LinkedWorktreeInfo info;
+        info.name = info.branch_name = std::move(name);
+        info.path = path.string();
+        return info;
+    };
+    auto rows = db::projects::replace_active_project_worktrees(store.db(), project->id,
+                                                               {linked("Real", root), linked("wt", tree)});
+    ASSERT_TRUE(rows && rows->size() == 2);
+    const std::string root_row = rows->at(0).path == root.string() ? rows->at(0).id : rows->at(1).id;
+    const std::string tree_row = rows->at(0).path == tree.string() ? rows->at(0).id : rows->at(1).id;
+
+    struct Case {
+        const char* id;
+        fs::path ran_in;
+        std::string worktree, cwd;
+    };
+    const Case cases[] = {
+        {"in-worktree", tree / "sub", tree_row, (tree / "sub").string()},
+        {"in-root", root / "src", root_row, (root / "src").string()},
+        // A directory that is gone: the place's own folder.
+        {"gone", tree / "deleted", tree_row, tree.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        rollout(c.id, c.ran_in.string(), "2026-12-15T10:00:00.000Z");
+        auto imported = import_project_thread(state, ProjectThreadImport{project->id, {}, {}, c.id, {}});
+        ASSERT_TRUE(imported) << imported.error().message();
+        EXPECT_EQ(imported->worktree_id, c.worktree);
+        EXPECT_EQ(imported->cwd, c.cwd);
+        EXPECT_EQ(testing::count_rows(store.db(), "sessions",
+                                      fmt::format("id = '{}' AND worktree_id = '{}'", c.id, c.worktree)),
+                  1);
+    }
+}
+
+// The imported conversation reads as it went: its prompts as turns, the answers and commands in
+// them; what Codex wrote into the user's role is no prompt.
+TEST_F(ThreadImport, AnImportedConversationBringsItsTurnsAndItems) {
+    const fs::path file = testing::day_file(state.codex_home / "sessions", "2026/12/15", "ext-h");
+    const auto message = [](const char* time, const char* role, const char* text) {
+        return fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"{}","content":[{{"type":"{}","text":"{}"}}]}}}})",
+                           time, role, std::string_view(role) == "user" ? "input_text" : "output_text", text);
+    };
+    for (const std::string& line : {
+             testing::session_meta_line("ext-h", "2026-12-15T10:00:00.000Z", "/r/repo"),
+             message("2026-12-15T10:00:00.500Z", "user", "<environment_context>cwd</environment_context>"),
+             message("2026-12-15T10:00:01.000Z", "user", "List the files"),
+             testing::function_call_line("call-1", "ls", "2026-12-15T10:00:02.000Z"),
+             testing::function_call_output_line("call-1", "a.txt", "2026-12-15T10:00:03.000Z"),
+             message("2026-12-15T10:00:04.000Z", "assistant", "There is a.txt."),
+             message("2026-12-15T10:01:00.000Z", "user", "Thanks"),
+             message("2026-12-15T10:01:01.000Z", "assistant", "You are welcome."),
+         })
+        testing::append_line(file, line);
+
+    auto imported = import_project_thread(state, import_of("ext-h"));
+    ASSERT_TRUE(imported) << imported.error().message();
+    EXPECT_EQ(imported->turn_count, 2);
+    EXPECT_EQ(imported->item_count, 3);
+    const auto detail = *db::project_threads::get_project_thread_detail(store.db(), imported->id);
+    ASSERT_EQ(detail.turns.size(), 2u);
+    EXPECT_EQ(detail.turns[0].input_text, "List the files");
+    EXPECT_EQ(detail.turns[1].input_text, "Thanks");
+    std::vector<std::string> items;
+    for (const auto& row : detail.timeline)
+        if (row.source_type == "item")
+            items.push_back(fmt::format("{} {} {}", row.turn_index.value_or(-1), row.kind,
+                                        row.kind == "commandExecution" ? json_string(row.payload.value(), "aggregatedOutput").value_or("")
+                                                                       : json_string(row.payload.value(), "text").value_or("")));
+    EXPECT_EQ(items, (std::vector<std::string>{"0 commandExecution a.txt", "0 agentMessage There is a.txt.",
+                                               "1 agentMessage You are welcome."}));
+}
+
 TEST_F(ThreadImport, RefusedImportsCopyNothingAndCreateNoThread) {
     auto other = db::projects::upsert_managed_project(store.db(), "Other", "/r/other", "/r/other/.git", std::nullopt);
     ASSERT_TRUE(other);

@@ -388,11 +388,25 @@ TEST_F(WorktreeOperations, AFailureAtAnyArchiveStepLosesNothing) {
     const auto no_trigger = [&](const fs::path&) { ASSERT_TRUE(store.connect().exec("DROP TRIGGER busy").ok()); };
     const auto lock = [&](const fs::path& tree) { git_in(repo, "worktree lock " + q(tree)); };
     const auto unlock = [&](const fs::path& tree) { git_in(repo, "worktree unlock " + q(tree)); };
+    const auto busy_settings = [&](const fs::path&) {
+        ASSERT_TRUE(store.connect()
+                        .exec("CREATE TRIGGER busy BEFORE INSERT ON app_settings "
+                              "BEGIN SELECT RAISE(ABORT, 'database is locked'); END")
+                        .ok());
+    };
+    const auto busy_text = [](const char* step) {
+        return fmt::format("the archive stopped while {} (database is locked); the worktree is untouched, and the "
+                           "archive can be tried again",
+                           step);
+    };
     const Case cases[] = {
+        // First: the archive root is recorded by the first archive that gets that far.
+        {"root-record", busy_settings, no_trigger, busy_text("recording the archive root"), false},
         {"snapshot-write",  // the marker cannot go where the worktree has a folder of its name
          [](const fs::path& tree) { fs::create_directories(tree / ".quorvane-archive.json"); },
          [](const fs::path& tree) { fs::remove(tree / ".quorvane-archive.json"); }, "failed to write ", false},
-        {"row-update", [&](const fs::path&) { trigger("NEW.is_archived = 1"); }, no_trigger, "database is locked", false},
+        {"row-update", [&](const fs::path&) { trigger("NEW.is_archived = 1"); }, no_trigger,
+         busy_text("marking the worktree archived"), false},
         {"git-removal", lock, unlock, "git worktree remove failed for ", false},
         {"git-removal-then-row-back",
          [&](const fs::path& tree) {

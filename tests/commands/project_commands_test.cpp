@@ -87,11 +87,15 @@ TEST_F(ProjectCommands, RefusalsReachThePageAsTheirTexts) {
         Json args;
         std::string error;
     };
-    const std::string missing = (dir / "missing").string();
+    const std::string missing = (dir / "missing").string(), plain = (dir / "plain").string();
+    fs::create_directories(plain);
+    testing::ScopedEnv home("HOME", dir.path().c_str());
     const Case cases[] = {
         {"unknown-project", "get_managed_project_detail", {{"projectId", "project-x"}}, "managed project not found: project-x"},
         {"unknown-rescan", "rescan_managed_project", {{"projectId", "../../etc"}}, "managed project not found: ../../etc"},
-        {"no-repository", "add_managed_project", {{"path", missing}}, "failed to resolve a git project from " + missing},
+        {"no-repository", "add_managed_project", {{"path", plain}}, "failed to resolve a git project from " + plain},
+        {"missing-path", "add_managed_project", {{"path", missing}}, missing + " does not exist"},
+        {"missing-under-home", "add_managed_project", {{"path", "~/missing"}}, missing + " does not exist"},
         {"no-path", "add_managed_project", Json::object(),
          "invalid args `path` for command `add_managed_project`: command add_managed_project missing required key path"},
         {"settings-without-scan-roots", "set_project_manager_settings",
@@ -195,6 +199,12 @@ TEST_F(ProjectCommands, SettingsAnswerAsStoredInBothInputForms) {
     ASSERT_TRUE(array.ok) << array.json;
     EXPECT_EQ(array.value()["customEditorCommand"], "run {path}");
     EXPECT_EQ(call("get_project_manager_settings").json, array.json);
+    // The folders typed from the home are stored as the paths they name.
+    auto typed = call("set_project_manager_settings",
+                      {{"settings", Json::array({Json::array({" ~/repos", "~other/x"}), "~/trees ", "~", "vscode", nullptr})}});
+    ASSERT_TRUE(typed.ok) << typed.json;
+    EXPECT_EQ(typed.json, R"({"scanRoots":["/home/tester/repos","~other/x"],"activeWorktreesRoot":"/home/tester/trees",)"
+                          R"("archiveRoot":"/home/tester","defaultEditor":"vscode","customEditorCommand":null})");
 }
 
 }  // namespace

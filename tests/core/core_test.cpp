@@ -4,10 +4,12 @@
 
 #include "core/error.h"
 #include "core/hash.h"
+#include "core/home_dir.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "support/scoped_env.h"
 
 using namespace quorvane;
 
@@ -125,6 +127,28 @@ TEST(Text, UnicodeTrimAndLowerCase) {
     EXPECT_EQ(to_lower("ÄBC İ"), "äbc i\u0307");
     EXPECT_EQ(to_lower("MiXeD"), "mixed");
     EXPECT_EQ(utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
+}
+
+// A typed "~" is the home only where a shell reads it so; without a home nothing changes.
+TEST(HomeDir, LeadingTildeIsTheHome) {
+    struct Case { const char* home; const char* typed; const char* read; };
+    const Case cases[] = {
+        {"/home/ana", "~/src/app/lib", "/home/ana/src/app/lib"},
+        {"/home/ana/", "~/src", "/home/ana/src"},
+        {"/home/ana", "~", "/home/ana"},
+        {"/home/ana", "~/", "/home/ana/"},
+        {"/", "~/x", "/x"},
+        {"/home/ana", "~bob/src", "~bob/src"},
+        {"/home/ana", "src/~/x", "src/~/x"},
+        {"/home/ana", "/srv/~", "/srv/~"},
+        {"/home/ana", "", ""},
+        {"", "~/src", "~/src"},
+        {nullptr, "~/src", "~/src"},
+    };
+    for (const auto& c : cases) {
+        quorvane::testing::ScopedEnv env("HOME", c.home);
+        EXPECT_EQ(expand_home(c.typed), c.read) << (c.home ? c.home : "(unset)") << " " << c.typed;
+    }
 }
 
 TEST(Hash, DigestsAndIds) {

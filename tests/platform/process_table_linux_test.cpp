@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/process_table.h"
 
@@ -22,6 +23,13 @@ TEST(SystemProcessTable, ReportsThisProcessWithNameArgumentsAndMemory) {
     // Kernel threads have a name and no arguments; they are listed, not dropped.
     auto kthreadd = std::find_if(table.begin(), table.end(), [](const ProcessEntry& p) { return p.pid == 2; });
     if (kthreadd != table.end() && kthreadd->name == "kthreadd") EXPECT_TRUE(kthreadd->arguments.empty());
+}
+
+// A process's directory is read from the kernel; one that cannot be read is none.
+TEST(SystemProcessTable, NamesTheDirectoryAProcessRunsIn) {
+    EXPECT_EQ(process_working_directory(static_cast<std::uint32_t>(::getpid())), std::filesystem::current_path().string());
+    EXPECT_EQ(process_working_directory(0), std::nullopt);
+    EXPECT_EQ(process_working_directory(0x7ffffffe), std::nullopt);  // above any pid the kernel hands out
 }
 
 }  // namespace

@@ -125,6 +125,23 @@ export class WindowDriver {
     await this.request('POST', `/session/${this.sessionId}/element/${id}/click`, {})
   }
 
+  // Moves the driver's pointer to the window's top left corner, away from every control, so the
+  // next press on a control comes without a hover before it.
+  async movePointerAway() {
+    await this.request('POST', `/session/${this.sessionId}/actions`, {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', duration: 0, x: 0, y: 0 }] }],
+    })
+    await this.request('DELETE', `/session/${this.sessionId}/actions`).catch(() => {})
+  }
+
+  // Presses one key (a WebDriver key value, "\uE007" for Enter) through the driver's keyboard.
+  async pressKey(key) {
+    await this.request('POST', `/session/${this.sessionId}/actions`, {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    })
+    await this.request('DELETE', `/session/${this.sessionId}/actions`).catch(() => {})
+  }
+
   // Presses `key` with Control held, through the driver's keyboard.
   async pressControl(key) {
     const ctrl = '\uE009'

@@ -116,11 +116,16 @@ export const checks = [
     async run({ page, baseUrl, outDir }) {
       await boot(page, baseUrl, '/accounts', 'blocked-switch')
       await textIs(page, 'accounts-codex-blocked-text', 'Close 2 blocked Codex processes before switching accounts.')
-      await textIs(page, 'accounts-codex-blocked-counts', 'Codex App: 1 · Codex CLI: 1 · Auto-switchable: 1')
+      await textIs(page, 'accounts-codex-blocked-counts', 'Codex app-server (editor or desktop): 1 · Codex CLI: 1 · Auto-switchable: 1')
       await page.getByTestId('accounts-codex-vscode-connected').waitFor()
       expect(await page.getByTestId('accounts-codex-account-account-personal-switch').isDisabled(), 'switch disabled')
-      await page.getByTestId('accounts-codex-blocked').hover()
-      await page.getByRole('tooltip').filter({ hasText: '5230 · Codex CLI · codex --model gpt-5' }).first().waitFor()
+      // The banner itself names each process, without a hover.
+      const listed = await page.getByTestId('accounts-codex-blocked-processes').locator('li').allTextContents()
+      expect(JSON.stringify(listed) === JSON.stringify([
+        'pid 4121 · Codex app-server (editor or desktop) · in ~/.codex · ~/.codex/bin/codex app-server',
+        'pid 5230 · Codex CLI · quorvane - main · in ~/src/quorvane · codex --model gpt-5',
+        'pid 5231 · Codex CLI · codex resume',
+      ]), `listed ${listed}`)
       await shots(page, outDir, 'accounts-blocked-switch')
     },
   },

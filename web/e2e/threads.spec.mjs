@@ -311,7 +311,13 @@ export const checks = [
 
       // Defaults saved with an empty model go back as none: the new-thread line says so.
       await page.getByTestId('threads-defaults-model').fill('  ')
-      await page.getByTestId('threads-defaults-sandbox').fill('read-only')
+      // The closed settings are chosen from what Codex takes, each under its label.
+      for (const label of ['Approval policy', 'Sandbox mode', 'Web search mode', 'Model', 'Reasoning effort', 'Instructions'])
+        expect(await page.getByLabel(label, { exact: true }).count() === 1, `one field labelled ${label}`)
+      await page.getByTestId('threads-defaults-sandbox').click()
+      const offered = await page.getByRole('option').allTextContents()
+      expect(JSON.stringify(offered) === '["read-only","workspace-write","danger-full-access: no sandbox"]', `sandbox choices ${offered}`)
+      await page.getByTestId('threads-defaults-sandbox-read-only').click()
       await page.getByTestId('threads-defaults-save').click()
       await page.waitForFunction(() => document.querySelector('[data-testid="threads-new-card"]')?.textContent.includes('Defaults: default model · read-only'))
       expect((await page.getByTestId('threads-defaults-model').inputValue()) === '', 'the form takes the saved values')

@@ -2,7 +2,7 @@
 // kernel's name (at most 15 bytes), cmdline the NUL-separated arguments (empty for kernel
 // threads and zombies, unreadable for some processes of other users), statm the resident size
 // in pages (second field), stat the process group (the third field after the parenthesised name,
-// which may itself hold spaces and parentheses).
+// which may itself hold spaces and parentheses); cwd links to the directory the process runs in.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -104,6 +104,17 @@ public:
 const ProcessTable& system_process_table() {
     static const LinuxProcessTable table;
     return table;
+}
+
+std::optional<std::string> process_working_directory(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() != '/' || !is_valid_utf8(target)) return std::nullopt;
+    return target;
 }
 
 }  // namespace quorvane::platform

@@ -115,6 +115,14 @@ export const checks = [
       await h.getByTestId('projects-add').click()
       await errorToast(driver, fixture.plainFolder)
       assert.equal(await h.getByTestId('projects-add-path').inputValue(), fixture.plainFolder, 'the field keeps a refused path')
+      // A path typed from the home is read from it: a missing one is said to be missing, by its full path.
+      await h.getByTestId('projects-add-path').fill('~/src/app/lib')
+      await h.getByTestId('projects-add').click()
+      await errorToast(driver, `${path.join(fixture.home, 'src/app/lib')} does not exist`)
+      for (const [width, height] of [[1100, 780], [1400, 920]]) {
+        await driver.setWindowSize(width, height)
+        await h.screenshot(`projects-missing-path-${width}x${height}`)
+      }
       await projectChecks.addProject(h, path.join(fixture.gitRepo, 'docs'), 'window-fixture-repo')
       assert.equal((await nativeProject(driver, 'window-fixture-repo'))?.canonicalRepoRoot, fixture.gitRepo)
       await h.screenshot('projects')
@@ -146,6 +154,50 @@ export const checks = [
       })
       const named = (await toastTexts(driver)).filter((t) => !earlier.has(t) && (PROJECT_COMMANDS.some((c) => t.includes(c)) || t.startsWith('projects:')))
       assert.deepEqual(named, [], 'no error toast from the worktree commands')
+    },
+  },
+  {
+    name: 'worktree row buttons act on the first press with no hover before it: a click, and Enter on a focused button',
+    async run({ driver, outDir }) {
+      const h = windowHandle(driver, outDir)
+      const project = await nativeProject(driver, 'window-fixture-repo')
+      const created = okValue(await driver.invoke('create_project_worktree', {
+        input: { projectId: project.id, name: 'first-press', branchName: 'feature/first-press', createBranch: true, baseRef: null },
+      }), 'create_project_worktree')
+      const id = created.id
+      await h.open('/projects')
+      await h.getByTestId('projects-detail-rescan').click()
+      const button = (action) => `[data-testid="projects-worktree-${id}-${action}"]`
+      await h.locator(button('archive')).waitFor()
+
+      // Toasts stack over the row's end; each press is made with none over the button.
+      const clearToasts = () => driver.execute('document.querySelectorAll(\'[data-testid="app-toast-dismiss"]\').forEach((b) => b.click())', [])
+
+      // A press straight onto the button, the pointer coming from far away.
+      await clearToasts()
+      await driver.movePointerAway()
+      await driver.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', [button('archive')])
+      await driver.clickElement(button('archive'))
+      await driver.until('archived by the first press', async () => (await stored(driver, id))?.isArchived === true, { timeoutMs: WAIT_MS, intervalMs: 300 })
+      await h.screenshot('projects-first-press-archived')
+
+      // The keyboard reaches the restore button and presses it, the pointer still elsewhere.
+      await h.locator(button('restore')).waitFor()
+      await driver.movePointerAway()
+      await driver.execute('document.querySelector(arguments[0]).focus()', [button('restore')])
+      await driver.pressKey('\uE007')
+      await driver.until('restored by the first press', async () => (await stored(driver, id))?.isArchived === false, { timeoutMs: WAIT_MS, intervalMs: 300 })
+
+      // Delete asks first: the confirmation opens on the first press; cancelled, the worktree stays.
+      await h.locator(button('delete')).waitFor()
+      await clearToasts()
+      await driver.movePointerAway()
+      await driver.clickElement(button('delete'))
+      await h.getByTestId('projects-delete-confirm').waitFor()
+      await h.getByTestId('projects-delete-confirm-cancel').click()
+      await h.getByTestId('projects-delete-confirm').waitFor({ state: 'detached' })
+      assert.equal((await stored(driver, id))?.isArchived, false)
+      okValue(await driver.invoke('delete_project_worktree', { worktreeId: id }), 'delete_project_worktree')
     },
   },
   {

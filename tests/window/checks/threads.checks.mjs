@@ -42,10 +42,29 @@ function skipWithout(fixture, commands = []) {
   return missing.length ? `${missing.join(', ')} not registered in this build yet` : null
 }
 
+let defaultsShot = false
+
+// Chooses `value` in one of the defaults' selects as the keyboard would: Enter opens it, Enter on
+// the option takes it.
+async function chooseDefault(h, id, value) {
+  const enter = (el) => el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+  await h.getByTestId(`threads-defaults-${id}`).evaluate(enter)
+  await h.getByTestId(`threads-defaults-${id}-${value}`).evaluate(enter)
+  await h.getByTestId(`threads-defaults-${id}-${value}`).waitFor({ state: 'detached' })
+}
+
 /** Saves the thread defaults from the screen and waits until the native side holds them. */
 async function saveDefaults(driver, h, projectId, { sandbox, approval }) {
-  await h.getByTestId('threads-defaults-sandbox').fill(sandbox)
-  await h.getByTestId('threads-defaults-approval').fill(approval)
+  await chooseDefault(h, 'sandbox', sandbox)
+  await chooseDefault(h, 'approval', approval)
+  if (!defaultsShot) {
+    defaultsShot = true
+    await h.getByTestId('threads-defaults-card').evaluate((el) => el.scrollIntoView({ block: 'center' }))
+    for (const [width, height] of [[1100, 780], [1400, 920]]) {
+      await driver.setWindowSize(width, height)
+      await h.screenshot(`threads-defaults-${width}x${height}`)
+    }
+  }
   await h.getByTestId('threads-defaults-save').click()
   await driver.until('the defaults stored natively', async () => {
     const d = await call(driver, 'get_project_thread_defaults', { projectId })
@@ -340,10 +359,17 @@ export const checks = [
         const thread = (await call(driver, 'list_project_threads', { projectId: project.id, includeArchived: true }))
           .find((t) => t.codexThreadId === id)
         assert.ok(thread, 'the imported thread')
+        // The conversation reads as it went before it goes on here.
+        const imported = await detailOf(driver, thread.id)
+        assert.deepEqual(imported.turns.map((t) => t.inputText), ['What does this repository hold?'])
+        assert.ok(imported.timeline.some((r) => r.sourceType === 'item'), 'what was answered in it imported')
+        await driver.until('the imported turn on the screen', async () =>
+          (await entries(h)).some((e) => e.startsWith('prompt') && e.includes('What does this repository hold?')), { timeoutMs: WAIT_MS, intervalMs: 300 })
+        await shootBoth(driver, h, 'threads-import-history')
         await threadChecks.send(h, 'Continued in Quorvane.')
         await until(driver, 'the continued turn done', async () => {
           const d = await detailOf(driver, thread.id)
-          return d.turns.length === 1 && d.thread.status !== 'running'
+          return d.turns.length === 2 && d.thread.status !== 'running'
         })
         assert.equal((await detailOf(driver, thread.id)).thread.status, 'idle')
         await shootBoth(driver, h, 'threads-import-continued')

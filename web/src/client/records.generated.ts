@@ -77,6 +77,7 @@ export interface CodexBlockingProcess {
   runtimeType: string
   displayLabel: string
   commandPreview: string
+  workingDirectory: string | null
 }
 
 export interface VscodeTrackedTerminal {

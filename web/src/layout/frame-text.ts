@@ -1,7 +1,7 @@
 // Texts the frame derives from store values: the switcher's person and
 // workspace labels, the account card's reset lines, the header's badges.
 import type { CodexUsageSnapshot, LocalWorkspaceSummary } from '@/client/records'
-import { countdownText, minutesUntil } from '@/stores/usage-rows'
+import { countdownText, minutesUntil, resetHasPassed } from '@/stores/usage-rows'
 
 const PERSONAL_SUFFIX = ' Personal Workspace'
 
@@ -45,11 +45,13 @@ export function countdown(now: number, toIso: string | null | undefined): string
   return m === null ? null : countdownText(m, 'short')
 }
 
-export function resetDate(iso: string | null | undefined): string | null {
+/** "Apr 3, 11:30 AM"; a date in another year than `now`'s carries its year. */
+export function resetDate(iso: string | null | undefined, now: number = Date.now()): string | null {
   const t = iso ? Date.parse(iso) : NaN
   if (!Number.isFinite(t)) return null
   const d = new Date(t)
-  const date = d.toLocaleDateString('en-US', { month: 'short', day: 'numeric' })
+  const otherYear = Number.isFinite(now) && d.getFullYear() !== new Date(now).getFullYear()
+  const date = d.toLocaleDateString('en-US', { month: 'short', day: 'numeric', ...(otherYear ? { year: 'numeric' } : {}) })
   const time = d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' })
   return `${date}, ${time}`
 }
@@ -64,8 +66,9 @@ export function resetLines(usage: CodexUsageSnapshot | null | undefined, now: nu
   const lines: ResetLine[] = []
   const line = (heading: string, at: string) => {
     const c = countdown(now, at)
-    const d = resetDate(at)
-    const text = c && d ? `Resets ${c} (${d})` : c ? `Resets ${c}` : d ? `Resets ${d}` : null
+    const d = resetDate(at, now)
+    const text = d && resetHasPassed(at, now) ? `Reset ${d}; refresh for a new reading`
+      : c && d ? `Resets ${c} (${d})` : c ? `Resets ${c}` : d ? `Resets ${d}` : null
     if (text) lines.push({ heading, text })
   }
   if (usage.primaryResetsAt) line(usage.primaryWindowMinutes === 300 ? '5h limit' : 'Primary limit', usage.primaryResetsAt)

@@ -65,13 +65,27 @@ export function resetCountdown(resetsAt: string | null | undefined, now: number)
   return m === null ? null : countdownText(m)
 }
 
+/** Whether the reset instant is at or before `now`: the reading is of a window that has since reset. */
+export function resetHasPassed(resetsAt: string | null | undefined, now: number): boolean {
+  const t = resetsAt ? Date.parse(resetsAt) : NaN
+  return Number.isFinite(t) && Number.isFinite(now) && t <= now
+}
+
 // Built once: a list of accounts formats a date per bar.
 let resetFormat: Intl.DateTimeFormat | null = null
+let resetFormatWithYear: Intl.DateTimeFormat | null = null
 
-/** The reset time in local time, US English with the full month name. */
-export function resetDateText(resetsAt: string | null | undefined): string | null {
+/**
+ * The reset time in local time, US English with the full month name; a date in another year than
+ * `now`'s carries its year.
+ */
+export function resetDateText(resetsAt: string | null | undefined, now: number = Date.now()): string | null {
   const t = resetsAt ? Date.parse(resetsAt) : NaN
   if (!Number.isFinite(t)) return null
+  if (Number.isFinite(now) && new Date(t).getFullYear() !== new Date(now).getFullYear()) {
+    resetFormatWithYear ??= new Intl.DateTimeFormat('en-US', { year: 'numeric', month: 'long', day: 'numeric', hour: 'numeric', minute: '2-digit' })
+    return resetFormatWithYear.format(t)
+  }
   resetFormat ??= new Intl.DateTimeFormat('en-US', { month: 'long', day: 'numeric', hour: 'numeric', minute: '2-digit' })
   return resetFormat.format(t)
 }
@@ -91,9 +105,11 @@ function row(
     return { key, label, rightText: 'Usage unavailable', fillPercent: 0, tone: 'danger', fillClass: veziAccentFill.danger, isAvailable: false }
   }
   const countdown = resetCountdown(resetsAt, now)
-  const date = resetDateText(resetsAt)
+  const date = resetDateText(resetsAt, now)
   let rightText = `${left}% left`
-  if (countdown && date) rightText += ` • resets ${countdown} (${date})`
+  // A reading from before its window reset tells nothing of the window now.
+  if (date && resetHasPassed(resetsAt, now)) rightText += ` when read • window reset ${date}; refresh for a new reading`
+  else if (countdown && date) rightText += ` • resets ${countdown} (${date})`
   else if (countdown) rightText += ` • resets ${countdown}`
   const tone = usageTone(left)
   return { key, label, rightText, fillPercent: left, tone, fillClass: veziAccentFill[tone], isAvailable: true }

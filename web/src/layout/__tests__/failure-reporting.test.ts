@@ -193,6 +193,9 @@ describe('frame texts', () => {
     expect(lines(300).map((l) => l.heading)).toEqual(['5h limit'])
     expect(lines(240).map((l) => l.heading)).toEqual(['Primary limit'])
     expect(lines(300)[0]!.text).toMatch(/^Resets 1h 00m \(/)
+    // A reset already past asks for a new reading; one in another year names it.
+    const past = resetLines(codexReading({ fetchedAt, primaryResetsAt: '2025-12-31T12:00:00', primaryWindowMinutes: 300 }), now)
+    expect(past[0]!.text).toBe('Reset Dec 31, 2025, 12:00 PM; refresh for a new reading')
   })
 })
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { computed, effectScope, ref } from 'vue'
 import type { CodexAccountSummary, CodexUsageSnapshot, OpenCodeUsageSnapshot } from '@/client/records'
 import { accountSummary, codexReading, openCodeReading } from '@/fixtures/full-records'
 import { isValidBridgePort, bridgePortOf } from '@/views/settings/bridge-port'
@@ -6,6 +7,7 @@ import { useAccountStore } from '../account'
 import { useCodexUsageStore } from '../codex-usage'
 import { useOpenCodeBridgeStore } from '../opencode-bridge'
 import { codexPlanBadge, compactRowText, openCodePlanBadge, orderSavedAccounts, remainingPercent, usageRows } from '../usage-rows'
+import { useNow } from '@/lib/clock'
 import { withClient } from './fake-client'
 
 const FETCHED = '2026-04-03T10:00:00.000Z'
@@ -29,12 +31,13 @@ describe('usage rows', () => {
     [0, 50, null, '0m limit', '50% left', 50, 'success'],
     [300, 110, null, '5h limit', '0% left', 0, 'danger'],
     [300, -5, null, '5h limit', '100% left', 100, 'success'],
-    [300, 20, -30, '5h limit', '80% left • resets 0h 00m (', 80, 'success'],
+    [300, 20, -30, '5h limit', '80% left when read • window reset April 3 at ', 80, 'success'],
   ])('window %s used %s reset +%s: %s, "%s"', (minutes, used, resetIn, label, text, fill, tone) => {
     const r = usageRows(reading({ primaryWindowMinutes: minutes, primaryUsedPercent: used, primaryResetsAt: resetIn === null ? null : after(resetIn) }), null, Date.parse(FETCHED))[0]!
     expect(r.label).toBe(label)
     expect(r.rightText.startsWith(text)).toBe(true)
     if (resetIn === null) expect(r.rightText).toBe(text)
+    else if (resetIn < 0) expect(r.rightText.endsWith('; refresh for a new reading')).toBe(true)
     else expect(r.rightText.endsWith(')')).toBe(true)
     expect([r.fillPercent, r.tone, r.isAvailable]).toEqual([fill, tone, true])
   })
@@ -46,10 +49,44 @@ describe('usage rows', () => {
     [0, 48 * 60 + 1, '2d 0h'],
     [0, 480 * 60 + 1, '20d 0h'],
     [0, 7 * 1440 - 59, '6d 23h'],
-    [200, 121, '0h 00m'],
+    [120, 121, '0h 01m'],
   ])('a reading %s min old whose reset was %s min after it counts down "%s" from now', (age, resetIn, countdown) => {
     const row = usageRows(reading({ primaryResetsAt: after(resetIn) }), null, Date.parse(after(age)))[0]!
     expect(row.rightText).toMatch(new RegExp(`^90% left • resets ${countdown} \\(`))
+  })
+
+  it.each([
+    // now, reset, right text: a past reset asks for a new reading; another year is written out
+    ['2026-12-10T12:00:00', '2026-01-01T00:00:00', '90% left when read • window reset January 1 at 12:00 AM; refresh for a new reading'],
+    ['2026-12-31T23:00:00', '2026-12-31T23:00:00', '90% left when read • window reset December 31 at 11:00 PM; refresh for a new reading'],
+    ['2027-01-05T09:00:00', '2026-12-31T23:00:00', '90% left when read • window reset December 31, 2026 at 11:00 PM; refresh for a new reading'],
+    ['2026-12-31T22:00:00', '2027-01-01T01:00:00', '90% left • resets 3h 00m (January 1, 2027 at 1:00 AM)'],
+    ['2026-04-03T10:00:00', '2026-04-03T11:30:00', '90% left • resets 1h 30m (April 3 at 11:30 AM)'],
+  ])('at %s a reset at %s reads "%s"', (now, at, text) => {
+    // Local times, as the page writes them.
+    const row = usageRows(reading({ primaryResetsAt: new Date(at).toISOString() }), null, new Date(now).getTime())[0]!
+    expect(row.rightText).toBe(text)
+  })
+
+  it('a reading that arrives between two clock ticks counts down from its arrival', () => {
+    vi.useFakeTimers()
+    try {
+      vi.setSystemTime(Date.parse(FETCHED))
+      const scope = effectScope()
+      scope.run(() => {
+        const now = useNow()
+        const current = ref<CodexUsageSnapshot | null>(null)
+        const text = computed(() => usageRows(current.value, null, now.value)[0]!.rightText)
+        expect(text.value).toBe('Usage unavailable')
+        // 25 s on, the next tick is 5 s away: an OpenCode window of 7,200 s is pushed.
+        vi.setSystemTime(Date.parse(FETCHED) + 25_000)
+        current.value = reading({ primaryResetsAt: new Date(Date.now() + 7_200_000).toISOString() })
+        expect(text.value).toMatch(/^90% left • resets 2h 00m \(/)
+      })
+      scope.stop()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('a compact display writes "unavailable" where nothing was read, never "0% left"', () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { CodexBlockingProcess, VscodeBridgeSnapshot } from '@/client/records'
 import { accountSummary, blockingProcess, codexReading, trackedTerminal } from '@/fixtures/full-records'
-import { blockedBanner, codexCounts, terminalLine } from '../accounts/accounts-logic'
+import { blockedBanner, codexCounts, pendingSignInText, terminalLine } from '../accounts/accounts-logic'
 import { historyMessage, latestLine, shortWindow } from '../dashboard/usage-history'
 
 const proc = (runtimeType: string, pid = 1): CodexBlockingProcess => blockingProcess({ pid, runtimeType, displayLabel: runtimeType, commandPreview: 'codex' })
@@ -13,15 +13,38 @@ const bridge = (connected: boolean, states: string[]): VscodeBridgeSnapshot => (
 
 describe('blocked switch banner', () => {
   it.each([
-    ['one app process', [proc('codex_app')], bridge(false, []), 'Close 1 blocked Codex process before switching accounts.', 'Codex App: 1 · Codex CLI: 0'],
+    ['one app-server', [proc('codex_app')], bridge(false, []), 'Close 1 blocked Codex process before switching accounts.',
+      'Codex app-server (editor or desktop): 1'],
     ['two CLI, one active terminal', [proc('codex_cli'), proc('codex_cli', 2)], bridge(true, ['running', 'idle', 'gone']),
       'Close 1 blocked Codex process before switching accounts.', 'Codex CLI: 1 · Auto-switchable: 1'],
     ['terminals of a disconnected bridge', [proc('codex_cli'), proc('codex_cli', 2)], bridge(false, ['running']),
-      'Close 2 blocked Codex processes before switching accounts.', 'Codex App: 0 · Codex CLI: 2'],
+      'Close 2 blocked Codex processes before switching accounts.', 'Codex CLI: 2'],
+    ['an app-server beside a CLI', [proc('codex_app'), proc('codex_cli', 2)], bridge(false, []),
+      'Close 2 blocked Codex processes before switching accounts.', 'Codex app-server (editor or desktop): 1 · Codex CLI: 1'],
   ])('%s', (_name, processes, b, text, counts) => {
     const banner = blockedBanner(false, processes, b)!
     expect(banner.text).toBe(text)
-    expect(banner.counts.endsWith(counts)).toBe(true)
+    expect(banner.counts).toBe(counts)
+  })
+
+  it('names every process: its id, what it is, its session, where it runs and its command', () => {
+    const processes = [
+      blockingProcess({ pid: 4121, runtimeType: 'codex_app', displayLabel: 'Codex app-server', commandPreview: '~/.codex/bin/codex app-server', workingDirectory: '~/.codex' }),
+      blockingProcess({ pid: 5230, displayLabel: 'quorvane - main', commandPreview: 'codex --model gpt-5', workingDirectory: '~/src/quorvane' }),
+      blockingProcess({ pid: 5231, displayLabel: 'Codex CLI - Active session', commandPreview: 'codex resume' }),
+    ]
+    expect(blockedBanner(false, processes, null)!.lines).toEqual([
+      'pid 4121 · Codex app-server (editor or desktop) · in ~/.codex · ~/.codex/bin/codex app-server',
+      'pid 5230 · Codex CLI · quorvane - main · in ~/src/quorvane · codex --model gpt-5',
+      'pid 5231 · Codex CLI · codex resume',
+    ])
+  })
+
+  it('says what a completed sign-in does: saved and made the login only when Codex has none', () => {
+    expect(pendingSignInText(true)).toBe(
+      'Complete the OpenAI sign-in in your browser. Quorvane then saves it as a switchable account; Codex keeps its current login until you switch.')
+    expect(pendingSignInText(false)).toBe(
+      'Complete the OpenAI sign-in in your browser. Quorvane then saves the account and signs Codex in with it, since Codex has no login now.')
   })
 
   it('is not shown while switching is allowed or when every CLI is auto-switchable', () => {

@@ -160,4 +160,21 @@ describe('the thread\'s controls', () => {
     expect(approvalChanges(approval, [item])).toEqual([{ path: '/r/a.ts', kind: 'update', diff: '@@\n-a\n+b' }])
     expect(approvalChanges({ ...approval, itemId: 'other' }, [item])).toEqual([])
   })
+
+  // During a live run the page has only the notifications: the item rides inside them.
+  const notified = (kind: string, turnIndex: number, id: string, path: string | null): ProjectThreadTimelineRow => ({
+    id: `${kind}-${turnIndex}-${path}`, sourceType: 'event', turnIndex, sequence: 1, kind, title: kind, subtitle: null, text: null, createdAt: 't',
+    payload: { item: { type: 'fileChange', id, status: 'inProgress', changes: path ? [{ path, kind: { type: 'add' }, diff: 'patched line 9\n' }] : [] } },
+  })
+  const liveApproval = { id: 'call_9', threadId: 't', turnIndex: 1, turnId: 'turn-2', itemId: 'call_9', approvalKind: 'file_change', reason: null,
+    command: null, cwd: null, availableDecisions: ['accept', 'decline'], permissions: null, grantRoot: null, payload: { itemId: 'call_9' }, requestedAt: 't' }
+  it.each([
+    ['the started item of a live run', [notified('item/started', 1, 'call_9', '/w/patched-9.txt')], ['/w/patched-9.txt']],
+    ['a later notification that names no files keeps the files named before',
+      [notified('item/started', 1, 'call_9', '/w/patched-9.txt'), notified('item/completed', 1, 'call_9', null)], ['/w/patched-9.txt']],
+    ['the same id in an earlier turn is another item', [notified('item/started', 0, 'call_9', '/w/old.txt')], []],
+    ['another item of the turn', [notified('item/started', 1, 'call_8', '/w/other.txt')], []],
+  ])('an approval card names its files from %s', (_name, rows, paths) => {
+    expect(approvalChanges(liveApproval, rows).map((c) => c.path)).toEqual(paths)
+  })
 })

@@ -1,5 +1,5 @@
-// Pure rules of the accounts screen: the counts line, the blocked-switch banner and the
-// editor terminals a switch would interrupt.
+// Pure rules of the accounts screen: the counts line, the blocked-switch banner, the editor
+// terminals a switch would interrupt and what a browser sign-in will do once it completes.
 import type {
   CodexAccountSummary,
   CodexBlockingProcess,
@@ -29,6 +29,27 @@ export interface BlockedBanner {
   lines: string[]
 }
 
+/** What each kind of Codex process is here: an app-server is what an editor's extension or a desktop app runs. */
+export const CODEX_PROCESS_GROUPS: Record<string, string> = {
+  codex_app: 'Codex app-server (editor or desktop)',
+  codex_cli: 'Codex CLI',
+}
+// Labels that only repeat the group; a session's project and branch say more.
+const GENERIC_LABELS = new Set(['Codex app-server', 'Codex CLI - Active session', 'Codex - Process'])
+
+/** One process: its id, what it is, its session where known, the folder it runs in and its command. */
+export function blockingProcessLine(p: CodexBlockingProcess): string {
+  return [
+    `pid ${p.pid}`,
+    CODEX_PROCESS_GROUPS[p.runtimeType] ?? p.runtimeType,
+    GENERIC_LABELS.has(p.displayLabel) ? null : p.displayLabel,
+    p.workingDirectory ? `in ${p.workingDirectory}` : null,
+    p.commandPreview,
+  ]
+    .filter((part): part is string => !!part)
+    .join(' · ')
+}
+
 /** The banner over a blocked switch, or null when nothing blocks it. */
 export function blockedBanner(
   canSwitch: boolean,
@@ -45,9 +66,25 @@ export function blockedBanner(
   return {
     app, blockedCli, auto, blocked,
     text: `Close ${blocked} blocked Codex process${plural(blocked, 'es')} before switching accounts.`,
-    counts: `Codex App: ${app} · Codex CLI: ${blockedCli}${auto > 0 ? ` · Auto-switchable: ${auto}` : ''}`,
-    lines: list.map((p) => `${p.pid} · ${p.displayLabel} · ${p.commandPreview}`),
+    counts: [
+      app > 0 ? `${CODEX_PROCESS_GROUPS.codex_app}: ${app}` : null,
+      blockedCli > 0 ? `${CODEX_PROCESS_GROUPS.codex_cli}: ${blockedCli}` : null,
+      auto > 0 ? `Auto-switchable: ${auto}` : null,
+    ]
+      .filter((part): part is string => !!part)
+      .join(' · '),
+    lines: list.map(blockingProcessLine),
   }
+}
+
+/**
+ * What happens once the browser sign-in completes: the login is always saved; it becomes Codex's
+ * login only when Codex has none, else the live login stays until the user switches.
+ */
+export function pendingSignInText(hasLiveLogin: boolean): string {
+  return hasLiveLogin
+    ? 'Complete the OpenAI sign-in in your browser. Quorvane then saves it as a switchable account; Codex keeps its current login until you switch.'
+    : 'Complete the OpenAI sign-in in your browser. Quorvane then saves the account and signs Codex in with it, since Codex has no login now.'
 }
 
 /** One line per active terminal: its name, folder and last session, joined by " · ". */

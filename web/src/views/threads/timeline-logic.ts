@@ -109,15 +109,59 @@ export function threadControls(
 
 /**
  * The files a file-change approval would write: Codex names them in the fileChange item it sent
- * before the request (the request itself names only the item).
+ * before the request (the request itself names only the item). The item is the one the
+ * conversation shows: a stored item row, or, during a live run, the item inside an
+ * "item/started" or "item/completed" notification; the latest that names files, in the
+ * approval's turn (the model may use an id again in a later turn).
  */
 export function approvalChanges(approval: ProjectThreadApprovalRequest, timeline: ProjectThreadTimelineRow[]): FileChange[] {
   const own = fileChanges(asRecord(approval.payload).changes)
   if (own.length || !approval.itemId) return own
   for (let i = timeline.length - 1; i >= 0; i--) {
     const row = timeline[i]!
+    if (approval.turnIndex !== null && row.turnIndex !== null && row.turnIndex !== approval.turnIndex) continue
     const payload = asRecord(row.payload)
-    if (row.sourceType === 'item' && row.kind === 'fileChange' && payload.id === approval.itemId) return fileChanges(payload.changes)
+    const notified = row.kind === 'item/started' || row.kind === 'item/completed'
+    const item = row.sourceType === 'item' ? payload : notified ? asRecord(payload.item) : null
+    const kind = row.sourceType === 'item' ? row.kind : textOf(item?.type)
+    if (!item || (kind !== 'fileChange' && kind !== 'file_change') || item.id !== approval.itemId) continue
+    const changes = fileChanges(item.changes)
+    if (changes.length) return changes
   }
   return []
+}
+
+export interface DefaultsChoice {
+  value: string
+  label: string
+}
+
+// The values Codex takes for the closed settings of a thread, with what each does.
+const APPROVAL_POLICIES: DefaultsChoice[] = [
+  { value: 'untrusted', label: 'untrusted: ask before commands outside the trusted set' },
+  { value: 'on-request', label: 'on-request: the model asks when it needs to' },
+  { value: 'never', label: 'never: never ask' },
+]
+const SANDBOX_MODES: DefaultsChoice[] = [
+  { value: 'read-only', label: 'read-only' },
+  { value: 'workspace-write', label: 'workspace-write' },
+  { value: 'danger-full-access', label: 'danger-full-access: no sandbox' },
+]
+const WEB_SEARCH_MODES: DefaultsChoice[] = [
+  { value: 'auto', label: "auto: Codex's own setting" },
+  { value: 'disabled', label: 'disabled' },
+  { value: 'cached', label: 'cached' },
+  { value: 'indexed', label: 'indexed' },
+  { value: 'live', label: 'live' },
+]
+
+/**
+ * The choices of one closed default; a stored value outside them (written by an earlier version
+ * or by hand) stays offered, so the select still shows what is saved.
+ */
+export function defaultsChoices(setting: 'approvalPolicy' | 'sandboxMode' | 'webSearchMode', current: string | null | undefined): DefaultsChoice[] {
+  const known = setting === 'approvalPolicy' ? APPROVAL_POLICIES : setting === 'sandboxMode' ? SANDBOX_MODES : WEB_SEARCH_MODES
+  const value = current?.trim()
+  if (!value || known.some((c) => c.value === value)) return known
+  return [...known, { value, label: `${value} (saved, not offered by Codex)` }]
 }
