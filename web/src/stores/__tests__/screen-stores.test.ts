@@ -266,6 +266,28 @@ describe('session store', () => {
   })
 })
 
+describe('enabling telemetry', () => {
+  it('says what it wrote where, once the answer states the configuration enabled; a failed write says nothing of the kind', async () => {
+    const telemetry = { configEnabled: true, configPath: '/home/u/.codex/config.toml', collectorEndpoint: 'http://127.0.0.1:4318' }
+    let fail = false
+    const store = withClient({
+      enableCodexTelemetry: async () => {
+        if (fail) throw new Error('failed to write /home/u/.codex/config.toml')
+        return { appName: 'Q', telemetry }
+      },
+    }, () => useBootstrapStore())
+    await store.enableTelemetry()
+    const toasts = useToastStore()
+    expect(toasts.messages.at(-1)?.text).toBe(
+      'Codex telemetry enabled. Wrote /home/u/.codex/config.toml: Codex sessions started from now on send their logs and metrics to http://127.0.0.1:4318.',
+    )
+    expect(store.telemetryEnabled).toBe(true)
+    fail = true
+    await expect(store.enableTelemetry()).rejects.toThrow('failed to write')
+    expect(toasts.messages.at(-1)?.text).toContain('bootstrap: failed to write')
+  })
+})
+
 describe('bootstrap limits', () => {
   it('saving takes the clamped value of the answer; a rejected save keeps the state and passes the failure on', async () => {
     let budget = 1024
