@@ -36,7 +36,7 @@ const epochText = (v: unknown) => {
 const SORT_TEXT: Record<string, (item: ListItem) => string> = {
   updatedAt: (i) => epochText(i.updatedAt),
   // Without usage data there is no count to rank: such a session sorts last.
-  totalTokens: (i) => (hasUsageData(i) ? num(i.totalTokens) : ''),
+  totalTokens: (i) => (hasUsageData({ totalTokens: Number(i.totalTokens) }) ? num(i.totalTokens) : ''),
   overallDurationSeconds: (i) => String(durationMs(i)),
   outputBytes: (i) => num(i.outputBytes),
 }

@@ -23,7 +23,7 @@ describe('batch toolbar', () => {
       props: {
         items,
         columns: [{ id: 'team', header: 'Team' }],
-        batchActions: [{ id: 'analyze', label: 'Analyze selected' }],
+        batchActions: [{ id: 'analyze', operation: 'analyze', label: 'Analyze selected' }],
         executeBatchAction: async () => ({ ok: [], errors: [] }),
       },
     })
