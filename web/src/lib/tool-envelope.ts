@@ -5,7 +5,7 @@
 // cut short (with "…" or "...[truncated]"), so a cut envelope still reads up to its cut.
 
 const CUT_MARKERS = ['...[truncated]', '\u2026']
-const SHELLS = new Set(['sh', 'bash', 'zsh', 'dash', 'ksh', 'fish'])
+const SHELLS = new Set(['sh', 'bash', 'zsh'])
 
 interface Cursor {
   text: string
