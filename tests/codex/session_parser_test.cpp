@@ -124,11 +124,16 @@ TEST(SessionParser, LinesThatAreSkipped) {
         std::vector<std::string> lines;
         std::string updated_at;
         std::size_t unreadable;  // lines that did not read, counted for the capture's report
+        std::size_t events = 0;  // turn events: a compaction marks one
     };
     const std::string later = "2025-01-01T00:09:00Z";
     const Case cases[] = {
         {"first line not JSON", {"{oops", kMeta}, "2025-01-01T00:00:00Z", 1},
         {"other record types count for time", {kMeta, line("compacted", "7", later)}, later, 0},
+        // A compaction whose payload is not an object marks nothing; its time still counts.
+        {"compacted, then a malformed compacted",
+         {kMeta, line("compacted", R"({"message":"summary"})"), line("compacted", "[1]", later)}, later, 0, 1},
+        {"compacted with a null payload", {kMeta, line("compacted", "null", later)}, later, 0},
         {"blank lines", {"", "   \t", kMeta, "  "}, "2025-01-01T00:00:00Z", 0},
         {"trailing text after the value", {kMeta, line("compacted", "7", later) + " x"}, "2025-01-01T00:00:00Z", 1},
         {"timestamp not a string", {kMeta, R"({"timestamp":5,"type":"compacted","payload":1})"}, "2025-01-01T00:00:00Z", 1},
@@ -148,9 +153,9 @@ TEST(SessionParser, LinesThatAreSkipped) {
          later, 0},
         // Lines the fast decoder leaves to the strict reader: same verdicts.
         {"integer beyond 64 bits in an ignored member", {kMeta, line("compacted", R"({"n":123456789012345678901234567890})", later)},
-         later, 0},
+         later, 0, 1},
         {"lone surrogate escape", {kMeta, line("compacted", R"({"s":"\ud800"})", later)}, "2025-01-01T00:00:00Z", 1},
-        {"surrogate pair escape", {kMeta, line("compacted", R"({"s":"\ud83d\ude00"})", later)}, later, 0},
+        {"surrogate pair escape", {kMeta, line("compacted", R"({"s":"\ud83d\ude00"})", later)}, later, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -160,6 +165,7 @@ TEST(SessionParser, LinesThatAreSkipped) {
         EXPECT_EQ(s->id, "s1");
         EXPECT_EQ(s->updated_at, c.updated_at);
         EXPECT_EQ(s->unreadable_lines, c.unreadable);
+        EXPECT_EQ(s->conversation_turn_events.size(), c.events);
         EXPECT_TRUE(s->tool_calls.empty());
     }
 }
