@@ -13,7 +13,7 @@
 namespace quorvane {
 namespace {
 
-constexpr std::array<std::string_view, 8> kWrappers = {"env",  "sudo",  "time",    "nohup",
+constexpr std::array<std::string_view, 9> kWrappers = {"env",    "sudo",   "time",    "nice",   "nohup",
                                                        "noglob", "stdbuf", "command", "builtin"};
 constexpr std::array<std::string_view, 6> kShells = {"sh", "zsh", "ksh", "bash", "fish", "dash"};
 constexpr std::array<std::string_view, 11> kOneSubcommandPrograms = {
@@ -84,6 +84,18 @@ bool is_prefix_word(std::string_view intent) {
     return lowered == "cd" || lowered == "timeout" || is_one_of(std::string_view(lowered), kWrappers);
 }
 
+// Whether `intent` is one word of the command that comes before its program word.
+bool precedes_program(std::string_view command_text, std::string_view program_word, std::string_view intent) {
+    const std::string word = to_lower(trim(intent));
+    if (word.empty()) return false;
+    for (const auto& w : tokenize_shell_words(command_text)) {
+        const std::string normalized = normalize_command_token(w);
+        if (normalized == program_word) return false;
+        if (normalized == word) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> first_present(std::initializer_list<const std::optional<std::string>*> candidates) {
     for (const auto* c : candidates)
         if (*c) return **c;
@@ -140,12 +152,40 @@ std::string normalize_command_token(std::string_view token) {
 
 namespace {
 
-// Options of a wrapper that take the next word as their value.
+// The options of a wrapper that take a value: its short letters and its long names.
+struct ValueOptions {
+    std::string_view wrapper;
+    std::string_view letters;
+    std::vector<std::string_view> long_names;
+};
+
+const std::vector<ValueOptions>& value_options() {
+    static const std::vector<ValueOptions> table = {
+        {"sudo", "ugCDprtTU",
+         {"user", "group", "close-from", "chdir", "prompt", "role", "type", "command-timeout", "other-user"}},
+        {"env", "uCS", {"unset", "chdir", "split-string"}},
+        {"time", "fo", {"format", "output"}},
+        {"nice", "n", {"adjustment"}},
+        {"timeout", "sk", {"signal", "kill-after"}},
+        {"stdbuf", "ioe", {"input", "output", "error"}},
+    };
+    return table;
+}
+
+// Whether the wrapper's option word leaves its value to the next word: `-u` (also the last of a
+// cluster such as `-Eu`) or `--user`, but not `-uroot` or `--user=root`.
 bool wrapper_option_takes_value(std::string_view wrapper, std::string_view option) {
-    if (wrapper == "sudo") return option == "-u" || option == "-g" || option == "-C";
-    if (wrapper == "env") return option == "-u" || option == "-C" || option == "-S";
-    if (wrapper == "timeout") return option == "-s" || option == "-k";
-    if (wrapper == "stdbuf") return option == "-i" || option == "-o" || option == "-e";
+    const ValueOptions* row = nullptr;
+    for (const auto& r : value_options())
+        if (r.wrapper == wrapper) row = &r;
+    if (!row) return false;
+    if (starts_with(option, "--")) {
+        std::string_view name = option.substr(2);
+        if (contains(name, "=")) return false;
+        return std::find(row->long_names.begin(), row->long_names.end(), name) != row->long_names.end();
+    }
+    for (std::size_t i = 1; i < option.size(); ++i)
+        if (row->letters.find(option[i]) != std::string_view::npos) return i + 1 == option.size();
     return false;
 }
 
@@ -260,8 +300,11 @@ StoredIntentColumns refresh_stored_intent_columns(std::string_view tool_name, st
         is_blank(stored.operation_intent) || is_shell_word(*stored.operation_intent) ||
         (derived && trim(*stored.operation_intent) == derived->program_word &&
          derived->operation_intent != derived->program_word) ||
-        // Older capture took a leading `cd DIR &&`, or a wrapper such as `timeout`, for the program.
-        (derived && is_prefix_word(*stored.operation_intent) && derived->program_word != trim(*stored.operation_intent));
+        // Older capture took a leading `cd DIR &&`, a wrapper such as `timeout`, or a wrapper's
+        // option value (`time -f %e`), for the program.
+        (derived && is_prefix_word(*stored.operation_intent) && derived->program_word != trim(*stored.operation_intent)) ||
+        (derived && trim(*stored.operation_intent) != derived->operation_intent &&
+         precedes_program(derived->command_text, derived->program_word, *stored.operation_intent));
     StoredIntentColumns out;
     out.operation_intent =
         replace_intent ? first_present({&derived_intent, &stored.operation_intent, &extracted_command})

@@ -14,7 +14,7 @@ namespace quorvane {
 // The version of the classification rules below. Bump it with every change to what they derive:
 // a store whose shell calls were classified under another version has them classified again,
 // once, at its next start (and never at a start after that).
-inline constexpr int kCommandIntentRulesVersion = 2;
+inline constexpr int kCommandIntentRulesVersion = 3;
 
 struct CommandIntentMetadata {
     std::string command_text;      // after the shell wrappers were peeled off, trimmed

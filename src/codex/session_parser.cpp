@@ -213,9 +213,17 @@ private:
         session_.cli_version = std::string(m.cli_version.value_or(""));
         session_.source = m.source.given ? std::string(m.source.view) : std::string();
         session_.model_provider = m.model_provider ? std::string(*m.model_provider) : std::string("openai");
+        session_.model_provider_stated = m.model_provider && !is_blank(*m.model_provider);
     }
 
     void turn_context(const TurnContextRecord& t) {
+        // The session's models, in the order its turns first name them (also in files whose turns
+        // carry no id).
+        if (t.model && !is_blank(*t.model)) {
+            std::string_view named = trim(*t.model);
+            auto& models = session_.models;
+            if (std::find(models.begin(), models.end(), named) == models.end()) models.emplace_back(named);
+        }
         if (!t.turn_id || is_blank(*t.turn_id)) return;
         std::string turn(trim(*t.turn_id));
         current_turn_ = turn;

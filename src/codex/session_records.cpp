@@ -418,8 +418,10 @@ Verdict read_line(typename A::V root, std::size_t line_no, LineRecord& rec, std:
         }
     } else if (kind == "compacted") {
         // Its payload (the summary and the replacement history) is not read: that the
-        // conversation was compacted here is what the views show.
+        // conversation was compacted here is what the views show. A payload that is not an
+        // object marks nothing; only the line's time counts.
         rec.type = RecordType::Compacted;
+        if (!A::is_object(p)) rec.skip_payload = true;
     } else {
         rec.type = RecordType::Other;
     }

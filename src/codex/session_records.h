@@ -21,7 +21,8 @@
 //   call id) is a finished call of "web_search" whose arguments are its `action`. A line of
 //   these four kinds with a member of an unexpected type is skipped, not fatal. Other kinds
 //   are ignored;
-// - "compacted": a turn event "compacted" in the current turn (its payload is not read);
+// - "compacted": a turn event "compacted" in the current turn (its payload is not read; a
+//   payload that is not an object marks nothing);
 // - any other record type (world_state, token_usage_record, ...): only its timestamp counts.
 // Text that is not valid UTF-8 fails the file, except on a last line without its newline:
 // Codex flushes line by line, so that is a line still being written and it is ignored.

@@ -102,7 +102,9 @@ CREATE TABLE IF NOT EXISTS sessions (
     tool_call_count INTEGER NOT NULL DEFAULT 0,
     imported_at TEXT NOT NULL,
     peak_context_tokens INTEGER NOT NULL DEFAULT 0,
-    forked_from_id TEXT NULL
+    forked_from_id TEXT NULL,
+    model_provider_stated INTEGER NOT NULL DEFAULT 1,
+    models_json TEXT NULL
 );
 
 CREATE TABLE IF NOT EXISTS tool_calls (
@@ -698,7 +700,7 @@ INSERT OR IGNORE INTO bridge_settings (key, value, updated_at) VALUES
 
 constexpr std::string_view kWorkspaceDefault = "TEXT NOT NULL DEFAULT 'workspace-personal-default'";
 
-constexpr std::array<LateColumn, 40> kLateColumns{{
+constexpr std::array<LateColumn, 42> kLateColumns{{
     {"session_file_fingerprints", "inputs", "TEXT NULL"},
     {"memory_artifacts", "content", "TEXT NULL"},
     {"otel_exports", "projected_at", "TEXT NULL"},
@@ -744,6 +746,10 @@ constexpr std::array<LateColumn, 40> kLateColumns{{
     {"cloud_sync_session_manifests", "source_file_modified_ns", "INTEGER NULL"},
     // The thread a forked session came from, as its header names it.
     {"sessions", "forked_from_id", "TEXT NULL"},
+    // Whether the file names its model provider (rows of older stores keep theirs as stated), and
+    // the models its turns name, as a JSON array of texts.
+    {"sessions", "model_provider_stated", "INTEGER NOT NULL DEFAULT 1"},
+    {"sessions", "models_json", "TEXT NULL"},
 }};
 
 constexpr std::array<std::string_view, 15> kLateIndexes{{

@@ -207,6 +207,17 @@ LIMIT 12
 )sql";
 }
 
+// The stored JSON array of model names; anything else names none.
+std::vector<std::string> models_of(const std::optional<std::string>& stored) {
+    std::vector<std::string> models;
+    if (!stored) return models;
+    auto parsed = parse_json(*stored);
+    if (!parsed || !parsed->is_array()) return models;
+    for (const Json& m : *parsed)
+        if (m.is_string() && !m.get_ref<const std::string&>().empty()) models.push_back(m.get<std::string>());
+    return models;
+}
+
 Result<SessionDetailRows> read_detail_rows(db::Connection& conn, const std::string& session_id) {
     const std::string workspace = TRY(active_workspace_id(conn));
     SessionDetailRows rows;
@@ -218,7 +229,7 @@ SELECT s.id, s.title, s.cwd, sp.project_name,
        sp.project_id, s.worktree_id, s.originator, s.cli_version, s.source,
        s.updated_at, s.started_at, s.imported_at, s.tool_call_count, s.total_tokens, s.model_provider, s.plan_type,
        s.total_input_tokens, s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
-       s.context_window, s.peak_context_tokens, s.forked_from_id
+       s.context_window, s.peak_context_tokens, s.forked_from_id, s.model_provider_stated, s.models_json
 FROM sessions s
 JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
 WHERE s.workspace_id = ?1 AND s.id = ?2
@@ -247,6 +258,8 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         s.total_reasoning_tokens = st.int64(19);
         s.context_window = st.int64(20);
         s.peak_context_tokens = st.int64(21);
+        s.model_provider_stated = st.int64(23) != 0;
+        s.models = models_of(st.opt_text(24));
         // A sub-agent spawned with its parent's context names the parent as fork origin too.
         if (auto spawner = subagent_parent_of(s.source)) {
             s.parent_relation = "subagent";

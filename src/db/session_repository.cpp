@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
@@ -301,9 +302,9 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
             "INSERT INTO sessions (id, workspace_id, title, source_path, started_at, updated_at, cwd, originator, "
             "cli_version, source, model_provider, total_input_tokens, cached_input_tokens, total_output_tokens, "
             "total_reasoning_tokens, total_tokens, context_window, plan_type, rate_limit_id, rate_limit_name, "
-            "tool_call_count, imported_at, peak_context_tokens, forked_from_id) "
+            "tool_call_count, imported_at, peak_context_tokens, forked_from_id, model_provider_stated, models_json) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-            "?21, ?22, ?23, ?24) "
+            "?21, ?22, ?23, ?24, ?25, ?26) "
             "ON CONFLICT(id) DO UPDATE SET title = excluded.title, source_path = excluded.source_path, "
             "started_at = excluded.started_at, updated_at = excluded.updated_at, cwd = excluded.cwd, "
             "originator = excluded.originator, cli_version = excluded.cli_version, source = excluded.source, "
@@ -313,13 +314,17 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
             "context_window = excluded.context_window, plan_type = excluded.plan_type, "
             "rate_limit_id = excluded.rate_limit_id, rate_limit_name = excluded.rate_limit_name, "
             "tool_call_count = excluded.tool_call_count, imported_at = excluded.imported_at, "
-            "peak_context_tokens = excluded.peak_context_tokens, forked_from_id = excluded.forked_from_id "
+            "peak_context_tokens = excluded.peak_context_tokens, forked_from_id = excluded.forked_from_id, "
+            "model_provider_stated = excluded.model_provider_stated, models_json = excluded.models_json "
             "WHERE sessions.workspace_id = excluded.workspace_id"));
+        const std::optional<std::string> models =
+            s.models.empty() ? std::nullopt : std::optional<std::string>(compact_json(Json(s.models)));
         TRY_STATUS(upsert.bind_all_in_place(s.id, workspace, s.title, s.source_path, s.started_at, s.updated_at, s.cwd,
                                    s.originator, s.cli_version, s.source, s.model_provider, s.total_input_tokens,
                                    s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
                                    s.total_tokens, s.context_window, s.plan_type, s.rate_limit_id, s.rate_limit_name,
-                                   call_count, imported_at, s.peak_context_tokens, s.forked_from_id));
+                                   call_count, imported_at, s.peak_context_tokens, s.forked_from_id,
+                                   static_cast<std::int64_t>(s.model_provider_stated ? 1 : 0), models));
         TRY_STATUS(upsert.run());
         // The id is stored under another workspace: a session belongs to the workspace that
         // first stored it.

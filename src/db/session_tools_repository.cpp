@@ -29,7 +29,9 @@ std::string detect_tool_call_status(std::string_view output_text, std::int64_t, 
     // The markers are ASCII, and no non-ASCII character lower-cases into an ASCII run that could
     // complete one of them, so ASCII folding finds exactly what full Unicode lower-casing would.
     const std::string lower = ascii_lower(output_text);
-    for (std::string_view marker : {"error:", "failed", "exception", "command not found", "permission denied"})
+    // A change the user refused ("patch rejected by user", "exec command rejected by user") did not run.
+    for (std::string_view marker :
+         {"error:", "failed", "exception", "command not found", "permission denied", "rejected by user"})
         if (lower.find(marker) != std::string::npos) return "error";
     for (std::string_view marker : {"success", "completed", "done", "up to date"})
         if (lower.find(marker) != std::string::npos) return "success";

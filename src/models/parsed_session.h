@@ -86,6 +86,10 @@ struct ParsedSession {
     std::string cli_version;
     std::string source;
     std::string model_provider = "openai";
+    // Whether the header names the provider (older files do not; the default above stands in).
+    bool model_provider_stated = false;
+    // The models the turn contexts name, each once, in the order first named.
+    std::vector<std::string> models;
     // The thread this one was forked from (`forked_from_id` of its header); a sub-agent names its
     // parent in `source` instead.
     std::optional<std::string> forked_from_id;

@@ -50,6 +50,9 @@ struct SessionDetail {
     std::optional<std::string> parent_relation;
     std::optional<std::string> parent_session_id;
     std::optional<std::string> parent_title;
+    // Whether the file names `model_provider` (else it is a default), and the models its turns name.
+    bool model_provider_stated = true;
+    std::vector<std::string> models;
 
     static constexpr std::string_view record_name = "SessionDetail";
     static constexpr auto record_fields() {
@@ -73,7 +76,9 @@ struct SessionDetail {
                                field("overallDurationMs", &T::overall_duration_ms),
                                field("parentRelation", &T::parent_relation),
                                field("parentSessionId", &T::parent_session_id),
-                               field("parentTitle", &T::parent_title));
+                               field("parentTitle", &T::parent_title),
+                               field("modelProviderStated", &T::model_provider_stated),
+                               field("models", &T::models));
     }
 };
 

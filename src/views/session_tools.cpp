@@ -153,7 +153,8 @@ SessionToolsSnapshot assemble_tools_snapshot(const std::vector<SessionToolRow>& 
         const SessionToolsAggregate* longest = nullptr;
         for (const auto& aggregate : snapshot.intent_aggregates)
             if (!longest || aggregate.total_duration_ms >= longest->total_duration_ms) longest = &aggregate;
-        snapshot.summary.longest_running_intent = label_or_null(longest->label);
+        // Calls that all took no time (or none that was timed) have no longest one.
+        if (longest->total_duration_ms > 0) snapshot.summary.longest_running_intent = label_or_null(longest->label);
     }
     return snapshot;
 }

@@ -189,6 +189,10 @@ TEST(CommandIntent, StoredIntentsRefreshedToTheClassifier) {
     const Case cases[] = {
         {"cd prefix", "exec_command", args_of("cd /repo && sed -n 1,5p a"), {"cd", "orchestrate"}, "sed", "read"},
         {"timeout prefix", "exec_command", args_of("timeout 30 npm test"), {"timeout", "other"}, "npm test", "execute"},
+        {"a wrapper's option value", "exec_command", args_of("time -f %e pytest -q"), {"%e", "other"}, "pytest",
+         "execute"},
+        {"a wrapper's directory", "exec_command", args_of("env --chdir /x ls"), {"x", "other"}, "ls", "discover"},
+        {"nice", "exec_command", args_of("nice -n 10 make"), {"nice", "other"}, "make", "execute"},
         {"shell form", "shell", compact_json(Json{{"command", {"bash", "-lc", "cd /r && git status"}}}),
          {"cd", "orchestrate"}, "git status", "read"},
         {"shell-form edit", "shell", compact_json(Json{{"command", {"bash", "-lc", "apply_patch <<'P'\n|\nP"}}}),

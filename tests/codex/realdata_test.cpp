@@ -27,45 +27,48 @@ struct RealFile {
     const char* title;
     std::int64_t input, cached, output, reasoning, total;
     std::size_t tool_calls, thinking, messages, turn_events;
+    const char* provider;  // as the header names it; "" when it names none
+    const char* models;    // the models the turns name, joined by ","
 };
 
 const RealFile kFiles[] = {
     {"public/agent-history/session-01.jsonl", "", "019e9625-802f-7e91-840a-cfe88d14117a", "workspace", 22539, 20864,
-     10, 0, 22549, 0, 0, 4, 1},
+     10, 0, 22549, 0, 0, 4, 1, "openai", "gpt-5.5"},
     {"public/codemie-code/rollout-2026-01-02T18-39-45-019b7f94-51b4-7593-922e-ba12b5b73b52.jsonl", "",
-     "019b7f94-51b4-7593-922e-ba12b5b73b52", "codemie-code", 22474, 14848, 300, 128, 22774, 3, 1, 3, 1},
+     "019b7f94-51b4-7593-922e-ba12b5b73b52", "codemie-code", 22474, 14848, 300, 128, 22774, 3, 1, 3, 1,
+     "preview-codex", "gpt-5-1-codex-2025-11-13"},
     // Codex 0.40 in VS Code and Codex Desktop 0.128: no turn ids; the desktop file has no token counts.
     {"public/agentcmd/rollout-2025-09-25T15-12-14-019982b8-3422-79e0-8b3b-05abaf4f3c3e.jsonl", "",
      "019982b8-3422-79e0-8b3b-05abaf4f3c3e", "spectora-labs-monorepo-v2", 536834, 472320, 6654, 4096, 543488, 34, 32, 3,
-     1},
+     1, "", "gpt-5-codex"},
     {"public/codemie-code/rollout-2026-05-11T13-28-45-019e1695-0522-7c83-8b39-0dd379793f80.jsonl", "",
-     "019e1695-0522-7c83-8b39-0dd379793f80", "naya", 0, 0, 0, 0, 0, 38, 0, 3, 3},
+     "019e1695-0522-7c83-8b39-0dd379793f80", "naya", 0, 0, 0, 0, 0, 38, 0, 3, 3, "openai", ""},
     {"generated-codex-0.177.3/exec/codex-home/sessions/2026/12/15/"
      "rollout-2026-12-15T19-44-24-01a27b3c-14a0-7541-bb16-b3b76edc986b.jsonl",
      "generated-codex-0.177.3/exec/codex-home", "01a27b3c-14a0-7541-bb16-b3b76edc986b", "project", 10400, 6016, 150,
-     64, 10550, 1, 1, 5, 0},
+     64, 10550, 1, 1, 5, 0, "mock", "gpt-5.1-codex"},
     // The app-server run's mock answered 21,410 tokens: input 21,200 (16,000 cached), output 210 (64 reasoning).
     {"generated-codex-0.177.3/app-server/codex-home/sessions/2026/12/15/"
      "rollout-2026-12-15T19-44-40-01a27b3c-53f2-7eb3-89d8-d77854fdb9e9.jsonl",
      "generated-codex-0.177.3/app-server/codex-home", "01a27b3c-53f2-7eb3-89d8-d77854fdb9e9", "Format devel thread",
-     21200, 16000, 210, 64, 21410, 1, 1, 10, 2},
+     21200, 16000, 210, 64, 21410, 1, 1, 10, 2, "mock", "gpt-5.1-codex"},
     // A thread, its fork and a sub-agent: each file counts only its own usage, calls and messages.
     {"generated-codex-0.177.3/fork/codex-home/sessions/2026/12/16/"
      "rollout-2026-12-16T02-53-02-01a27cc4-7f09-7eb0-9da4-1f6efedce334.jsonl",
      "generated-codex-0.177.3/fork/codex-home", "01a27cc4-7f09-7eb0-9da4-1f6efedce334", "project", 5019, 2500, 100, 20,
-     5119, 3, 0, 7, 0},
+     5119, 3, 0, 7, 0, "mock", "gpt-5"},
     {"generated-codex-0.177.3/fork/codex-home/sessions/2026/12/16/"
      "rollout-2026-12-16T02-53-02-01a27cc4-8237-7bb1-855b-a6184c77c637.jsonl",
      "generated-codex-0.177.3/fork/codex-home", "01a27cc4-8237-7bb1-855b-a6184c77c637", "project", 2009, 1000, 40, 8,
-     2049, 1, 0, 2, 0},
+     2049, 1, 0, 2, 0, "mock", "gpt-5"},
     {"generated-codex-0.177.3/subagent/codex-home/sessions/2026/12/16/"
      "rollout-2026-12-16T02-52-40-01a27cc4-29c0-7f11-a4cd-8d4bca8cfa1d.jsonl",
      "generated-codex-0.177.3/subagent/codex-home", "01a27cc4-29c0-7f11-a4cd-8d4bca8cfa1d", "project", 5015, 2500, 100,
-     20, 5115, 3, 0, 8, 0},
+     20, 5115, 3, 0, 8, 0, "mock", "gpt-5"},
     {"generated-codex-0.177.3/subagent/codex-home/sessions/2026/12/16/"
      "rollout-2026-12-16T02-52-41-01a27cc4-2d26-7f33-bdf6-d845ad186727.jsonl",
      "generated-codex-0.177.3/subagent/codex-home", "01a27cc4-2d26-7f33-bdf6-d845ad186727", "project", 5040, 2500, 100,
-     20, 5140, 4, 0, 2, 0},
+     20, 5140, 4, 0, 2, 0, "mock", "gpt-5"},
 };
 
 TEST(RealSessions, ParseWithTheirCountsAndTotals) {
@@ -92,6 +95,11 @@ TEST(RealSessions, ParseWithTheirCountsAndTotals) {
         EXPECT_EQ(s->conversation_turn_events.size(), f.turn_events);
         EXPECT_EQ(s->peak_context_tokens > 0, f.total > 0);
         EXPECT_LE(s->peak_context_tokens, s->total_tokens);
+        EXPECT_EQ(s->model_provider_stated, *f.provider != '\0');
+        if (*f.provider) EXPECT_EQ(s->model_provider, f.provider);
+        std::string models;
+        for (const auto& m : s->models) models += (models.empty() ? "" : ",") + m;
+        EXPECT_EQ(models, f.models);
         for (const auto& c : s->tool_calls) {
             EXPECT_TRUE(c.duration_ms.has_value()) << c.call_id;
             EXPECT_GT(c.output_bytes, 0) << c.call_id;

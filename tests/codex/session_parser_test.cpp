@@ -57,6 +57,8 @@ TEST(SessionParser, MetaOnlySession) {
     EXPECT_EQ(s->id, "abc");
     EXPECT_EQ(s->title, "Codex session");
     EXPECT_EQ(s->model_provider, "openai");
+    EXPECT_FALSE(s->model_provider_stated);  // the default stands in for a provider the file does not name
+    EXPECT_TRUE(s->models.empty());
     EXPECT_EQ(s->updated_at, "2025-02-03T04:05:06.789Z");
     EXPECT_FALSE(s->started_at.has_value());
     EXPECT_EQ(s->total_tokens + s->total_input_tokens + s->context_window + s->peak_context_tokens, 0);
@@ -67,6 +69,9 @@ TEST(SessionParser, MetaOnlySession) {
 
     auto empty_provider = f.lines({line("session_meta", R"({"id":"abc","model_provider":"","source":{"b":1,"a":[true]}})")});
     EXPECT_EQ(empty_provider->model_provider, "");
+    EXPECT_FALSE(empty_provider->model_provider_stated);
+    auto named = f.lines({line("session_meta", R"({"id":"abc","model_provider":"azure"})")});
+    EXPECT_TRUE(named->model_provider_stated);
     EXPECT_EQ(empty_provider->source, R"({"a":[true],"b":1})");
 }
 
@@ -124,11 +129,16 @@ TEST(SessionParser, LinesThatAreSkipped) {
         std::vector<std::string> lines;
         std::string updated_at;
         std::size_t unreadable;  // lines that did not read, counted for the capture's report
+        std::size_t events = 0;  // turn events: a compaction marks one
     };
     const std::string later = "2025-01-01T00:09:00Z";
     const Case cases[] = {
         {"first line not JSON", {"{oops", kMeta}, "2025-01-01T00:00:00Z", 1},
         {"other record types count for time", {kMeta, line("compacted", "7", later)}, later, 0},
+        // A compaction whose payload is not an object marks nothing; its time still counts.
+        {"compacted, then a malformed compacted",
+         {kMeta, line("compacted", R"({"message":"summary"})"), line("compacted", "[1]", later)}, later, 0, 1},
+        {"compacted with a null payload", {kMeta, line("compacted", "null", later)}, later, 0},
         {"blank lines", {"", "   \t", kMeta, "  "}, "2025-01-01T00:00:00Z", 0},
         {"trailing text after the value", {kMeta, line("compacted", "7", later) + " x"}, "2025-01-01T00:00:00Z", 1},
         {"timestamp not a string", {kMeta, R"({"timestamp":5,"type":"compacted","payload":1})"}, "2025-01-01T00:00:00Z", 1},
@@ -148,9 +158,9 @@ TEST(SessionParser, LinesThatAreSkipped) {
          later, 0},
         // Lines the fast decoder leaves to the strict reader: same verdicts.
         {"integer beyond 64 bits in an ignored member", {kMeta, line("compacted", R"({"n":123456789012345678901234567890})", later)},
-         later, 0},
+         later, 0, 1},
         {"lone surrogate escape", {kMeta, line("compacted", R"({"s":"\ud800"})", later)}, "2025-01-01T00:00:00Z", 1},
-        {"surrogate pair escape", {kMeta, line("compacted", R"({"s":"\ud83d\ude00"})", later)}, later, 0},
+        {"surrogate pair escape", {kMeta, line("compacted", R"({"s":"\ud83d\ude00"})", later)}, later, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -160,6 +170,7 @@ TEST(SessionParser, LinesThatAreSkipped) {
         EXPECT_EQ(s->id, "s1");
         EXPECT_EQ(s->updated_at, c.updated_at);
         EXPECT_EQ(s->unreadable_lines, c.unreadable);
+        EXPECT_EQ(s->conversation_turn_events.size(), c.events);
         EXPECT_TRUE(s->tool_calls.empty());
     }
 }
@@ -223,6 +234,7 @@ TEST(SessionParser, SessionMetaLines) {
     EXPECT_EQ(child->tool_calls[0].call_id, "c1");
     EXPECT_EQ(child->tool_calls[0].turn_id, "ct");
     EXPECT_TRUE(child->conversation_turn_events.empty());  // no user message, no model change from m1
+    EXPECT_EQ(child->models, std::vector<std::string>{"m2"});
     EXPECT_EQ(child->total_tokens, 220);
     EXPECT_EQ(child->total_input_tokens, 120);
     EXPECT_EQ(child->updated_at, "2025-01-01T00:00:15Z");
@@ -262,6 +274,8 @@ TEST(SessionParser, TurnsAndModelChanges) {
     EXPECT_EQ(ev[3].message, "hello");
     EXPECT_EQ(ev[3].source, "event_msg.user_message");
     for (std::size_t i = 0; i < ev.size(); ++i) EXPECT_EQ(ev[i].sequence, static_cast<std::int64_t>(i));
+    // Every model a turn context names, once each, turn id or not.
+    EXPECT_EQ(s->models, (std::vector<std::string>{"a", "b", "z", "c"}));
     // task_started without a turn clears the current turn.
     ASSERT_EQ(s->tool_calls.size(), 1u);
     EXPECT_FALSE(s->tool_calls[0].turn_id.has_value());
@@ -789,6 +803,7 @@ std::string describe(const ParsedSession& s) {
                                   s.total_output_tokens, s.total_reasoning_tokens, s.total_tokens, s.context_window,
                                   s.peak_context_tokens, s.plan_type, o(s.rate_limit_id), o(s.rate_limit_name),
                                   s.unreadable_lines, s.instruction_stamps);
+    out += fmt::format("provider stated {}; models {}\n", s.model_provider_stated, fmt::join(s.models, ","));
     for (const auto& c : s.tool_calls)
         out += fmt::format("call {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", c.call_id, c.session_id,
                            o(c.turn_id), o(c.event_time), c.tool_name, c.arguments_json, c.output_text, c.output_bytes,

@@ -5,6 +5,7 @@
 #include "analysis/rules/rules.h"
 #include "core/text.h"
 #include "db/analysis_input_repository.h"
+#include "db/session_repository.h"
 #include "support/temp_store.h"
 #include "views/analysis.h"
 #include "views/session_detail.h"
@@ -70,8 +71,35 @@ TEST(SessionDetail, SessionWithoutCallsOrTelemetry) {
                                                  "memoryArtifacts", "telemetrySummary", "telemetryEvents", "analyses"}));
     EXPECT_EQ(j["session"]["peakContextTokens"], 9000);
     EXPECT_EQ(j["session"]["overallDurationMs"], 150000);
-    EXPECT_TRUE(j["session"].back().is_null());  // no parent: the parent's title, the last member, is null
+    EXPECT_TRUE(j["session"]["parentTitle"].is_null());  // no parent
     EXPECT_TRUE(j["telemetrySummary"].is_null());
+    // A row stored before the store knew the file's models: none named, its provider as it was.
+    EXPECT_EQ(j["session"]["modelProviderStated"], true);
+    EXPECT_EQ(j["session"]["models"], Json::array());
+}
+
+// The header reads the models the turns named and whether the file named its provider.
+TEST(SessionDetail, ModelsAndProviderAsTheFileNamesThem) {
+    TempStore store;
+    ParsedSession s;
+    s.id = "s1";
+    s.title = "t";
+    s.source_path = "/tmp/s1.jsonl";
+    s.cwd = "/nonexistent/repo";
+    s.models = {"gpt-5", "gpt-5-codex"};
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), s).ok());
+    s.id = "s2";
+    s.source_path = "/tmp/s2.jsonl";
+    s.model_provider_stated = true;
+    s.models.clear();
+    ASSERT_TRUE(db::sessions::upsert_session(store.db(), s).ok());
+    auto first = build_session_detail_snapshot(store.db(), "s1");
+    auto second = build_session_detail_snapshot(store.db(), "s2");
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_FALSE(first->session.model_provider_stated);
+    EXPECT_EQ(first->session.models, (std::vector<std::string>{"gpt-5", "gpt-5-codex"}));
+    EXPECT_TRUE(second->session.model_provider_stated);
+    EXPECT_TRUE(second->session.models.empty());
 }
 
 TEST(SessionDetail, CommandTotalsAttributeTelemetryTokens) {

@@ -55,6 +55,9 @@ TEST(ViewHelpers, ToolCallStatus) {
         {"task abandoned", std::nullopt, "success"},
         {"COMMAND NOT FOUND", std::nullopt, "error"},
         {"plain output", std::nullopt, "unknown"},
+        // What Codex answers for an edit or a command the user refused.
+        {"patch rejected by user", std::nullopt, "error"},
+        {R"({"output":"exec command rejected by user","metadata":{}})", std::nullopt, "error"},
         // A stated exit code outweighs the words: sed printing a file that mentions "error:".
         {"src/log.ts: error: unused", 0, "success"},
         {"plain output", 0, "success"},

@@ -370,6 +370,15 @@ TEST_F(ViewsStore, LongestRunningTieGoesToTheLaterAggregate) {
     ASSERT_TRUE(tools.ok());
     EXPECT_EQ(tools->summary.most_used_intent, "many");
     EXPECT_EQ(tools->summary.longest_running_intent, "few");
+
+    // Ties at zero name nothing: no call of the session took any time.
+    insert_session(conn, {.id = "z"});
+    insert_call(conn, {.call_id = "z1", .session_id = "z", .tool_name = "t", .duration_ms = 0, .operation_intent = "find"});
+    insert_call(conn, {.call_id = "z2", .session_id = "z", .tool_name = "t", .operation_intent = "ls"});
+    auto zero = build_session_tools_snapshot(store.db(), "z");
+    ASSERT_TRUE(zero.ok());
+    EXPECT_EQ(zero->summary.most_used_intent, "find");
+    EXPECT_FALSE(zero->summary.longest_running_intent);
 }
 
 TEST_F(ViewsStore, DashboardListsCommandsRuntimesAndTokens) {

@@ -65,7 +65,7 @@ export const checks = [
     },
   },
   {
-    name: 'a header press sorts ascending, then descending, then back',
+    name: 'a header press on a count sorts largest first, then smallest first, then back',
     async run({ page, baseUrl }) {
       await openThousand(page, baseUrl)
       // Tool calls is one of the columns offered under Display.
@@ -75,14 +75,14 @@ export const checks = [
       const header = page.getByTestId('users-table-header-toolCalls')
       await header.click()
       await page.getByTestId('users-table-sort-indicator-toolCalls').waitFor()
-      expect((await header.locator('xpath=..').getAttribute('aria-sort')) === 'ascending', 'aria-sort ascending')
+      expect((await header.locator('xpath=..').getAttribute('aria-sort')) === 'descending', 'aria-sort descending')
       const firstId = () =>
         page.evaluate(() => document.querySelector('[data-testid^="users-table-row-"]').dataset.testid.replace('users-table-row-', ''))
-      // Tool calls of 0 count as empty text and come first, in their given order.
-      expect((await firstId()) === 's-0', `first after ascending: ${await firstId()}`)
-      await header.click()
-      expect((await page.getByTestId('users-table-sort-indicator-toolCalls').getAttribute('data-direction')) === 'desc', 'descending')
       expect((await firstId()) === 's-49', `first after descending: ${await firstId()}`)
+      await header.click()
+      expect((await page.getByTestId('users-table-sort-indicator-toolCalls').getAttribute('data-direction')) === 'asc', 'ascending')
+      // Equal counts keep their given order.
+      expect((await firstId()) === 's-0', `first after ascending: ${await firstId()}`)
       await header.click()
       expect((await page.getByTestId('users-table-sort-indicator-toolCalls').count()) === 0, 'sort cleared')
     },

@@ -298,7 +298,8 @@ export const checks = [
     async run({ page, baseUrl }) {
       const scripts = []
       page.on('request', (r) => {
-        const m = /\/assets\/([A-Za-z-]+)-[\w-]+\.js$/.exec(new URL(r.url()).pathname)
+        // The build names a chunk `{name}-{8-character hash}.js`, and a hash may itself hold a dash.
+        const m = /\/assets\/([A-Za-z-]+)-[\w-]{8}\.js$/.exec(new URL(r.url()).pathname)
         if (m) scripts.push(m[1])
       })
       let echartsBeforeCard = null

@@ -366,6 +366,8 @@ export interface SessionDetail {
   parentRelation: string | null
   parentSessionId: string | null
   parentTitle: string | null
+  modelProviderStated: boolean
+  models: string[]
 }
 
 export interface ToolAggregate {

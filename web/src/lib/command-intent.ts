@@ -16,7 +16,7 @@ export interface ResolvedIntent {
   complexity: string | null
 }
 
-const WRAPPERS = new Set(['env', 'sudo', 'time', 'nohup', 'noglob', 'stdbuf', 'command', 'builtin'])
+const WRAPPERS = new Set(['env', 'sudo', 'time', 'nice', 'nohup', 'noglob', 'stdbuf', 'command', 'builtin'])
 const SHELLS = new Set(['bash', 'zsh', 'sh', 'fish', 'dash', 'ksh'])
 const SUBCOMMAND_PROGRAMS = new Set(['git', 'npm', 'pnpm', 'yarn', 'bun', 'cargo', 'dotnet', 'go', 'docker', 'kubectl', 'helm'])
 
@@ -80,11 +80,29 @@ export function normalizeCommandToken(word: string): string {
   return t.toLowerCase()
 }
 
-const OPTION_VALUE: Record<string, Set<string>> = {
-  sudo: new Set(['-u', '-g', '-C']),
-  env: new Set(['-u', '-C', '-S']),
-  timeout: new Set(['-s', '-k']),
-  stdbuf: new Set(['-i', '-o', '-e']),
+/** The options of a wrapper that take a value: its short letters and its long names. */
+const OPTION_VALUE: Record<string, { letters: string; long: string[] }> = {
+  sudo: {
+    letters: 'ugCDprtTU',
+    long: ['user', 'group', 'close-from', 'chdir', 'prompt', 'role', 'type', 'command-timeout', 'other-user'],
+  },
+  env: { letters: 'uCS', long: ['unset', 'chdir', 'split-string'] },
+  time: { letters: 'fo', long: ['format', 'output'] },
+  nice: { letters: 'n', long: ['adjustment'] },
+  timeout: { letters: 'sk', long: ['signal', 'kill-after'] },
+  stdbuf: { letters: 'ioe', long: ['input', 'output', 'error'] },
+}
+
+/** Whether the wrapper's option leaves its value to the next word (`-u`, `-Eu`, `--user`; not `-uroot`, `--user=root`). */
+function optionTakesValue(wrapper: string, option: string): boolean {
+  const row = OPTION_VALUE[wrapper]
+  if (!row) return false
+  if (option.startsWith('--')) {
+    const name = option.slice(2)
+    return !name.includes('=') && row.long.includes(name)
+  }
+  for (let i = 1; i < option.length; i++) if (row.letters.includes(option[i]!)) return i + 1 === option.length
+  return false
 }
 const DURATION = /^[0-9.]+[smhd]?$/
 
@@ -102,7 +120,7 @@ export function commandIndexForTokens(words: string[]): number {
       continue
     }
     if (wrapper && raw.startsWith('-')) {
-      valueNext = OPTION_VALUE[wrapper]?.has(raw) ?? false
+      valueNext = optionTakesValue(wrapper, raw)
       continue
     }
     if (limitNext) {

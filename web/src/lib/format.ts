@@ -152,6 +152,26 @@ export function parentLine(session: { parentRelation?: string | null; parentSess
   }
 }
 
+/**
+ * The header's labelled facts of a session: the models its turns named, the provider its file
+ * names (none when the file names none) and the plan its usage reported; a fact not known is left out.
+ */
+export function sessionRunFacts(session: {
+  models?: readonly string[] | null
+  modelProvider?: string | null
+  modelProviderStated?: boolean | null
+  planType?: string | null
+}): string[] {
+  const facts: string[] = []
+  const models = (session.models ?? []).map((m) => m.trim()).filter(Boolean)
+  if (models.length) facts.push(`${models.length > 1 ? 'Models' : 'Model'}: ${models.join(', ')}`)
+  const provider = (session.modelProvider ?? '').trim()
+  if (provider && session.modelProviderStated !== false) facts.push(`Provider: ${provider}`)
+  const plan = (session.planType ?? '').trim()
+  if (plan) facts.push(`Plan: ${plan}`)
+  return facts
+}
+
 /** The conversation's size form: as `formatBytes`, with two decimals from a megabyte up. */
 export function formatByteSize(bytes: unknown): string {
   const n = Number(bytes) || 0

@@ -1,14 +1,23 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef, type Ref } from 'vue'
-import type { BootstrapState, StorageStats } from '@/client/records'
+import type { BootstrapState, StorageStats, TelemetryState } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
+import { useNoticeStore } from '@/layout/stores/notices'
 import { injectClient } from './support'
 
 export type { StorageStats }
 
+/** What enabling telemetry did: where Codex's configuration now points and from when it counts. */
+export function telemetryEnabledText(telemetry: Pick<TelemetryState, 'configPath' | 'collectorEndpoint'>): string {
+  const where = telemetry.configPath ? `Wrote ${telemetry.configPath}` : "Wrote Codex's config.toml"
+  const to = telemetry.collectorEndpoint ? ` to ${telemetry.collectorEndpoint}` : ''
+  return `Codex telemetry enabled. ${where}: Codex sessions started from now on send their logs and metrics${to}.`
+}
+
 export const useBootstrapStore = defineStore('bootstrap', () => {
   const client = injectClient()
   const errors = useErrorStore()
+  const notices = useNoticeStore()
   const state = shallowRef<BootstrapState | null>(null)
   const loadError = ref<string | null>(null)
   const isLoading = ref(false)
@@ -55,7 +64,12 @@ export const useBootstrapStore = defineStore('bootstrap', () => {
     }
   }
 
-  const enableTelemetry = () => replaceWith(isEnablingTelemetry, () => client.enableCodexTelemetry())
+  // Writing Codex's config.toml is a change outside the app: say where it went.
+  async function enableTelemetry() {
+    await replaceWith(isEnablingTelemetry, () => client.enableCodexTelemetry())
+    const telemetry = state.value?.telemetry
+    if (telemetry?.configEnabled) notices.done(telemetryEnabledText(telemetry))
+  }
   const setAnalysisEventBudget = (value: number) =>
     replaceWith(isSavingAnalysisEventBudget, () => client.setAnalysisEventBudgetMb(value))
   const setConversationOutputCharCap = (value: number) =>

@@ -1,7 +1,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import type { AnalysisRecord, DashboardSessionItem, DashboardSnapshot, RuntimeProcessSignal } from '@/client/records'
+import type { AnalysisRecord, DashboardSessionItem, DashboardSnapshot, RuntimeProcessSignal, SyncResult } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
+import { useNoticeStore } from '@/layout/stores/notices'
 import { injectClient } from './support'
 
 const REFRESH_INTERVAL_MS = 30_000
@@ -14,6 +15,14 @@ export interface LoadOptions {
   taskContext?: TaskContext
 }
 
+/** What a capture the user asked for found. */
+export function captureResultText(result: Pick<SyncResult, 'scanned_files' | 'imported_sessions'>, codexHome?: string | null): string {
+  const plural = (n: number, word: string) => `${n.toLocaleString()} ${word}${n === 1 ? '' : 's'}`
+  if (result.scanned_files === 0) return `No Codex session files were found${codexHome ? ` under ${codexHome}/sessions` : ''}.`
+  if (result.imported_sessions === 0) return `Read ${plural(result.scanned_files, 'session file')}: every session was captured already.`
+  return `Captured ${plural(result.imported_sessions, 'session')} from ${plural(result.scanned_files, 'session file')}.`
+}
+
 export const useDashboardStore = defineStore('dashboard', () => {
   const client = injectClient()
   const errors = useErrorStore()
@@ -23,6 +32,7 @@ export const useDashboardStore = defineStore('dashboard', () => {
   const lastLoadedAt = ref(0)
   let lastTickAt = 0
   let timer: ReturnType<typeof setInterval> | null = null
+  const isCapturing = ref(false)
 
   const liveRuntime = computed(() => snapshot.value?.liveRuntime ?? null)
   const recentSessions = computed<DashboardSessionItem[]>(() => snapshot.value?.recentSessions ?? [])
@@ -76,8 +86,23 @@ export const useDashboardStore = defineStore('dashboard', () => {
     }
   }
 
+  /** Reads Codex's session files now, says what it found and shows the result. */
+  async function captureSessions(codexHome?: string | null) {
+    if (isCapturing.value) return
+    isCapturing.value = true
+    try {
+      const result = await client.syncCodexCapture()
+      useNoticeStore().done(captureResultText(result, codexHome))
+      await load()
+    } catch (err) {
+      errors.report('capture', err)
+    } finally {
+      isCapturing.value = false
+    }
+  }
+
   return {
-    snapshot, isLoading, loadError, lastLoadedAt, liveRuntime, recentSessions, recentAnalyses,
-    load, startPeriodicRefresh, stopPeriodicRefresh, applyRuntimeSignal,
+    snapshot, isLoading, loadError, lastLoadedAt, liveRuntime, recentSessions, recentAnalyses, isCapturing,
+    load, startPeriodicRefresh, stopPeriodicRefresh, applyRuntimeSignal, captureSessions,
   }
 })

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useNotificationCenterStore } from '@/layout/stores/notification-center'
 import { useToastStore } from '@/layout/stores/toast'
 import { useBootstrapStore } from '../bootstrap'
-import { useDashboardStore } from '../dashboard'
+import { captureResultText, useDashboardStore } from '../dashboard'
 import { SENTIMENT_DISMISSALS_KEY, useNotificationStore } from '../notification'
 import { CAPTURE_MAX_WAIT_MS, CAPTURE_QUIET_MS, useLiveCaptureStore } from '../live-capture'
 import { useRuntimeStore } from '../runtime'
@@ -286,6 +286,52 @@ describe('session store', () => {
     await expect(store.setSentimentVote('a', 'positive')).rejects.toThrow()
     expect(store.sessions[0]!.sentimentVote).toBeNull()
     expect(useNotificationCenterStore().items[0]?.title).toBe('Session sentiment vote failed')
+  })
+})
+
+describe('capturing sessions on request', () => {
+  it.each([
+    [{ scanned_files: 0, imported_sessions: 0 }, 'No Codex session files were found under /home/u/.codex/sessions.'],
+    [{ scanned_files: 1, imported_sessions: 0 }, 'Read 1 session file: every session was captured already.'],
+    [{ scanned_files: 3000, imported_sessions: 6 }, 'Captured 6 sessions from 3,000 session files.'],
+  ])('%o reads "%s"', (result, text) => {
+    expect(captureResultText(result, '/home/u/.codex')).toBe(text)
+  })
+
+  it('captures once at a time, says what it found and shows the result', async () => {
+    let finish: (r: unknown) => void = () => {}
+    const syncCodexCapture = vi.fn(() => new Promise((resolve) => (finish = resolve)))
+    const getDashboardSnapshot = vi.fn(async () => ({ liveRuntime: null, recentSessions: [{ id: 's1' }] }))
+    const store = withClient({ syncCodexCapture, getDashboardSnapshot }, () => useDashboardStore())
+    const first = store.captureSessions('/home/u/.codex')
+    void store.captureSessions('/home/u/.codex')
+    expect([syncCodexCapture.mock.calls.length, store.isCapturing]).toEqual([1, true])
+    finish({ scanned_files: 6, imported_sessions: 6 })
+    await first
+    expect(useToastStore().messages.at(-1)?.text).toBe('Captured 6 sessions from 6 session files.')
+    expect([store.isCapturing, store.recentSessions.length]).toEqual([false, 1])
+  })
+})
+
+describe('enabling telemetry', () => {
+  it('says what it wrote where, once the answer states the configuration enabled; a failed write says nothing of the kind', async () => {
+    const telemetry = { configEnabled: true, configPath: '/home/u/.codex/config.toml', collectorEndpoint: 'http://127.0.0.1:4318' }
+    let fail = false
+    const store = withClient({
+      enableCodexTelemetry: async () => {
+        if (fail) throw new Error('failed to write /home/u/.codex/config.toml')
+        return { appName: 'Q', telemetry }
+      },
+    }, () => useBootstrapStore())
+    await store.enableTelemetry()
+    const toasts = useToastStore()
+    expect(toasts.messages.at(-1)?.text).toBe(
+      'Codex telemetry enabled. Wrote /home/u/.codex/config.toml: Codex sessions started from now on send their logs and metrics to http://127.0.0.1:4318.',
+    )
+    expect(store.telemetryEnabled).toBe(true)
+    fail = true
+    await expect(store.enableTelemetry()).rejects.toThrow('failed to write')
+    expect(toasts.messages.at(-1)?.text).toContain('bootstrap: failed to write')
   })
 })
 

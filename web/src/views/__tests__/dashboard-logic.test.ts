@@ -72,6 +72,19 @@ describe('findings feed and breakdown', () => {
     expect(groups.map((g) => g.share)).toEqual([30, 25, 20, 15, 10])
   })
 
+  it('tells a project of sessions without usage data from one that counted tokens', () => {
+    const recent = [
+      session('a1', 0, { projectName: 'desktop' }),
+      session('b1', 0, { projectName: 'mixed' }),
+      session('b2', 500, { projectName: 'mixed' }),
+    ]
+    const groups = projectBreakdown(recent)
+    expect(groups.map((g) => [g.projectName, g.hasUsage, g.totalTokens, g.sessionCount])).toEqual([
+      ['mixed', true, 500, 2],
+      ['desktop', false, 0, 1],
+    ])
+  })
+
   it.each([
     [8, 'Token usage by working directory across the 8 most recent sessions'],
     [1, 'Token usage by working directory across the most recent session'],

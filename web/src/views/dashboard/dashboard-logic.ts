@@ -4,6 +4,7 @@ import { HEAVY_SESSION_TOKENS } from '@/views/sessions/list/session-columns'
 export { hasUsageData } from '@/lib/usage-data'
 import type { AnalysisFinding, DashboardSessionItem, LiveTokenUsagePoint, Recommendation, SessionCaptureProgress } from '@/client/records'
 import { formatCount } from '@/lib/format'
+import { hasUsageData } from '@/lib/usage-data'
 
 export const DISMISSED_RECOMMENDATIONS_KEY = 'quorvane.desktop.dashboard.dismissed-recommendations'
 
@@ -180,15 +181,18 @@ export interface ProjectGroup {
   totalTokens: number
   sessionCount: number
   share: number
+  /** Whether any of its sessions counted tokens; a project of sessions without reads "no usage data". */
+  hasUsage: boolean
 }
 
 export function projectBreakdown(recent: Pick<DashboardSessionItem, 'projectName' | 'totalTokens'>[]): ProjectGroup[] {
-  const groups = new Map<string, { totalTokens: number; sessionCount: number }>()
+  const groups = new Map<string, { totalTokens: number; sessionCount: number; hasUsage: boolean }>()
   for (const s of recent) {
     const name = String(s.projectName ?? '')
-    const g = groups.get(name) ?? { totalTokens: 0, sessionCount: 0 }
+    const g = groups.get(name) ?? { totalTokens: 0, sessionCount: 0, hasUsage: false }
     g.totalTokens += num(s.totalTokens)
     g.sessionCount += 1
+    g.hasUsage ||= hasUsageData(s)
     groups.set(name, g)
   }
   const top = [...groups.entries()]

@@ -105,21 +105,26 @@ export const SESSION_COLUMNS: Col[] = [
   }),
   col({
     id: 'overallDurationSeconds', header: 'Duration', mobileRole: 'secondary', priority: 4, width: { default: 104, min: 88, max: 180 },
+    firstSortDirection: 'desc',
     getValue: (i) => formatDuration(durationMs(i)), getSortValue: (i) => padded(durationMs(i), 16),
     getGroupValue: (i, f) => formatDuration(durationMs(i)) || f,
   }),
   col({
     id: 'totalTokens', header: 'Tokens', mobileRole: 'secondary', priority: 2, width: { default: 112, min: 88, max: 180 },
-    getValue: (i) => (hasUsageData(i) ? formatCount(i.totalTokens) : '\u2014'), getSortValue: (i) => padded(i.totalTokens, 16),
+    firstSortDirection: 'desc',
+    // A session without usage data has no count to rank: it sorts last either way.
+    getValue: (i) => (hasUsageData(i) ? formatCount(i.totalTokens) : '\u2014'), getSortValue: (i) => (hasUsageData(i) ? padded(i.totalTokens, 16) : ''),
     getGroupValue: (i) => String(Number(i.totalTokens) || 0),
   }),
   col({
     id: 'toolCalls', header: 'Tool calls', mobileRole: 'secondary', priority: 5, width: { default: 104, min: 88, max: 160 },
+    firstSortDirection: 'desc',
     getValue: (i) => formatCount(i.toolCalls), getSortValue: (i) => padded(i.toolCalls, 12),
     getGroupValue: (i) => String(Number(i.toolCalls) || 0),
   }),
   col({
     id: 'outputBytes', header: 'Output', mobileRole: 'secondary', priority: 6, width: { default: 104, min: 88, max: 180 },
+    firstSortDirection: 'desc',
     getValue: (i) => formatBytes(i.outputBytes), getSortValue: (i) => padded(i.outputBytes, 16),
     getGroupValue: (i, f) => formatBytes(i.outputBytes) || f,
   }),

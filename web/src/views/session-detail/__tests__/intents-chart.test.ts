@@ -7,6 +7,7 @@ import {
   formatAxis,
   measuredValue,
   oklchToHex,
+  openingMetric,
   rowsFromCommands,
   rowsFromTools,
   sortRows,
@@ -34,6 +35,17 @@ describe('top tool intents chart', () => {
     const [row] = rowsFromTools([{ toolName: 'shell', calls: 0, outputBytes: 500 }])
     expect(row!.avgOutputBytes).toBe(0)
     expect(['calls', 'totalTime', 'avgTokens'].map((m) => measuredValue(row!, 'wrapper', m as never))).toEqual([500, 500, 500])
+  })
+
+  // A session captured without telemetry has no output tokens: a chart of zeros on an axis 0–1 says nothing.
+  it.each([
+    ['tokens counted', [command('rg', { totalOutputTokens: 40, totalDurationMs: 5 })], 'totalTokens'],
+    ['no tokens, times measured', [command('rg', { totalDurationMs: 1200 }), command('ls', { avgOutputBytes: 90 })], 'totalTime'],
+    ['no tokens or times', [command('rg', { avgOutputBytes: 90 })], 'avgSize'],
+    ['calls only', [command('rg', {})], 'calls'],
+    ['no calls at all', [], 'totalTokens'],
+  ])('opens on a measure with data: %s', (_, commands, metric) => {
+    expect(openingMetric(rowsFromCommands(commands))).toBe(metric)
   })
 
   it('orders by value, then calls, then label', () => {

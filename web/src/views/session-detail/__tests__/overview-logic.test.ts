@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { AnalysisRecord, SessionTelemetryEvent } from '@/client/records'
-import { formatBytes, formatCount, formatDuration, originatorLabel, parentLine, sourceLabel } from '@/lib/format'
+import { formatBytes, formatCount, formatDuration, originatorLabel, parentLine, sessionRunFacts, sourceLabel } from '@/lib/format'
 import {
   cachedSharePercent,
   effectiveSentiment,
@@ -110,5 +110,15 @@ describe('telemetry and shared formats', () => {
     expect(parentLine({ parentRelation: 'fork', parentSessionId: 'p2', parentTitle: null })).toEqual({ prefix: 'Fork of', id: 'p2', title: null })
     expect(parentLine({ parentRelation: null, parentSessionId: null })).toBeNull()
     expect(['codex_cli_rs', 'Codex Desktop', 'sdk', '', 'bot'].map(originatorLabel)).toEqual(['Codex CLI', 'Codex Desktop', 'Codex SDK', 'unknown', 'bot'])
+  })
+
+  it.each([
+    ['a current file', { models: ['gpt-5.5'], modelProvider: 'openai', modelProviderStated: true, planType: 'pro' }, ['Model: gpt-5.5', 'Provider: openai', 'Plan: pro']],
+    // Codex 0.40 in an editor names no provider and reports no plan: neither is made up.
+    ['a 0.40 file', { models: ['gpt-5-codex'], modelProvider: 'openai', modelProviderStated: false, planType: '' }, ['Model: gpt-5-codex']],
+    ['a model switch', { models: ['gpt-5', 'gpt-5-codex'], modelProvider: 'mock', modelProviderStated: true, planType: '' }, ['Models: gpt-5, gpt-5-codex', 'Provider: mock']],
+    ['nothing known', { models: [], modelProvider: '', modelProviderStated: true, planType: ' ' }, []],
+  ])('the header facts of %s', (_, session, facts) => {
+    expect(sessionRunFacts(session)).toEqual(facts)
   })
 })

@@ -69,6 +69,14 @@ export function rowsFromCommands(list: CommandAggregate[]): ChartRow[] {
   }))
 }
 
+// The measure the chart opens on: output tokens, unless no call has any (a session captured
+// without telemetry), then the first measure that has data.
+const OPENING_METRICS: IntentMetric[] = ['totalTokens', 'totalTime', 'avgSize', 'calls']
+
+export function openingMetric(rows: ChartRow[]): IntentMetric {
+  return OPENING_METRICS.find((m) => rows.some((row) => measuredValue(row, 'intent', m) > 0)) ?? 'totalTokens'
+}
+
 export function measuredValue(row: ChartRow, view: IntentView, metric: IntentMetric): number {
   if (view !== 'intent') return row.totalOutputBytes
   switch (metric) {

@@ -1,5 +1,6 @@
 import type { ListColumn, ListItem, PredefinedView } from '@/components/common'
 import { formatBytes, formatCount, formatDuration, formatShortDateTime } from '@/lib/format'
+import { hasUsageData } from '@/lib/usage-data'
 
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
 const num = (v: unknown) => String(Number(v) || 0)
@@ -34,6 +35,8 @@ const epochText = (v: unknown) => {
 }
 const SORT_TEXT: Record<string, (item: ListItem) => string> = {
   updatedAt: (i) => epochText(i.updatedAt),
+  // Without usage data there is no count to rank: such a session sorts last.
+  totalTokens: (i) => (hasUsageData({ totalTokens: Number(i.totalTokens) }) ? num(i.totalTokens) : ''),
   overallDurationSeconds: (i) => String(durationMs(i)),
   outputBytes: (i) => num(i.outputBytes),
 }
@@ -48,6 +51,7 @@ export function withSessionAccessors<T extends ListItem>(columns: ListColumn<T>[
     return {
       ...c,
       align: c.align ?? (NUMERIC.has(c.id) ? 'right' : undefined),
+      firstSortDirection: c.firstSortDirection ?? (NUMERIC.has(c.id) ? 'desc' : undefined),
       getValue: (item: T) => shown(item),
       getSortValue: (item: T) => sortBy(item),
       getGroupValue: (item: T, fallback: string) => text(item) || fallback,

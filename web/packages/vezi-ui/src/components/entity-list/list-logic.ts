@@ -160,8 +160,9 @@ export function cycleContentSort(state: DisplayState, columns: ListColumn[], col
   const column = columns.find((c) => c.id === columnId)
   if (!column || !canSort(column) || columnId === state.groupByColumnId) return state
   const cur = state.contentSortState
-  if (!cur || cur.columnId !== columnId) return { ...state, contentSortState: { columnId, direction: 'asc' } }
-  if (cur.direction === 'asc') return { ...state, contentSortState: { columnId, direction: 'desc' } }
+  const first = column.firstSortDirection ?? 'asc'
+  if (!cur || cur.columnId !== columnId) return { ...state, contentSortState: { columnId, direction: first } }
+  if (cur.direction === first) return { ...state, contentSortState: { columnId, direction: first === 'asc' ? 'desc' : 'asc' } }
   return { ...state, contentSortState: null }
 }
 

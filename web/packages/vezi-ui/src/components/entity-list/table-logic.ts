@@ -28,13 +28,15 @@ export function sortItems<T extends ListItem>(items: T[], columns: ListColumn<T>
   const column = columns.find((c) => c.id === sort.columnId) ?? ({ id: sort.columnId } as ListColumn<T>)
   const keyed = items.map((item, index) => ({ item, index, text: sortText(item, column), number: 0 }))
   const sign = sort.direction === 'desc' ? -1 : 1
+  // Items without a value come last whichever way the column sorts: they have nothing to rank by.
+  const emptyLast = (a: { text: string }, b: { text: string }) => Number(a.text === '') - Number(b.text === '')
   // Counts and times are plain digits: comparing them as numbers orders them
   // exactly as the numeric collation would, many times faster on long lists.
   if (keyed.every((k) => k.text === '' || PLAIN_NUMBER.test(k.text))) {
     for (const k of keyed) k.number = k.text === '' ? -Infinity : Number(k.text)
-    keyed.sort((a, b) => sign * (a.number === b.number ? 0 : a.number < b.number ? -1 : 1) || a.index - b.index)
+    keyed.sort((a, b) => emptyLast(a, b) || sign * (a.number === b.number ? 0 : a.number < b.number ? -1 : 1) || a.index - b.index)
   } else {
-    keyed.sort((a, b) => sign * compareText(a.text, b.text) || a.index - b.index)
+    keyed.sort((a, b) => emptyLast(a, b) || sign * compareText(a.text, b.text) || a.index - b.index)
   }
   return keyed.map((k) => k.item)
 }

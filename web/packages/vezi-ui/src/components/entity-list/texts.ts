@@ -11,6 +11,7 @@ const TEXTS: Record<string, string> = {
   'common.listViews.batch.deleteConfirmTitle': 'Confirm batch action',
   'common.listViews.batch.error': 'Batch action failed: {reason}',
   'common.listViews.batch.operationLabel': 'Action',
+  'common.listViews.batch.selected': '{count} selected',
   'common.listViews.batch.success': '{count} items updated',
   'common.listViews.columnsToShow': 'Columns to show',
   'common.listViews.create': 'Create view',

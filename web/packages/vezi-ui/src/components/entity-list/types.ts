@@ -11,6 +11,8 @@ export interface ListColumn<T extends ListItem = ListItem> {
   width?: { default: number; min: number; max?: number }
   align?: 'center' | 'right'
   allowSorting?: boolean
+  /** The direction the first click on its header sorts in; counts and sizes read largest first. Ascending unless given. */
+  firstSortDirection?: 'asc' | 'desc'
   allowGrouping?: boolean
   allowHiding?: boolean
   /**

@@ -10,7 +10,9 @@ describe('table ordering and grouping', () => {
   it.each([
     ['numbers inside text sort numerically', [{ id: 'a', name: 'build 10' }, { id: 'b', name: 'build 9' }], null, ['b', 'a']],
     ['letter case does not count; equal texts keep their order', [{ id: 'a', name: 'Beta' }, { id: 'b', name: 'beta' }, { id: 'c', name: 'alpha' }], null, ['c', 'a', 'b']],
-    ['zero counts as empty and comes first', [{ id: 'a', n: 5 }, { id: 'b', n: 0 }], { columnId: 'n', direction: 'asc' as const }, ['b', 'a']],
+    ['zero counts as empty and comes last ascending', [{ id: 'b', n: 0 }, { id: 'a', n: 5 }, { id: 'c', n: 2 }], { columnId: 'n', direction: 'asc' as const }, ['c', 'a', 'b']],
+    ['and descending', [{ id: 'b', n: 0 }, { id: 'a', n: 5 }, { id: 'c', n: 2 }], { columnId: 'n', direction: 'desc' as const }, ['a', 'c', 'b']],
+    ['an empty text comes last either way', [{ id: 'a', name: '' }, { id: 'b', name: 'z' }, { id: 'c', name: 'a' }], { columnId: 'name', direction: 'desc' as const }, ['b', 'c', 'a']],
     ['descending keeps equal texts in their given order', [{ id: 'a', n: 1 }, { id: 'b', n: 1 }, { id: 'c', n: 2 }], { columnId: 'n', direction: 'desc' as const }, ['c', 'a', 'b']],
   ])('%s', (_label, items, sort, expected) => {
     expect(ids(sortItems(items, [col('name'), col('n')], sort))).toEqual(expected)
@@ -61,6 +63,18 @@ describe('list pipeline and display options', () => {
     const grouped = setGrouping(one, 'email')
     expect(toggleColumn(grouped, columns, 'name').visibleColumnIds).toEqual([])
     expect(columnChipEnabled(grouped, columns, 'email')).toBe(false)
+  })
+
+  it('a column that sorts largest first takes that direction on the first click, then the other, then none', () => {
+    const columns = [col('name'), col('tokens', { firstSortDirection: 'desc' })]
+    const directions: (string | null)[] = []
+    let state = defaultDisplayState()
+    for (let click = 0; click < 3; click++) {
+      state = cycleContentSort(state, columns, 'tokens')
+      directions.push(state.contentSortState?.direction ?? null)
+    }
+    expect(directions).toEqual(['desc', 'asc', null])
+    expect(cycleContentSort(defaultDisplayState(), columns, 'name').contentSortState?.direction).toBe('asc')
   })
 
   it('the grouping column cannot take the content sort; hiding a sorted column clears it', () => {
