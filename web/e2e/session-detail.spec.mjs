@@ -280,13 +280,22 @@ export const checks = [
               let maxRows = 0
               let frames = 0
               let allAt = null
-              const tick = () => {
+              // The time from one step to the frame after it: the step's whole cost (scroll
+              // event, rows redrawn, layout, paint). Reported, never asserted.
+              const jumps = []
+              const t0 = performance.now()
+              let last = t0
+              const tick = (now) => {
+                if (frames > 0) jumps.push(now - last)
+                last = now
                 const rows = document.querySelectorAll('[data-testid="conversation-row"]').length
                 if (rows > maxRows) maxRows = rows
                 if (rows > 40 && allAt === null) allAt = el.scrollTop
                 const atEnd = step > 0 ? el.scrollTop + el.clientHeight >= el.scrollHeight - 2 : el.scrollTop <= 0
                 if (atEnd || frames > 3000) {
-                  resolve({ maxRows, frames, allAt, top: el.scrollTop })
+                  jumps.sort((a, b) => a - b)
+                  const at = (q) => (jumps.length ? jumps[Math.min(jumps.length - 1, Math.floor(q * jumps.length))] : 0)
+                  resolve({ maxRows, frames, allAt, top: el.scrollTop, ms: performance.now() - t0, median: at(0.5), p90: at(0.9), max: at(1) })
                   return
                 }
                 for (let n = 0; n < perFrame; n++) el.scrollTop += step
@@ -302,7 +311,10 @@ export const checks = [
         await scrollBody(page, pattern.step > 0 ? 1e9 : 0)
         const rows = await rowCount(page)
         const virtual = await page.getByTestId('session-conversation-scroller').getAttribute('data-virtual')
-        console.log(`    steps of ${pattern.step} px x${pattern.perFrame}: ${run.frames} frames, at most ${run.maxRows} rows, ${rows} after settling`)
+        const ms = (n) => Math.round(n)
+        console.log(
+          `    steps of ${pattern.step} px x${pattern.perFrame}: ${run.frames} frames in ${ms(run.ms)} ms (per step median ${ms(run.median)}, p90 ${ms(run.p90)}, max ${ms(run.max)} ms), at most ${run.maxRows} rows, ${rows} after settling`,
+        )
         expect(virtual === 'true', `virtual after steps of ${pattern.step} px`)
         expect(run.maxRows <= 40 && rows <= 40, `rows stay few with steps of ${pattern.step} px (max ${run.maxRows}, all drawn at ${run.allAt})`)
       }

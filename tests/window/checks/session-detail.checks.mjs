@@ -28,9 +28,15 @@ const SCROLL_STEPS = `
   const done = arguments[arguments.length - 1]
   const el = document.querySelector('[data-testid="desktop-main-body"]')
   const top = el.getBoundingClientRect().top
-  const out = { frames: 0, maxRows: 0, maxExcess: 0, worstAt: null, blankAt: null, atEnd: false }
+  const out = { frames: 0, maxRows: 0, maxExcess: 0, worstAt: null, blankAt: null, atEnd: false, ms: 0, maxStepMs: 0 }
   const t0 = performance.now()
+  let last = t0
   const tick = () => {
+    // Each step's time, from the move to the frame after it (reported, never asserted).
+    const now = performance.now()
+    if (out.frames > 0) out.maxStepMs = Math.max(out.maxStepMs, now - last)
+    last = now
+    out.ms = now - t0
     const rows = [...document.querySelectorAll('[data-testid="conversation-row"]')]
     const onScreen = rows.filter((r) => {
       const b = r.getBoundingClientRect()
@@ -101,11 +107,15 @@ export const checks = [
       await driver.execute(SCROLL_STEP_SCRIPT)
       let worst = { maxRows: 0, maxExcess: 0, worstAt: null, blankAt: null }
       let frames = 0
+      let scrollMs = 0
+      let maxStepMs = 0
       const deadline = Date.now() + 5 * WAIT_MS
       for (let atEnd = false; !atEnd;) {
         assert.ok(Date.now() < deadline, `the end of the conversation not reached after ${frames} steps`)
         const slice = await driver.executeAsync(SCROLL_STEPS, [STEP_PX, 4000])
         frames += slice.frames
+        scrollMs += slice.ms
+        maxStepMs = Math.max(maxStepMs, slice.maxStepMs)
         atEnd = slice.atEnd
         worst = {
           maxRows: Math.max(worst.maxRows, slice.maxRows),
@@ -114,7 +124,7 @@ export const checks = [
           blankAt: worst.blankAt ?? slice.blankAt,
         }
       }
-      console.log(`        scrolled ${large.turns} turns in ${frames} steps: at most ${worst.maxRows} rows in the document, ${worst.maxExcess} beyond those on screen`)
+      console.log(`        scrolled ${large.turns} turns in ${frames} steps of up to ${STEP_PX} px (${Math.round(scrollMs)} ms, ${Math.round(scrollMs / Math.max(1, frames))} ms a step, the longest ${Math.round(maxStepMs)} ms): at most ${worst.maxRows} rows in the document, ${worst.maxExcess} beyond those on screen`)
       assert.equal(worst.blankAt, null, `a turn is on screen at every step (blank at ${worst.blankAt})`)
       assert.ok(worst.maxExcess <= SLACK, `at most ${SLACK} rows beyond those on screen, saw ${worst.maxExcess} at ${JSON.stringify(worst.worstAt)}`)
       // The last rows are measured once drawn; the end may move a little until they are.
