@@ -60,9 +60,11 @@ TEST(ReaderPool, KeptReaderSeesLaterWritesAndNeverAReplacedFile) {
     EXPECT_FALSE((*again)->in_transaction());
 }
 
-// Another program shortens the store in place under kept readers: every read of the lost half
-// is answered with an error and the process goes on. In a child, so a death is a failure here.
-TEST(ReaderPool, AStoreShortenedUnderItsKeptReadersGivesErrors) {
+// Another program shortens the store in place while kept readers read it: the process goes on, and
+// every read begun after the cut is answered with an error. In a child, so a death is a failure here.
+TEST(ReaderPool, AStoreShortenedUnderItsReadersGivesErrors) {
+    constexpr int kThreads = 4;
+    constexpr int kRoundsAfter = 10;
     const auto run = testing::in_child([] {
         testing::TempDir dir;
         const auto path = dir / "store.sqlite";
@@ -74,40 +76,41 @@ TEST(ReaderPool, AStoreShortenedUnderItsKeptReadersGivesErrors) {
                                      "PRAGMA wal_checkpoint(TRUNCATE)"))
                 return std::string("no store");
         }
-        constexpr int kThreads = 4;
-        constexpr int kRounds = 10;
-        std::atomic<int> read{0}, failed{0};
-        const auto rounds = [&](int count) {
+        std::atomic<bool> cut{false};
+        std::atomic<int> before{0}, whole_after{0}, failed_after{0};
+        bool truncated = false;
+        {
             std::vector<std::jthread> threads;
             for (int t = 0; t < kThreads; ++t)
                 threads.emplace_back([&] {
-                    for (int r = 0; r < count; ++r) {
+                    for (int after = 0; after < kRoundsAfter;) {
+                        const bool begun_after = cut.load();
                         auto reader = db::borrow_reader(db.path(), [&db] { return db.connect(); });
-                        if (!reader) {
-                            ++failed;
+                        bool whole = false;
+                        if (reader) {
+                            auto st = (*reader)->prepare("SELECT sum(length(v)) FROM t");
+                            auto row = st ? st->step() : Result<bool>(st.error());
+                            whole = row && *row && st->int64(0) == 10000 * 4000;
+                            if (!whole) reader->discard();
+                        }
+                        if (!begun_after) {
+                            ++before;
                             continue;
                         }
-                        auto st = (*reader)->prepare("SELECT sum(length(v)) FROM t");
-                        auto row = st ? st->step() : Result<bool>(st.error());
-                        if (row && *row && st->int64(0) == 10000 * 4000) {
-                            ++read;
-                        } else {
-                            ++failed;
-                            reader->discard();
-                        }
+                        ++after;
+                        ++(whole ? whole_after : failed_after);
                     }
                 });
-        };
-        rounds(1);  // every thread's reader read the whole file once and is kept
-        if (read != kThreads) return fmt::format("{} of {} whole reads before the cut", read.load(), kThreads);
-        read = 0;
-        if (::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) / 2)) != 0)
-            return std::string("no truncate");
-        rounds(kRounds);
-        return fmt::format("{} {}", read.load(), failed.load());
+            // Every thread is reading through a kept connection when the file is cut to half.
+            while (before.load() < 2 * kThreads) std::this_thread::yield();
+            truncated = ::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) / 2)) == 0;
+            cut = true;
+        }
+        if (!truncated) return std::string("no truncate");
+        return fmt::format("{} {}", whole_after.load(), failed_after.load());
     });
     ASSERT_NE(run.text, "the child died");
-    EXPECT_EQ(run.text, fmt::format("0 {}", 4 * 10));
+    EXPECT_EQ(run.text, fmt::format("0 {}", kThreads * kRoundsAfter));
 }
 
 }  // namespace
