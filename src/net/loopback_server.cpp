@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
