@@ -1,9 +1,10 @@
 // What a running turn or compaction stores of the app-server's notifications, and how much. Each
 // notification is one runtime event (and its item one timeline item) in arrival order, with three
 // bounds: the streamed deltas of one item are folded into one event (their texts joined) instead
-// of one row each, a text longer than kMaxStoredText is cut where it is stored, and one run
-// stores at most kMaxRunRows rows and kMaxRunBytes payload bytes; what the budget leaves out is
-// counted in one closing "thread.events.omitted" event. The rollout of the managed home keeps
+// of one row each, a row's stored payload is at most kMaxStoredText bytes (its texts cut where it
+// is stored), and one run stores at most kMaxRunRows rows and kMaxRunBytes payload bytes, the row
+// about to be stored counted; what the budget leaves out is counted in one closing
+// "thread.events.omitted" event. The rollout of the managed home keeps
 // the conversation whole; these rows are what the thread's timeline shows.
 #pragma once
 
@@ -28,6 +29,16 @@ inline constexpr std::size_t kMaxRunBytes = 32u << 20;
 // A copy of `value` whose strings longer than `max_text` bytes are cut (at a character
 // boundary) and marked with what was left out; nullopt when no string is that long.
 std::optional<Json> cut_long_texts(const Json& value, std::size_t max_text = kMaxStoredText);
+
+// A payload as a row stores it, and the bytes of its stored text.
+struct StoredPayload {
+    Json json;
+    std::size_t bytes = 0;
+};
+// The payload whole when its stored text is at most `max_row` bytes; else with its texts cut, all
+// to the same greatest length that brings the row within the bound; else (its members alone are
+// over it) a note of its size in its place.
+StoredPayload fit_payload(const Json& payload, std::size_t max_row = kMaxStoredText);
 
 // Whether the notification streams a piece of an item's text ("item/agentMessage/delta",
 // "item/commandExecution/outputDelta", ...).
@@ -56,12 +67,13 @@ private:
         Json params;
         std::string text;
         std::int64_t count = 0;
+        std::size_t row_bytes = 0;  // the stored size of the row it becomes
     };
 
     Result<ProjectThreadTimelineRow> insert_event(const std::string& event_type, const Json& payload);
     Result<ProjectThreadTimelineRow> insert_item(const std::string& kind, const std::optional<std::string>& item_id,
                                                  const Json& payload);
-    bool within_budget(std::size_t rows) const;
+    bool within_budget(std::size_t rows, std::size_t bytes) const;
     void account(const ProjectThreadTimelineRow& row);
     Status flush_fold();
 

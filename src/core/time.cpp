@@ -1,6 +1,7 @@
 #include "core/time.h"
 
 #include <cctype>
+#include <limits>
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -25,6 +26,15 @@ std::string fraction_text(std::int64_t nanos) {
     if (nanos % 1000000 == 0) return fmt::format(".{:03}", nanos / 1000000);
     if (nanos % 1000 == 0) return fmt::format(".{:06}", nanos / 1000);
     return fmt::format(".{:09}", nanos);
+}
+
+// Whole seconds and a fraction as one count of nanoseconds, when it fits.
+bool to_nanoseconds(std::int64_t seconds, std::int64_t nanos, SysTime* out = nullptr) {
+    const __int128 count = static_cast<__int128>(seconds) * 1'000'000'000 + nanos;
+    if (count < std::numeric_limits<std::int64_t>::min() || count > std::numeric_limits<std::int64_t>::max())
+        return false;
+    if (out != nullptr) *out = SysTime{std::chrono::nanoseconds{static_cast<std::int64_t>(count)}};
+    return true;
 }
 
 }  // namespace
@@ -74,10 +84,17 @@ std::optional<ParsedTimestamp> parse_rfc3339(std::string_view s) {
     auto ymd = date::year{year} / date::month{static_cast<unsigned>(month)} / date::day{static_cast<unsigned>(day)};
     if (!ymd.ok()) return std::nullopt;
     if (second == 60) second = 59;  // leap second: clamp, as common RFC 3339 readers do
-    auto days = date::sys_days{ymd};
-    SysTime t = SysTime{std::chrono::duration_cast<std::chrono::nanoseconds>(days.time_since_epoch())} +
-                std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second} +
-                std::chrono::nanoseconds{nanos} - std::chrono::seconds{offset};
+    // Seconds since the epoch first: both the instant and the time as written (the instant at its
+    // offset) must fit the nanosecond clock, from the first whole day it holds (1677-09-22) to
+    // 2262-04-11T23:47:16.854775807Z, or the text is refused.
+    const std::int64_t local_seconds = std::int64_t{date::sys_days{ymd}.time_since_epoch().count()} * 86400 +
+                                       hour * 3600 + minute * 60 + second;
+    const std::int64_t earliest =
+        std::int64_t{date::sys_days{date::year{1677} / 9 / 22}.time_since_epoch().count()} * 86400;
+    SysTime t;
+    if (local_seconds < earliest || local_seconds - offset < earliest || !to_nanoseconds(local_seconds, nanos) ||
+        !to_nanoseconds(local_seconds - offset, nanos, &t))
+        return std::nullopt;
     return ParsedTimestamp{t, offset};
 }
 
@@ -123,7 +140,9 @@ SysTime now() {
 std::string now_stored_timestamp() { return format_stored_timestamp(now()); }
 
 std::int64_t millis_between(SysTime a, SysTime b) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+    // The difference of two far-apart instants overflows a count of nanoseconds, never of milliseconds.
+    const __int128 nanos = static_cast<__int128>(b.time_since_epoch().count()) - a.time_since_epoch().count();
+    return static_cast<std::int64_t>(nanos / 1'000'000);
 }
 
 }  // namespace quorvane

@@ -13,9 +13,11 @@ namespace quorvane::db {
 
 namespace {
 
-// The mapping a kept connection reads through (pages past it are read into its cache as usual),
-// and its sorts and private tables in memory.
-constexpr std::string_view kReaderSetup = "PRAGMA mmap_size = 268435456; PRAGMA temp_store = MEMORY;";
+// A kept connection's page cache, large enough for the pages of one session's detail, and its
+// sorts and private tables in memory. It never maps the file: a store shortened in place by
+// another program would end the process at the next read of a mapped page past the new end,
+// where a read into the cache returns an error.
+constexpr std::string_view kReaderSetup = "PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY;";
 
 // Idle connections kept at most, over every store (each holds three descriptors).
 constexpr std::size_t kKeptLimit = 4;

@@ -1,7 +1,7 @@
 // Read connections kept open between the reads of a store. A fresh connection starts with an
 // empty page cache and copies every page a read touches out of the kernel again; the reads of a
 // session's detail, conversation and tools touch megabytes of the same pages each time, so they
-// borrow a kept connection instead, which maps the store and finds those pages where the last read
+// borrow a kept connection instead, which finds those pages in its own cache where the last read
 // left them. SQLite checks at each transaction's start whether another connection wrote since, so
 // a kept connection reads what a fresh one would.
 #pragma once

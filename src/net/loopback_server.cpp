@@ -15,10 +15,14 @@
 //
 // The library's own connection limit stops accepting, which lets idle clients keep everyone else
 // in the listen backlog. Its limit is set at twice ours instead; past ours, at every accept and
-// at every watchdog tick, the oldest connections that have had their grace to send a request and
-// have not (those still in their head first) and have nothing unread waiting are cut the same way
-// until ours holds again: a client that sends its request at once is never the one cut, even
-// while its thread is busy, and the backlog keeps moving. Bodies are charged to one budget for
+// at every watchdog tick, the oldest idle connections (those still in their head first) with
+// nothing unread waiting are cut the same way until ours holds again, and the backlog keeps moving.
+// Idle is told from what the client sent, as the system counts the bytes a connection received,
+// never from what the library has read so far (it may have read a whole request and not yet
+// handed it over): a connection is idle when its client has sent nothing of its request for the
+// grace, or is still sending it a grace after its first byte came. A client that sends its request
+// at once is never the one cut, whatever its thread is doing; one that sent part of it and went
+// quiet waits for its deadline. Bodies are charged to one budget for
 // the whole server when their length is known (the buffer is reserved then) or as they grow, and
 // released when the request ends.
 #include "net/loopback_server.h"
@@ -26,6 +30,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -34,6 +39,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <condition_variable>
 #include <mutex>
@@ -60,6 +66,12 @@ struct Connection {
     bool in_head = true;  // no complete header block of the current (or next) request yet
     bool cut = false;
     std::size_t charged = 0;  // body bytes held against the server's budget
+    // What the client sent, in the system's count of the bytes this connection received: the
+    // count when the current request began (at connect, or once the one before it had come
+    // whole), when the watchdog first saw it grow, and a grace after that.
+    std::uint64_t start_bytes = 0;
+    std::optional<Clock::time_point> first_byte_seen;
+    std::optional<std::uint64_t> bytes_after_grace;
 
     // The request being read, touched only on the library's thread for this connection.
     enum class Phase { Head, Body } phase = Phase::Head;
@@ -73,6 +85,16 @@ struct Connection {
 bool has_unread_bytes(int fd) {
     int pending = 0;
     return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
+// Every byte the client has sent on the connection so far, read by the library or not.
+std::optional<std::uint64_t> bytes_received(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return std::nullopt;
+    return info.tcpi_bytes_received;
 }
 
 struct Refusal {
@@ -95,9 +117,11 @@ struct LoopbackServer::State {
     std::size_t body_memory = 0;  // charged by all connections
     bool stopping = false;
     std::thread watchdog;
+    Clock::time_point looked_at;  // the watchdog's last look at what every client has sent
 
     void watch();
     std::optional<Refusal> refusal(const HttpHeaders& headers) const;
+    bool idle(Connection& conn, Clock::time_point now);
     void make_room(Clock::time_point now);
     bool charge(Connection& conn, std::size_t bytes);
     void release(Connection& conn);
@@ -261,6 +285,10 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* met
     {
         std::lock_guard lock(state->mutex);
         conn->receiving = false;
+        // The request has come whole: what the client sends from here on is its next one.
+        conn->start_bytes = conn->watch_fd >= 0 ? bytes_received(conn->watch_fd).value_or(0) : 0;
+        conn->first_byte_seen.reset();
+        conn->bytes_after_grace.reset();
     }
     if (conn->drop == Connection::Drop::OverCap) return refuse(c, 413, "request body too large");
     if (conn->drop == Connection::Drop::OverBudget) return refuse(c, 503, "server busy, retry later");
@@ -301,25 +329,36 @@ std::optional<Refusal> State::refusal(const HttpHeaders& headers) const {
     return std::nullopt;
 }
 
-// Called with the mutex held, for a connection just accepted.
-// Called with the mutex held. A connection is let go only once it has had `idle_grace` to send its
-// request and has nothing unread: one that connected a moment ago, or whose request waits for its
-// thread, is never taken for idle.
+// Called with the mutex held, at every tick and while over the limit. A connection is idle once
+// its client has sent nothing of its request for `idle_grace`, or still sends it `idle_grace`
+// after its first byte was seen: what the library has read and not yet handed over never makes a
+// connection look idle.
+bool State::idle(Connection& conn, Clock::time_point now) {
+    if (conn.cut || !conn.receiving || conn.watch_fd < 0) return false;
+    const auto sent = bytes_received(conn.watch_fd);
+    if (!sent) return false;
+    if (*sent == conn.start_bytes) return now - conn.since >= options.idle_grace;
+    if (!conn.first_byte_seen) conn.first_byte_seen = now;
+    if (!conn.bytes_after_grace) {
+        if (now - *conn.first_byte_seen >= options.idle_grace) conn.bytes_after_grace = *sent;
+        return false;
+    }
+    return *sent > *conn.bytes_after_grace;
+}
+
+// Called with the mutex held, at every accept and every tick.
 void State::make_room(Clock::time_point now) {
     std::size_t held = 0;
-    std::vector<Connection*> idle;
-    for (Connection* conn : connections) {
-        if (conn->cut) continue;
-        ++held;
-        if (!conn->receiving || conn->watch_fd < 0 || now - conn->since < options.idle_grace) continue;
-        idle.push_back(conn);
-    }
+    for (const Connection* conn : connections) held += conn->cut ? 0 : 1;
     if (held <= options.max_connections) return;
+    std::vector<Connection*> idle_ones;
+    for (Connection* conn : connections)
+        if (idle(*conn, now)) idle_ones.push_back(conn);
     // Those still in their header block first, then those in their body; the oldest first in each.
-    std::sort(idle.begin(), idle.end(), [](const Connection* a, const Connection* b) {
+    std::sort(idle_ones.begin(), idle_ones.end(), [](const Connection* a, const Connection* b) {
         return a->in_head != b->in_head ? a->in_head : a->since < b->since;
     });
-    for (Connection* conn : idle) {
+    for (Connection* conn : idle_ones) {
         if (held <= options.max_connections) break;
         if (has_unread_bytes(conn->watch_fd)) continue;
         shutdown(conn->watch_fd, SHUT_RDWR);
@@ -357,6 +396,12 @@ void State::watch() {
             if (!conn->receiving || conn->cut || conn->watch_fd < 0 || now - conn->since < deadline) continue;
             shutdown(conn->watch_fd, SHUT_RDWR);
             conn->cut = true;
+        }
+        // What every client has sent so far, so that a grace runs from the first byte it sent
+        // (once a short tick: the watchdog also wakes at every accept and every answer).
+        if (now - looked_at >= kCrowdTick) {
+            looked_at = now;
+            for (Connection* conn : connections) (void)idle(*conn, now);
         }
         // Over the limit, the idle ones go as soon as their grace is over, so that the library,
         // which stops accepting at its own limit, takes the next from the backlog.

@@ -72,10 +72,11 @@ struct LoopbackServerOptions {
     std::size_t body_memory_bytes = 16 * 1024 * 1024;
     // From the connection's first byte, or the end of its previous answer, to the request's last byte.
     std::chrono::milliseconds request_deadline{10'000};
-    // Connections held at once. Past it, up to twice as many are taken while the oldest ones that
-    // have had `idle_grace` to send their request and still have not (those still in their header
-    // block first, then those in their body) are closed until it holds again: a silent or trickling
-    // client holds a slot only while nobody else needs it.
+    // Connections held at once. Past it, up to twice as many are taken while the oldest ones whose
+    // client has sent nothing of its request for `idle_grace`, or still sends it `idle_grace` after
+    // its first byte (those still in their header block first, then those in their body), are
+    // closed until it holds again: a silent or trickling client holds a slot only while nobody else
+    // needs it, and one that sent its request at once is never closed.
     unsigned max_connections = 256;
     std::chrono::milliseconds idle_grace{1'000};
     int listen_backlog = 4096;  // the system caps it (net.core.somaxconn)

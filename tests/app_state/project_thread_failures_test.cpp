@@ -203,8 +203,13 @@ TEST_F(ProjectThreads, ARunStoresStreamedDeltasAsOneRowAndLongTextsCut) {
     // Two texts of 12 MiB, each in an event and an item: four cut copies, not 48 MiB.
     EXPECT_EQ(testing::count_rows(store.db(), "project_thread_runtime_events", "length(payload_json) > 70000"), 0);
     EXPECT_EQ(testing::count_rows(store.db(), "project_thread_items", "length(payload_json) > 70000"), 0);
-    const Json big = detail.timeline[5].payload.value();
-    EXPECT_TRUE(big["text"].get<std::string>().ends_with("… [12517376 more bytes not stored]"));
+    // The text is cut so that the whole row holds within 64 KiB, and says how much it left out.
+    EXPECT_LE(detail.timeline[5].payload.text().size(), kMaxStoredText);
+    const std::string text = detail.timeline[5].payload.value()["text"].get<std::string>();
+    const auto marker = text.rfind("\n… [");
+    ASSERT_NE(marker, std::string::npos);
+    EXPECT_TRUE(text.ends_with(" more bytes not stored]"));
+    EXPECT_EQ(marker + std::stoull(text.substr(marker + std::string_view("\n… [").size())), std::size_t{12} << 20);
 }
 
 TEST_F(ProjectThreads, ARunStoresAtMostItsBudgetAndSaysWhatItLeftOut) {
@@ -220,6 +225,93 @@ TEST_F(ProjectThreads, ARunStoresAtMostItsBudgetAndSaysWhatItLeftOut) {
     auto detail = *get_project_thread_detail(state, created->id);
     EXPECT_EQ(detail.timeline.back().kind, "thread.events.omitted");
     EXPECT_EQ(detail.timeline.back().payload.value()["omittedEvents"], 502);  // 501 status changes, the end
+}
+
+// What a run stores of notifications whose texts are each within the row bound yet add up to far
+// more, recorded straight into a thread: every row's stored payload within 64 KiB, the streamed
+// texts kept whole across their rows, and the run's bytes within 32 MiB with the row about to be
+// stored counted, the rest counted in the last row.
+TEST_F(ProjectThreads, EveryStoredRowAndEveryRunStaysWithinItsBounds) {
+    auto created = create_project_thread(state, creation());
+    ASSERT_TRUE(created);
+    std::int64_t turn = 0;
+    // The largest and the sum of the run's stored payloads in a table.
+    const auto largest = [&](const char* table) {
+        auto conn = store.connect();
+        auto st = conn.prepare(fmt::format("SELECT coalesce(max(length(CAST(payload_json AS BLOB))), 0), "
+                                           "coalesce(sum(length(CAST(payload_json AS BLOB))), 0) FROM {} "
+                                           "WHERE thread_id = ?1 AND turn_index = ?2", table));
+        EXPECT_TRUE(st.ok());
+        if (!st.ok()) return std::pair<std::int64_t, std::int64_t>{};
+        (void)st->bind_all(created->id, turn);
+        EXPECT_TRUE(st->step().value_or(false));
+        return std::pair{st->int64(0), st->int64(1)};
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, Json>> notifications;
+    };
+    Json many_texts = Json::array();
+    for (int i = 0; i < 240; ++i) many_texts.push_back(std::string(64 * 1024 - 100, 'a' + i % 26));
+    Json many_numbers = Json::array();
+    for (int i = 0; i < 20'000; ++i) many_numbers.push_back(i);
+    std::vector<std::pair<std::string, Json>> streamed;
+    std::string streamed_text;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string piece = fmt::format("line {} \"quoted\"\n\t", i);
+        streamed_text += piece;
+        streamed.emplace_back("item/agentMessage/delta", Json{{"itemId", "msg_1"}, {"delta", piece}});
+    }
+    const Case cases[] = {
+        {"three items of 15 MiB in texts under 64 KiB",
+         {{"item/completed", {{"item", {{"type", "agentMessage"}, {"id", "a"}, {"parts", many_texts}}}}},
+          {"item/completed", {{"item", {{"type", "agentMessage"}, {"id", "b"}, {"parts", many_texts}}}}},
+          {"item/completed", {{"item", {{"type", "agentMessage"}, {"id", "c"}, {"parts", many_texts}}}}}}},
+        {"one text of 1 MiB", {{"thread/status", {{"text", std::string(1 << 20, 'x')}}}}},
+        {"members alone over the bound", {{"thread/status", {{"numbers", many_numbers}}}}},
+        {"streamed pieces with escapes", streamed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++turn;
+        std::vector<ProjectThreadTimelineRow> emitted;
+        RunEventRecorder recorder(store.db(), created->id, turn,
+                                  [&](const std::string&, ProjectThreadTimelineRow row) { emitted.push_back(row); });
+        for (const auto& [method, params] : c.notifications) ASSERT_TRUE(recorder.record(method, params));
+        recorder.finish();
+        ASSERT_FALSE(emitted.empty());
+        EXPECT_NE(emitted.back().kind, "thread.events.omitted");
+        EXPECT_LE(largest("project_thread_runtime_events").first, static_cast<std::int64_t>(kMaxStoredText));
+        EXPECT_LE(largest("project_thread_items").first, static_cast<std::int64_t>(kMaxStoredText));
+        if (c.notifications.size() == streamed.size()) {
+            std::string joined;
+            std::int64_t count = 0;
+            for (const auto& row : emitted) {
+                joined += row.payload.value()["delta"].get<std::string>();
+                count += row.payload.value()["deltaCount"].get<std::int64_t>();
+            }
+            EXPECT_GT(emitted.size(), 1u);
+            EXPECT_EQ(joined, streamed_text);
+            EXPECT_EQ(count, 3000);
+        }
+    }
+
+    // Rows near the bound each: the run takes what fits within its bytes and counts the rest.
+    ++turn;
+    constexpr int kSent = 600;
+    std::vector<ProjectThreadTimelineRow> emitted;
+    RunEventRecorder recorder(store.db(), created->id, turn,
+                              [&](const std::string&, ProjectThreadTimelineRow row) { emitted.push_back(row); });
+    for (int i = 0; i < kSent; ++i)
+        ASSERT_TRUE(recorder.record("thread/status", {{"text", std::string(100 * 1024, 'y')}, {"n", i}}));
+    recorder.finish();
+    ASSERT_EQ(emitted.back().kind, "thread.events.omitted");
+    const auto omitted = emitted.back().payload.value()["omittedEvents"].get<std::int64_t>();
+    EXPECT_EQ(static_cast<std::int64_t>(emitted.size()) - 1 + omitted, kSent);
+    const auto stored_bytes = largest("project_thread_runtime_events").second -
+                              static_cast<std::int64_t>(emitted.back().payload.text().size());
+    EXPECT_LE(stored_bytes, static_cast<std::int64_t>(kMaxRunBytes));
+    EXPECT_GT(stored_bytes, static_cast<std::int64_t>(kMaxRunBytes - kMaxStoredText));
 }
 
 }  // namespace

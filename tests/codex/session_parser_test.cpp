@@ -971,6 +971,31 @@ TEST(SessionParser, ASameSizeEditInTheMiddleIsReadAgain) {
     EXPECT_EQ(describe(**on), describe(*full));
 }
 
+// A line's time past what the clock holds is kept as written and has no duration; two times at
+// the clock's two ends still have one.
+TEST(SessionParser, TimesAtAndPastTheClocksEnds) {
+    SessionFile f;
+    auto s = f.lines({
+        kMeta,
+        line("response_item", R"({"type":"function_call","call_id":"far","name":"exec_command"})", "1677-09-22T00:00:00Z"),
+        line("response_item", R"({"type":"function_call_output","call_id":"far","output":"x"})",
+             "2262-04-11T23:47:16.854775807Z"),
+        line("response_item", R"({"type":"function_call","call_id":"past","name":"exec_command"})"),
+        line("response_item", R"({"type":"function_call_output","call_id":"past","output":"y"})", "9999-12-31T23:59:59Z"),
+    });
+    ASSERT_TRUE(s.ok()) << s.error().full();
+    const ParsedToolCall* far = find_call(*s, "far");
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->duration_ms, 18'446'658'436'854);
+    const ParsedToolCall* past = find_call(*s, "past");
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->output_text, "y");
+    EXPECT_EQ(past->completed_at, "9999-12-31T23:59:59Z");
+    EXPECT_FALSE(past->duration_ms.has_value());
+    EXPECT_EQ(s->updated_at, "9999-12-31T23:59:59Z");
+    EXPECT_EQ(calculate_duration_ms("2025-01-01T00:00:00Z", "2262-04-11T23:47:17Z"), std::nullopt);
+}
+
 TEST(SessionParser, Helpers) {
     EXPECT_EQ(calculate_duration_ms("2025-01-01T00:00:00Z", "2025-01-01T00:00:01.250+00:00"), 1250);
     EXPECT_EQ(calculate_duration_ms("2025-01-01T00:00:01.9999Z", "2025-01-01T00:00:00Z"), -1999);

@@ -104,6 +104,44 @@ TEST(Time, Rfc3339ParsingRequiresAnOffset) {
     EXPECT_TRUE(parse_rfc3339(now_text).has_value());
 }
 
+// Times the nanosecond clock cannot hold are refused, never wrapped: the bounds, just past them,
+// the earliest years, and offsets that carry a time as written across a bound.
+TEST(Time, Rfc3339ParsingRefusesTimesOutsideTheClock) {
+    struct Case { const char* text; const char* stored; };  // nullptr: refused
+    const Case cases[] = {
+        {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807+00:00"},
+        {"2262-04-11T23:47:16.854775808Z", nullptr},
+        {"2262-04-11T23:47:17Z", nullptr},
+        {"2262-04-12T00:00:00Z", nullptr},
+        {"9999-12-31T23:59:59.999999999Z", nullptr},
+        {"9999-12-31T23:59:59+23:59", nullptr},
+        {"2262-04-11T23:00:00-00:30", "2262-04-11T23:30:00+00:00"},
+        {"2262-04-11T23:30:00-00:30", nullptr},
+        {"2262-04-12T00:30:00+01:00", nullptr},  // the instant fits, the time as written does not
+        {"1677-09-22T00:00:00Z", "1677-09-22T00:00:00+00:00"},
+        {"1677-09-21T23:59:59.999999999Z", nullptr},
+        {"1677-09-22T00:00:00+00:01", nullptr},
+        {"1970-01-01T00:00:00+23:59", "1969-12-31T00:01:00+00:00"},
+        {"1970-01-01T00:00:00+24:00", nullptr},
+        {"0001-01-01T00:00:00Z", nullptr},
+        {"0000-01-01T00:00:00Z", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto t = parse_rfc3339(c.text);
+        ASSERT_EQ(t.has_value(), c.stored != nullptr) << c.text;
+        if (!t) continue;
+        EXPECT_EQ(format_stored_timestamp(t->instant), c.stored) << c.text;
+        EXPECT_FALSE(format_rfc3339_with_offset(t->instant, t->offset_seconds).empty()) << c.text;
+        EXPECT_FALSE(format_fixed_timestamp(t->instant).empty()) << c.text;
+    }
+    // The two ends are 18,446,658,436,854 ms apart, more than a signed count of nanoseconds holds.
+    const auto first = parse_rfc3339_instant("1677-09-22T00:00:00Z");
+    const auto last = parse_rfc3339_instant("2262-04-11T23:47:16.854775807Z");
+    ASSERT_TRUE(first && last);
+    EXPECT_EQ(millis_between(*first, *last), 18'446'658'436'854);
+    EXPECT_EQ(millis_between(*last, *first), -18'446'658'436'854);
+}
+
 TEST(Text, CutsCountScalarValues) {
     struct Case { const char* in; std::size_t n; const char* cut; const char* preview; };
     const Case cases[] = {

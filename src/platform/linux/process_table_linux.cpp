@@ -1,8 +1,10 @@
 // The process table from /proc: one directory per process, named by its pid. comm gives the
 // kernel's name (at most 15 bytes), cmdline the NUL-separated arguments (empty for kernel
 // threads and zombies, unreadable for some processes of other users), statm the resident size
-// in pages (second field), stat the process group (the third field after the parenthesised name,
-// which may itself hold spaces and parentheses); cwd links to the directory the process runs in.
+// in pages (second field), stat the state and the process group (the first and third fields after
+// the parenthesised name, which may itself hold spaces and parentheses); cwd links to the directory
+// the process runs in. A process that has exited and waits for its parent to reap it (state Z, or X
+// while it goes) runs nothing: it is left out.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -68,7 +70,21 @@ public:
             const int dir_fd = dir.get();
             ProcessEntry process;
             process.pid = static_cast<std::uint32_t>(pid);
-            // A process without a readable name has ended (or is being reaped): leave it out.
+            // A process without a readable state or name has ended (or is being reaped): leave it out.
+            if (!read_proc_file(dir_fd, "stat", buf)) continue;
+            const auto name_end = buf.rfind(')');
+            if (name_end == std::string::npos) continue;
+            {
+                // ") S ppid pgrp ..."
+                const char* p = buf.c_str() + name_end + 1;
+                while (*p == ' ') ++p;
+                if (*p == 'Z' || *p == 'X' || *p == '\0') continue;
+                ++p;                           // state
+                char* next = nullptr;
+                std::strtol(p, &next, 10);     // parent
+                const long group = std::strtol(next, nullptr, 10);
+                if (group > 0) process.process_group = static_cast<std::uint32_t>(group);
+            }
             if (!read_proc_file(dir_fd, "comm", buf)) continue;
             if (!buf.empty() && buf.back() == '\n') buf.pop_back();
             process.name = utf8_lossy(buf);
@@ -79,18 +95,6 @@ public:
                 std::strtoull(p, &next, 10);  // total program size
                 unsigned long long resident = std::strtoull(next, nullptr, 10);
                 process.resident_bytes = static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page_size);
-            }
-            if (read_proc_file(dir_fd, "stat", buf)) {
-                if (const auto name_end = buf.rfind(')'); name_end != std::string::npos) {
-                    // ") S ppid pgrp ..."
-                    const char* p = buf.c_str() + name_end + 1;
-                    char* next = nullptr;
-                    while (*p == ' ') ++p;
-                    if (*p) ++p;                   // state
-                    std::strtol(p, &next, 10);     // parent
-                    const long group = std::strtol(next, nullptr, 10);
-                    if (group > 0) process.process_group = static_cast<std::uint32_t>(group);
-                }
             }
             table.push_back(std::move(process));
         }
