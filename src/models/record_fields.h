@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "core/json.h"
 #include "core/json_text.h"
 
@@ -269,6 +270,7 @@ void write_record_text(JsonTextWriter& w, const T& value) {
 }
 
 // The TypeScript type of a member's value.
+QV_GCC12_STRING_MOVE_BEGIN
 template <typename M>
 std::string typescript_type() {
     if constexpr (TagMember<M>) {
@@ -295,6 +297,7 @@ std::string typescript_type() {
         return std::string(M::record_name);
     }
 }
+QV_GCC12_STRING_MOVE_END
 
 // `export interface Name { ... }` with one line per member in declaration order. An input record
 // (one the page sends) may leave out an optional member as well as send it as null.
