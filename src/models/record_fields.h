@@ -156,7 +156,9 @@ std::optional<std::string> read_object_fields(const Json& value, T& out, Read&& 
     constexpr auto fields = T::record_fields();
     bool seen[std::tuple_size_v<decltype(fields)>] = {};
     std::optional<std::string> failure;
-    for (const auto& [name, member_value] : value.items()) {
+    for (const auto& member : value.items()) {
+        const std::string& name = member.key();
+        const Json& member_value = member.value();
         for_each_field(fields, [&](std::size_t i, const auto& f) {
             if (failure || seen[i] || f.name != name) return;
             seen[i] = true;
