@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # debugger that shows variables.
 CMAKE_ARGS ?=
 
-.PHONY: run test stress build setup web bench fuzz clean
+.PHONY: run test stress build fuzz-build setup web bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -21,7 +21,8 @@ web: setup
 run: web build
 	@bash scripts/run-app.sh $(BUILD_DIR)
 
-test: web build
+# The fuzz target is compiled (not run) with the tests, so that it keeps building.
+test: web build fuzz-build
 	@BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/run-tests.sh
 
 # The whole suite three times on two cores kept busy by stress-ng (not part of `make test`);
@@ -32,9 +33,12 @@ stress: web build
 bench: build
 	@bash bench/run.sh $(BUILD_DIR)
 
-# The decoder's libFuzzer target, 60 s, in its own clang build directory (not part of `make test`).
+# The decoder's libFuzzer target, 60 s, in its own clang build directory (`make test` only builds it).
 fuzz: setup
-	@JOBS=$(JOBS) bash scripts/fuzz.sh
+	@JOBS=$(JOBS) CMAKE_ARGS="$(CMAKE_ARGS)" bash scripts/fuzz.sh
+
+fuzz-build: setup
+	@JOBS=$(JOBS) CMAKE_ARGS="$(CMAKE_ARGS)" bash scripts/fuzz.sh --build-only
 
 clean:
 	rm -rf $(BUILD_DIR) build-fuzz web/dist

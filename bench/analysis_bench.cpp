@@ -17,6 +17,7 @@
 #include "db/session_repository.h"
 #include "models/parsed_session.h"
 #include "views/analysis.h"
+#include "table_row.h"
 
 using namespace quorvane;
 
@@ -107,6 +108,8 @@ int main() {
     std::sort(runs.begin(), runs.end());
     std::printf("analysis input + rules, 5000 calls, 1000 sessions: median %.1f ms (min %.1f, max %.1f), %zu findings\n",
                 runs[runs.size() / 2], runs.front(), runs.back(), findings);
+    bench::table_row("Analysis input and rules, one 5,000-call session among 1,000",
+                     fmt::format("{:.1f} ms median", runs[runs.size() / 2]));
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return 0;

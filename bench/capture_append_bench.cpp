@@ -23,6 +23,7 @@
 #include "capture_bench_support.h"
 #include "db/database.h"
 #include "db/paths.h"
+#include "table_row.h"
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -175,5 +176,8 @@ int main(int argc, char** argv) {
                 "p95 %.3f s, max %.3f s; the headless application took %.1f%% of one core (load %.1f, then %.1f)\n",
                 megabytes, seconds, seen_at.size(), written_at.size(), p50, p95, worst, 100.0 * cpu / wall, load0,
                 load_average());
+    bench::table_row(fmt::format("Watching a {:.0f} MB session file Codex appends 20 lines a second to", megabytes),
+                     fmt::format("{:.1f}% of one core, lag p95 {:.2f} s, {}/{} calls", 100.0 * cpu / wall, p95,
+                                 seen_at.size(), written_at.size()));
     return seen_at.size() >= written_at.size() ? 0 : 1;
 }

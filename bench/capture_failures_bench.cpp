@@ -14,6 +14,7 @@
 #include "capture_bench_support.h"
 #include "db/lifecycle_repository.h"
 #include "db/paths.h"
+#include "table_row.h"
 
 using namespace quorvane;
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < huge_mb; ++i) huge << mib;
     }
 
+    double first_took = 0;
     for (const char* pass : {"first", "second"}) {
         std::size_t failed = 0;
         CaptureOptions options;
@@ -50,6 +52,13 @@ int main(int argc, char** argv) {
         getrusage(RUSAGE_SELF, &usage);
         std::printf("%s pass: %zu files listed, %zu read and failed, %.2f s, peak RSS %.0f MB\n", pass,
                     result->scanned_files, failed, took, usage.ru_maxrss / 1024.0);
+        if (first_took == 0) {
+            first_took = took;
+        } else {
+            bench::table_row(fmt::format("Later pass over {} unreadable session files", result->scanned_files),
+                             fmt::format("{:.2f} s, peak RSS {:.0f} MB", took, usage.ru_maxrss / 1024.0),
+                             fmt::format("first pass {:.2f} s", first_took), took / first_took);
+        }
     }
     std::filesystem::remove_all(root);
     return 0;

@@ -11,6 +11,7 @@
 #include "app_state/capture.h"
 #include "app_state/startup.h"
 #include "capture_bench_support.h"
+#include "table_row.h"
 
 using namespace quorvane;
 
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
     }
     const double with_index = first_start(data_dir, " with a session index of that many lines");
     std::printf("first start with the index / without: %.2fx\n", with_index / without_index);
+    bench::table_row(fmt::format("First start storing {} session files, with a session index", files),
+                     fmt::format("{:.2f} s", with_index), fmt::format("without the index {:.2f} s", without_index),
+                     with_index / without_index);
     auto handle = std::make_shared<HeadlessAppHandle>(data_dir);
 
     std::vector<double> runs;
@@ -64,6 +68,8 @@ int main(int argc, char** argv) {
     std::sort(runs.begin(), runs.end());
     std::printf("start-up with %zu unchanged stored session files: median %.3f s (min %.3f s, max %.3f s)\n", files,
                 runs[runs.size() / 2], runs.front(), runs.back());
+    bench::table_row(fmt::format("Start-up over {} stored, unchanged session files", files),
+                     fmt::format("{:.3f} s median of 5", runs[runs.size() / 2]));
     std::filesystem::remove_all(root);
     return runs[runs.size() / 2] < 1.0 ? 0 : 1;
 }

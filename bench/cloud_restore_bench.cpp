@@ -18,6 +18,7 @@
 #include "capture_bench_support.h"
 #include "db/lifecycle_repository.h"
 #include "fake_cloud/fake_cloud.h"
+#include "table_row.h"
 
 using namespace quorvane;
 
@@ -77,5 +78,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(root);
     std::printf("cloud session restore (real keyring, fake cloud on loopback), %d runs: median %.2f ms, p95 %.2f ms, max %.2f ms\n",
                 runs, median, p95, ms.back());
+    bench::table_row("Cloud session restore at page start",
+                     fmt::format("{:.1f} ms median, p95 {:.1f} ms", median, p95));
     return 0;
 }

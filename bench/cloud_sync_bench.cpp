@@ -18,6 +18,7 @@
 #include "db/session_repository.h"
 #include "fake_cloud/fake_cloud.h"
 #include "models/parsed_session.h"
+#include "table_row.h"
 
 using namespace quorvane;
 
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
                 "(%.0f MB before the pass)\n",
                 static_cast<long long>(pass->completed_upload_count), static_cast<long long>(pass->attempted_upload_count),
                 version_mb, took, peak_rss_mb(), rss_before);
+    bench::table_row(fmt::format("Cloud upload pass of {} versions of {} MB", pass->attempted_upload_count, version_mb),
+                     fmt::format("{:.2f} s, peak RSS {:.0f} MB", took, peak_rss_mb()));
 
     // Idle passes: every session stored and uploaded, nothing changed since.
     for (std::size_t i = 24; i < idle_sessions; ++i)
@@ -120,6 +123,8 @@ int main(int argc, char** argv) {
     std::sort(idle.begin(), idle.end());
     std::printf("idle pass over %zu unchanged sessions: median %.1f ms (min %.1f, max %.1f); %zu versions stored\n",
                 idle_sessions, idle[3] * 1000, idle.front() * 1000, idle.back() * 1000, cloud.committed().size());
+    bench::table_row(fmt::format("Idle upload pass over {} unchanged sessions", idle_sessions),
+                     fmt::format("{:.1f} ms median of 7", idle[3] * 1000));
     // Where an idle pass spends its time.
     auto median_ms = [](auto&& step) {
         std::vector<double> t;

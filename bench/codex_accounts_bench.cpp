@@ -20,6 +20,7 @@
 #include "db/database.h"
 #include "db/lifecycle_repository.h"
 #include "session_rows.h"
+#include "table_row.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -93,6 +94,7 @@ void timed(const char* what, int runs, const AppState& state) {
     std::printf("%s: best %.3f s, slowest %.3f s over %d runs (%zu of %d labels name the branch); target < 0.3 s: %s\n",
                 what, seconds.front(), seconds.back(), runs, labelled, kRunning,
                 seconds.back() < 0.3 ? "met" : "not met");
+    bench::table_row(what, fmt::format("{:.2f}-{:.2f} s", seconds.front(), seconds.back()));
 }
 
 }  // namespace

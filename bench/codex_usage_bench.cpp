@@ -27,6 +27,7 @@
 #include "db/lifecycle_repository.h"
 #include "fake_codex/fake_codex.h"
 #include "models/account_records.h"
+#include "table_row.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -93,6 +94,8 @@ void refresh_all(const char* what, int runs, const AppState& state, const testin
                 "%.2f ms over %d runs (%zu usage requests, %zu renewals)\n",
                 kAccounts, what, t.best * 1e3 / kAccounts, t.median * 1e3 / kAccounts, t.slowest * 1e3 / kAccounts,
                 runs, usage, renewals);
+    bench::table_row(fmt::format("refresh_codex_accounts_usage of {} accounts, {}", kAccounts, what),
+                     fmt::format("{:.1f} ms median per account", t.median * 1e3 / kAccounts));
 }
 
 // The live login is account 0.
@@ -198,6 +201,9 @@ int main(int argc, char** argv) {
                 "(%lld samples, %lld tokens in the day); target < 50 ms: %s\n",
                 kSamples, kTelemetryRows, t.best * 1e3, t.median * 1e3, t.slowest * 1e3, static_cast<long long>(samples),
                 static_cast<long long>(tokens), t.median < 0.05 ? "met" : "not met");
+    bench::table_row(fmt::format("Usage history of one account, {} samples and {} telemetry rows", kSamples,
+                                 kTelemetryRows),
+                     fmt::format("{:.1f} ms median", t.median * 1e3));
     fs::remove_all(dir);
     return 0;
 }

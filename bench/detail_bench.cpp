@@ -21,6 +21,7 @@
 #include "views/analysis.h"
 #include "views/conversation.h"
 #include "views/session_detail.h"
+#include "table_row.h"
 
 using namespace quorvane;
 
@@ -111,6 +112,11 @@ int main(int argc, char** argv) {
     line("  telemetry events (16)", events);
     line("conversation rebuild", conversation);
     std::printf("conversation turns: %zu\n", turns);
+    bench::table_row(fmt::format("Session detail snapshot, {} calls and {} telemetry rows", kShape.calls,
+                                 kShape.telemetry_rows),
+                     fmt::format("{:.1f} ms median", detail.wall));
+    bench::table_row(fmt::format("Conversation rebuild of that session, {} turns", turns),
+                     fmt::format("{:.1f} ms median", conversation.wall));
     std::printf("peak RSS: %ld KiB (%ld KiB before the first call)\n", peak_rss_kib(), rss_before);
     if (keep) std::printf("store kept at %s\n", db.path().c_str());
     else std::filesystem::remove_all(dir);

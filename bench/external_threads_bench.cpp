@@ -24,6 +24,7 @@
 #include "db/project_repository.h"
 #include "models/project_records.h"
 #include "threads/external_threads.h"
+#include "table_row.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
                 "peak RSS %.1f MB (%.1f MB before)\n",
                 large_mb, static_cast<unsigned long long>(large.stats.tool_calls), import_ms, copy_ms, peak_rss_mb(),
                 rss_before);
+    bench::table_row(fmt::format("Import of one {:.0f} MB rollout", large_mb),
+                     fmt::format("{:.1f} s, peak RSS {:.0f} MB", import_ms / 1000, peak_rss_mb()));
     fs::remove(large.file);
 
     // Short conversations of a few kilobytes, a quarter of them outside the project's folders.
@@ -144,6 +147,8 @@ int main(int argc, char** argv) {
     std::sort(lists.begin(), lists.end());
     std::printf("list over %d rollouts (%.0f MB, page cache warm): %zu listed, median %.0f ms, max %.0f ms\n", rollouts,
                 home_mb, listed, lists[lists.size() / 2], lists.back());
+    bench::table_row(fmt::format("External threads listed over {} rollouts", rollouts),
+                     fmt::format("{:.0f} ms median", lists[lists.size() / 2]));
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

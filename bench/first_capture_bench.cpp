@@ -34,6 +34,7 @@
 #include "capture_bench_support.h"
 #include "codex/codex_home.h"
 #include "corpus_gen.h"
+#include "table_row.h"
 #include "usage_scan.h"
 
 using namespace quorvane;
@@ -261,6 +262,9 @@ int main(int argc, char** argv) {
     std::printf("quorvane-dev capture: median %.3f s (%.2fx the scan), peak RSS %.0f MB\n", m->dev, m->dev_ratio,
                 m->dev_peak);
     std::printf("load average at the end: %.1f\n", load_average());
+    const std::string anchor = fmt::format("one-thread usage scan {:.3f} s", m->scan);
+    bench::table_row(fmt::format("First capture of a {:.0f} MB home, {} cores", m->mbytes, usable_cores()),
+                     fmt::format("{:.3f} s, peak RSS {:.0f} MB", m->app, m->app_peak), anchor, m->app_ratio);
     cleanup();
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "db/lifecycle_repository.h"
 #include "opencode/bridge.h"
 #include "../tests/net/raw_socket.h"
+#include "table_row.h"
 
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;
@@ -101,5 +102,8 @@ int main(int argc, char** argv) {
                 quiet.p50, quiet.p95, quiet.worst);
     std::printf("%d pushes, 16 slow clients: %d stored; p50 %.2f ms, p95 %.2f ms, max %.2f ms (p95 %.0f%% of alone)\n",
                 pushes, loaded.stored, loaded.p50, loaded.p95, loaded.worst, 100.0 * loaded.p95 / quiet.p95);
+    bench::table_row(fmt::format("OpenCode bridge, {} pushes beside 16 slow clients", pushes),
+                     fmt::format("p95 {:.1f} ms", loaded.p95), fmt::format("alone p95 {:.1f} ms", quiet.p95),
+                     loaded.p95 / quiet.p95);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "codex/session_parser.h"
 #include "capture_bench_support.h"
 #include "corpus_gen.h"
+#include "table_row.h"
 
 namespace fs = std::filesystem;
 using namespace quorvane;
@@ -165,5 +166,7 @@ int main(int argc, char** argv) {
                 mb / best, best_cpu, mb / best_cpu);
     std::printf("parse_bench: peak RSS %.1f MB (%.1f MB before parsing)\n", peak_rss_kib() / 1024.0,
                 rss_before / 1024.0);
+    quorvane::bench::table_row(fmt::format("Session-file parse, {:.0f} MB corpus, one thread", mb),
+                               fmt::format("{:.0f} MB/s, peak RSS {:.1f} MB", mb / best, peak_rss_kib() / 1024.0));
     return failures == 0 ? 0 : 1;
 }

@@ -28,6 +28,7 @@
 #include "db/project_repository.h"
 #include "db/project_thread_repository.h"
 #include "models/project_records.h"
+#include "table_row.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -148,6 +149,8 @@ int main(int argc, char** argv) {
     }
     std::printf("thread detail, %d turns and %zu timeline rows: read median %.1f ms, read and serialised %.1f ms\n",
                 kTurns, rows, percentile(reads, 0.5), percentile(times, 0.5));
+    bench::table_row(fmt::format("Project-thread detail, {} turns and {} timeline rows", kTurns, rows),
+                     fmt::format("{:.1f} ms, {:.1f} ms with its JSON", percentile(reads, 0.5), percentile(times, 0.5)));
 
     const fs::path fake = self.parent_path() / "fake_app_server";
     if (!fs::exists(fake)) {
@@ -178,6 +181,9 @@ int main(int argc, char** argv) {
                         "folded row's emission %.1f ms\n",
                         handle->folded, handle->lags_ms.size(), static_cast<long long>(stored.value_or(-1)),
                         percentile(handle->lags_ms, 1.0));
+            bench::table_row(fmt::format("A turn streaming {} message deltas", kDeltas),
+                             fmt::format("{} stored row(s), first delta stored in {:.0f} ms", handle->lags_ms.size(),
+                                         percentile(handle->lags_ms, 1.0)));
         }
 
         // The fork of the long thread: the child's answer, then the whole history copied.
@@ -200,6 +206,8 @@ int main(int argc, char** argv) {
         }
         std::printf("fork, %lld turns and %d timeline rows copied: median %.1f ms, max %.1f ms\n",
                     static_cast<long long>(copied_turns), kRows, percentile(forks, 0.5), percentile(forks, 1.0));
+        bench::table_row(fmt::format("Fork of that thread, {} timeline rows", kRows),
+                         fmt::format("{:.0f} ms median", percentile(forks, 0.5)));
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -18,6 +18,7 @@
 #include "db/project_repository.h"
 #include "projects/git_repository.h"
 #include "session_rows.h"
+#include "table_row.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -62,6 +63,7 @@ void timed(const char* what, int runs, F&& run) {
     std::sort(seconds.begin(), seconds.end());
     std::printf("%s: best %.3f s, slowest %.3f s over %d runs (%zu results); target < 2 s: %s\n", what, seconds.front(),
                 seconds.back(), runs, size, seconds.back() < 2.0 ? "met" : "not met");
+    bench::table_row(what, fmt::format("{:.2f}-{:.2f} s", seconds.front(), seconds.back()));
 }
 
 void insert_sessions(const Database& db, const std::vector<std::string>& cwds) {
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2'000; ++i) fs::create_directories(scan / "node_modules" / fmt::format("pkg{}", i));
     std::fprintf(stderr, "%d repositories, %d directories under %s\n", kRepositories,
                  kRepositories * kDirectoriesPerRepository, scan.c_str());
-    timed("discovery, 200 repositories among 20,000 directories", runs, [&] {
+    timed("Discovery, 200 repositories among 20,000 directories", runs, [&] {
         projects::IdentityResolver resolver;
         return projects::discover_repositories({scan.string()}, resolver).size();
     });
@@ -139,7 +141,7 @@ int main(int argc, char** argv) {
     insert_sessions(rescan_state.database, rescan_cwds);
     auto added = add_managed_project(rescan_state, main_repo.string());
     if (!added) return std::fprintf(stderr, "%s\n", added.error().message().c_str()), 2;
-    timed("rescan of 20 worktrees and 10,000 sessions", runs, [&] {
+    timed("Rescan of 20 worktrees and 10,000 sessions", runs, [&] {
         auto detail = rescan_managed_project(rescan_state, added->project.id);
         if (!detail) std::fprintf(stderr, "%s\n", detail.error().message().c_str()), std::exit(2);
         return detail->related_sessions.size();

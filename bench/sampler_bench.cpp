@@ -13,6 +13,7 @@
 #include "capture_bench_support.h"
 #include "db/database.h"
 #include "db/lifecycle_repository.h"
+#include "table_row.h"
 
 extern char** environ;
 using namespace quorvane;
@@ -58,5 +59,7 @@ int main(int argc, char** argv) {
     std::printf("process sampler with %d processes (%zu agents): %.2f ms CPU per pass (%.2f ms wall), "
                 "%.3f%% of one core at the 3 s interval\n",
                 processes, sampled, per_pass * 1e3, wall_per_pass * 1e3, 100.0 * per_pass / 3.0);
+    bench::table_row(fmt::format("Process sampler, {} processes", processes),
+                     fmt::format("{:.2f}% of one core", 100.0 * per_pass / 3.0));
     return per_pass / 3.0 < 0.02 ? 0 : 1;
 }

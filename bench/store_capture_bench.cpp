@@ -28,6 +28,7 @@
 #include "db/lifecycle_repository.h"
 #include "db/session_repository.h"
 #include "db/paths.h"
+#include "table_row.h"
 
 using namespace quorvane;
 
@@ -240,6 +241,8 @@ int main(int argc, char** argv) {
     std::printf("  of which parsing %.3f s, storing %.3f s\n", first.parse_s, first.store_s);
     std::printf("second full pass:   %zu files skipped, %zu stored, %.4f s, %.0fx faster\n", second.skipped,
                 second.stored, second_s, first_s / second_s);
+    bench::table_row("Second full pass over the unchanged corpus", fmt::format("{:.4f} s", second_s),
+                     fmt::format("first pass {:.3f} s", first_s), second_s / first_s);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return first.failed == 0 ? 0 : 1;

@@ -24,6 +24,7 @@
 #include "otlp.pb.h"
 #include "build_paths.h"
 #include "../tests/net/raw_socket.h"
+#include "table_row.h"
 
 using namespace quorvane;
 using Clock = std::chrono::steady_clock;
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
     std::printf("  of which storing the raw body: %.1f ms\n", median(insert_only));
     std::printf("decode and store %zu log records (insert + project, one transaction): %.1f ms\n", records,
                 median(store));
+    bench::table_row(fmt::format("Decode, then decode and store, {} Codex log records", records),
+                     fmt::format("{:.0f} ms, {:.0f} ms", median(decode), median(store)));
 
     const std::string megabyte = codex_logs_body(SIZE_MAX / 2, 1024 * 1024);
     const Database db = fresh_store("collector-bench");
@@ -114,6 +117,8 @@ int main(int argc, char** argv) {
     }
     std::printf("collector answers a %.2f MB logs export (stored and projected): %.1f ms\n",
                 megabyte.size() / (1024.0 * 1024.0), median(answer));
+    bench::table_row(fmt::format("Collector answering a {:.0f} MB logs export", megabyte.size() / (1024.0 * 1024.0)),
+                     fmt::format("{:.0f} ms median", median(answer)));
 
     std::ifstream small_in(std::string(QUORVANE_SOURCE_DIR) + "/tests/observability/fixtures/otlp/05-v1-logs.pb",
                            std::ios::binary);
@@ -133,6 +138,8 @@ int main(int argc, char** argv) {
         });
         std::printf("collector answers 2000 parallel exports of %zu bytes: %ld answered in %.0f ms\n",
                     small.str().size(), static_cast<long>(answered), took);
+        bench::table_row("Collector answering 2,000 exports sent at once",
+                         fmt::format("{} answered in {:.1f} s", answered, took / 1000));
     }
 
     otlp::ExportLogsServiceRequest hostile;
@@ -150,5 +157,8 @@ int main(int argc, char** argv) {
     }
     std::printf("refuse a %.0f KiB export of 20000 resource attributes x 20000 records: %.1f ms\n",
                 hostile_body.size() / 1024.0, median(refuse));
+    bench::table_row(fmt::format("Refusing a {:.0f} KiB export of 20,000 attributes over 20,000 records",
+                                 hostile_body.size() / 1024.0),
+                     fmt::format("{:.1f} ms median", median(refuse)));
     return 0;
 }

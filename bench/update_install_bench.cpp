@@ -17,6 +17,7 @@
 #include "support/https_server.h"
 #include "support/release_fixture.h"
 #include "update/updater.h"
+#include "table_row.h"
 
 using namespace quorvane;
 using namespace quorvane::testing;
@@ -133,6 +134,10 @@ int main(int argc, char** argv) {
                     "RSS %ld KiB before, peak %ld KiB during\n",
                     legacy ? "legacy" : "prehashed", seconds, double(size) / 1e6 / seconds,
                     static_cast<unsigned long long>(events), rss_before, status_kib("VmHWM:"));
+        bench::table_row(fmt::format("Verify and install a {:.0f} MB update, {} signature", double(size) / 1e6,
+                                     legacy ? "legacy" : "prehashed"),
+                         fmt::format("{:.2f} s, peak RSS {:.0f} MB above the start", seconds,
+                                     (status_kib("VmHWM:") - rss_before) / 1024.0));
     }
     return 0;
 }

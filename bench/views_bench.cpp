@@ -27,6 +27,7 @@
 #include "views/session_browser.h"
 #include "views/session_tools.h"
 #include "build_paths.h"
+#include "table_row.h"
 
 using namespace quorvane;
 
@@ -126,6 +127,8 @@ void measure(const char* name, int runs, F&& body) {
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%-34s median %8.1f ms   min %8.1f ms   (%d runs)\n", name, ms[ms.size() / 2], ms.front(), runs);
+    bench::table_row(fmt::format("{} (10,000 sessions, 1,000,000 calls)", name),
+                     fmt::format("{:.1f} ms median of {}", ms[ms.size() / 2], runs));
 }
 
 }  // namespace
@@ -170,10 +173,11 @@ int main(int argc, char** argv) {
         std::printf("%s\n", answer.dump().c_str());
     }
     const std::string big_session = "019a0000-0000-7000-8000-000000000000";
-    measure("dashboard snapshot", runs, [&] { return build_dashboard_snapshot(db, {}, {}, std::nullopt).ok(); });
-    measure("session browser snapshot", runs, [&] { return build_session_browser_snapshot(db).ok(); });
-    measure("tools snapshot (5,000 calls)", runs, [&] { return build_session_tools_snapshot(db, big_session).ok(); });
-    measure("tool-call detail (5,000 calls)", runs,
+    measure("Dashboard snapshot", runs, [&] { return build_dashboard_snapshot(db, {}, {}, std::nullopt).ok(); });
+    measure("Session browser snapshot", runs, [&] { return build_session_browser_snapshot(db).ok(); });
+    measure("Tools snapshot of a 5,000-call session", runs,
+            [&] { return build_session_tools_snapshot(db, big_session).ok(); });
+    measure("Tool-call detail in a 5,000-call session", runs,
             [&] { return build_session_tool_call_detail(db, big_session, "call_0002500").ok(); });
     return 0;
 }

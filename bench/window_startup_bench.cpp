@@ -36,6 +36,7 @@
 #include "app_state/startup.h"
 #include "build_paths.h"
 #include "capture_bench_support.h"
+#include "table_row.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -338,5 +339,16 @@ int main(int argc, char** argv) {
                 median(ratio_rows), median(list_seconds));
     std::printf("memory after start-up, %zu processes (application and WebKit): RSS sum %.0f MB, PSS sum %.0f MB\n",
                 processes, median(rss_mb), median(pss_mb));
+    // The anchors: the bare window with the same page build when there is one, and the plain document's row.
+    const Contender& bare_anchor = contenders.size() > 3 ? contenders[2] : contenders[1];
+    bench::table_row(fmt::format("Window start to the first answered call, {}", what),
+                     fmt::format("{:.2f} s", median(contenders.front().times)),
+                     fmt::format("{} {:.2f} s", bare_anchor.name, median(bare_anchor.times)),
+                     median(contenders.size() > 3 ? ratio_page : ratio_blank));
+    bench::table_row("Window boot to the first session row",
+                     fmt::format("{:.2f} s", median(contenders.front().boots)),
+                     fmt::format("plain document {:.2f} s", median(contenders.back().boots)), median(ratio_rows));
+    bench::table_row("Memory after start-up, application and WebKit",
+                     fmt::format("RSS {:.0f} MB, PSS {:.0f} MB", median(rss_mb), median(pss_mb)));
     return 0;
 }

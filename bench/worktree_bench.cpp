@@ -19,6 +19,7 @@
 #include "db/database.h"
 #include "db/lifecycle_repository.h"
 #include "db/project_repository.h"
+#include "table_row.h"
 
 using namespace quorvane;
 namespace fs = std::filesystem;
@@ -141,6 +142,11 @@ int main(int argc, char** argv) {
                 *std::min_element(archive_s.begin(), archive_s.end()), *std::max_element(archive_s.begin(), archive_s.end()),
                 *std::min_element(restore_s.begin(), restore_s.end()), *std::max_element(restore_s.begin(), restore_s.end()),
                 worst_kib, worst < 10.0 ? "met" : "not met", worst_kib < 64 * 1024 ? "met" : "not met");
+    bench::table_row(fmt::format("Archive, then restore, of a worktree of {} files, {:.0f} MB", files,
+                                 static_cast<double>(bytes) / (1 << 20)),
+                     fmt::format("{:.2f} s, {:.2f} s, peak RSS {:.0f} MB",
+                                 *std::max_element(archive_s.begin(), archive_s.end()),
+                                 *std::max_element(restore_s.begin(), restore_s.end()), worst_kib / 1024.0));
     fs::remove_all(dir);
     return 0;
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the decoder's libFuzzer target with clang (address and undefined-behaviour sanitizers) in
 # its own build directory and runs it for FUZZ_SECONDS (default 60), seeded with the real Codex
-# export bodies. Ends with one line: runs, crashes.
+# export bodies. Ends with one line: runs, crashes. With --build-only it stops after the build
+# (`make test` compiles the target so that it keeps building). CMAKE_ARGS reach the configuration.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD_ONLY=0
+[ "${1:-}" = --build-only ] && BUILD_ONLY=1
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${JOBS:-3}
 SECONDS_TO_RUN=${FUZZ_SECONDS:-60}
@@ -18,8 +21,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORVANE_BUILD_FUZZ=ON -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF >/dev/null
+  -DQUORVANE_BUILD_FUZZ=ON -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target otlp_decode_fuzz
+[ "$BUILD_ONLY" = 1 ] && exit 0
 
 corpus="$BUILD_DIR/fuzz-corpus/otlp_decode"
 mkdir -p "$corpus" "$BUILD_DIR/fuzz-artifacts"

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache clang libclang-rt-14-dev
   nlohmann-json3-dev libsimdjson-dev libhowardhinnant-date-dev libfmt-dev
   libsqlite3-dev sqlite3 libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev

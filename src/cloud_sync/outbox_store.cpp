@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "cloud_sync/sync_support.h"
+#include "core/diagnostics.h"
 #include "core/time.h"
 #include "db/settings_repository.h"
 
@@ -98,6 +99,7 @@ PendingOutboxRow pending_row(const db::Statement& st) {
 
 }  // namespace
 
+QV_GCC12_STRING_MOVE_BEGIN
 Result<std::vector<PendingOutboxRow>> load_pending_outbox_rows(db::Connection& conn, std::string_view workspace_id,
                                                                SysTime now, std::size_t limit) {
     auto st = TRY(conn.prepare(
@@ -120,6 +122,7 @@ Result<std::optional<PendingOutboxRow>> pending_row_of_manifest(db::Connection& 
     if (!TRY(st.step())) return std::optional<PendingOutboxRow>();
     return std::optional<PendingOutboxRow>(pending_row(st));
 }
+QV_GCC12_STRING_MOVE_END
 
 Status block_workspace_outbox_rows(db::Connection& conn, std::string_view workspace_id, std::string_view reason,
                                    SysTime now) {

@@ -49,15 +49,17 @@ Status read_lines(int fd, const std::string& display, LineDecoder& decoder, Reco
     std::size_t begin = 0, end = 0, scan = 0;
     bool eof = false;
     // Inside a line longer than kMaxSessionLineBytes: its bytes so far, dropped as they come.
-    std::optional<std::uint64_t> passing_over;
+    bool passing_over = false;
+    std::uint64_t passed_over = 0;
     while (true) {
         const char* nl = static_cast<const char*>(std::memchr(buffer.get() + scan, '\n', end - scan));
         if (nl && passing_over) {
             std::size_t stop = static_cast<std::size_t>(nl - buffer.get());
             ++line_no;
             decoder.pass_over();
-            consumed += *passing_over + (stop + 1 - begin);
-            passing_over.reset();
+            consumed += passed_over + (stop + 1 - begin);
+            passing_over = false;
+            passed_over = 0;
             begin = stop + 1;
             scan = begin;
             continue;
@@ -80,7 +82,8 @@ Status read_lines(int fd, const std::string& display, LineDecoder& decoder, Reco
         // Far above the longest line of a real session: a longer one, or a file without line
         // ends, is passed over to its end in bounded memory, as an unreadable line.
         if (passing_over || end - begin >= kMaxSessionLineBytes) {
-            passing_over = passing_over.value_or(0) + (end - begin);
+            passing_over = true;
+            passed_over += end - begin;
             begin = end = scan = 0;
         }
         // Make room: move the partial line to the front, grow when it fills the buffer.

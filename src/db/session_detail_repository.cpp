@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/diagnostics.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "db/analysis_input_repository.h"
@@ -65,6 +66,7 @@ FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
 // Per-command totals of the calls, each with the output tokens attribute_call_tokens gave it.
 // The calls reach the grouping in time order, as they always have: of equal samples, the
 // category shown is that of the first.
+QV_GCC12_STRING_MOVE_BEGIN
 std::string command_totals_sql() {
     return std::string(R"sql(
 WITH scoped AS (
@@ -97,6 +99,7 @@ ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC
 LIMIT 12
 )sql";
 }
+QV_GCC12_STRING_MOVE_END
 
 // A token count as SQLite holds it: an integer, or a real once any real was added.
 struct TokenCount {
@@ -191,6 +194,7 @@ Status attribute_call_tokens(db::Connection& conn, const std::string& session_id
     return {};
 }
 
+QV_GCC12_STRING_MOVE_BEGIN
 std::string category_totals_sql() {
     return std::string(R"sql(
 WITH scoped AS (
@@ -206,6 +210,7 @@ ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC
 LIMIT 12
 )sql";
 }
+QV_GCC12_STRING_MOVE_END
 
 // The stored JSON array of model names; anything else names none.
 std::vector<std::string> models_of(const std::optional<std::string>& stored) {

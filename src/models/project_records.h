@@ -198,7 +198,7 @@ struct LinkedWorktreeInfo {
     std::string name;
     std::string path;
     std::string branch_name;
-    std::optional<std::string> head_commit;
+    std::optional<std::string> head_commit{};
     bool is_dirty = false;
     bool detached = false;  // HEAD on no branch (`branch_name` then reads "detached")
 };

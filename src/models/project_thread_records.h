@@ -19,16 +19,16 @@ namespace quorvane {
 // the settings and first prompt it starts with; what it leaves out comes from the defaults.
 struct ProjectThreadCreation {
     std::string project_id;
-    std::optional<std::string> worktree_id;
-    std::optional<std::string> account_id;
-    std::optional<std::string> title;
-    std::optional<std::string> initial_prompt;
-    std::optional<std::string> model;
-    std::optional<std::string> approval_policy;
-    std::optional<std::string> sandbox_mode;
-    std::optional<std::string> web_search_mode;
-    std::optional<std::string> reasoning_effort;
-    std::optional<std::string> repo_target_mode;
+    std::optional<std::string> worktree_id{};
+    std::optional<std::string> account_id{};
+    std::optional<std::string> title{};
+    std::optional<std::string> initial_prompt{};
+    std::optional<std::string> model{};
+    std::optional<std::string> approval_policy{};
+    std::optional<std::string> sandbox_mode{};
+    std::optional<std::string> web_search_mode{};
+    std::optional<std::string> reasoning_effort{};
+    std::optional<std::string> repo_target_mode{};
 };
 
 struct ProjectThreadSummary {

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostics.h"
 #include "core/json.h"
 #include "core/json_text.h"
 
@@ -155,7 +156,9 @@ std::optional<std::string> read_object_fields(const Json& value, T& out, Read&& 
     constexpr auto fields = T::record_fields();
     bool seen[std::tuple_size_v<decltype(fields)>] = {};
     std::optional<std::string> failure;
-    for (const auto& [name, member_value] : value.items()) {
+    for (const auto& member : value.items()) {
+        const std::string& name = member.key();
+        const Json& member_value = member.value();
         for_each_field(fields, [&](std::size_t i, const auto& f) {
             if (failure || seen[i] || f.name != name) return;
             seen[i] = true;
@@ -269,6 +272,7 @@ void write_record_text(JsonTextWriter& w, const T& value) {
 }
 
 // The TypeScript type of a member's value.
+QV_GCC12_STRING_MOVE_BEGIN
 template <typename M>
 std::string typescript_type() {
     if constexpr (TagMember<M>) {
@@ -295,6 +299,7 @@ std::string typescript_type() {
         return std::string(M::record_name);
     }
 }
+QV_GCC12_STRING_MOVE_END
 
 // `export interface Name { ... }` with one line per member in declaration order. An input record
 // (one the page sends) may leave out an optional member as well as send it as null.

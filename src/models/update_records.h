@@ -42,7 +42,7 @@ struct UpdaterNoSource {
 };
 
 struct UpdaterDownloadStarted {
-    records::Tag<"started"> event;
+    records::Tag<"started"> event{};
     std::optional<std::uint64_t> content_length;  // when the server announced one
 
     static constexpr std::string_view record_name = "UpdaterDownloadStarted";
@@ -54,7 +54,7 @@ struct UpdaterDownloadStarted {
 };
 
 struct UpdaterDownloadProgress {
-    records::Tag<"progress"> event;
+    records::Tag<"progress"> event{};
     std::uint64_t chunk_length = 0;  // the bytes of this piece
 
     static constexpr std::string_view record_name = "UpdaterDownloadProgress";

@@ -49,6 +49,8 @@
 
 #include <fmt/format.h>
 
+#include "core/diagnostics.h"
+
 namespace quorvane::net {
 namespace {
 
@@ -410,6 +412,7 @@ void State::watch() {
     }
 }
 
+QV_GCC12_STRING_MOVE_BEGIN
 LoopbackResponse LoopbackResponse::text(int status, std::string body) {
     LoopbackResponse response;
     response.status = status;
@@ -418,6 +421,7 @@ LoopbackResponse LoopbackResponse::text(int status, std::string body) {
     response.body = std::move(body);
     return response;
 }
+QV_GCC12_STRING_MOVE_END
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(LoopbackServerOptions options, LoopbackHandler handler) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -71,12 +71,12 @@ struct ArchivedWorktreeSnapshotMetadata {
     std::optional<std::string> head_commit;
     // HEAD was on no branch; an older marker says so by the branch name "detached" alone.
     bool detached = false;
-    std::optional<std::string> index_tree;  // the staged state, as a tree object
-    std::vector<std::string> kept_refs;     // refs keeping the head and the index from git's pruning
-    std::vector<std::string> not_kept;      // what the snapshot lost, one phrase each
-    std::optional<std::string> project_name;
-    std::optional<std::string> git_common_dir;  // the repository the worktree belonged to
-    std::optional<std::uint64_t> size_bytes;    // the bytes of its files when written
+    std::optional<std::string> index_tree{};  // the staged state, as a tree object
+    std::vector<std::string> kept_refs{};     // refs keeping the head and the index from git's pruning
+    std::vector<std::string> not_kept{};      // what the snapshot lost, one phrase each
+    std::optional<std::string> project_name{};
+    std::optional<std::string> git_common_dir{};  // the repository the worktree belonged to
+    std::optional<std::uint64_t> size_bytes{};    // the bytes of its files when written
 };
 
 // The marker's text: members in the order above, two-space indentation, no final newline.

@@ -34,10 +34,10 @@ struct ActiveProjectThreadRun {
     std::shared_ptr<Guarded<std::uint64_t>> request_counter;
     std::shared_ptr<PendingResponses> pending;
     std::shared_ptr<Guarded<std::optional<std::string>>> active_turn_id;
-    std::shared_ptr<ApprovalSenders> approval_senders;
+    std::shared_ptr<ApprovalSenders> approval_senders{};
     // The Codex thread this run started or resumed, known before the store has it.
-    std::shared_ptr<Guarded<std::optional<std::string>>> codex_thread_id;
-    std::shared_ptr<RunControl> control;
+    std::shared_ptr<Guarded<std::optional<std::string>>> codex_thread_id{};
+    std::shared_ptr<RunControl> control{};
     std::int64_t turn_index = 0;
     // Which send made the entry, so a worker removes only its own.
     std::uint64_t owner = 0;

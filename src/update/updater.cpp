@@ -151,8 +151,9 @@ Result<fs::path> Updater::download_and_install(const Offer& offer, const Install
     std::error_code ec;
     fs::create_directories(versions, ec);
     if (ec) return os_error("mkdir", ec.value()).add_context(fmt::format("creating {}", versions.string()));
-    auto [file, name] = TRY(platform::create_temp_file(versions, ".download-"));
-    ::unlink(name.c_str());
+    platform::TempFile download = TRY(platform::create_temp_file(versions, ".download-"));
+    ::unlink(download.path.c_str());
+    const UniqueFd& file = download.fd;
 
     net::HttpClientOptions options;
     options.ca_file = settings_.ca_file;

@@ -428,7 +428,7 @@ TEST(CodexAccounts, RefreshedTokensGoBackOnlyOverAnOlderRefreshOfTheSameLogin) {
         expected["last_refresh"] = refreshed["last_refresh"];
         const Json now = c.target == Target::Live ? *parse_json(read_text(file)) : h.saved().accounts[0].auth_json;
         EXPECT_EQ(now, expected);
-        if (c.target == Target::Saved) EXPECT_EQ(h.saved().accounts[0].display_name, "Work");
+        if (c.target == Target::Saved) { EXPECT_EQ(h.saved().accounts[0].display_name, "Work"); }
     }
 }
 

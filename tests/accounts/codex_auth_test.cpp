@@ -37,7 +37,7 @@ TEST(CodexAuth, TokenPayloads) {
     for (const auto& c : cases) {
         auto decoded = decode_jwt_payload(c.token);
         EXPECT_EQ(decoded.has_value(), c.decodes) << c.id;
-        if (c.decodes) EXPECT_TRUE(decoded->is_object()) << c.id;
+        if (c.decodes) { EXPECT_TRUE(decoded->is_object()) << c.id; }
     }
 }
 

@@ -156,7 +156,7 @@ TEST(CodexSignIn, RedirectsThatEndTheSignInWithoutALogin) {
         ASSERT_TRUE(start.ok()) << start.error().full();
         const auto page = browse(callback(*start, "state=" + query_value(start->auth_url, "state") + c.query));
         EXPECT_EQ(page.status, c.status);
-        if (!c.page.empty()) EXPECT_EQ(page.body, c.page);
+        if (!c.page.empty()) { EXPECT_EQ(page.body, c.page); }
         EXPECT_EQ(page.body.find("access_denied"), std::string::npos) << "the page repeats no query";
         EXPECT_EQ(login.complete_login().error().message(), c.error);
         EXPECT_TRUE(port_closed(start->callback_port));

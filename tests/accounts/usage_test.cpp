@@ -246,8 +246,8 @@ TEST_F(UsageFixture, ARenewalThatChangesTheAccountIdKeepsTheRenewedTokens) {
         const Json saved = load_store(data_dir)->accounts.at(0).auth_json;
         EXPECT_EQ(saved["tokens"]["refresh_token"], issued);
         EXPECT_EQ(saved["tokens"]["account_id"], "acct-1");
-        if (live_login) EXPECT_EQ(live()["tokens"]["refresh_token"], issued);
-        if (live_login) EXPECT_EQ(live()["tokens"]["account_id"], "acct-1");
+        if (live_login) { EXPECT_EQ(live()["tokens"]["refresh_token"], issued); }
+        if (live_login) { EXPECT_EQ(live()["tokens"]["account_id"], "acct-1"); }
     }
 }
 

@@ -175,7 +175,7 @@ TEST(NewStoreCapture, KilledCaptureLeavesNoStoreOrAConsistentOne) {
         SCOPED_TRACE(c.name);
         testing::TempDir data;
         const AppState state = state_for(data.path(), home.path());
-        if (c.store_exists) ASSERT_TRUE(db::lifecycle::initialize(state.database));
+        if (c.store_exists) { ASSERT_TRUE(db::lifecycle::initialize(state.database)); }
 
         int reports[2], hold[2];
         ASSERT_EQ(pipe(reports), 0);
@@ -214,7 +214,7 @@ TEST(NewStoreCapture, KilledCaptureLeavesNoStoreOrAConsistentOne) {
 
         const bool exists = fs::exists(state.database.path());
         EXPECT_EQ(exists, c.store_exists);
-        if (exists) EXPECT_EQ(pragma_text(state.database, "PRAGMA integrity_check"), "ok");
+        if (exists) { EXPECT_EQ(pragma_text(state.database, "PRAGMA integrity_check"), "ok"); }
 
         if (c.store_exists) {
             ASSERT_TRUE(db::lifecycle::initialize(state.database));

@@ -214,7 +214,7 @@ TEST(CaptureRealHomes, SecondPassFollowsChangedInputsOfUnchangedFiles) {
         AppState state;
         state.database = store.db();
         state.codex_home = home.path();
-        if (c.cap_before) ASSERT_TRUE(db::settings::set_conversation_output_char_cap(store.db(), c.cap_before));
+        if (c.cap_before) { ASSERT_TRUE(db::settings::set_conversation_output_char_cap(store.db(), c.cap_before)); }
         auto first = sync_all(state);
         ASSERT_TRUE(first) << first.error().full();
         ASSERT_EQ(first->imported_sessions, 1u);

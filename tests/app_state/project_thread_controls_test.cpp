@@ -315,7 +315,7 @@ TEST_F(ProjectThreadControls, AnInterruptWhileTheChildStartsLeavesNothingRunning
     EXPECT_EQ(interrupted->status, "interrupted");
     until_settled(thread_id);
     // Settled, the child is gone: a pid it wrote is there now or never.
-    if (const pid_t server = testing::read_pid_file(pid_file, 0ms)) EXPECT_TRUE(testing::gone_within(server));
+    if (const pid_t server = testing::read_pid_file(pid_file, 0ms)) { EXPECT_TRUE(testing::gone_within(server)); }
     auto detail = get_project_thread_detail(state, thread_id);
     EXPECT_EQ(detail->thread.status, "interrupted");
     EXPECT_EQ(detail->turns[0].status, "interrupted");
@@ -548,7 +548,9 @@ TEST_F(ProjectThreadControls, CompactionsThatCannotStartAreRefused) {
         auto refused = compact_project_thread(state, thread_id);
         ASSERT_FALSE(refused) << c.name;
         EXPECT_EQ(refused.error().message(), c.message) << c.name;
-        if (thread_id != "thread-x") EXPECT_TRUE(get_project_thread_detail(state, thread_id)->turns.empty()) << c.name;
+        if (thread_id != "thread-x") {
+            EXPECT_TRUE(get_project_thread_detail(state, thread_id)->turns.empty()) << c.name;
+        }
     }
     EXPECT_FALSE(child_started());
 }

@@ -192,7 +192,7 @@ TEST_F(ProjectThreads, TokensTheChildRefreshedGoBackToTheLoginTheyCameFrom) {
             expected["last_refresh"] = c.child_writes["last_refresh"];
         }
         EXPECT_EQ(now, expected);
-        if (c.saved) EXPECT_EQ(*parse_json(testing::read_text(state.codex_home / "auth.json")), stored);
+        if (c.saved) { EXPECT_EQ(*parse_json(testing::read_text(state.codex_home / "auth.json")), stored); }
     }
 }
 

@@ -44,9 +44,10 @@ struct ThreadImport : ::testing::Test {
         ASSERT_TRUE(trees && trees->size() == 2);
         for (const auto& t : *trees) {
             if (t.name == "wt") worktree_id = t.id;
-            if (t.name == "old") ASSERT_TRUE(db::projects::mark_project_worktree_archived(store.db(), t.id,
-                                                                                          "/r/snap/old",
-                                                                                          "2026-01-01T00:00:00Z"));
+            if (t.name == "old") {
+                ASSERT_TRUE(db::projects::mark_project_worktree_archived(store.db(), t.id, "/r/snap/old",
+                                                                         "2026-01-01T00:00:00Z"));
+            }
         }
     }
 
@@ -283,7 +284,9 @@ TEST_F(ThreadImport, RefusedImportsCopyNothingAndCreateNoThread) {
                                                                   {LinkedWorktreeInfo{"f", "/r/f", "f"}});
     ASSERT_TRUE(foreign && foreign->size() == 1);
     std::string archived_worktree;
-    for (const auto& t : *db::projects::list_project_worktrees_for_project(store.db(), project_id))
+    const auto worktrees = db::projects::list_project_worktrees_for_project(store.db(), project_id);
+    ASSERT_TRUE(worktrees);
+    for (const auto& t : *worktrees)
         if (t.is_archived) archived_worktree = t.id;
 
     // A rollout the import must not follow: a link to a file elsewhere, and a FIFO that would block.

@@ -38,10 +38,11 @@ struct ThreadOperations : testing::FakeAppServerThreads {
         in.title = "Source";
         auto created = create_project_thread(state, in);
         EXPECT_TRUE(created) << created.error().message();
-        if (codex_thread_id)
+        if (codex_thread_id) {
             EXPECT_TRUE(db::project_threads::update_project_thread_state(store.db(),
                 created->id, {"idle", codex_thread_id, std::nullopt, std::nullopt, "first words",
                               "2026-01-01T00:00:00+00:00", "2026-01-01T00:01:00+00:00", "it broke"}));
+        }
         return *db::project_threads::get_project_thread_summary(store.db(), created->id).value();
     }
 
@@ -326,8 +327,9 @@ TEST_F(ThreadOperations, AForkWithoutATitleTakesCodexsNameThenTheSourcesThenAPla
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto source = thread_that_ran();
-        if (!c.source_title)
+        if (!c.source_title) {
             ASSERT_TRUE(store.db().connect()->execute("UPDATE project_threads SET title = NULL WHERE id = ?1", source.id));
+        }
         fs::remove(store.dir() / "fake.log");
         script(replies({{{"thread", c.thread}}}));
         auto fork = fork_project_thread(state, source.id, c.title);

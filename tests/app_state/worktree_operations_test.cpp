@@ -453,7 +453,9 @@ TEST_F(WorktreeOperations, AFailureAtAnyArchiveStepLosesNothing) {
         const bool kept = std::string(c.message_start).starts_with("git");
         EXPECT_EQ(refs_left, kept) << c.id;
         EXPECT_EQ(snapshot_left, kept) << c.id;
-        if (kept) EXPECT_NE(archived.error().message().find("is kept at " + archive.string()), std::string::npos) << c.id;
+        if (kept) {
+            EXPECT_NE(archived.error().message().find("is kept at " + archive.string()), std::string::npos) << c.id;
+        }
 
         // Nothing half-done remains in the way of the next try.
         auto again = archive_project_worktree(state, row_at(tree).id);

@@ -143,18 +143,18 @@ TEST(RealSessions, ProtocolFixtureRecordsRead) {
         ASSERT_TRUE(s.ok()) << s.error().full();
         std::string name = entry.path().stem().string();
         EXPECT_EQ(s->updated_at, "2025-01-02T03:04:05.678Z");
-        if (name == "with_git") EXPECT_EQ(s->id, "aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa");
-        if (name == "token_count_info") EXPECT_EQ(s->total_tokens, 165);
-        if (name == "function_call") EXPECT_EQ(s->tool_calls.at(0).tool_name, "shell");
-        if (name == "function_call_output") EXPECT_EQ(s->tool_calls.at(0).output_text, R"({"stdout":"done"})");
-        if (name == "message") EXPECT_EQ(s->conversation_messages.at(0).content, "Hello from assistant");
-        if (name == "reasoning") EXPECT_EQ(s->thinking_blocks.at(0).content, "Detailed reasoning");
-        if (name == "agent_reasoning") EXPECT_EQ(s->thinking_blocks.at(0).content, "Thinking...");
-        if (name == "turn_aborted") EXPECT_EQ(s->conversation_turn_events.at(0).reason, "interrupted");
-        if (name == "user_message") EXPECT_EQ(s->conversation_turn_events.at(0).message, "Please help");
-        if (name == "custom_tool_call") EXPECT_EQ(s->tool_calls.at(0).arguments_json, R"({"foo":1})");
-        if (name == "custom_tool_call_output") EXPECT_EQ(s->tool_calls.at(0).output_text, "tool finished");
-        if (name == "local_shell_call") EXPECT_EQ(s->tool_calls.at(0).operation_intent, "ls");
+        if (name == "with_git") { EXPECT_EQ(s->id, "aaaaaaaa-aaaa-aaaa-aaaa-aaaaaaaaaaaa"); }
+        if (name == "token_count_info") { EXPECT_EQ(s->total_tokens, 165); }
+        if (name == "function_call") { EXPECT_EQ(s->tool_calls.at(0).tool_name, "shell"); }
+        if (name == "function_call_output") { EXPECT_EQ(s->tool_calls.at(0).output_text, R"({"stdout":"done"})"); }
+        if (name == "message") { EXPECT_EQ(s->conversation_messages.at(0).content, "Hello from assistant"); }
+        if (name == "reasoning") { EXPECT_EQ(s->thinking_blocks.at(0).content, "Detailed reasoning"); }
+        if (name == "agent_reasoning") { EXPECT_EQ(s->thinking_blocks.at(0).content, "Thinking..."); }
+        if (name == "turn_aborted") { EXPECT_EQ(s->conversation_turn_events.at(0).reason, "interrupted"); }
+        if (name == "user_message") { EXPECT_EQ(s->conversation_turn_events.at(0).message, "Please help"); }
+        if (name == "custom_tool_call") { EXPECT_EQ(s->tool_calls.at(0).arguments_json, R"({"foo":1})"); }
+        if (name == "custom_tool_call_output") { EXPECT_EQ(s->tool_calls.at(0).output_text, "tool finished"); }
+        if (name == "local_shell_call") { EXPECT_EQ(s->tool_calls.at(0).operation_intent, "ls"); }
         if (name == "web_search_call") {
             EXPECT_EQ(s->tool_calls.at(0).call_id, "meta:web_search:1");
             EXPECT_EQ(s->tool_calls.at(0).arguments_json, R"({"query":"weather in SF","type":"search"})");

@@ -678,10 +678,13 @@ TEST(SessionParser, LongRunningCommandsTakeTheirEndAndTheirPolls) {
         EXPECT_EQ(c->duration_ms, e.duration_ms);
         EXPECT_EQ(c->completed_at, e.completed_at);
         for (const auto& piece : e.output_holds) EXPECT_NE(c->output_text.find(piece), std::string::npos) << piece;
-        if (e.output_holds.empty()) EXPECT_EQ(c->output_text, "");
+        if (e.output_holds.empty()) { EXPECT_EQ(c->output_text, ""); }
         // Output moves, never doubles: a command's bytes and its polls' are what the file held.
-        if (e.output_holds.empty()) EXPECT_EQ(c->output_bytes, 0);
-        else if (e.output_bytes) EXPECT_EQ(c->output_bytes, static_cast<std::int64_t>(e.output_bytes));
+        if (e.output_holds.empty()) {
+            EXPECT_EQ(c->output_bytes, 0);
+        } else if (e.output_bytes) {
+            EXPECT_EQ(c->output_bytes, static_cast<std::int64_t>(e.output_bytes));
+        }
     }
 }
 

@@ -118,7 +118,7 @@ TEST(OlderFormats, EveryCallOnceWithCommandsAndStatusesFromExitCodes) {
     // A successful sed whose output says "error:" is a success.
     const Json edits = answer(real.state, "get_session_tools_snapshot", kEditsSession);
     for (const auto& call : edits["toolCalls"])
-        if (call["rawCommand"] == "sed -n '1,60p' src/search/query.ts") EXPECT_EQ(call["status"], "success");
+        if (call["rawCommand"] == "sed -n '1,60p' src/search/query.ts") { EXPECT_EQ(call["status"], "success"); }
 
     // The dashboard's top commands name what the shell calls ran.
     auto dashboard = testing::invoke(real.state, "get_dashboard_snapshot");

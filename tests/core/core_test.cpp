@@ -52,8 +52,9 @@ TEST(Json, StrictReaderCases) {
     for (const auto& c : cases) {
         auto r = parse_json(c.text);
         EXPECT_EQ(r.ok(), c.ok) << c.id;
-        if (!c.ok && r.ok() == false && *c.error_contains)
+        if (!c.ok && r.ok() == false && *c.error_contains) {
             EXPECT_NE(r.error().message().find(c.error_contains), std::string::npos) << c.id << ": " << r.error().message();
+        }
     }
 }
 
@@ -97,7 +98,7 @@ TEST(Time, Rfc3339ParsingRequiresAnOffset) {
     for (const auto& c : cases) {
         auto t = parse_rfc3339_instant(c.text);
         EXPECT_EQ(t.has_value(), c.ok) << c.text;
-        if (t && c.ok) EXPECT_EQ(format_stored_timestamp(*t), c.stored) << c.text;
+        if (t && c.ok) { EXPECT_EQ(format_stored_timestamp(*t), c.stored) << c.text; }
     }
     auto now_text = now_stored_timestamp();
     EXPECT_TRUE(now_text.ends_with("+00:00")) << now_text;

@@ -128,7 +128,7 @@ TEST_F(ThreadStore, TimelineMergesItemsAndEventsByOneSequence) {
     // At one sequence, when the times tie, the event's id text sorts first.
     EXPECT_EQ(rows[1].sequence, 1);
     EXPECT_EQ(rows[2].sequence, 1);
-    if (rows[1].created_at == rows[2].created_at) EXPECT_EQ(rows[1].source_type, "event");
+    if (rows[1].created_at == rows[2].created_at) { EXPECT_EQ(rows[1].source_type, "event"); }
     const auto& unreadable = rows[1].source_type == "item" ? rows[1] : rows[2];
     EXPECT_EQ(unreadable.payload.value(), (Json{{"raw", "not json"}}));
     EXPECT_EQ(unreadable.title, "Codex");

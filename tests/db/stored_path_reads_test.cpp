@@ -79,7 +79,7 @@ TEST(StoredPathReads, InstructionFileAtDetailTime) {
             return instruction_file_text(path.string(), std::nullopt);
         });
         EXPECT_EQ(content.has_value(), c.present);
-        if (content) EXPECT_TRUE(content->starts_with(text));
+        if (content) { EXPECT_TRUE(content->starts_with(text)); }
     }
 }
 

@@ -43,8 +43,8 @@ inline void insert_session(db::Connection& conn, const SessionSeed& s) {
 }
 
 struct CallSeed {
-    std::string call_id;
-    std::string session_id;
+    std::string call_id{};
+    std::string session_id{};
     std::optional<std::string> started_at{};
     std::optional<std::string> event_time{};
     std::optional<std::string> turn_id{};

@@ -232,7 +232,7 @@ TEST_F(ViewsStore, ToolsOrderTurnsAggregatesAndDetail) {
     for (const auto& turn : *conversation)
         for (const auto& call : turn.tool_calls)
             for (const auto& c : tools->tool_calls)
-                if (c.call_id == call.call_id) EXPECT_EQ(c.turn_number, turn.turn_index) << c.call_id;
+                if (c.call_id == call.call_id) { EXPECT_EQ(c.turn_number, turn.turn_index) << c.call_id; }
     EXPECT_EQ(tools->tool_calls[0].status, "success");
     EXPECT_EQ(tools->tool_calls[3].status, "error");
     EXPECT_EQ(tools->tool_calls[1].raw_command, "ls");

@@ -125,7 +125,7 @@ TEST(PageRecords, WithheldMemberIsNullAndAnInputMayLeaveOutItsOptionalMembers) {
 }
 
 struct Opened {
-    records::Tag<"opened"> kind;
+    records::Tag<"opened"> kind{};
     std::optional<std::int64_t> size;
     static constexpr std::string_view record_name = "Opened";
     static constexpr auto record_fields() {

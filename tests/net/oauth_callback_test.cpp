@@ -185,7 +185,9 @@ TEST(OAuthCallback, AnIdleCrowdOfAnySizeKeepsNoRedirectWaiting) {
                       i == 1 ? 404 : 200);
             // The redirect ends the flow and closes the crowd with the listener; what came before it shows
             // whether anyone was kept waiting.
-            if (i == 1) EXPECT_LE(crowd.closed(), quorvane::testing::closed_to_make_room(size, kMaxCallbackConnections, i));
+            if (i == 1) {
+                EXPECT_LE(crowd.closed(), quorvane::testing::closed_to_make_room(size, kMaxCallbackConnections, i));
+            }
         }
         auto code = flow.result();
         ASSERT_TRUE(code.ok()) << code.error().message();

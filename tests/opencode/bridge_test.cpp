@@ -91,7 +91,7 @@ TEST(OpenCodeBridge, RoutesOnMethodAndWholeTarget) {
         EXPECT_EQ(got.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(got.has_header("Content-Type: application/json"), c.json) << c.method << " " << c.target;
         EXPECT_EQ(got.bytes.find("Access-Control-"), std::string::npos);
-        if (!c.json && c.method != std::string("HEAD")) EXPECT_EQ(got.body(), "") << c.method << " " << c.target;
+        if (!c.json && c.method != std::string("HEAD")) { EXPECT_EQ(got.body(), "") << c.method << " " << c.target; }
     }
     EXPECT_EQ(send_raw(b, "GET /health HTTP/1.1\r\nHost: {host}\r\n").body(),
               R"({"status":"healthy","opencodeBridge":"enabled"})");

@@ -24,7 +24,7 @@ TEST(SystemProcessTable, ReportsThisProcessWithNameArgumentsAndMemory) {
     EXPECT_GT(self->resident_bytes, 0u);
     // Kernel threads have a name and no arguments; they are listed, not dropped.
     auto kthreadd = std::find_if(table.begin(), table.end(), [](const ProcessEntry& p) { return p.pid == 2; });
-    if (kthreadd != table.end() && kthreadd->name == "kthreadd") EXPECT_TRUE(kthreadd->arguments.empty());
+    if (kthreadd != table.end() && kthreadd->name == "kthreadd") { EXPECT_TRUE(kthreadd->arguments.empty()); }
 }
 
 // A process's directory is read from the kernel; one that cannot be read is none.

@@ -22,7 +22,7 @@ struct ChatGptLogin {
     std::optional<std::string> account_id = "acct-1";
     std::optional<std::string> plan = "plus";
     std::optional<std::string> refresh_token = "rt-1";
-    std::optional<std::string> name;
+    std::optional<std::string> name{};
     bool account_id_in_tokens = false;  // else only in the claim
 };
 

@@ -28,7 +28,7 @@ struct TarEntry {
     enum class Kind { File, Directory, Symlink, Hardlink, Fifo, CharDevice };
     std::string name;
     Kind kind = Kind::File;
-    std::string content;  // a file's bytes, or a link's target
+    std::string content{};  // a file's bytes, or a link's target
     int mode = 0644;
 };
 

@@ -311,15 +311,16 @@ TEST_F(FakeAppServer, PathSearchTakesOnlyExecutablesInAbsoluteEntries) {
     fs::create_directories(dir_ / "plain");
     std::ofstream(dir_ / "plain" / "codex") << "#!/bin/sh\n";
     fs::permissions(dir_ / "plain" / "codex", fs::perms::owner_read | fs::perms::owner_write);
-    for (const std::string path : {std::string(":"), std::string("."), std::string("rel"), std::string("./rel:"),
-                                   (dir_ / "folder").string(), (dir_ / "plain").string()}) {
+    for (const std::string& path : {std::string(":"), std::string("."), std::string("rel"), std::string("./rel:"),
+                                    (dir_ / "folder").string(), (dir_ / "plain").string()}) {
         env_.set("PATH", path.c_str());
         auto refused = AppServerProcess::start(home());
         EXPECT_FALSE(refused) << path;
-        if (!refused)
+        if (!refused) {
             EXPECT_EQ(refused.error().message(),
                       "codex binary was not found on PATH; install Codex CLI or set CODEX_BIN")
                 << path;
+        }
     }
     env_.set("PATH", (":rel:" + (dir_ / "plain").string() + ":" + (dir_ / "rel").string()).c_str());
     EXPECT_TRUE(AppServerProcess::start(home())) << "the absolute entry's codex";

@@ -140,8 +140,9 @@ TEST(UpdateInstall, RefusesAPrefixThisUserCannotWrite) {
     fs::create_directories(theirs / "lib/quorvane");
     fs::permissions(base.path(), static_cast<fs::perms>(0755));
     // The other user owns one prefix; the other one is read-only to them.
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         for (const fs::path& p : {mine, mine / "lib", mine / "lib/quorvane"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
     make_read_only(theirs / "lib/quorvane");
     const std::string report = as_another_user([&] {
         std::string out;

@@ -255,7 +255,18 @@ void Shell::create_window() {
         gtk_window_set_icon(window_, icon);
         g_object_unref(icon);
     }
-    gtk_widget_override_background_color(GTK_WIDGET(window_), GTK_STATE_FLAG_NORMAL, &background);
+    {
+        // The window's own background under the view, in the page's colour, through a style rule of
+        // this window alone.
+        gchar* colour = gdk_rgba_to_string(&background);
+        const std::string rule = std::string("window { background-color: ") + colour + "; }";
+        g_free(colour);
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // Closing the window ends the application, as the only window should.
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { std::exit(0); }), nullptr);
