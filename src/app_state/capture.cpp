@@ -16,6 +16,7 @@
 
 #include "app_state/process_sampler.h"
 #include "app_state/startup.h"
+#include "cloud_sync/local_versions.h"
 #include "cloud_sync/sync_support.h"
 #include "codex/codex_home.h"
 #include "codex/command_intent.h"
@@ -48,13 +49,24 @@ enum class Queueing { now, next_pass };
 // The new version of a stored session waits in the cloud outbox, written on the capture's own
 // connection (a second one would wait for the lock the capture holds). The stored session stands
 // whatever becomes of its upload: a failed enqueue is logged, and the next pass queues it again.
+// `batch`: the versions of a group's sessions, queued together when the group commits (a
+// transaction for each version cost an eighth of a first capture).
 void queue_session_version(const AppState& state, db::Connection& conn, const fs::path& path,
-                           const ParsedSession& session, const std::optional<FileSha256>& read, Queueing queueing) {
-    auto queued = queueing == Queueing::next_pass
-                      ? state.cloud_sync.note_local_session_change(conn, session.id, path.string(), session.started_at,
-                                                                   session.updated_at)
-                      : state.cloud_sync.enqueue_local_session_version(conn, session.id, path.string(),
-                                                                       session.started_at, session.updated_at, read);
+                           const ParsedSession& session, const std::optional<FileSha256>& read, Queueing queueing,
+                           std::vector<cloud_sync::VersionToQueue>* batch) {
+    Status queued;
+    if (queueing == Queueing::next_pass) {
+        queued = state.cloud_sync.note_local_session_change(conn, session.id, path.string(), session.started_at,
+                                                            session.updated_at);
+    } else if (batch) {
+        auto version = cloud_sync::local_session_version(conn, session.id, path.string(), session.started_at,
+                                                         session.updated_at, read);
+        if (!version) queued = std::move(version).error();
+        else if (*version) batch->push_back(std::move(**version));
+    } else {
+        queued = state.cloud_sync.enqueue_local_session_version(conn, session.id, path.string(), session.started_at,
+                                                                session.updated_at, read);
+    }
     if (!queued)
         log::error(kLogTarget, fmt::format("failed to queue session {} for cloud sync: {}", session.id,
                                            queued.error().full()));
@@ -93,7 +105,8 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
                                                 const std::optional<FileFingerprint>& fingerprint,
                                                 const SessionWrite& write,
                                                 const std::optional<FileSha256>& read = std::nullopt,
-                                                Queueing queueing = Queueing::now) {
+                                                Queueing queueing = Queueing::now,
+                                                std::vector<cloud_sync::VersionToQueue>* batch = nullptr) {
     if (session.unreadable_lines > 0)
         log::info(kLogTarget, fmt::format("{} unreadable line{} of {} skipped", session.unreadable_lines,
                                           session.unreadable_lines == 1 ? "" : "s", path.string()));
@@ -105,21 +118,24 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
         log::error(kLogTarget, fmt::format("tool call {} of session {} in {} skipped: its call id is already stored",
                                            call_id, session.id, path.string()));
     // The import's copy is the version the cloud gets; the fingerprint still spares a re-read.
-    if (!stored->owned_by_import) queue_session_version(state, conn, path, session, read, queueing);
+    if (!stored->owned_by_import) queue_session_version(state, conn, path, session, read, queueing, batch);
     remember_fingerprint(conn, path, session, fingerprint,
                          capture_inputs(stored->output_cap, index, session.id, session.instruction_stamps));
     return stored;
 }
 
-// Returns the number of tool calls stored with the session. `grouped`: inside the transaction of
-// a group the caller holds, which it rolls back when this fails.
+// Returns the number of tool calls stored with the session. `group_queue`: inside the transaction
+// of a group the caller holds, which it rolls back when this fails, with the versions to queue
+// when it commits.
 Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
                                          const ParsedSession& session, const SessionIndex& index,
-                                         const std::optional<FileFingerprint>& fingerprint, bool grouped = false,
+                                         const std::optional<FileFingerprint>& fingerprint,
+                                         std::vector<cloud_sync::VersionToQueue>* group_queue = nullptr,
                                          const std::optional<FileSha256>& read = std::nullopt) {
     auto stored = TRY(store_parsed_session(state, conn, path, session, index, fingerprint,
-                                           grouped ? SessionWrite(db::sessions::write_session_in_transaction) : SessionWrite(),
-                                           read));
+                                           group_queue ? SessionWrite(db::sessions::write_session_in_transaction)
+                                                       : SessionWrite(),
+                                           read, Queueing::now, group_queue));
     if (stored.owned_by_import) return 0;
     return session.tool_calls.size() - stored.skipped_call_ids.size();
 }
@@ -128,7 +144,7 @@ Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& 
                                          const SessionIndex& index, const std::optional<FileFingerprint>& fingerprint,
                                          const std::optional<FileSha256>& read) {
     auto conn = TRY(state.database.connect());
-    return store_parsed_session(state, conn, path, session, index, fingerprint, false, read);
+    return store_parsed_session(state, conn, path, session, index, fingerprint, nullptr, read);
 }
 
 // Keeps the digest a parse took only where the upload queue may use it: it reads no file past its cap.
@@ -168,6 +184,8 @@ public:
         group_sessions_ = 0;
     }
     bool group_open() const { return group_open_; }
+    // The upload versions of the open group's sessions, queued just before it commits.
+    std::vector<cloud_sync::VersionToQueue>* group_queue() { return group_open_ ? &group_queue_ : nullptr; }
     void count_session() { ++group_sessions_; }
     bool group_due() const {
         return group_open_ && (group_sessions_ >= kGroupSessions ||
@@ -181,11 +199,18 @@ public:
     bool group_lost() {
         if (!group_open_ || conn_->in_transaction()) return false;
         group_open_ = false;
+        group_queue_.clear();
         return true;
     }
     Status commit_group() {
         if (!group_open_) return ok_status();
         group_open_ = false;
+        // The sessions stand whatever becomes of their upload: a queue that fails is undone alone
+        // and logged, and the next upload pass queues the newest sessions again.
+        auto queued = cloud_sync::queue_versions(*conn_, std::exchange(group_queue_, {}), now());
+        if (!queued)
+            log::error(kLogTarget, fmt::format("failed to queue a group of sessions for cloud sync: {}",
+                                               queued.error().full()));
         auto committed = conn_->exec("COMMIT");
         if (!committed && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
         return committed;
@@ -197,6 +222,7 @@ private:
 
     const Database& database_;
     const bool unseen_store_;
+    std::vector<cloud_sync::VersionToQueue> group_queue_;
     std::optional<db::Connection> conn_;
     bool group_open_ = false;
     std::chrono::steady_clock::time_point group_started_;
@@ -470,7 +496,8 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
                          const std::optional<FileSha256>& read) -> Result<std::size_t> {
             auto conn = writer.connection();
             if (!conn) return std::move(conn).error();
-            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i], grouped, read);
+            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i],
+                                        grouped ? writer.group_queue() : nullptr, read);
         };
         // A group that did not commit is stored again file by file, each in a transaction of its
         // own, so the pass ends with what storing every session alone would have left.
