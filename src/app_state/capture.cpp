@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app_state/process_sampler.h"
+#include "app_state/directory_names.h"
 #include "app_state/startup.h"
 #include "cloud_sync/local_versions.h"
 #include "cloud_sync/sync_support.h"
@@ -27,6 +28,7 @@
 #include "core/log.h"
 #include "db/conversation_repository.h"
 #include "db/dashboard_totals.h"
+#include "db/directory_name_repository.h"
 #include "db/fingerprint_repository.h"
 #include "db/lifecycle_repository.h"
 #include "db/process_snapshot_repository.h"
@@ -145,6 +147,18 @@ Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& 
                                          const std::optional<FileSha256>& read) {
     auto conn = TRY(state.database.connect());
     return store_parsed_session(state, conn, path, session, index, fingerprint, nullptr, read);
+}
+
+// The names of the directories the sessions a watcher stores name, when the store keeps none yet.
+void keep_missing_directory_name(const AppState& state, db::Connection& conn, const std::string& directory) {
+    auto kept = db::directory_names::has_kept_name(conn, directory);
+    if (kept && *kept) return;
+    keep_directory_names(state, {directory});
+}
+
+void keep_missing_directory_name(const AppState& state, const std::string& directory) {
+    auto conn = state.database.connect();
+    if (conn) keep_missing_directory_name(state, *conn, directory);
 }
 
 // Keeps the digest a parse took only where the upload queue may use it: it reads no file past its cap.
@@ -475,6 +489,7 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
     for (auto& [path, failure] : failures) forgotten.push_back(path);
 
     std::optional<Error> first_error;
+    std::vector<std::string> stored_directories;
     {
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < files.size(); ++i)
@@ -496,6 +511,7 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
                          const std::optional<FileSha256>& read) -> Result<std::size_t> {
             auto conn = writer.connection();
             if (!conn) return std::move(conn).error();
+            stored_directories.push_back(parsed.cwd);
             return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i],
                                         grouped ? writer.group_queue() : nullptr, read);
         };
@@ -570,6 +586,7 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
     if (auto kept = db::fingerprints::update_session_file_failures(state.database, failed, forgotten); !kept)
         log::error(kLogTarget, fmt::format("failed to record the session files that do not parse: {}",
                                            kept.error().message()));
+    keep_directory_names(state, std::move(stored_directories));
 
     auto processes = sample_codex_processes();
     replace_process_cache(state, processes);
@@ -686,6 +703,7 @@ Status sync_file(const AppState& state, const fs::path& path, const SessionIndex
     keep_digest_for_queue(read);
     auto stored = store_parsed_session(state, path, *parsed, index, fingerprint, read);
     if (!stored) return std::move(stored).error();
+    keep_missing_directory_name(state, parsed->cwd);
     return ok_status();
 }
 
@@ -737,6 +755,7 @@ Status GrowingFileImporter::import(const fs::path& path, const SessionIndex& ind
     // Another kept file of the same session no longer knows what the store holds of it.
     for (auto& other : files_)
         if (&other != &file && other.session_id == session.id) other.stored_version.reset();
+    if (file.session_id != session.id) keep_missing_directory_name(state_, *conn_, session.cwd);
     file.session_id = session.id;
     if (stored->skipped_call_ids.empty()) file.stored_version = version;
     return ok_status();
@@ -758,6 +777,7 @@ Result<SyncResult> sync_session_capture(const AppState& state, std::string_view 
         return Error::format("session source file {} parsed as {}, expected {}", *source, parsed.id, id);
     keep_digest_for_queue(read);
     const std::size_t calls = TRY(store_parsed_session(state, path, parsed, index, fingerprint, read));
+    keep_directory_names(state, {parsed.cwd});
 
     SyncResult result;
     result.scanned_files = 1;
