@@ -1,6 +1,9 @@
 // Session view timings on a generated store: 10,000 sessions, 1,000,000 tool calls (one session
-// holds 5,000 of them), written directly with SQL. Every session points at this source tree, so
-// the project name costs one git run per view call, not one per session.
+// holds 5,000 of them), written directly with SQL. Every session points at this source tree. The
+// dashboard and the browser are measured twice in the same run: with the directory's name not
+// kept (each call asks git once, as before the capture kept names) and kept as the capture keeps
+// it; beside each, the git processes a call started, counted by a `git` on PATH that notes each
+// start before it runs the real one.
 //
 //   views_bench [--store PATH] [--runs N] [--print]
 // An existing store at PATH is reused (generation takes a while); the default is under /tmp. A
@@ -10,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,8 +26,10 @@
 #include "core/json.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "db/directory_name_repository.h"
 #include "db/lifecycle_repository.h"
 #include "db/paths.h"
+#include "project_name/project_name.h"
 #include "views/dashboard.h"
 #include "views/session_browser.h"
 #include "views/session_tools.h"
@@ -131,6 +138,57 @@ void measure(const char* name, int runs, F&& body) {
                      fmt::format("{:.1f} ms median of {}", ms[ms.size() / 2], runs));
 }
 
+// A `git` ahead of the real one on PATH that appends a line to `count` for every start.
+std::filesystem::path install_counting_git(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const auto count = dir / "starts";
+    const char* path = std::getenv("PATH");
+    std::string real = "git";
+    for (std::string_view rest = path ? path : ""; !rest.empty();) {
+        const auto colon = rest.find(':');
+        const std::filesystem::path candidate = std::filesystem::path(std::string(rest.substr(0, colon))) / "git";
+        if (std::filesystem::exists(candidate)) {
+            real = candidate.string();
+            break;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    {
+        std::ofstream script(dir / "git");
+        script << "#!/bin/sh\necho >> '" << count.string() << "'\nexec '" << real << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(dir / "git", std::filesystem::perms::owner_all);
+    setenv("PATH", (dir.string() + ":" + (path ? path : "")).c_str(), 1);
+    return count;
+}
+
+std::size_t lines_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+// `body` measured, then the git processes it started per call.
+template <typename F>
+void measure_with_git(const char* name, int runs, const std::filesystem::path& starts, F&& body) {
+    const std::size_t before = lines_in(starts);
+    measure(name, runs, body);
+    std::printf("%-34s %.1f git processes per call\n", "",
+                static_cast<double>(lines_in(starts) - before) / static_cast<double>(runs));
+}
+
+Status set_names_kept(const Database& db, bool kept) {
+    auto conn = TRY(db.connect());
+    TRY_STATUS(conn.exec("DELETE FROM directory_project_names"));
+    if (!kept) return ok_status();
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const std::string& directory : TRY(db::directory_names::unnamed_directories(conn)))
+        names.emplace_back(directory, resolve_project_name(directory));
+    return db::directory_names::keep_project_names(conn, names);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,10 +231,23 @@ int main(int argc, char** argv) {
         std::printf("%s\n", answer.dump().c_str());
     }
     const std::string big_session = "019a0000-0000-7000-8000-000000000000";
-    measure("Dashboard snapshot", runs, [&] { return build_dashboard_snapshot(db, {}, {}, std::nullopt).ok(); });
-    measure("Session browser snapshot", runs, [&] { return build_session_browser_snapshot(db).ok(); });
-    measure("Tools snapshot of a 5,000-call session", runs,
-            [&] { return build_session_tools_snapshot(db, big_session).ok(); });
+    const auto starts = install_counting_git(store.parent_path() / "counting-git");
+    auto dashboard = [&] { return build_dashboard_snapshot(db, {}, {}, std::nullopt).ok(); };
+    auto browser = [&] { return build_session_browser_snapshot(db).ok(); };
+    // Rotated: names not kept, kept, not kept, kept, each round a few calls of each view.
+    for (int round = 0; round < 2; ++round) {
+        for (bool kept : {false, true}) {
+            if (auto st = set_names_kept(db, kept); !st.ok()) {
+                std::fprintf(stderr, "keeping the names failed: %s\n", st.error().full().c_str());
+                return 1;
+            }
+            measure_with_git(kept ? "Dashboard snapshot" : "Dashboard snapshot, names not kept", runs, starts,
+                             dashboard);
+            measure_with_git(kept ? "Session browser snapshot" : "Session browser, names not kept", runs, starts,
+                             browser);
+        }
+    }
+    measure("Tools snapshot of a 5,000-call session", runs, [&] { return build_session_tools_snapshot(db, big_session).ok(); });
     measure("Tool-call detail in a 5,000-call session", runs,
             [&] { return build_session_tool_call_detail(db, big_session, "call_0002500").ok(); });
     return 0;

@@ -15,7 +15,9 @@
 #include <utility>
 
 #include "app_state/process_sampler.h"
+#include "app_state/directory_names.h"
 #include "app_state/startup.h"
+#include "cloud_sync/local_versions.h"
 #include "cloud_sync/sync_support.h"
 #include "codex/codex_home.h"
 #include "codex/command_intent.h"
@@ -26,6 +28,7 @@
 #include "core/log.h"
 #include "db/conversation_repository.h"
 #include "db/dashboard_totals.h"
+#include "db/directory_name_repository.h"
 #include "db/fingerprint_repository.h"
 #include "db/lifecycle_repository.h"
 #include "db/process_snapshot_repository.h"
@@ -48,13 +51,24 @@ enum class Queueing { now, next_pass };
 // The new version of a stored session waits in the cloud outbox, written on the capture's own
 // connection (a second one would wait for the lock the capture holds). The stored session stands
 // whatever becomes of its upload: a failed enqueue is logged, and the next pass queues it again.
+// `batch`: the versions of a group's sessions, queued together when the group commits (a
+// transaction for each version cost an eighth of a first capture).
 void queue_session_version(const AppState& state, db::Connection& conn, const fs::path& path,
-                           const ParsedSession& session, const std::optional<FileSha256>& read, Queueing queueing) {
-    auto queued = queueing == Queueing::next_pass
-                      ? state.cloud_sync.note_local_session_change(conn, session.id, path.string(), session.started_at,
-                                                                   session.updated_at)
-                      : state.cloud_sync.enqueue_local_session_version(conn, session.id, path.string(),
-                                                                       session.started_at, session.updated_at, read);
+                           const ParsedSession& session, const std::optional<FileSha256>& read, Queueing queueing,
+                           std::vector<cloud_sync::VersionToQueue>* batch) {
+    Status queued;
+    if (queueing == Queueing::next_pass) {
+        queued = state.cloud_sync.note_local_session_change(conn, session.id, path.string(), session.started_at,
+                                                            session.updated_at);
+    } else if (batch) {
+        auto version = cloud_sync::local_session_version(conn, session.id, path.string(), session.started_at,
+                                                         session.updated_at, read);
+        if (!version) queued = std::move(version).error();
+        else if (*version) batch->push_back(std::move(**version));
+    } else {
+        queued = state.cloud_sync.enqueue_local_session_version(conn, session.id, path.string(), session.started_at,
+                                                                session.updated_at, read);
+    }
     if (!queued)
         log::error(kLogTarget, fmt::format("failed to queue session {} for cloud sync: {}", session.id,
                                            queued.error().full()));
@@ -93,7 +107,8 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
                                                 const std::optional<FileFingerprint>& fingerprint,
                                                 const SessionWrite& write,
                                                 const std::optional<FileSha256>& read = std::nullopt,
-                                                Queueing queueing = Queueing::now) {
+                                                Queueing queueing = Queueing::now,
+                                                std::vector<cloud_sync::VersionToQueue>* batch = nullptr) {
     if (session.unreadable_lines > 0)
         log::info(kLogTarget, fmt::format("{} unreadable line{} of {} skipped", session.unreadable_lines,
                                           session.unreadable_lines == 1 ? "" : "s", path.string()));
@@ -105,21 +120,24 @@ Result<SessionWriteReport> store_parsed_session(const AppState& state, db::Conne
         log::error(kLogTarget, fmt::format("tool call {} of session {} in {} skipped: its call id is already stored",
                                            call_id, session.id, path.string()));
     // The import's copy is the version the cloud gets; the fingerprint still spares a re-read.
-    if (!stored->owned_by_import) queue_session_version(state, conn, path, session, read, queueing);
+    if (!stored->owned_by_import) queue_session_version(state, conn, path, session, read, queueing, batch);
     remember_fingerprint(conn, path, session, fingerprint,
                          capture_inputs(stored->output_cap, index, session.id, session.instruction_stamps));
     return stored;
 }
 
-// Returns the number of tool calls stored with the session. `grouped`: inside the transaction of
-// a group the caller holds, which it rolls back when this fails.
+// Returns the number of tool calls stored with the session. `group_queue`: inside the transaction
+// of a group the caller holds, which it rolls back when this fails, with the versions to queue
+// when it commits.
 Result<std::size_t> store_parsed_session(const AppState& state, db::Connection& conn, const fs::path& path,
                                          const ParsedSession& session, const SessionIndex& index,
-                                         const std::optional<FileFingerprint>& fingerprint, bool grouped = false,
+                                         const std::optional<FileFingerprint>& fingerprint,
+                                         std::vector<cloud_sync::VersionToQueue>* group_queue = nullptr,
                                          const std::optional<FileSha256>& read = std::nullopt) {
     auto stored = TRY(store_parsed_session(state, conn, path, session, index, fingerprint,
-                                           grouped ? SessionWrite(db::sessions::write_session_in_transaction) : SessionWrite(),
-                                           read));
+                                           group_queue ? SessionWrite(db::sessions::write_session_in_transaction)
+                                                       : SessionWrite(),
+                                           read, Queueing::now, group_queue));
     if (stored.owned_by_import) return 0;
     return session.tool_calls.size() - stored.skipped_call_ids.size();
 }
@@ -128,7 +146,19 @@ Result<std::size_t> store_parsed_session(const AppState& state, const fs::path& 
                                          const SessionIndex& index, const std::optional<FileFingerprint>& fingerprint,
                                          const std::optional<FileSha256>& read) {
     auto conn = TRY(state.database.connect());
-    return store_parsed_session(state, conn, path, session, index, fingerprint, false, read);
+    return store_parsed_session(state, conn, path, session, index, fingerprint, nullptr, read);
+}
+
+// The names of the directories the sessions a watcher stores name, when the store keeps none yet.
+void keep_missing_directory_name(const AppState& state, db::Connection& conn, const std::string& directory) {
+    auto kept = db::directory_names::has_kept_name(conn, directory);
+    if (kept && *kept) return;
+    keep_directory_names(state, {directory});
+}
+
+void keep_missing_directory_name(const AppState& state, const std::string& directory) {
+    auto conn = state.database.connect();
+    if (conn) keep_missing_directory_name(state, *conn, directory);
 }
 
 // Keeps the digest a parse took only where the upload queue may use it: it reads no file past its cap.
@@ -168,6 +198,8 @@ public:
         group_sessions_ = 0;
     }
     bool group_open() const { return group_open_; }
+    // The upload versions of the open group's sessions, queued just before it commits.
+    std::vector<cloud_sync::VersionToQueue>* group_queue() { return group_open_ ? &group_queue_ : nullptr; }
     void count_session() { ++group_sessions_; }
     bool group_due() const {
         return group_open_ && (group_sessions_ >= kGroupSessions ||
@@ -181,11 +213,18 @@ public:
     bool group_lost() {
         if (!group_open_ || conn_->in_transaction()) return false;
         group_open_ = false;
+        group_queue_.clear();
         return true;
     }
     Status commit_group() {
         if (!group_open_) return ok_status();
         group_open_ = false;
+        // The sessions stand whatever becomes of their upload: a queue that fails is undone alone
+        // and logged, and the next upload pass queues the newest sessions again.
+        auto queued = cloud_sync::queue_versions(*conn_, std::exchange(group_queue_, {}), now());
+        if (!queued)
+            log::error(kLogTarget, fmt::format("failed to queue a group of sessions for cloud sync: {}",
+                                               queued.error().full()));
         auto committed = conn_->exec("COMMIT");
         if (!committed && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
         return committed;
@@ -197,6 +236,7 @@ private:
 
     const Database& database_;
     const bool unseen_store_;
+    std::vector<cloud_sync::VersionToQueue> group_queue_;
     std::optional<db::Connection> conn_;
     bool group_open_ = false;
     std::chrono::steady_clock::time_point group_started_;
@@ -449,6 +489,7 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
     for (auto& [path, failure] : failures) forgotten.push_back(path);
 
     std::optional<Error> first_error;
+    std::vector<std::string> stored_directories;
     {
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < files.size(); ++i)
@@ -470,7 +511,9 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
                          const std::optional<FileSha256>& read) -> Result<std::size_t> {
             auto conn = writer.connection();
             if (!conn) return std::move(conn).error();
-            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i], grouped, read);
+            stored_directories.push_back(parsed.cwd);
+            return store_parsed_session(state, **conn, files[i], parsed, index, fingerprints[i],
+                                        grouped ? writer.group_queue() : nullptr, read);
         };
         // A group that did not commit is stored again file by file, each in a transaction of its
         // own, so the pass ends with what storing every session alone would have left.
@@ -543,6 +586,7 @@ Result<SyncResult> capture_all(const AppState& state, const CaptureProgress& pro
     if (auto kept = db::fingerprints::update_session_file_failures(state.database, failed, forgotten); !kept)
         log::error(kLogTarget, fmt::format("failed to record the session files that do not parse: {}",
                                            kept.error().message()));
+    keep_directory_names(state, std::move(stored_directories));
 
     auto processes = sample_codex_processes();
     replace_process_cache(state, processes);
@@ -659,6 +703,7 @@ Status sync_file(const AppState& state, const fs::path& path, const SessionIndex
     keep_digest_for_queue(read);
     auto stored = store_parsed_session(state, path, *parsed, index, fingerprint, read);
     if (!stored) return std::move(stored).error();
+    keep_missing_directory_name(state, parsed->cwd);
     return ok_status();
 }
 
@@ -710,6 +755,7 @@ Status GrowingFileImporter::import(const fs::path& path, const SessionIndex& ind
     // Another kept file of the same session no longer knows what the store holds of it.
     for (auto& other : files_)
         if (&other != &file && other.session_id == session.id) other.stored_version.reset();
+    if (file.session_id != session.id) keep_missing_directory_name(state_, *conn_, session.cwd);
     file.session_id = session.id;
     if (stored->skipped_call_ids.empty()) file.stored_version = version;
     return ok_status();
@@ -731,6 +777,7 @@ Result<SyncResult> sync_session_capture(const AppState& state, std::string_view 
         return Error::format("session source file {} parsed as {}, expected {}", *source, parsed.id, id);
     keep_digest_for_queue(read);
     const std::size_t calls = TRY(store_parsed_session(state, path, parsed, index, fingerprint, read));
+    keep_directory_names(state, {parsed.cwd});
 
     SyncResult result;
     result.scanned_files = 1;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state/directory_names.h"
 #include "core/home_dir.h"
 #include "core/time.h"
 #include "core/working_directory.h"
@@ -149,6 +150,8 @@ Result<ManagedProjectDetail> rescan_managed_project(const AppState& state, const
     for (auto& link : decided)
         if (link) links.push_back(std::move(*link));
     TRY_STATUS(db::projects::relink_session_projects(db, links));
+    // The names the views show for the directories looked at are found again with them.
+    keep_directory_names(state, std::move(directories));
     return projects::get_managed_project_detail(db, project_id);
 }
 

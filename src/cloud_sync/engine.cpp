@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud_sync/local_versions.h"
 #include "cloud_sync/sync_requests.h"
 #include "core/file_read.h"
 #include "core/hash.h"
@@ -54,39 +55,8 @@ Status CloudSyncEngine::enqueue_local_session_version(db::Connection& conn, std:
                                                       const std::optional<std::string>& started_at,
                                                       const std::optional<std::string>& updated_at,
                                                       const std::optional<FileSha256>& read) const {
-    const std::string id(trim(session_id));
-    const std::string stored_path(trim(source_path));
-    if (id.empty() || stored_path.empty()) return ok_status();
-    const std::filesystem::path path{std::string(source_path)};
-    const std::string workspace_id = TRY(active_workspace_id(conn));
-    // A FIFO or device under the sessions folder is never opened; a vanished file is not an error.
-    const auto stamp = regular_file_stamp(path);
-    if (!stamp) return ok_status();
-    if (TRY(last_queued_stamp(conn, workspace_id, id, stored_path)) == stamp) return ok_status();
-    std::string content_sha256;
-    std::int64_t content_size = 0;
-    if (read && read->size == stamp->size && read->modified_ns == stamp->modified_ns) {
-        content_sha256 = read->hex;
-        content_size = read->size;
-    } else {
-        auto bytes = read_regular_file(path, kMaxInflatedArchiveBytes);
-        if (!bytes) {
-            if (!regular_file_stamp(path)) return ok_status();
-            return Error::format("failed to read session source {}", path.string());
-        }
-        content_sha256 = sha256_hex(*bytes);
-        content_size = static_cast<std::int64_t>(bytes->size());
-    }
-    VersionToQueue version{workspace_id,
-                           id,
-                           stored_path,
-                           std::move(content_sha256),
-                           sha256_hex(source_path),
-                           started_at,
-                           updated_at,
-                           content_size,
-                           stamp};
-    TRY(queue_version(conn, version, now()));
+    auto version = TRY(cloud_sync::local_session_version(conn, session_id, source_path, started_at, updated_at, read));
+    if (version) TRY(queue_version(conn, *version, now()));
     return ok_status();
 }
 

@@ -4,10 +4,16 @@
 
 #include <chrono>
 
+#include "cloud_sync/local_versions.h"
 #include "cloud_sync/sync_support.h"
 #include "core/diagnostics.h"
+#include "core/file_read.h"
+#include "core/hash.h"
+#include "core/text.h"
 #include "core/time.h"
+#include "db/kept_statement.h"
 #include "db/settings_repository.h"
+#include "db/workspace_repository.h"
 
 namespace quorvane::cloud_sync {
 
@@ -20,21 +26,24 @@ std::optional<SourceStamp> regular_file_stamp(const std::filesystem::path& path)
 
 Result<std::optional<SourceStamp>> last_queued_stamp(db::Connection& conn, std::string_view workspace_id,
                                                      std::string_view session_id, std::string_view source_path) {
-    auto st = TRY(conn.prepare(
+    auto st = TRY(db::kept_statement(conn, 
         "SELECT source_path, source_file_size, source_file_modified_ns FROM cloud_sync_session_manifests "
         "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY id DESC LIMIT 1"));
-    TRY_STATUS(st.bind_all(workspace_id, session_id));
-    if (!TRY(st.step())) return std::optional<SourceStamp>();
-    if (st.text(0) != source_path || st.is_null(1) || st.is_null(2)) return std::optional<SourceStamp>();
-    return std::optional<SourceStamp>(SourceStamp{st.int64(1), st.int64(2)});
+    TRY_STATUS(st->bind_all(workspace_id, session_id));
+    if (!TRY(st->step())) return std::optional<SourceStamp>();
+    if (st->text(0) != source_path || st->is_null(1) || st->is_null(2)) return std::optional<SourceStamp>();
+    return std::optional<SourceStamp>(SourceStamp{st->int64(1), st->int64(2)});
 }
 
-Result<std::int64_t> queue_version(db::Connection& conn, const VersionToQueue& v, SysTime at) {
-    return conn.deferred_transaction([&]() -> Result<std::int64_t> {
-        const std::string now = format_fixed_timestamp(at);
-        const std::optional<std::int64_t> size = v.stamp ? std::optional(v.stamp->size) : std::nullopt;
-        const std::optional<std::int64_t> mtime = v.stamp ? std::optional(v.stamp->modified_ns) : std::nullopt;
-        TRY_STATUS(conn.execute(
+namespace {
+
+// One version's manifest and outbox rows, on the caller's transaction; the manifest's id.
+Result<std::int64_t> write_version(db::Connection& conn, const VersionToQueue& v, const std::string& now) {
+    const std::optional<std::int64_t> size = v.stamp ? std::optional(v.stamp->size) : std::nullopt;
+    const std::optional<std::int64_t> mtime = v.stamp ? std::optional(v.stamp->modified_ns) : std::nullopt;
+    std::int64_t manifest_id = 0;
+    {
+        auto manifest = TRY(db::kept_statement(conn, 
             "INSERT INTO cloud_sync_session_manifests (workspace_id, session_id, session_version_sha256, source_path, "
             "source_path_fingerprint, parsed_started_at, parsed_updated_at, uncompressed_bytes, created_at, updated_at, "
             "source_file_size, source_file_modified_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10, ?11) "
@@ -42,21 +51,67 @@ Result<std::int64_t> queue_version(db::Connection& conn, const VersionToQueue& v
             "source_path = excluded.source_path, source_path_fingerprint = excluded.source_path_fingerprint, "
             "parsed_started_at = excluded.parsed_started_at, parsed_updated_at = excluded.parsed_updated_at, "
             "uncompressed_bytes = excluded.uncompressed_bytes, updated_at = excluded.updated_at, "
-            "source_file_size = excluded.source_file_size, source_file_modified_ns = excluded.source_file_modified_ns",
-            v.workspace_id, v.session_id, v.version_sha256, v.source_path, v.path_fingerprint, v.started_at, v.updated_at,
-            v.uncompressed_bytes, now, size, mtime));
-        auto id_st = TRY(conn.prepare(
-            "SELECT id FROM cloud_sync_session_manifests WHERE workspace_id = ?1 AND session_id = ?2 AND "
-            "session_version_sha256 = ?3"));
-        TRY_STATUS(id_st.bind_all(v.workspace_id, v.session_id, v.version_sha256));
-        if (!TRY(id_st.step())) return Error("queued session version vanished from the manifest table");
-        const std::int64_t manifest_id = id_st.int64(0);
-        TRY_STATUS(conn.execute(
-            "INSERT INTO cloud_sync_upload_outbox (workspace_id, session_manifest_id, outbox_status, created_at, "
-            "updated_at) VALUES (?1, ?2, 'queued', ?3, ?3) ON CONFLICT (workspace_id, session_manifest_id) DO NOTHING",
-            v.workspace_id, manifest_id, now));
-        return manifest_id;
+            "source_file_size = excluded.source_file_size, source_file_modified_ns = excluded.source_file_modified_ns "
+            "RETURNING id"));
+        TRY_STATUS(manifest->bind_all(v.workspace_id, v.session_id, v.version_sha256, v.source_path, v.path_fingerprint,
+                                      v.started_at, v.updated_at, v.uncompressed_bytes, now, size, mtime));
+        if (!TRY(manifest->step())) return Error("queued session version vanished from the manifest table");
+        manifest_id = manifest->int64(0);
+        TRY_STATUS(manifest->run());
+    }
+    TRY_STATUS(db::execute_kept(conn, 
+        "INSERT INTO cloud_sync_upload_outbox (workspace_id, session_manifest_id, outbox_status, created_at, "
+        "updated_at) VALUES (?1, ?2, 'queued', ?3, ?3) ON CONFLICT (workspace_id, session_manifest_id) DO NOTHING",
+        v.workspace_id, manifest_id, now));
+    return manifest_id;
+}
+
+}  // namespace
+
+Result<std::int64_t> queue_version(db::Connection& conn, const VersionToQueue& v, SysTime at) {
+    return conn.deferred_transaction([&]() -> Result<std::int64_t> { return write_version(conn, v, format_fixed_timestamp(at)); });
+}
+
+Status queue_versions(db::Connection& conn, const std::vector<VersionToQueue>& versions, SysTime at) {
+    if (versions.empty()) return ok_status();
+    return conn.deferred_transaction([&]() -> Status {
+        const std::string now = format_fixed_timestamp(at);
+        for (const VersionToQueue& v : versions) TRY(write_version(conn, v, now));
+        return ok_status();
     });
+}
+
+Result<std::optional<VersionToQueue>> local_session_version(db::Connection& conn, std::string_view session_id,
+                                                            std::string_view source_path,
+                                                            const std::optional<std::string>& started_at,
+                                                            const std::optional<std::string>& updated_at,
+                                                            const std::optional<FileSha256>& read) {
+    const std::string id(trim(session_id));
+    const std::string stored_path(trim(source_path));
+    if (id.empty() || stored_path.empty()) return std::optional<VersionToQueue>();
+    const std::filesystem::path path{std::string(source_path)};
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    // A FIFO or device under the sessions folder is never opened; a vanished file is not an error.
+    const auto stamp = regular_file_stamp(path);
+    if (!stamp) return std::optional<VersionToQueue>();
+    if (TRY(last_queued_stamp(conn, workspace_id, id, stored_path)) == stamp) return std::optional<VersionToQueue>();
+    std::string content_sha256;
+    std::int64_t content_size = 0;
+    if (read && read->size == stamp->size && read->modified_ns == stamp->modified_ns) {
+        content_sha256 = read->hex;
+        content_size = read->size;
+    } else {
+        auto bytes = read_regular_file(path, kMaxInflatedArchiveBytes);
+        if (!bytes) {
+            if (!regular_file_stamp(path)) return std::optional<VersionToQueue>();
+            return Error::format("failed to read session source {}", path.string());
+        }
+        content_sha256 = sha256_hex(*bytes);
+        content_size = static_cast<std::int64_t>(bytes->size());
+    }
+    return std::optional<VersionToQueue>(VersionToQueue{workspace_id, id, stored_path, std::move(content_sha256),
+                                                        sha256_hex(source_path), started_at, updated_at, content_size,
+                                                        stamp});
 }
 
 Status note_unqueued_session(db::Connection& conn, std::string_view workspace_id, const UnqueuedSession& s) {

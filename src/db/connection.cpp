@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include "db/kept_statement.h"
+
 #include <fmt/format.h>
 
 namespace quorvane::db {
@@ -153,7 +155,10 @@ Status Connection::exec(std::string_view sql) {
 }
 
 void Connection::close() {
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) {
+        forget_kept_statements(db_);
+        sqlite3_close_v2(db_);
+    }
     db_ = nullptr;
 }
 

@@ -30,6 +30,8 @@
 //   session_file_fingerprints size and mtime of a session file when it was last stored, and
 //                             the other inputs of its rows (index name, output cap, instruction
 //                             files); lets a full capture skip files whose rows would not change
+//   directory_project_names   the display name of a session's working directory, as the
+//                             capture found it, so that views run no git
 //   session_file_failures     size and mtime of a session file when it last failed to parse, so
 //                             a broken file is read again only once it changed
 //   dashboard_call_totals     derived: calls, output bytes and durations of `tool_calls` per
@@ -220,6 +222,11 @@ CREATE TABLE IF NOT EXISTS session_file_fingerprints (
     recorded_at TEXT NOT NULL,
     inputs TEXT NULL
 );
+
+CREATE TABLE IF NOT EXISTS directory_project_names (
+    cwd TEXT PRIMARY KEY,
+    project_name TEXT NOT NULL
+) WITHOUT ROWID;
 
 CREATE TABLE IF NOT EXISTS session_file_failures (
     source_path TEXT PRIMARY KEY,

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "db/database.h"
+#include "db/kept_statement.h"
 #include "db/session_repository.h"
 #include "db/settings_repository.h"
 #include "db/workspace_repository.h"
@@ -114,11 +115,12 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
     std::vector<std::int64_t> gone;
     std::vector<std::pair<std::int64_t, std::size_t>> kept;  // (rowid, parsed index)
     {
-        auto stored = TRY(conn.prepare(fmt::format(
-            "SELECT {} FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2", kStoredCallColumns)));
-        TRY_STATUS(stored.bind_all(workspace, s.id));
-        sqlite3_stmt* row = stored.raw();
-        while (TRY(stored.step())) {
+        static const std::string kSelectStored =
+            fmt::format("SELECT {} FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2", kStoredCallColumns);
+        auto stored = TRY(db::kept_statement(conn, kSelectStored));
+        TRY_STATUS(stored->bind_all(workspace, s.id));
+        sqlite3_stmt* row = stored->raw();
+        while (TRY(stored->step())) {
             const std::int64_t rowid = sqlite3_column_int64(row, 0);
             const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
             auto found = id ? index.find(std::string_view(id, static_cast<std::size_t>(sqlite3_column_bytes(row, 1))))
@@ -143,20 +145,20 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
     }
 
     if (!in_order) {
-        TRY_STATUS(conn.execute("DELETE FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2", workspace, s.id));
+        TRY_STATUS(db::execute_kept(conn, "DELETE FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2", workspace, s.id));
         for (std::size_t i = 0; i < actions.size(); ++i) {
             if (actions[i] != Action::repeat) actions[i] = Action::insert;
         }
     } else if (!gone.empty()) {
-        auto remove = TRY(conn.prepare("DELETE FROM tool_calls WHERE rowid = ?1"));
+        auto remove = TRY(db::kept_statement(conn, "DELETE FROM tool_calls WHERE rowid = ?1"));
         for (std::int64_t rowid : gone) {
-            TRY_STATUS(remove.bind_all(rowid));
-            TRY_STATUS(run_once(remove));
+            TRY_STATUS(remove->bind_all(rowid));
+            TRY_STATUS(run_once(*remove));
         }
     }
 
-    std::optional<db::Statement> insert;
-    std::optional<db::Statement> update;
+    std::optional<db::KeptStatement> insert;
+    std::optional<db::KeptStatement> update;
     for (std::size_t i = 0; i < s.tool_calls.size(); ++i) {
         const auto& c = s.tool_calls[i];
         switch (actions[i]) {
@@ -167,21 +169,21 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
             break;
         case Action::update:
             if (!update)
-                update = TRY(conn.prepare(
+                update.emplace(TRY(db::kept_statement(conn, 
                     "UPDATE tool_calls SET turn_id = ?2, event_time = ?3, tool_name = ?4, arguments_json = ?5, "
                     "output_text = ?6, output_bytes = ?7, extracted_command = ?8, command_category = ?9, "
                     "operation_intent = ?10, intent_category = ?11, command_signature = ?12, duration_ms = ?13, "
-                    "started_at = ?14, completed_at = ?15, exit_code = ?16 WHERE rowid = ?1"));
-            TRY_STATUS(update->bind_all_in_place(rowids[i], c.turn_id, c.event_time, c.tool_name, c.arguments_json,
+                    "started_at = ?14, completed_at = ?15, exit_code = ?16 WHERE rowid = ?1")));
+            TRY_STATUS((*update)->bind_all_in_place(rowids[i], c.turn_id, c.event_time, c.tool_name, c.arguments_json,
                                         c.output_text, c.output_bytes, c.extracted_command, c.command_category,
                                         c.operation_intent, c.intent_category, c.command_signature, c.duration_ms,
                                         c.started_at, c.completed_at, c.exit_code));
-            TRY_STATUS(run_once(*update));
+            TRY_STATUS(run_once(**update));
             break;
         case Action::insert:
-            if (!insert) insert = TRY(conn.prepare(kInsertCall));
-            TRY_STATUS(bind_insert(*insert, workspace, s, c));
-            TRY_STATUS(run_once(*insert));
+            if (!insert) insert.emplace(TRY(db::kept_statement(conn, kInsertCall)));
+            TRY_STATUS(bind_insert(**insert, workspace, s, c));
+            TRY_STATUS(run_once(**insert));
             if (conn.changes() == 0) report.skipped_call_ids.push_back(c.call_id);
             break;
         }
@@ -195,7 +197,7 @@ Result<bool> write_grown_calls(db::Connection& conn, const std::string& workspac
                                const StoredCallsHint& known, SessionWriteReport& report) {
     if (known.count > s.tool_calls.size()) return false;
     if (known.changed && !known.changed->empty()) {
-        auto update = TRY(conn.prepare(
+        auto update = TRY(db::kept_statement(conn, 
             "UPDATE tool_calls SET turn_id = ?4, event_time = ?5, tool_name = ?6, arguments_json = ?7, "
             "output_text = ?8, output_bytes = ?9, extracted_command = ?10, command_category = ?11, "
             "operation_intent = ?12, intent_category = ?13, command_signature = ?14, duration_ms = ?15, "
@@ -204,31 +206,31 @@ Result<bool> write_grown_calls(db::Connection& conn, const std::string& workspac
         for (std::size_t i : *known.changed) {
             if (i >= known.count) return false;
             const auto& c = s.tool_calls[i];
-            TRY_STATUS(update.bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
+            TRY_STATUS(update->bind_all_in_place(c.call_id, workspace, s.id, c.turn_id, c.event_time, c.tool_name,
                                                 c.arguments_json, c.output_text, c.output_bytes, c.extracted_command,
                                                 c.command_category, c.operation_intent, c.intent_category,
                                                 c.command_signature, c.duration_ms, c.started_at, c.completed_at,
                                                 c.exit_code));
-            TRY_STATUS(run_once(update));
+            TRY_STATUS(run_once(*update));
             // Updated values are the parsed ones either way; the comparison that follows sets the rest.
             if (conn.changes() != 1) return false;
         }
     }
     if (known.count == s.tool_calls.size()) return true;
-    auto insert = TRY(conn.prepare(kInsertCall));
+    auto insert = TRY(db::kept_statement(conn, kInsertCall));
     for (std::size_t i = known.count; i < s.tool_calls.size(); ++i) {
         const auto& c = s.tool_calls[i];
-        TRY_STATUS(bind_insert(insert, workspace, s, c));
-        TRY_STATUS(run_once(insert));
+        TRY_STATUS(bind_insert(*insert, workspace, s, c));
+        TRY_STATUS(run_once(*insert));
         if (conn.changes() == 0) report.skipped_call_ids.push_back(c.call_id);
     }
     return true;
 }
 
 Result<std::int64_t> read_data_version(db::Connection& conn) {
-    auto st = TRY(conn.prepare("PRAGMA data_version"));
-    if (!TRY(st.step())) return Error("the store gave no data version");
-    return st.int64(0);
+    auto st = TRY(db::kept_statement(conn, "PRAGMA data_version"));
+    if (!TRY(st->step())) return Error("the store gave no data version");
+    return st->int64(0);
 }
 
 Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSession& s, const StoredCallsHint* known,
@@ -285,12 +287,12 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
         // the original, captured again, would put back the conversation as it was before the
         // import. Between copies (two imports of one conversation) the last write stands.
         {
-            auto owned = TRY(conn.prepare(
+            auto owned = TRY(db::kept_statement(conn, 
                 "SELECT 1 FROM project_thread_imports WHERE workspace_id = ?1 AND source_thread_id = ?2 AND NOT EXISTS "
                 "(SELECT 1 FROM project_thread_imports WHERE workspace_id = ?1 AND source_thread_id = ?2 AND "
                 "source_path = ?3) LIMIT 1"));
-            TRY_STATUS(owned.bind_all(workspace, s.id, s.source_path));
-            if (TRY(owned.step())) {
+            TRY_STATUS(owned->bind_all(workspace, s.id, s.source_path));
+            if (TRY(owned->step())) {
                 report.owned_by_import = true;
                 return report;
             }
@@ -298,7 +300,7 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
         const std::string imported_at = now_stored_timestamp();
         const auto call_count = static_cast<std::int64_t>(s.tool_calls.size());
 
-        auto upsert = TRY(conn.prepare(
+        auto upsert = TRY(db::kept_statement(conn, 
             "INSERT INTO sessions (id, workspace_id, title, source_path, started_at, updated_at, cwd, originator, "
             "cli_version, source, model_provider, total_input_tokens, cached_input_tokens, total_output_tokens, "
             "total_reasoning_tokens, total_tokens, context_window, plan_type, rate_limit_id, rate_limit_name, "
@@ -319,21 +321,22 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
             "WHERE sessions.workspace_id = excluded.workspace_id"));
         const std::optional<std::string> models =
             s.models.empty() ? std::nullopt : std::optional<std::string>(compact_json(Json(s.models)));
-        TRY_STATUS(upsert.bind_all_in_place(s.id, workspace, s.title, s.source_path, s.started_at, s.updated_at, s.cwd,
+        TRY_STATUS(upsert->bind_all_in_place(s.id, workspace, s.title, s.source_path, s.started_at, s.updated_at, s.cwd,
                                    s.originator, s.cli_version, s.source, s.model_provider, s.total_input_tokens,
                                    s.cached_input_tokens, s.total_output_tokens, s.total_reasoning_tokens,
                                    s.total_tokens, s.context_window, s.plan_type, s.rate_limit_id, s.rate_limit_name,
                                    call_count, imported_at, s.peak_context_tokens, s.forked_from_id,
                                    static_cast<std::int64_t>(s.model_provider_stated ? 1 : 0), models));
-        TRY_STATUS(upsert.run());
+        TRY_STATUS(upsert->run());
         // The id is stored under another workspace: a session belongs to the workspace that
         // first stored it.
         if (conn.changes() == 0) return report;
 
-        TRY_STATUS(conn.execute("DELETE FROM thinking_blocks WHERE session_id = ?1", s.id));
-        TRY_STATUS(conn.execute("DELETE FROM conversation_messages WHERE session_id = ?1", s.id));
-        TRY_STATUS(conn.execute("DELETE FROM memory_artifacts WHERE workspace_id = ?1 AND session_id = ?2", workspace, s.id));
-        TRY_STATUS(conn.execute("DELETE FROM conversation_turn_events WHERE session_id = ?1", s.id));
+        TRY_STATUS(db::execute_kept(conn, "DELETE FROM thinking_blocks WHERE session_id = ?1", s.id));
+        TRY_STATUS(db::execute_kept(conn, "DELETE FROM conversation_messages WHERE session_id = ?1", s.id));
+        TRY_STATUS(
+            db::execute_kept(conn, "DELETE FROM memory_artifacts WHERE workspace_id = ?1 AND session_id = ?2", workspace, s.id));
+        TRY_STATUS(db::execute_kept(conn, "DELETE FROM conversation_turn_events WHERE session_id = ?1", s.id));
 
         const std::int64_t cap = TRY(read_output_cap(conn));
         report.output_cap = cap;
@@ -346,28 +349,28 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
         if (!written) TRY_STATUS(write_tool_calls(conn, workspace, s, report));
         // The count is of the calls stored with the session, so that it agrees with its call rows.
         if (!report.skipped_call_ids.empty())
-            TRY_STATUS(conn.execute("UPDATE sessions SET tool_call_count = ?2 WHERE id = ?1", s.id,
+            TRY_STATUS(db::execute_kept(conn, "UPDATE sessions SET tool_call_count = ?2 WHERE id = ?1", s.id,
                                     call_count - static_cast<std::int64_t>(report.skipped_call_ids.size())));
         if (!s.memory_artifacts.empty()) {
-            auto insert = TRY(conn.prepare(
+            auto insert = TRY(db::kept_statement(conn, 
                 "INSERT INTO memory_artifacts (workspace_id, session_id, scope, path, byte_count, line_count, content) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
             for (const auto& a : s.memory_artifacts) {
-                TRY_STATUS(insert.bind_all_in_place(workspace, s.id, a.scope, a.path, a.byte_count, a.line_count, a.content));
-                TRY_STATUS(run_once(insert));
+                TRY_STATUS(insert->bind_all_in_place(workspace, s.id, a.scope, a.path, a.byte_count, a.line_count, a.content));
+                TRY_STATUS(run_once(*insert));
             }
         }
         if (!s.thinking_blocks.empty()) {
-            auto insert = TRY(conn.prepare(
+            auto insert = TRY(db::kept_statement(conn, 
                 "INSERT INTO thinking_blocks (session_id, turn_id, sequence, event_time, content, content_length) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
             for (const auto& b : s.thinking_blocks) {
-                TRY_STATUS(insert.bind_all_in_place(s.id, b.turn_id, b.sequence, b.event_time, b.content, b.content_length));
-                TRY_STATUS(run_once(insert));
+                TRY_STATUS(insert->bind_all_in_place(s.id, b.turn_id, b.sequence, b.event_time, b.content, b.content_length));
+                TRY_STATUS(run_once(*insert));
             }
         }
         if (!s.conversation_messages.empty()) {
-            auto insert = TRY(conn.prepare(
+            auto insert = TRY(db::kept_statement(conn, 
                 "INSERT INTO conversation_messages (session_id, turn_id, sequence, event_time, role, content_type, "
                 "content, content_length, is_truncated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
             for (const auto& m : s.conversation_messages) {
@@ -376,19 +379,19 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
                 std::optional<TruncatedText> cut;
                 if (m.content_type == "output_text" && length > cap) cut = truncate_conversation_output(m.content, cap);
                 const std::string_view stored = cut ? std::string_view(cut->text) : std::string_view(m.content);
-                TRY_STATUS(insert.bind_all_in_place(s.id, m.turn_id, m.sequence, m.event_time, m.role, m.content_type,
+                TRY_STATUS(insert->bind_all_in_place(s.id, m.turn_id, m.sequence, m.event_time, m.role, m.content_type,
                                            stored, length, cut ? 1 : 0));
-                TRY_STATUS(run_once(insert));
+                TRY_STATUS(run_once(*insert));
             }
         }
         if (!s.conversation_turn_events.empty()) {
-            auto insert = TRY(conn.prepare(
+            auto insert = TRY(db::kept_statement(conn, 
                 "INSERT INTO conversation_turn_events (session_id, turn_id, sequence, event_time, event_type, message, "
                 "reason, from_model, to_model, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
             for (const auto& e : s.conversation_turn_events) {
-                TRY_STATUS(insert.bind_all_in_place(s.id, e.turn_id, e.sequence, e.event_time, e.event_type, e.message, e.reason,
+                TRY_STATUS(insert->bind_all_in_place(s.id, e.turn_id, e.sequence, e.event_time, e.event_type, e.message, e.reason,
                                            e.from_model, e.to_model, e.source));
-                TRY_STATUS(run_once(insert));
+                TRY_STATUS(run_once(*insert));
             }
         }
         return report;

@@ -4,6 +4,7 @@
 
 #include "core/time.h"
 #include "db/database.h"
+#include "db/kept_statement.h"
 #include "db/settings_repository.h"
 
 namespace quorvane {
@@ -61,10 +62,10 @@ std::optional<std::int64_t> parse_setting_integer(std::string_view text) {
 }
 
 Result<std::optional<std::string>> app_setting_value(db::Connection& conn, std::string_view key) {
-    auto st = TRY(conn.prepare("SELECT value FROM app_settings WHERE key = ?1"));
-    TRY_STATUS(st.bind_all(key));
-    if (!TRY(st.step())) return std::optional<std::string>();
-    return st.opt_text(0);
+    auto st = TRY(db::kept_statement(conn, "SELECT value FROM app_settings WHERE key = ?1"));
+    TRY_STATUS(st->bind_all(key));
+    if (!TRY(st->step())) return std::optional<std::string>();
+    return st->opt_text(0);
 }
 
 Status set_app_setting(db::Connection& conn, std::string_view key, std::string_view value) {

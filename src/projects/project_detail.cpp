@@ -1,7 +1,8 @@
 #include "projects/project_detail.h"
 
+#include "db/directory_name_repository.h"
 #include "db/project_repository.h"
-#include "project_name/project_name.h"
+#include "project_name/kept_names.h"
 
 namespace quorvane::projects {
 
@@ -14,7 +15,7 @@ Result<ManagedProjectDetail> get_managed_project_detail(const Database& db, std:
     detail.related_sessions = TRY(db::projects::list_related_sessions(db, project_id));
     // The store falls back to the cwd when no project names the session; a project whose name
     // merely equals its cwd is treated the same way.
-    project_name::ProjectNameResolver names;
+    project_name::KeptNameResolver names(TRY(db::directory_names::kept_project_names(db)));
     for (RelatedSessionRecord& session : detail.related_sessions)
         if (session.project_name == session.cwd) session.project_name = names.resolve(session.cwd);
     return detail;

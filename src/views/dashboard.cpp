@@ -6,8 +6,9 @@
 
 #include "core/text.h"
 #include "db/dashboard_repository.h"
+#include "db/directory_name_repository.h"
 #include "models/view_records.h"
-#include "project_name/project_name.h"
+#include "project_name/kept_names.h"
 #include "runtime_processes/runtime_processes.h"
 
 namespace quorvane {
@@ -78,7 +79,7 @@ Result<DashboardSnapshot> build_dashboard_snapshot(const Database& db, Telemetry
     DashboardRows rows = TRY(db::dashboard::read_dashboard_rows(db));
     DashboardSnapshot& snapshot = rows.snapshot;
     add_running_runtimes(snapshot.live_runtime, processes, rows.recent_telemetry_sessions);
-    project_name::ProjectNameResolver names;
+    project_name::KeptNameResolver names(TRY(db::directory_names::kept_project_names(db)));
     auto& sessions = snapshot.recent_sessions;
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         SessionListItem& item = sessions[i];

@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "db/directory_name_repository.h"
 #include "db/session_browser_repository.h"
 #include "models/view_records.h"
-#include "project_name/project_name.h"
+#include "project_name/kept_names.h"
 #include "views/token_usage.h"
 
 namespace quorvane {
@@ -39,7 +40,7 @@ Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db
     std::vector<SessionSnapshotRow>& rows = stored.sessions;
 
     FilterOptions options;
-    project_name::ProjectNameResolver names;
+    project_name::KeptNameResolver names(TRY(db::directory_names::kept_project_names(db)));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SessionSnapshotRow& row = rows[i];
         if (!stored.managed_project_names[i]) row.project_name = names.resolve(row.cwd);

@@ -3,6 +3,7 @@
 #include "analysis/rules/rules.h"
 #include "core/file_read.h"
 #include "core/text.h"
+#include "db/directory_name_repository.h"
 #include "db/session_detail_repository.h"
 #include "models/analysis.h"
 #include "models/view_records.h"
@@ -32,7 +33,12 @@ Result<SessionDetailSnapshot> build_session_detail_snapshot(const Database& db, 
     SessionDetailRows rows = TRY(db::session_detail::read_session_detail_rows(db, session_id));
     SessionDetailSnapshot& snap = rows.snapshot;
     SessionDetail& s = snap.session;
-    s.project_name = rows.managed_project_name ? *rows.managed_project_name : resolve_project_name(s.cwd);
+    if (rows.managed_project_name) {
+        s.project_name = *rows.managed_project_name;
+    } else {
+        auto kept = TRY(db::directory_names::kept_project_name(db, s.cwd));
+        s.project_name = kept ? std::move(*kept) : resolve_project_name(s.cwd);
+    }
     s.overall_duration_seconds = calculate_duration_seconds(s.started_at, s.updated_at);
     s.overall_duration_ms = calculate_duration_millis(s.started_at, s.updated_at);
     for (CommandAggregate& a : snap.top_commands) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state/capture.h"
+#include "codex/codex_home.h"
 #include "core/json.h"
 #include "support/codex_fixture.h"
 #include "support/temp_store.h"
@@ -84,6 +85,53 @@ TEST(CaptureGroups, ParallelParseStoresWhatOneThreadStores) {
     }
     EXPECT_EQ(rows[1], rows[0]);
     EXPECT_EQ(results[1], results[0]);
+}
+
+// The upload queue a grouped pass writes (its versions queued when each group commits) holds
+// the rows, in the order of their ids, that queuing the sessions one by one as they are stored
+// leaves; a file queued before keeps its one version.
+TEST(CaptureGroups, QueueOfAGroupedPassIsTheQueueOfSessionsStoredOneByOne) {
+    auto id = [](int n) { return fmt::format("{:08x}-0000-7000-8000-000000000000", 0x01990000 + n); };
+    testing::TempDir home;
+    const auto sessions = home.path() / "sessions";
+    for (int n = 0; n < 300; ++n)
+        testing::write_session_file(testing::day_file(sessions, fmt::format("2026/12/{:02}", 1 + n % 9), id(n)), id(n),
+                                    n % 3);
+    auto queue = [](const Database& db) {
+        auto conn = db.connect();
+        EXPECT_TRUE(conn);
+        auto st = conn->prepare(
+            "SELECT m.session_id, m.session_version_sha256, m.source_path, m.source_path_fingerprint, "
+            "m.uncompressed_bytes, m.source_file_size, o.outbox_status, o.id - m.id FROM cloud_sync_session_manifests m "
+            "JOIN cloud_sync_upload_outbox o ON o.session_manifest_id = m.id ORDER BY m.id");
+        EXPECT_TRUE(st);
+        std::string out;
+        while (*st->step())
+            for (int c = 0; c < st->column_count(); ++c) out += st->text(c) + (c + 1 < st->column_count() ? "|" : "\n");
+        return out;
+    };
+    std::string queues[2];
+    for (int run = 0; run < 2; ++run) {
+        testing::TempStore store;
+        AppState state;
+        state.database = store.db();
+        state.codex_home = home.path();
+        // One file is queued before the pass, so the pass finds its version queued already.
+        const auto first = list_session_files(home.path());
+        ASSERT_EQ(first.size(), 300u);
+        ASSERT_TRUE(sync_file(state, first[7]));
+        if (run == 0) {
+            for (const auto& file : first) ASSERT_TRUE(sync_file(state, file));
+        } else {
+            auto result = sync_all(state);
+            ASSERT_TRUE(result) << result.error().full();
+            EXPECT_EQ(result->imported_sessions, 299u);
+        }
+        EXPECT_EQ(testing::count_rows(store.db(), "cloud_sync_session_manifests"), 300);
+        EXPECT_EQ(testing::count_rows(store.db(), "cloud_sync_upload_outbox"), 300);
+        queues[run] = queue(store.db());
+    }
+    EXPECT_EQ(queues[1], queues[0]);
 }
 
 }  // namespace

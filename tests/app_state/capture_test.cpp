@@ -8,8 +8,11 @@
 #include "app_state/capture.h"
 #include "codex/codex_home.h"
 #include "codex/session_parser.h"
+#include "db/directory_name_repository.h"
 #include "support/codex_fixture.h"
 #include "support/temp_store.h"
+#include "views/dashboard.h"
+#include "views/session_browser.h"
 
 namespace quorvane {
 namespace {
@@ -281,6 +284,46 @@ TEST_F(CaptureTest, GrowingFileImportsStoreWhatAFreshImportStores) {
         ASSERT_TRUE(sync_file(fresh, file, index));
         EXPECT_EQ(stored_state(store.db()), stored_state(fresh_store.db()));
     }
+}
+
+// The capture keeps each working directory's display name; the dashboard and the browser show the
+// kept name (they ask git only for a directory without one), and capturing the session again finds
+// the name anew.
+TEST_F(CaptureTest, CaptureKeepsTheDirectoryNamesTheViewsShow) {
+    const fs::path alpha = home.path() / "work" / "alpha";
+    fs::create_directories(alpha);
+    const std::string beta = "/nonexistent-quorvane-place/beta";  // another machine's directory
+    testing::append_line(day_file(sessions(), "2026/12/15", kA), testing::session_meta_line(kA, "2026-12-15T10:00:00.000Z", alpha.string()));
+    testing::append_line(day_file(sessions(), "2026/12/15", kB), testing::session_meta_line(kB, "2026-12-15T11:00:00.000Z", beta));
+    ASSERT_TRUE(sync_all(state));
+    auto kept = db::directory_names::kept_project_names(store.db());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, (std::unordered_map<std::string, std::string>{{alpha.string(), "alpha"}, {beta, "beta"}}));
+
+    auto shown = [&](const char* session) {
+        std::string dashboard, browser;
+        auto snapshot = build_dashboard_snapshot(store.db(), {}, {}, std::nullopt);
+        EXPECT_TRUE(snapshot) << snapshot.error().full();
+        for (const auto& item : snapshot->recent_sessions)
+            if (item.id == session) dashboard = item.project_name;
+        auto listed = build_session_browser_snapshot(store.db());
+        EXPECT_TRUE(listed) << listed.error().full();
+        for (const auto& item : listed->sessions)
+            if (item.id == session) browser = item.project_name;
+        EXPECT_EQ(dashboard, browser);
+        return dashboard;
+    };
+    auto conn = store.connect();
+    ASSERT_TRUE(conn.exec("UPDATE directory_project_names SET project_name = 'kept alpha' WHERE project_name = 'alpha'"));
+    ASSERT_TRUE(conn.exec("DELETE FROM directory_project_names WHERE project_name = 'beta'"));
+    EXPECT_EQ(shown(kA), "kept alpha");
+    EXPECT_EQ(shown(kB), "beta");  // named by the view itself
+
+    ASSERT_TRUE(sync_session_capture(state, kA));
+    EXPECT_EQ(shown(kA), "alpha");
+    kept = db::directory_names::kept_project_names(store.db());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 2u);  // the directory left without a name is kept again too
 }
 
 TEST_F(CaptureTest, RecentSessionFilesNewestFirstEqualTimesInListingOrder) {

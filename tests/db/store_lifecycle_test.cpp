@@ -42,9 +42,11 @@ TEST(Initialize, FreshStoreHasEveryTableIndexAndSeed) {
     auto conn = store.connect();
     const auto tables = names_of(conn, "table");
     // 34 tables, the fingerprint and failed-file tables, the dashboard call totals, the
-    // sessions' output totals and the sessions the upload queue has still to read
-    EXPECT_EQ(tables.size(), 39u);
+    // sessions' output totals, the sessions the upload queue has still to read and the kept names
+    // of the sessions' directories
+    EXPECT_EQ(tables.size(), 40u);
     EXPECT_TRUE(tables.count("session_file_fingerprints"));
+    EXPECT_TRUE(tables.count("directory_project_names"));
     EXPECT_TRUE(tables.count("session_file_failures"));
     EXPECT_TRUE(tables.count("cloud_sync_restore_requests"));
     const auto indexes = names_of(conn, "index");
