@@ -178,8 +178,10 @@ export class WindowDriver {
     { timeoutMs: 30000 })
   }
 
-  // Polls `probe` until it returns a truthy value, which is returned.
-  async until(what, probe, { timeoutMs = 30000, intervalMs = 250 } = {}) {
+  // Polls `probe` until it returns a truthy value, which is returned. A wait that ends without one
+  // fails naming what it waited for and what the window showed then: the address, open dialogs,
+  // toasts, the start of the main region and the elements matching `shows` (CSS selectors).
+  async until(what, probe, { timeoutMs = 30000, intervalMs = 250, shows = [] } = {}) {
     const deadline = Date.now() + timeoutMs
     let last
     while (Date.now() < deadline) {
@@ -191,7 +193,34 @@ export class WindowDriver {
       }
       await sleep(intervalMs)
     }
-    throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${last ? `: ${last.message}` : ''}`)
+    const screen = await this.screenSummary(shows)
+    throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${last ? `: ${last.message}` : ''}` +
+      (screen ? `\nthe window showed: ${screen}` : ''))
+  }
+
+  // One line per thing the page shows, for a failure message; null without a page to ask.
+  async screenSummary(selectors = []) {
+    if (!this.sessionId) return null
+    const lines = await this.request('POST', `/session/${this.sessionId}/execute/sync`, {
+      script: `const clip = (t, n) => { t = (t || '').replace(/\\s+/g, ' ').trim(); return t.length > n ? t.slice(0, n) + '…' : t; };
+        const describe = (el, n) => JSON.stringify(clip(el.innerText ?? el.textContent, n)) +
+          (el.disabled || el.getAttribute('aria-disabled') === 'true' ? ' (disabled)' : '') +
+          (el.title ? ' titled ' + JSON.stringify(el.title) : '');
+        const out = ['address ' + location.pathname];
+        for (const sel of arguments[0]) {
+          const all = [...document.querySelectorAll(sel)];
+          if (!all.length) out.push(sel + ': none');
+          for (const el of all.slice(0, 5)) out.push(sel + ': ' + describe(el, 200));
+        }
+        for (const el of document.querySelectorAll('[role="dialog"], [role="alertdialog"]')) out.push('dialog: ' + describe(el, 300));
+        for (const el of document.querySelectorAll('[data-testid="app-toast-info"], [data-testid="app-toast-error"], [data-testid="app-toast-success"]'))
+          out.push(el.dataset.testid + ': ' + describe(el, 200));
+        const main = document.querySelector('[data-testid="desktop-main-body"]') || document.body;
+        if (main) out.push('main region: ' + describe(main, 600));
+        return out;`,
+      args: [selectors],
+    }, { timeoutMs: 15000 }).catch((err) => [`(not readable: ${err.message})`])
+    return Array.isArray(lines) ? lines.join('\n  ') : null
   }
 
   // The page has booted inside the shell: the bridge installed its emit and the app mounted.
