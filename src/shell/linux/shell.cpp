@@ -117,8 +117,32 @@ Status ShellAppHandle::set_tray_title(std::string_view title) const { return she
 
 // ---- replies ----
 
-PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+namespace {
+
+// Main thread only.
+std::uint64_t current_page = 0;
+
+// The script context answers are made in: the shell's own, made on the main thread the first time
+// and kept for the whole run. The context a message arrives in belongs to WebKit, which releases it
+// on its own schedule once it is idle; nothing of it is kept past the message handler.
+JSCContext* answer_context() {
+    static JSCContext* const context = jsc_context_new();
+    return context;
+}
+
+void send_reply(WebKitScriptMessageReply* reply, std::uint64_t page, const std::string& envelope) {
+    if (page == current_page) {
+        JSCValue* value = jsc_value_new_string(answer_context(), envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+    webkit_script_message_reply_unref(reply);
+}
+
+}  // namespace
+
+PageReply::PageReply(WebKitScriptMessageReply* reply)
+    : reply_(webkit_script_message_reply_ref(reply)), page_(current_page) {}
 
 PageReply::~PageReply() {
     // Whatever path a call took, the page's promise must settle.
@@ -128,16 +152,12 @@ PageReply::~PageReply() {
 void PageReply::answer(const commands::Answer& answer) {
     if (answered_.exchange(true)) return;
     WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
+    const std::uint64_t page = page_;
     std::string envelope = bridge_envelope(answer);
-    run_on_main([reply, context, envelope = std::move(envelope)]() {
-        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    });
+    run_on_main([reply, page, envelope = std::move(envelope)]() { send_reply(reply, page, envelope); });
 }
+
+void PageReply::page_replaced() { ++current_page; }
 
 // ---- shell ----
 
@@ -203,9 +223,15 @@ void Shell::create_window() {
     // The menu-bar item waits for the page's first load: its title reads the store on this thread,
     // and the window's first paint and first answers come before it.
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_STARTED) PageReply::page_replaced();
                          if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(self)->page_loaded();
                      }),
                      this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                         PageReply::page_replaced();
+                     }),
+                     nullptr);
     // The automation driver ends its session by closing the view: that closes the window.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          gtk_widget_destroy(GTK_WIDGET(static_cast<Shell*>(self)->window_));
@@ -311,18 +337,22 @@ Status Shell::set_tray_title(std::string_view title) {
 
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
-    auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    auto page_reply = std::make_shared<PageReply>(reply);
+    // The message's value lives in WebKit's script context: it is read here, at once, and only its
+    // text goes on.
+    char* json = jsc_value_to_json(value, 0);
     try {
-        shell->handle_message(value, page_reply);
+        shell->handle_message(json, page_reply);
     } catch (const std::exception& ex) {
         page_reply->answer(commands::text_rejection(fmt::format("the shell failed: {}", ex.what())));
     } catch (...) {
         page_reply->answer(commands::text_rejection("the shell failed"));
     }
+    g_free(json);
     return TRUE;
 }
 
-void Shell::handle_message(JSCValue* value, std::shared_ptr<PageReply> reply) {
+void Shell::handle_message(const char* json, std::shared_ptr<PageReply> reply) {
     // Only the page served from the app's own scheme may call; navigation elsewhere is refused, so
     // this guards against a page that got in some other way.
     const char* uri = webkit_web_view_get_uri(view_);
@@ -330,9 +360,7 @@ void Shell::handle_message(JSCValue* value, std::shared_ptr<PageReply> reply) {
         reply->answer(commands::text_rejection("calls are accepted only from the application's own page"));
         return;
     }
-    char* json = jsc_value_to_json(value, 0);
     auto message = parse_bridge_message(json ? std::string_view(json) : std::string_view());
-    g_free(json);
     if (!message) {
         reply->answer(commands::text_rejection(message.error().message()));
         return;

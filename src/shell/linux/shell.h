@@ -4,6 +4,8 @@
 // control and the updater check. Everything GTK runs on the main loop's thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -61,18 +63,27 @@ private:
     AppConfig config_;
 };
 
-// The answer to one page call; answered exactly once, from any thread, on the main thread.
+// The answer to one page call; answered exactly once, from any thread, on the main thread. It keeps
+// the message's reply handle and nothing of the script world the message came from: the call is
+// read out of its value inside the message handler, and the answer's value is made only when it is
+// sent. A call of a page that has since been reloaded or replaced is not answered: its reply is let
+// go, which settles it in WebKit's own way.
 class PageReply {
 public:
-    PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    // Main thread, inside the message handler.
+    explicit PageReply(WebKitScriptMessageReply* reply);
     ~PageReply();
     PageReply(const PageReply&) = delete;
     PageReply& operator=(const PageReply&) = delete;
     void answer(const commands::Answer& answer);
 
+    // Main thread: the page the window shows is a new one (a load started, or its web process
+    // ended); calls made by the one before are no longer answered.
+    static void page_replaced();
+
 private:
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    std::uint64_t page_;  // the page that made the call
     std::atomic<bool> answered_{false};
 };
 
@@ -117,7 +128,7 @@ private:
                                      gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
-    void handle_message(JSCValue* value, std::shared_ptr<PageReply> reply);
+    void handle_message(const char* json, std::shared_ptr<PageReply> reply);
     void finish_setup(Result<AppState> state);
     void page_loaded();
     void open_external(const std::string& url);
