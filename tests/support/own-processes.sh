@@ -10,7 +10,8 @@
 set -u
 if command -v unshare >/dev/null 2>&1; then
   if reason=$(unshare --pid --fork --mount-proc true 2>&1); then
-    exec unshare --pid --fork --mount-proc "$@"
+    # A shell is the namespace's first process: it reaps what is orphaned there without a word.
+    exec unshare --pid --fork --mount-proc sh -c '"$@"; exit $?' own-processes "$@"
   fi
 else
   reason="unshare is not installed"
