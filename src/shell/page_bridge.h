@@ -1,6 +1,7 @@
 // The wire form between the page's bridge module (web/src/shell/bridge.ts) and the window shell:
-// each call is a message {kind, name, args}, kind "cmd" for an application command or "shell" for
-// a shell operation, and each answer one envelope {"ok":true,"value":...} or {"ok":false,"error":...}.
+// each call is the JSON text of a message {kind, name, args}, kind "cmd" for an application command
+// or "shell" for a shell operation, and each answer the text of one envelope {"ok":true,"value":...}
+// or {"ok":false,"error":...}.
 #pragma once
 
 #include <string>

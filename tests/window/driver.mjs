@@ -99,13 +99,15 @@ export class WindowDriver {
     return this.request('POST', `/session/${this.sessionId}/execute/async`, { script, args })
   }
 
-  // One call over the page bridge, as the page's own module makes it: the parsed envelope.
-  callBridge(message) {
+  // One call over the page bridge, as the page's own module makes it (the message's JSON text, or
+  // with { asText: false } the value itself): the parsed envelope.
+  callBridge(message, { asText = true } = {}) {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
-       Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(arguments[0]))
+       const message = arguments[1] ? JSON.stringify(arguments[0]) : arguments[0];
+       Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(message))
          .then((raw) => done(typeof raw === 'string' ? JSON.parse(raw) : raw), (err) => done({ thrown: String(err) }));`,
-      [message],
+      [message, asText],
     )
   }
 

@@ -42,7 +42,7 @@ constexpr const char* kPresenceScript = R"JS((() => {
   Object.defineProperty(window, '__QUORVANE_SHELL__', { value: {}, writable: false, configurable: false });
   const call = (name) => {
     try {
-      Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage({ kind: 'shell', name, args: {} })).catch(() => {});
+      Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ kind: 'shell', name, args: {} }))).catch(() => {});
     } catch (_) {}
   };
   const inDragRegion = (event) =>
@@ -338,9 +338,11 @@ Status Shell::set_tray_title(std::string_view title) {
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
     auto page_reply = std::make_shared<PageReply>(reply);
-    // The message's value lives in WebKit's script context: it is read here, at once, and only its
-    // text goes on.
-    char* json = jsc_value_to_json(value, 0);
+    // A call arrives as its JSON text, read here at once; nothing else is taken. A structured value
+    // has WebKit build its objects in the script context it shares for messages, and the property
+    // names it makes there outlive that context's lock: the window died when WebKit released the
+    // idle context later, in the middle of the next call or of a quiet minute.
+    char* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     try {
         shell->handle_message(json, page_reply);
     } catch (const std::exception& ex) {
@@ -360,7 +362,11 @@ void Shell::handle_message(const char* json, std::shared_ptr<PageReply> reply) {
         reply->answer(commands::text_rejection("calls are accepted only from the application's own page"));
         return;
     }
-    auto message = parse_bridge_message(json ? std::string_view(json) : std::string_view());
+    if (!json) {
+        reply->answer(commands::text_rejection("malformed message from the page: a call must be its JSON text"));
+        return;
+    }
+    auto message = parse_bridge_message(json);
     if (!message) {
         reply->answer(commands::text_rejection(message.error().message()));
         return;

@@ -1,8 +1,9 @@
 // The page's side of the native shell bridge.
 //
 // Presence: the shell injects `window.__QUORVANE_SHELL__` into the top frame
-// before the page runs. Calls travel as `{kind, name, args}` through the
-// WebKit message handler "quorvane"; the promise postMessage returns settles
+// before the page runs. Calls travel as the JSON text of `{kind, name, args}`
+// through the WebKit message handler "quorvane" (text, never a structured
+// value: the shell reads nothing else); the promise postMessage returns settles
 // with the envelope `{ok: true, value}` or `{ok: false, error}`. `kind` is
 // "cmd" for an application command and "shell" for a shell facility.
 // Events: the shell calls `__QUORVANE_SHELL__.emit(name, payloadJson)` with
@@ -83,7 +84,7 @@ function postMessage(kind: 'cmd' | 'shell', name: string, args: Record<string, u
   ensureEmitInstalled()
   let reply: unknown
   try {
-    reply = handler.postMessage({ kind, name, args })
+    reply = handler.postMessage(JSON.stringify({ kind, name, args }))
   } catch (err) {
     return Promise.reject(err)
   }

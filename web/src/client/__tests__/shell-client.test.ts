@@ -14,9 +14,12 @@ function installShell(answer: (m: Message) => { ok: boolean; value?: unknown; er
   window.webkit = {
     messageHandlers: {
       quorvane: {
-        postMessage: (m: unknown) => {
-          sent.push(m as Message)
-          return Promise.resolve(answer(m as Message))
+        // The shell reads a call only as its JSON text.
+        postMessage: (text: unknown) => {
+          if (typeof text !== 'string') throw new TypeError(`a call posted as ${typeof text}, not as its JSON text`)
+          const m = JSON.parse(text) as Message
+          sent.push(m)
+          return Promise.resolve(answer(m))
         },
       },
     },
