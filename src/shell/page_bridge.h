@@ -4,6 +4,8 @@
 // or {"ok":false,"error":...}.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,10 @@ struct BridgeMessage {
     commands::InvocationArgs args;
 };
 
-// Reads one message; a malformed one fails with a text the page receives as its error.
+// Reads one message; a malformed one fails with a text the page receives as its error. `call_id`
+// receives the call's number `id` (a whole number from 0 to 2^53) whenever the text carries one,
+// even when the rest of the message is malformed, so the failure can be answered to it.
+Result<BridgeMessage> parse_bridge_message(std::string_view json_text, std::optional<std::int64_t>& call_id);
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
 
 // The envelope of one answer, as JSON text.

@@ -100,13 +100,33 @@ export class WindowDriver {
   }
 
   // One call over the page bridge, as the page's own module makes it (the message's JSON text, or
-  // with { asText: false } the value itself): the parsed envelope.
+  // with { asText: false } the value itself): the parsed envelope. An object message gets a call
+  // number of the driver's own; its answer comes through the page's answer function, which this
+  // wraps so the page's own calls go on reaching the page.
   callBridge(message, { asText = true } = {}) {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
-       const message = arguments[1] ? JSON.stringify(arguments[0]) : arguments[0];
-       Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(message))
-         .then((raw) => done(typeof raw === 'string' ? JSON.parse(raw) : raw), (err) => done({ thrown: String(err) }));`,
+       const shell = window.__QUORVANE_SHELL__;
+       if (!shell.__driverCalls) {
+         const calls = new Map();
+         const own = shell.answer;
+         shell.answer = (id, raw) => {
+           const settle = calls.get(id);
+           if (settle) { calls.delete(id); settle(raw) } else if (typeof own === 'function') own(id, raw);
+         };
+         shell.__driverCalls = calls;
+         shell.__driverNext = 1e15;
+       }
+       let message = arguments[0];
+       const finish = (raw) => done(typeof raw === 'string' ? JSON.parse(raw) : raw);
+       if (message && typeof message === 'object' && !Array.isArray(message) && !('id' in message)) {
+         const id = ++shell.__driverNext;
+         message = { id, ...message };
+         shell.__driverCalls.set(id, finish);
+       }
+       const posted = arguments[1] ? JSON.stringify(message) : message;
+       Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(posted))
+         .then((raw) => { if (raw !== undefined && raw !== null) finish(raw) }, (err) => done({ thrown: String(err) }));`,
       [message, asText],
     )
   }

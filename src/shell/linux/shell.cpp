@@ -42,7 +42,7 @@ constexpr const char* kPresenceScript = R"JS((() => {
   Object.defineProperty(window, '__QUORVANE_SHELL__', { value: {}, writable: false, configurable: false });
   const call = (name) => {
     try {
-      Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ kind: 'shell', name, args: {} }))).catch(() => {});
+      Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ id: 0, kind: 'shell', name, args: {} }))).catch(() => {});
     } catch (_) {}
   };
   const inDragRegion = (event) =>
@@ -121,28 +121,26 @@ namespace {
 
 // Main thread only.
 std::uint64_t current_page = 0;
+WebKitWebView* answer_view = nullptr;
 
-// The script context answers are made in: the shell's own, made on the main thread the first time
-// and kept for the whole run. The context a message arrives in belongs to WebKit, which releases it
-// on its own schedule once it is idle; nothing of it is kept past the message handler.
-JSCContext* answer_context() {
-    static JSCContext* const context = jsc_context_new();
-    return context;
-}
+// The page's answer function is called with the call's number and the envelope's JSON text.
+constexpr const char* kAnswerBody =
+    "const shell = window.__QUORVANE_SHELL__;"
+    "if (shell && typeof shell.answer === 'function') shell.answer(id, envelope);";
 
-void send_reply(WebKitScriptMessageReply* reply, std::uint64_t page, const std::string& envelope) {
-    if (page == current_page) {
-        JSCValue* value = jsc_value_new_string(answer_context(), envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    }
-    webkit_script_message_reply_unref(reply);
+void deliver_answer(std::uint64_t page, std::int64_t call_id, const std::string& envelope) {
+    if (page != current_page || !answer_view) return;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(call_id)));
+    g_variant_builder_add(&builder, "{sv}", "envelope", g_variant_new_string(envelope.c_str()));
+    webkit_web_view_call_async_javascript_function(answer_view, kAnswerBody, -1, g_variant_builder_end(&builder),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
-PageReply::PageReply(WebKitScriptMessageReply* reply)
-    : reply_(webkit_script_message_reply_ref(reply)), page_(current_page) {}
+PageReply::PageReply(std::int64_t call_id) : call_id_(call_id), page_(current_page) {}
 
 PageReply::~PageReply() {
     // Whatever path a call took, the page's promise must settle.
@@ -151,11 +149,13 @@ PageReply::~PageReply() {
 
 void PageReply::answer(const commands::Answer& answer) {
     if (answered_.exchange(true)) return;
-    WebKitScriptMessageReply* reply = reply_;
     const std::uint64_t page = page_;
+    const std::int64_t call_id = call_id_;
     std::string envelope = bridge_envelope(answer);
-    run_on_main([reply, page, envelope = std::move(envelope)]() { send_reply(reply, page, envelope); });
+    run_on_main([page, call_id, envelope = std::move(envelope)]() { deliver_answer(page, call_id, envelope); });
 }
+
+void PageReply::set_view(WebKitWebView* view) { answer_view = view; }
 
 void PageReply::page_replaced() { ++current_page; }
 
@@ -209,6 +209,7 @@ void Shell::create_window() {
                                          nullptr));
     g_object_unref(content);
     g_object_unref(web_context);
+    PageReply::set_view(view_);
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -337,51 +338,61 @@ Status Shell::set_tray_title(std::string_view title) {
 
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
-    auto page_reply = std::make_shared<PageReply>(reply);
-    // A call arrives as its JSON text, read here at once; nothing else is taken. A structured value
-    // has WebKit build its objects in the script context it shares for messages, and the property
-    // names it makes there outlive that context's lock: the window died when WebKit released the
-    // idle context later, in the middle of the next call or of a quiet minute.
+    // A call arrives as its JSON text, read here at once; nothing else is taken from its value.
     char* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::optional<std::string> refused;
     try {
-        shell->handle_message(json, page_reply);
+        refused = shell->handle_message(json);
     } catch (const std::exception& ex) {
-        page_reply->answer(commands::text_rejection(fmt::format("the shell failed: {}", ex.what())));
+        refused = fmt::format("the shell failed: {}", ex.what());
     } catch (...) {
-        page_reply->answer(commands::text_rejection("the shell failed"));
+        refused = "the shell failed";
     }
     g_free(json);
+    // Only a message with no call number is answered through its reply, here in its handler, where
+    // the message's own context is the one WebKit reads the reply's value in. Otherwise the reply
+    // is let go, which settles the page's postMessage with no value.
+    if (refused) {
+        JSCValue* envelope = jsc_value_new_string(jsc_value_get_context(value),
+                                                  bridge_envelope(commands::text_rejection(*refused)).c_str());
+        webkit_script_message_reply_return_value(reply, envelope);
+        g_object_unref(envelope);
+    }
     return TRUE;
 }
 
-void Shell::handle_message(const char* json, std::shared_ptr<PageReply> reply) {
+std::optional<std::string> Shell::handle_message(const char* json) {
+    if (!json) return std::string("malformed message from the page: a call must be its JSON text");
+    std::optional<std::int64_t> call_id;
+    auto message = parse_bridge_message(json, call_id);
+    if (!call_id) {
+        if (!message) return message.error().message();
+        return std::string("malformed message from the page: a call must carry its number `id`");
+    }
+    auto reply = std::make_shared<PageReply>(*call_id);
     // Only the page served from the app's own scheme may call; navigation elsewhere is refused, so
     // this guards against a page that got in some other way.
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri || !is_app_uri(uri)) {
         reply->answer(commands::text_rejection("calls are accepted only from the application's own page"));
-        return;
+        return std::nullopt;
     }
-    if (!json) {
-        reply->answer(commands::text_rejection("malformed message from the page: a call must be its JSON text"));
-        return;
-    }
-    auto message = parse_bridge_message(json);
     if (!message) {
         reply->answer(commands::text_rejection(message.error().message()));
-        return;
+        return std::nullopt;
     }
     if (message->kind == BridgeMessage::Kind::Shell) {
         call_shell_operation(message->name, message->args, std::move(reply));
-        return;
+        return std::nullopt;
     }
     commands::Invocation invocation{std::move(message->name), std::move(message->args),
                                     [reply](commands::Answer answer) { reply->answer(answer); }};
     if (!state_) {
         waiting_.push_back(std::move(invocation));
-        return;
+        return std::nullopt;
     }
     commands::dispatch_or_reject(dispatcher_, std::move(invocation));
+    return std::nullopt;
 }
 
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -63,26 +63,29 @@ private:
     AppConfig config_;
 };
 
-// The answer to one page call; answered exactly once, from any thread, on the main thread. It keeps
-// the message's reply handle and nothing of the script world the message came from: the call is
-// read out of its value inside the message handler, and the answer's value is made only when it is
-// sent. A call of a page that has since been reloaded or replaced is not answered: its reply is let
-// go, which settles it in WebKit's own way.
+// The answer to one page call; answered exactly once, from any thread, on the main thread. It holds
+// no WebKit object: the answer reaches the page as a call of the page's answer function with the
+// call's number and the envelope's JSON text, the way events do. A message's reply is usable only
+// inside its handler (WebKit reads a reply's value in the script context it keeps for messages,
+// which it drops when idle and makes anew), so no reply is kept for a later answer. A call of a
+// page that has since been reloaded or replaced is not answered.
 class PageReply {
 public:
     // Main thread, inside the message handler.
-    explicit PageReply(WebKitScriptMessageReply* reply);
+    explicit PageReply(std::int64_t call_id);
     ~PageReply();
     PageReply(const PageReply&) = delete;
     PageReply& operator=(const PageReply&) = delete;
     void answer(const commands::Answer& answer);
 
+    // Main thread: the view answers go to, set once when the window is made.
+    static void set_view(WebKitWebView* view);
     // Main thread: the page the window shows is a new one (a load started, or its web process
     // ended); calls made by the one before are no longer answered.
     static void page_replaced();
 
 private:
-    WebKitScriptMessageReply* reply_;
+    std::int64_t call_id_;
     std::uint64_t page_;  // the page that made the call
     std::atomic<bool> answered_{false};
 };
@@ -128,7 +131,8 @@ private:
                                      gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
-    void handle_message(const char* json, std::shared_ptr<PageReply> reply);
+    // A message the shell cannot answer to a call number is refused at once: the text says why.
+    std::optional<std::string> handle_message(const char* json);
     void finish_setup(Result<AppState> state);
     void page_loaded();
     void open_external(const std::string& url);

@@ -124,16 +124,29 @@ async function playGoogle(driver, h, fixture, button) {
 // another order than the calls. The counts start again with each page load.
 const postCalls = (driver, calls) => driver.execute(
   `const s = (window.__lateCalls ??= { sent: 0, answered: 0, notEnvelopes: 0, rejected: 0, outOfOrder: false, last: 0 });
+   const shell = window.__QUORVANE_SHELL__;
+   if (!shell.__lateCalls) {
+     const waiting = new Map();
+     const own = shell.answer;
+     shell.answer = (id, raw) => {
+       const settle = waiting.get(id);
+       if (settle) { waiting.delete(id); settle(raw) } else if (typeof own === 'function') own(id, raw);
+     };
+     shell.__lateCalls = waiting;
+   }
    for (const [name, args] of arguments[0]) {
      const n = ++s.sent;
-     Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ kind: 'cmd', name, args }))).then((raw) => {
+     const id = 2e15 + n;
+     shell.__lateCalls.set(id, (raw) => {
        s.answered++;
        let envelope = null;
        try { envelope = typeof raw === 'string' ? JSON.parse(raw) : raw } catch (_) {}
        if (!envelope || typeof envelope.ok !== 'boolean') s.notEnvelopes++;
        if (n < s.last) s.outOfOrder = true;
        s.last = Math.max(s.last, n);
-     }, () => { s.rejected++ });
+     });
+     Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ id, kind: 'cmd', name, args })))
+       .then((raw) => { if (raw !== undefined && raw !== null) s.rejected++ }, () => { s.rejected++ });
    }
    const { last, ...counts } = s;
    return counts;`, [calls])
