@@ -295,12 +295,6 @@ export const checks = [
   {
     name: 'a start while the cloud takes connections and never answers: three minutes of page calls answered late and out of order, reloads between them, and the window stays up',
     async run({ driver, fixture, outDir, restart }) {
-      // The window still dies 35-50 s into this start on WebKitGTK 2.50 (the allocator finds its
-      // heap corrupted): the check runs when asked, until that is found, so the suite stays green.
-      if (process.env.QUORVANE_WINDOW_SILENT_CLOUD !== '1') {
-        console.log('        (not run: set QUORVANE_WINDOW_SILENT_CLOUD=1; the window still dies in it)')
-        return
-      }
       const h = windowHandle(driver, outDir)
       await dismissToasts(driver)
       const mode = await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'the cloud mode', (t) => t.length > 0)
