@@ -174,19 +174,26 @@ int main(int argc, char** argv) {
             {"capabilities",
              {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", args}}}}}}}};
     };
+    // One call as the page makes it: its JSON text with a call number, the answer coming back
+    // through the page's answer function.
+    static constexpr const char* kAwaitAnswer =
+        "const done = arguments[arguments.length - 1];"
+        "const post = (name, then) => {"
+        "  const shell = window.__QUORVANE_SHELL__; const own = shell.answer; const id = 3e15 + (window.__benchCalls = (window.__benchCalls || 0) + 1);"
+        "  shell.answer = (i, raw) => { if (i !== id) { if (own) own(i, raw); return; } shell.answer = own; then(raw); };"
+        "  window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ id, kind: 'cmd', name, args: {} }));"
+        "};";
     const nlohmann::json first_call = {
         {"script",
-         "const done = arguments[arguments.length - 1];"
-         "Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage("
-         "{kind: 'cmd', name: 'get_bootstrap_state', args: {}})).then((raw) => done(JSON.parse(raw).ok));"},
+         std::string(kAwaitAnswer) +
+             "post('get_bootstrap_state', (raw) => done(JSON.parse(raw).ok));"},
         {"args", nlohmann::json::array()}};
     const nlohmann::json first_script = {{"script", "arguments[arguments.length - 1](true);"},
                                          {"args", nlohmann::json::array()}};
     const nlohmann::json list_call = {
         {"script",
-         "const done = arguments[arguments.length - 1];"
-         "Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage("
-         "{kind: 'cmd', name: 'get_session_browser_snapshot', args: {}})).then((raw) => done(JSON.parse(raw)));"},
+         std::string(kAwaitAnswer) +
+             "post('get_session_browser_snapshot', (raw) => done(JSON.parse(raw)));"},
         {"args", nlohmann::json::array()}};
     // Navigation start to the first row, on the page's clock: the plain document notes the moment it
     // appended its rows; the application's row is watched for (if it is already there, the moment of

@@ -41,11 +41,13 @@ fi
 # The real window under a virtual display, through WebKitWebDriver; each check counts. It runs on a
 # session bus of its own beside an unlocked test keyring, whose daemon keeps its files in a temporary
 # HOME, so the cloud account's refresh token never reaches the user's keyring. A keyring that comes up
-# locked (status 75) is a known gnome-keyring race: a new session is tried.
+# locked (status 75) is a known gnome-keyring race: a new session is tried. The whole run is in a PID
+# namespace of its own (tests/support/own-processes.sh), so the application sees no Codex process of
+# anyone else on the machine.
 window_suite() {
   keyring_home=$(mktemp -d)
   HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/data" XDG_CONFIG_HOME="$keyring_home/config" \
-    dbus-run-session -- sh tests/support/keyring-session.sh \
+    sh tests/support/own-processes.sh dbus-run-session -- sh tests/support/keyring-session.sh \
     xvfb-run -a -s "-screen 0 1600x1000x24" node tests/window/window_e2e.mjs --app "$BUILD_DIR/quorvane" \
     --out "$PWD/$BUILD_DIR/window-e2e"
   status=$?

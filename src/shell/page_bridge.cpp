@@ -7,6 +7,12 @@
 namespace quorvane::shell {
 
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
+    std::optional<std::int64_t> call_id;
+    return parse_bridge_message(json_text, call_id);
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view json_text, std::optional<std::int64_t>& call_id) {
+    call_id.reset();
     Json message;
     try {
         message = Json::parse(json_text);
@@ -14,6 +20,13 @@ Result<BridgeMessage> parse_bridge_message(std::string_view json_text) {
         return Error("malformed message from the page: not JSON");
     }
     if (!message.is_object()) return Error("malformed message from the page: not an object");
+    constexpr std::int64_t kLargestId = std::int64_t{1} << 53;
+    if (auto id = message.find("id"); id != message.end()) {
+        if (id->is_number_unsigned() && id->get<std::uint64_t>() <= static_cast<std::uint64_t>(kLargestId))
+            call_id = static_cast<std::int64_t>(id->get<std::uint64_t>());
+        else if (id->is_number_integer() && id->get<std::int64_t>() >= 0 && id->get<std::int64_t>() <= kLargestId)
+            call_id = id->get<std::int64_t>();
+    }
     auto kind = message.find("kind");
     auto name = message.find("name");
     if (kind == message.end() || !kind->is_string())

@@ -1,8 +1,11 @@
 // The wire form between the page's bridge module (web/src/shell/bridge.ts) and the window shell:
-// each call is a message {kind, name, args}, kind "cmd" for an application command or "shell" for
-// a shell operation, and each answer one envelope {"ok":true,"value":...} or {"ok":false,"error":...}.
+// each call is the JSON text of a message {kind, name, args}, kind "cmd" for an application command
+// or "shell" for a shell operation, and each answer the text of one envelope {"ok":true,"value":...}
+// or {"ok":false,"error":...}.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +24,10 @@ struct BridgeMessage {
     commands::InvocationArgs args;
 };
 
-// Reads one message; a malformed one fails with a text the page receives as its error.
+// Reads one message; a malformed one fails with a text the page receives as its error. `call_id`
+// receives the call's number `id` (a whole number from 0 to 2^53) whenever the text carries one,
+// even when the rest of the message is malformed, so the failure can be answered to it.
+Result<BridgeMessage> parse_bridge_message(std::string_view json_text, std::optional<std::int64_t>& call_id);
 Result<BridgeMessage> parse_bridge_message(std::string_view json_text);
 
 // The envelope of one answer, as JSON text.

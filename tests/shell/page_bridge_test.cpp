@@ -37,6 +37,29 @@ TEST(PageBridge, MalformedMessagesAreRefusedWithAText) {
     }
 }
 
+// The call number is what the answer goes back to, so it is read even from a message refused
+// otherwise; a number the page could not hold exactly, a negative one or another kind is none.
+TEST(PageBridge, ReadsTheCallNumberEvenOfARefusedMessage) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {R"({"id":7,"kind":"cmd","name":"x"})", 7},
+        {R"({"id":0,"kind":"shell","name":"window.startDragging"})", 0},
+        {R"({"id":9007199254740992,"kind":"cmd","name":"x"})", std::int64_t{1} << 53},
+        {R"({"id":12,"kind":"eval","name":"x"})", 12},
+        {R"({"kind":"cmd","name":"x"})", std::nullopt},
+        {R"({"id":9007199254740993,"kind":"cmd","name":"x"})", std::nullopt},
+        {R"({"id":-1,"kind":"cmd","name":"x"})", std::nullopt},
+        {R"({"id":1.5,"kind":"cmd","name":"x"})", std::nullopt},
+        {R"({"id":"7","kind":"cmd","name":"x"})", std::nullopt},
+        {"[7]", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::optional<std::int64_t> id = 99;
+        (void)parse_bridge_message(text, id);
+        EXPECT_EQ(id, expected) << text;
+    }
+}
+
 TEST(PageBridge, EnvelopesCarryTheValueOrTheErrorAsJson) {
     EXPECT_EQ(bridge_envelope({true, R"({"a":[1,null]})"}), R"({"ok":true,"value":{"a":[1,null]}})");
     EXPECT_EQ(bridge_envelope({true, "null"}), R"({"ok":true,"value":null})");

@@ -99,13 +99,35 @@ export class WindowDriver {
     return this.request('POST', `/session/${this.sessionId}/execute/async`, { script, args })
   }
 
-  // One call over the page bridge, as the page's own module makes it: the parsed envelope.
-  callBridge(message) {
+  // One call over the page bridge, as the page's own module makes it (the message's JSON text, or
+  // with { asText: false } the value itself): the parsed envelope. An object message gets a call
+  // number of the driver's own; its answer comes through the page's answer function, which this
+  // wraps so the page's own calls go on reaching the page.
+  callBridge(message, { asText = true } = {}) {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
-       Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(arguments[0]))
-         .then((raw) => done(typeof raw === 'string' ? JSON.parse(raw) : raw), (err) => done({ thrown: String(err) }));`,
-      [message],
+       const shell = window.__QUORVANE_SHELL__;
+       if (!shell.__driverCalls) {
+         const calls = new Map();
+         const own = shell.answer;
+         shell.answer = (id, raw) => {
+           const settle = calls.get(id);
+           if (settle) { calls.delete(id); settle(raw) } else if (typeof own === 'function') own(id, raw);
+         };
+         shell.__driverCalls = calls;
+         shell.__driverNext = 1e15;
+       }
+       let message = arguments[0];
+       const finish = (raw) => done(typeof raw === 'string' ? JSON.parse(raw) : raw);
+       if (message && typeof message === 'object' && !Array.isArray(message) && !('id' in message)) {
+         const id = ++shell.__driverNext;
+         message = { id, ...message };
+         shell.__driverCalls.set(id, finish);
+       }
+       const posted = arguments[1] ? JSON.stringify(message) : message;
+       Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(posted))
+         .then((raw) => { if (raw !== undefined && raw !== null) finish(raw) }, (err) => done({ thrown: String(err) }));`,
+      [message, asText],
     )
   }
 
@@ -195,8 +217,10 @@ export class WindowDriver {
     { timeoutMs: 30000 })
   }
 
-  // Polls `probe` until it returns a truthy value, which is returned.
-  async until(what, probe, { timeoutMs = 30000, intervalMs = 250 } = {}) {
+  // Polls `probe` until it returns a truthy value, which is returned. A wait that ends without one
+  // fails naming what it waited for and what the window showed then: the address, open dialogs,
+  // toasts, the start of the main region and the elements matching `shows` (CSS selectors).
+  async until(what, probe, { timeoutMs = 30000, intervalMs = 250, shows = [] } = {}) {
     const deadline = Date.now() + timeoutMs
     let last
     while (Date.now() < deadline) {
@@ -208,7 +232,34 @@ export class WindowDriver {
       }
       await sleep(intervalMs)
     }
-    throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${last ? `: ${last.message}` : ''}`)
+    const screen = await this.screenSummary(shows)
+    throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${last ? `: ${last.message}` : ''}` +
+      (screen ? `\nthe window showed: ${screen}` : ''))
+  }
+
+  // One line per thing the page shows, for a failure message; null without a page to ask.
+  async screenSummary(selectors = []) {
+    if (!this.sessionId) return null
+    const lines = await this.request('POST', `/session/${this.sessionId}/execute/sync`, {
+      script: `const clip = (t, n) => { t = (t || '').replace(/\\s+/g, ' ').trim(); return t.length > n ? t.slice(0, n) + '…' : t; };
+        const describe = (el, n) => JSON.stringify(clip(el.innerText ?? el.textContent, n)) +
+          (el.disabled || el.getAttribute('aria-disabled') === 'true' ? ' (disabled)' : '') +
+          (el.title ? ' titled ' + JSON.stringify(el.title) : '');
+        const out = ['address ' + location.pathname];
+        for (const sel of arguments[0]) {
+          const all = [...document.querySelectorAll(sel)];
+          if (!all.length) out.push(sel + ': none');
+          for (const el of all.slice(0, 5)) out.push(sel + ': ' + describe(el, 200));
+        }
+        for (const el of document.querySelectorAll('[role="dialog"], [role="alertdialog"]')) out.push('dialog: ' + describe(el, 300));
+        for (const el of document.querySelectorAll('[data-testid="app-toast-info"], [data-testid="app-toast-error"], [data-testid="app-toast-success"]'))
+          out.push(el.dataset.testid + ': ' + describe(el, 200));
+        const main = document.querySelector('[data-testid="desktop-main-body"]') || document.body;
+        if (main) out.push('main region: ' + describe(main, 600));
+        return out;`,
+      args: [selectors],
+    }, { timeoutMs: 15000 }).catch((err) => [`(not readable: ${err.message})`])
+    return Array.isArray(lines) ? lines.join('\n  ') : null
   }
 
   // The page has booted inside the shell: the bridge installed its emit and the app mounted.

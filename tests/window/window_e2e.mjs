@@ -120,7 +120,8 @@ async function buildRecordingBrowser(root, home, bin) {
   return { browserLog }
 }
 
-// The fake cloud program on a loopback port; stop() ends it, start() brings it back on the same port.
+// The fake cloud program on a loopback port; stop() ends it, start() brings it back on the same port;
+// pause() leaves it taking connections (the kernel's backlog) and answering none until resume().
 function fakeCloud(binary) {
   let child = null
   let port = 0
@@ -144,8 +145,15 @@ function fakeCloud(binary) {
     async stop() {
       if (!child || child.exitCode !== null) return
       const gone = new Promise((resolve) => child.once('exit', resolve))
+      child.kill('SIGCONT')
       child.kill('SIGTERM')
       await gone
+    },
+    pause() {
+      child.kill('SIGSTOP')
+    },
+    resume() {
+      if (child && child.exitCode === null) child.kill('SIGCONT')
     },
     async control(method, route, body) {
       const reply = await fetch(`${cloud.baseUrl}${route}`, {

@@ -43,7 +43,7 @@ constexpr const char* kPresenceScript = R"JS((() => {
   Object.defineProperty(window, '__QUORVANE_SHELL__', { value: {}, writable: false, configurable: false });
   const call = (name) => {
     try {
-      Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage({ kind: 'shell', name, args: {} })).catch(() => {});
+      Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ id: 0, kind: 'shell', name, args: {} }))).catch(() => {});
     } catch (_) {}
   };
   const inDragRegion = (event) =>
@@ -137,8 +137,30 @@ Status ShellAppHandle::set_tray_title(std::string_view title) const { return she
 
 // ---- replies ----
 
-PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+namespace {
+
+// Main thread only.
+std::uint64_t current_page = 0;
+WebKitWebView* answer_view = nullptr;
+
+// The page's answer function is called with the call's number and the envelope's JSON text.
+constexpr const char* kAnswerBody =
+    "const shell = window.__QUORVANE_SHELL__;"
+    "if (shell && typeof shell.answer === 'function') shell.answer(id, envelope);";
+
+void deliver_answer(std::uint64_t page, std::int64_t call_id, const std::string& envelope) {
+    if (page != current_page || !answer_view) return;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_double(static_cast<double>(call_id)));
+    g_variant_builder_add(&builder, "{sv}", "envelope", g_variant_new_string(envelope.c_str()));
+    webkit_web_view_call_async_javascript_function(answer_view, kAnswerBody, -1, g_variant_builder_end(&builder),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+PageReply::PageReply(std::int64_t call_id) : call_id_(call_id), page_(current_page) {}
 
 PageReply::~PageReply() {
     // Whatever path a call took, the page's promise must settle.
@@ -147,17 +169,15 @@ PageReply::~PageReply() {
 
 void PageReply::answer(const commands::Answer& answer) {
     if (answered_.exchange(true)) return;
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
+    const std::uint64_t page = page_;
+    const std::int64_t call_id = call_id_;
     std::string envelope = bridge_envelope(answer);
-    run_on_main([reply, context, envelope = std::move(envelope)]() {
-        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    });
+    run_on_main([page, call_id, envelope = std::move(envelope)]() { deliver_answer(page, call_id, envelope); });
 }
+
+void PageReply::set_view(WebKitWebView* view) { answer_view = view; }
+
+void PageReply::page_replaced() { ++current_page; }
 
 // ---- shell ----
 
@@ -209,6 +229,7 @@ void Shell::create_window() {
                                          nullptr));
     g_object_unref(content);
     g_object_unref(web_context);
+    PageReply::set_view(view_);
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -223,9 +244,15 @@ void Shell::create_window() {
     // The menu-bar item waits for the page's first load: its title reads the store on this thread,
     // and the window's first paint and first answers come before it.
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_STARTED) PageReply::page_replaced();
                          if (event == WEBKIT_LOAD_FINISHED) static_cast<Shell*>(self)->page_loaded();
                      }),
                      this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                         PageReply::page_replaced();
+                     }),
+                     nullptr);
     // The automation driver ends its session by closing the view: that closes the window.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          gtk_widget_destroy(GTK_WIDGET(static_cast<Shell*>(self)->window_));
@@ -345,43 +372,61 @@ Status Shell::set_tray_title(std::string_view title) {
 
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
     auto* shell = static_cast<Shell*>(self);
-    auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    // A call arrives as its JSON text, read here at once; nothing else is taken from its value.
+    char* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::optional<std::string> refused;
     try {
-        shell->handle_message(value, page_reply);
+        refused = shell->handle_message(json);
     } catch (const std::exception& ex) {
-        page_reply->answer(commands::text_rejection(fmt::format("the shell failed: {}", ex.what())));
+        refused = fmt::format("the shell failed: {}", ex.what());
     } catch (...) {
-        page_reply->answer(commands::text_rejection("the shell failed"));
+        refused = "the shell failed";
+    }
+    g_free(json);
+    // Only a message with no call number is answered through its reply, here in its handler, where
+    // the message's own context is the one WebKit reads the reply's value in. Otherwise the reply
+    // is let go, which settles the page's postMessage with no value.
+    if (refused) {
+        JSCValue* envelope = jsc_value_new_string(jsc_value_get_context(value),
+                                                  bridge_envelope(commands::text_rejection(*refused)).c_str());
+        webkit_script_message_reply_return_value(reply, envelope);
+        g_object_unref(envelope);
     }
     return TRUE;
 }
 
-void Shell::handle_message(JSCValue* value, std::shared_ptr<PageReply> reply) {
+std::optional<std::string> Shell::handle_message(const char* json) {
+    if (!json) return std::string("malformed message from the page: a call must be its JSON text");
+    std::optional<std::int64_t> call_id;
+    auto message = parse_bridge_message(json, call_id);
+    if (!call_id) {
+        if (!message) return message.error().message();
+        return std::string("malformed message from the page: a call must carry its number `id`");
+    }
+    auto reply = std::make_shared<PageReply>(*call_id);
     // Only the page served from the app's own scheme may call; navigation elsewhere is refused, so
     // this guards against a page that got in some other way.
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri || !is_app_uri(uri)) {
         reply->answer(commands::text_rejection("calls are accepted only from the application's own page"));
-        return;
+        return std::nullopt;
     }
-    char* json = jsc_value_to_json(value, 0);
-    auto message = parse_bridge_message(json ? std::string_view(json) : std::string_view());
-    g_free(json);
     if (!message) {
         reply->answer(commands::text_rejection(message.error().message()));
-        return;
+        return std::nullopt;
     }
     if (message->kind == BridgeMessage::Kind::Shell) {
         call_shell_operation(message->name, message->args, std::move(reply));
-        return;
+        return std::nullopt;
     }
     commands::Invocation invocation{std::move(message->name), std::move(message->args),
                                     [reply](commands::Answer answer) { reply->answer(answer); }};
     if (!state_) {
         waiting_.push_back(std::move(invocation));
-        return;
+        return std::nullopt;
     }
     commands::dispatch_or_reject(dispatcher_, std::move(invocation));
+    return std::nullopt;
 }
 
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -4,6 +4,8 @@
 // control and the updater check. Everything GTK runs on the main loop's thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -61,18 +63,30 @@ private:
     AppConfig config_;
 };
 
-// The answer to one page call; answered exactly once, from any thread, on the main thread.
+// The answer to one page call; answered exactly once, from any thread, on the main thread. It holds
+// no WebKit object: the answer reaches the page as a call of the page's answer function with the
+// call's number and the envelope's JSON text, the way events do. A message's reply is usable only
+// inside its handler (WebKit reads a reply's value in the script context it keeps for messages,
+// which it drops when idle and makes anew), so no reply is kept for a later answer. A call of a
+// page that has since been reloaded or replaced is not answered.
 class PageReply {
 public:
-    PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    // Main thread, inside the message handler.
+    explicit PageReply(std::int64_t call_id);
     ~PageReply();
     PageReply(const PageReply&) = delete;
     PageReply& operator=(const PageReply&) = delete;
     void answer(const commands::Answer& answer);
 
+    // Main thread: the view answers go to, set once when the window is made.
+    static void set_view(WebKitWebView* view);
+    // Main thread: the page the window shows is a new one (a load started, or its web process
+    // ended); calls made by the one before are no longer answered.
+    static void page_replaced();
+
 private:
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    std::int64_t call_id_;
+    std::uint64_t page_;  // the page that made the call
     std::atomic<bool> answered_{false};
 };
 
@@ -117,7 +131,8 @@ private:
                                      gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
-    void handle_message(JSCValue* value, std::shared_ptr<PageReply> reply);
+    // A message the shell cannot answer to a call number is refused at once: the text says why.
+    std::optional<std::string> handle_message(const char* json);
     void finish_setup(Result<AppState> state);
     void page_loaded();
     void open_external(const std::string& url);

@@ -60,7 +60,7 @@ async function noAccountCommandToasts(driver) {
 const textBecomes = (driver, id, test, what) => driver.until(what ?? `${id} to read as wanted`, async () => {
   const t = await text(driver, id)
   return t !== null && (test instanceof RegExp ? test.test(t) : t === test)
-}, { timeoutMs: WAIT_MS, intervalMs: 300 })
+}, { timeoutMs: WAIT_MS, intervalMs: 300, shows: [`[data-testid="${id}"]`] })
 
 const pressKey = (driver, id, key) => driver.execute(
   `const el = document.querySelector(arguments[0]);
@@ -133,7 +133,8 @@ export const checks = [
           const refusal = await text(driver, 'accounts-codex-error')
           return refusal ? `refused: ${refusal}` : null
           // A switch waits on the running processes it finds; on a loaded machine that takes a while.
-        }, { timeoutMs: 3 * WAIT_MS, intervalMs: 300 })
+        }, { timeoutMs: 3 * WAIT_MS, intervalMs: 300, shows: [`[data-testid="accounts-codex-account-${otherId}-switch"]`,
+          '[data-testid="accounts-codex-current-name"]', '[data-testid="accounts-codex-error"]'] })
         let liveName = 'Window other'
         let savedName = 'Window live'
         if (outcome === 'switched') {

@@ -77,9 +77,11 @@ export const checks = [
         [{ kind: 'shell', name: 'fs.readFile', args: {} }, /^shell operation fs.readFile is not allowed$/],
         [{ kind: 'eval', name: 'x' }, /^malformed message from the page/],
         [42, /^malformed message from the page/],
+        // Posted as a value rather than as its text (a number: no object is built for it).
+        [{ asValue: 42 }, /^malformed message from the page: a call must be its JSON text$/],
       ]
       for (const [message, text] of cases) {
-        const envelope = await driver.callBridge(message)
+        const envelope = message?.asValue ? await driver.callBridge(message.asValue, { asText: false }) : await driver.callBridge(message)
         assert.equal(envelope?.ok, false, `${JSON.stringify(message)} answered ${JSON.stringify(envelope)}`)
         assert.equal(typeof envelope.error, 'string')
         assert.match(envelope.error, text)

@@ -6,6 +6,7 @@
 // cloud is up. The account ends signed out.
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
+import { okValue } from '../envelope.mjs'
 import { open, WAIT_MS, windowHandle } from '../page-handle.mjs'
 
 const EMAIL = 'window.person@example.com'
@@ -135,6 +136,38 @@ async function playGoogle(driver, h, fixture, button) {
   assert.ok(callback && callback.startsWith('http://127.0.0.1:1456/'), `redirected to ${callback}`)
   assert.equal((await fetch(callback)).status, 200)
 }
+
+// Posts each [name, args] as a page call without waiting for it; the page keeps the count of calls
+// sent and answered, of answers that are no envelope, of rejected posts, and whether answers came in
+// another order than the calls. The counts start again with each page load.
+const postCalls = (driver, calls) => driver.execute(
+  `const s = (window.__lateCalls ??= { sent: 0, answered: 0, notEnvelopes: 0, rejected: 0, outOfOrder: false, last: 0 });
+   const shell = window.__QUORVANE_SHELL__;
+   if (!shell.__lateCalls) {
+     const waiting = new Map();
+     const own = shell.answer;
+     shell.answer = (id, raw) => {
+       const settle = waiting.get(id);
+       if (settle) { waiting.delete(id); settle(raw) } else if (typeof own === 'function') own(id, raw);
+     };
+     shell.__lateCalls = waiting;
+   }
+   for (const [name, args] of arguments[0]) {
+     const n = ++s.sent;
+     const id = 2e15 + n;
+     shell.__lateCalls.set(id, (raw) => {
+       s.answered++;
+       let envelope = null;
+       try { envelope = typeof raw === 'string' ? JSON.parse(raw) : raw } catch (_) {}
+       if (!envelope || typeof envelope.ok !== 'boolean') s.notEnvelopes++;
+       if (n < s.last) s.outOfOrder = true;
+       s.last = Math.max(s.last, n);
+     });
+     Promise.resolve(window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ id, kind: 'cmd', name, args })))
+       .then((raw) => { if (raw !== undefined && raw !== null) s.rejected++ }, () => { s.rejected++ });
+   }
+   const { last, ...counts } = s;
+   return counts;`, [calls])
 
 export const checks = [
   {
@@ -349,6 +382,76 @@ export const checks = [
       await waitText(driver, '[data-testid="settings-cloud-sync-run-now"]', 'the pass done', (t) => t === 'Run sync now', 120000)
       await dismissToasts(driver)
       await signOutInSettings(driver, h)
+    },
+  },
+  {
+    name: 'a start while the cloud takes connections and never answers: three minutes of page calls answered late and out of order, reloads between them, and the window stays up',
+    async run({ driver, fixture, outDir, restart }) {
+      const h = windowHandle(driver, outDir)
+      await dismissToasts(driver)
+      const mode = await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'the cloud mode', (t) => t.length > 0)
+      if (!mode.includes('Cloud linked')) {
+        await signInWithPassword(driver, h)
+        await h.locator(DIALOG).waitFor({ state: 'detached' })
+        await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+      }
+      fixture.cloud.pause()
+      try {
+        await restart()
+        // Three minutes from the start: each second calls answered at once, every tenth second calls
+        // that wait on the cloud until their deadline (answered late, after the later quick ones), a
+        // reload while the start's own cloud calls wait and another one later, and a stretch of half a
+        // minute without calls of the check's own.
+        const quick = [['get_bootstrap_state', {}], ['get_storage_stats', {}]]
+        const slow = [['get_cloud_sync_status', {}], ['get_cloud_session_list', {}]]
+        const reloadAt = new Set([5, 100])
+        const quiet = (second) => second >= 120 && second < 150
+        const pages = []
+        let counts = null
+        const headers = new Set()
+        for (let second = 0; second < 180; second++) {
+          try {
+            if (reloadAt.has(second)) {
+              if (counts) pages.push(counts)
+              counts = null
+              await driver.execute('location.reload()')
+              await driver.waitForPage()
+            }
+            if (!quiet(second)) counts = await postCalls(driver, second % 10 === 0 ? [...slow, ...quick] : quick)
+            headers.add(await driver.execute(
+              `return document.querySelector('[data-testid="app-header-cloud-mode-indicator"]')?.textContent.trim() ?? ''`))
+          } catch (err) {
+            throw new Error(`the window stopped answering ${second} s into the start with the cloud silent: ${err.message}`)
+          }
+          await new Promise((resolve) => setTimeout(resolve, 1000))
+        }
+        counts = await postCalls(driver, [])
+        pages.push(counts)
+        console.log(`        (the header read ${JSON.stringify([...headers])})`)
+        assert.ok([...headers].some((t) => t.includes('Cloud offline')), `the header read "Cloud offline" at some point: ${JSON.stringify([...headers])}`)
+        okValue(await driver.invoke('get_bootstrap_state'), 'a call after three minutes with the cloud silent')
+        for (const [i, page] of pages.entries()) {
+          assert.ok(page.answered > 0, `page load ${i + 1} got answers: ${JSON.stringify(page)}`)
+          assert.equal(page.notEnvelopes, 0, `every answer on page load ${i + 1} is an envelope: ${JSON.stringify(page)}`)
+          assert.equal(page.rejected, 0, `no call of page load ${i + 1} was rejected: ${JSON.stringify(page)}`)
+        }
+        assert.ok(pages.some((p) => p.outOfOrder), `answers came in another order than the calls: ${JSON.stringify(pages)}`)
+        await h.screenshot('cloud-silent-after-three-minutes')
+      } finally {
+        fixture.cloud.resume()
+      }
+      // The cloud answers every waiting request at once now: each call of the page gets its answer.
+      try {
+        await driver.until('every call of the page answered once the cloud answers', async () => {
+          const now = await postCalls(driver, [])
+          return now.answered === now.sent
+        }, { timeoutMs: 150000, intervalMs: 1000 })
+        okValue(await driver.invoke('get_bootstrap_state'), 'a call once the cloud answers again')
+      } catch (err) {
+        throw new Error(`the window stopped answering once the cloud answered again: ${err.message}`)
+      }
+      const after = await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'the cloud mode', (t) => t.length > 0)
+      if (after.includes('Cloud linked')) await signOutInSettings(driver, h)
     },
   },
   {

@@ -80,12 +80,13 @@ export const checks = [
       await driver.execute(`const handler = window.webkit.messageHandlers.quorvane;
         const real = handler.postMessage.bind(handler);
         window.__started = [];
-        handler.postMessage = (m) => {
+        handler.postMessage = (text) => {
+          const m = JSON.parse(text);
           if (m && m.kind === 'cmd' && m.name === 'start_session_analysis') {
             window.__started.push(m.args.sessionId);
-            return real({ ...m, name: 'get_session_analysis_state' });
+            return real(JSON.stringify({ ...m, name: 'get_session_analysis_state' }));
           }
-          return real(m);
+          return real(text);
         };
         window.__restoreBridge = () => delete handler.postMessage;`)
       const rows = () => driver.execute(`return [...document.querySelectorAll('[data-testid^="users-table-row-"]')]

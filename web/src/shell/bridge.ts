@@ -1,10 +1,13 @@
 // The page's side of the native shell bridge.
 //
 // Presence: the shell injects `window.__QUORVANE_SHELL__` into the top frame
-// before the page runs. Calls travel as `{kind, name, args}` through the
-// WebKit message handler "quorvane"; the promise postMessage returns settles
-// with the envelope `{ok: true, value}` or `{ok: false, error}`. `kind` is
-// "cmd" for an application command and "shell" for a shell facility.
+// before the page runs. Calls travel as the JSON text of `{id, kind, name, args}`
+// through the WebKit message handler "quorvane" (text, never a structured
+// value: the shell reads nothing else). The answer comes later as a call of
+// `__QUORVANE_SHELL__.answer(id, envelopeJson)` with the envelope
+// `{ok: true, value}` or `{ok: false, error}`; only a message the shell cannot
+// read a call number from is refused through the promise postMessage returns.
+// `kind` is "cmd" for an application command and "shell" for a shell facility.
 // Events: the shell calls `__QUORVANE_SHELL__.emit(name, payloadJson)` with
 // the payload as JSON text (never as script text); this module installs that
 // `emit` and fans each delivery out to the callbacks registered by `listen`.
@@ -17,6 +20,7 @@ type EventCallback = (payload: unknown) => void
 
 interface ShellPresence {
   emit?: (name: string, payloadJson: unknown) => void
+  answer?: (id: unknown, envelopeJson: unknown) => void
   [key: string]: unknown
 }
 
@@ -68,10 +72,25 @@ function dispatch(name: string, payloadJson: unknown): void {
   }
 }
 
+// Calls waiting for their answer, by call number. A page load starts with none.
+const waiting = new Map<number, (raw: unknown) => void>()
+let lastCallId = 0
+
+function settle(id: unknown, envelopeJson: unknown): void {
+  if (typeof id !== 'number') return
+  const done = waiting.get(id)
+  if (!done) return
+  waiting.delete(id)
+  done(envelopeJson)
+}
+
 function ensureEmitInstalled(): void {
   if (typeof window === 'undefined') return
   const presence = window.__QUORVANE_SHELL__
-  if (presence && typeof presence === 'object' && presence.emit !== dispatch) presence.emit = dispatch
+  if (!presence || typeof presence !== 'object') return
+  if (presence.emit !== dispatch) presence.emit = dispatch
+  // Left alone once there: a wrapper may route calls of its own and pass the rest on.
+  if (typeof presence.answer !== 'function') presence.answer = settle
 }
 
 // Events may arrive before the first call or subscription.
@@ -81,13 +100,28 @@ function postMessage(kind: 'cmd' | 'shell', name: string, args: Record<string, u
   const handler = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.quorvane
   if (!handler) return Promise.reject(new Error('The application shell is not available.'))
   ensureEmitInstalled()
-  let reply: unknown
-  try {
-    reply = handler.postMessage({ kind, name, args })
-  } catch (err) {
-    return Promise.reject(err)
-  }
-  return Promise.resolve(reply).then((raw) => {
+  const id = ++lastCallId
+  const answered = new Promise<unknown>((resolve, reject) => {
+    waiting.set(id, resolve)
+    let reply: unknown
+    try {
+      reply = handler.postMessage(JSON.stringify({ id, kind, name, args }))
+    } catch (err) {
+      waiting.delete(id)
+      reject(err)
+      return
+    }
+    // A refusal comes back at once, through the message's own reply.
+    Promise.resolve(reply).then(
+      (raw) => {
+        if (raw !== undefined && raw !== null && waiting.delete(id)) resolve(raw)
+      },
+      (err) => {
+        if (waiting.delete(id)) reject(err)
+      },
+    )
+  })
+  return answered.then((raw) => {
     let envelope: ShellEnvelope | null = null
     try {
       envelope = (typeof raw === 'string' ? JSON.parse(raw) : raw) as ShellEnvelope | null

@@ -6,7 +6,8 @@ import { NoUpdateSourceError } from '@/client/update-source'
 
 type Message = { kind: string; name: string; args: Record<string, unknown> }
 
-/** Installs a fake shell bridge answering each call from `answer`. */
+/** Installs a fake shell bridge answering each call from `answer`, as the shell does: later, through
+ * the page's answer function with the call's number. */
 function installShell(answer: (m: Message) => { ok: boolean; value?: unknown; error?: unknown }) {
   const sent: Message[] = []
   const presence: Record<string, unknown> = {}
@@ -14,9 +15,14 @@ function installShell(answer: (m: Message) => { ok: boolean; value?: unknown; er
   window.webkit = {
     messageHandlers: {
       quorvane: {
-        postMessage: (m: unknown) => {
-          sent.push(m as Message)
-          return Promise.resolve(answer(m as Message))
+        // The shell reads a call only as its JSON text.
+        postMessage: (text: unknown) => {
+          if (typeof text !== 'string') throw new TypeError(`a call posted as ${typeof text}, not as its JSON text`)
+          const { id, ...m } = JSON.parse(text) as Message & { id: number }
+          sent.push(m)
+          const reply = JSON.stringify(answer(m))
+          setTimeout(() => (presence.answer as (i: number, e: string) => void)(id, reply), 0)
+          return Promise.resolve(undefined)
         },
       },
     },
@@ -104,6 +110,39 @@ describe('shell client failures', () => {
   it('a reply without an envelope is a failure, not a success', async () => {
     installShell(() => 'nonsense' as never)
     await expect(createShellClient().getBootstrapState()).rejects.toThrow(/without a result envelope/)
+  })
+
+  it('answers settle their own calls in whatever order they come; a refusal settles through the reply', async () => {
+    const posted: { id: number; name: string }[] = []
+    const presence: Record<string, unknown> = {}
+    window.__QUORVANE_SHELL__ = presence
+    window.webkit = {
+      messageHandlers: {
+        quorvane: {
+          postMessage: (text: unknown) => {
+            const m = JSON.parse(text as string) as { id: number; name: string }
+            posted.push(m)
+            if (m.name === 'get_storage_stats') return Promise.resolve(JSON.stringify({ ok: false, error: 'refused' }))
+            return Promise.resolve(undefined)
+          },
+        },
+      },
+    }
+    const client = createShellClient()
+    const first = client.getBootstrapState()
+    const second = client.getDashboardSnapshot()
+    const refused = client.getStorageStats().catch((e: unknown) => e)
+    const answer = presence.answer as (id: unknown, envelope: string) => void
+    const ids = posted.map((m) => m.id)
+    answer(ids[1], JSON.stringify({ ok: true, value: 'second' }))
+    answer(ids[0], JSON.stringify({ ok: true, value: 'first' }))
+    // An answer to a number no call waits on (one of a page since reloaded, or a repeat) is dropped.
+    answer(ids[0], JSON.stringify({ ok: true, value: 'again' }))
+    answer('x', JSON.stringify({ ok: true, value: 'nobody' }))
+    expect(await first).toBe('first')
+    expect(await second).toBe('second')
+    expect(await refused).toBe('refused')
+    expect(new Set(ids).size).toBe(3)
   })
 })
 
