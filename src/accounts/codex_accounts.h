@@ -31,8 +31,8 @@ struct CodexAccountsScope {
     std::filesystem::path data_dir;
     std::filesystem::path codex_home;
     std::vector<ProcessSnapshot> processes;
-    SessionDirectoryLookup session_directory;
-    ProcessDirectoryLookup process_directory;
+    SessionDirectoryLookup session_directory = {};
+    ProcessDirectoryLookup process_directory = {};
     std::chrono::milliseconds bridge_timeout = projects::kEditorBridgeTimeout;
 };
 

@@ -407,7 +407,9 @@ TEST(CloudSyncPass, ASecondAccountGetsNothingUntilItChoosesOnHere) {
         for (const auto& v : w.f.cloud.committed()) to_bea += v.person_id == bea;
         // Every session of the device once she chose on, the two Ada had before her among them.
         EXPECT_EQ(to_bea, c.commits_to_bea);
-        if (c.commits_to_bea == 0) EXPECT_EQ(upload_requests(w.f.cloud), 0u);
+        if (c.commits_to_bea == 0) {
+            EXPECT_EQ(upload_requests(w.f.cloud), 0u);
+        }
     }
 }
 

@@ -96,7 +96,9 @@ TEST(RealSessions, ParseWithTheirCountsAndTotals) {
         EXPECT_EQ(s->peak_context_tokens > 0, f.total > 0);
         EXPECT_LE(s->peak_context_tokens, s->total_tokens);
         EXPECT_EQ(s->model_provider_stated, *f.provider != '\0');
-        if (*f.provider) EXPECT_EQ(s->model_provider, f.provider);
+        if (*f.provider) {
+            EXPECT_EQ(s->model_provider, f.provider);
+        }
         std::string models;
         for (const auto& m : s->models) models += (models.empty() ? "" : ",") + m;
         EXPECT_EQ(models, f.models);

@@ -71,8 +71,8 @@ constexpr const char* kEmitBody =
     "if (shell && typeof shell.emit === 'function') shell.emit(name, payload);";
 
 bool is_app_uri(std::string_view uri) {
-    const std::string prefix = std::string(kOrigin) + "/";
-    return uri.substr(0, prefix.size()) == prefix || uri == kOrigin;
+    const std::string_view origin(kOrigin);
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
 std::optional<fs::path> executable_dir() {
