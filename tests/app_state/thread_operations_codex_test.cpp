@@ -77,14 +77,15 @@ TEST(ThreadOperationsCodex, AnExecConversationIsImportedResumedRenamedArchivedAn
     ASSERT_TRUE(fork->codex_thread_id);
     EXPECT_NE(*fork->codex_thread_id, external_id);
     EXPECT_EQ(fork->title, "The fork");
-    EXPECT_EQ(fork->turn_count, 1);
+    // The fork copies the thread's turns: the imported conversation's and the one continued here.
+    EXPECT_EQ(fork->turn_count, 2);
     // The fork is an ordinary thread: its next message resumes the forked Codex thread.
     ASSERT_TRUE(send_project_thread_message(state, fork->id, "Go on in the fork."));
     ASSERT_TRUE(t.settled(fork->id, 1));
     auto forked = *db::project_threads::get_project_thread_summary(store.db(), fork->id).value();
     EXPECT_EQ(forked.status, "idle") << forked.last_error.value_or("");
     EXPECT_EQ(forked.codex_thread_id, fork->codex_thread_id);
-    EXPECT_EQ(forked.turn_count, 2);
+    EXPECT_EQ(forked.turn_count, 3);
 }
 
 }  // namespace
