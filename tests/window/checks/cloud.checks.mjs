@@ -86,6 +86,13 @@ async function signInWithPassword(driver, h, email = EMAIL) {
   await h.getByTestId('cloud-auth-sign-in').click()
 }
 
+// Signed in with the password, the dialog closed and the header reading linked.
+async function signInLinked(driver, h) {
+  await signInWithPassword(driver, h)
+  await h.locator(DIALOG).waitFor({ state: 'detached' })
+  await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+}
+
 async function signOutInSettings(driver, h) {
   await open(driver, '/settings')
   await h.getByTestId('settings-cloud-logout').click()
@@ -316,9 +323,7 @@ export const checks = [
     async run({ driver, fixture, outDir, restart }) {
       const h = windowHandle(driver, outDir)
       await dismissToasts(driver)
-      await signInWithPassword(driver, h)
-      await h.locator(DIALOG).waitFor({ state: 'detached' })
-      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+      await signInLinked(driver, h)
       // Down at the start and at the first retry (20 s later); the second retry (40 s after that) is answered.
       await fixture.cloud.control('POST', '/__fake/script', { method: 'POST', path: '/desktop/auth/refresh', status: 503,
         body: '{"code":"unavailable"}', times: 2 })
@@ -352,9 +357,7 @@ export const checks = [
     async run({ driver, fixture, outDir, restart }) {
       const h = windowHandle(driver, outDir)
       await dismissToasts(driver)
-      await signInWithPassword(driver, h)
-      await h.locator(DIALOG).waitFor({ state: 'detached' })
-      await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+      await signInLinked(driver, h)
       // The restore at start waits past the request's time limit; the retry after it is answered.
       await fixture.cloud.control('POST', '/__fake/script', { method: 'POST', path: '/desktop/auth/refresh', status: 503,
         body: '{"code":"unavailable"}', delayMs: 45000, times: 1 })
@@ -391,9 +394,7 @@ export const checks = [
       await dismissToasts(driver)
       const mode = await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'the cloud mode', (t) => t.length > 0)
       if (!mode.includes('Cloud linked')) {
-        await signInWithPassword(driver, h)
-        await h.locator(DIALOG).waitFor({ state: 'detached' })
-        await waitText(driver, '[data-testid="app-header-cloud-mode-indicator"]', 'linked mode', (t) => t.includes('Cloud linked'))
+        await signInLinked(driver, h)
       }
       fixture.cloud.pause()
       try {
