@@ -119,8 +119,10 @@ export const checks = [
         await h.getByTestId('accounts-add-dialog').waitFor({ state: 'detached' })
         const otherId = await savedCardId(driver, 'Window other')
 
-        // 12.5 % of the 5-hour window used at the fake endpoint.
-        await textBecomes(driver, 'accounts-codex-current-usage-primary-text', /^87% left • resets \dh \d\dm \(.+\)$/, 'the live login\'s usage row')
+        // 12.5 % of the 5-hour window used at the fake endpoint, whose reset (the start of 2026) has
+        // passed: the row says the window has reset and asks for a new reading.
+        await textBecomes(driver, 'accounts-codex-current-usage-primary-text',
+          /^87% left when read • window reset .+; refresh for a new reading$/, 'the live login\'s usage row')
         assert.equal(await text(driver, 'accounts-codex-current-usage-primary-label'), '5h limit')
         await textBecomes(driver, `accounts-codex-account-${otherId}-usage-primary-text`, /^87% left/, 'the saved login\'s usage row')
         await shots(driver, h, 'accounts-saved')
