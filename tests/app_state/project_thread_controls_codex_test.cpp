@@ -156,10 +156,10 @@ TEST(ProjectThreadControlsCodex, AFirstTurnInterruptedLeavesAConversationThatGoe
     testing::OfflineCodexThreads t;
     if (auto why = t.start(); !why.empty()) GTEST_SKIP() << "the offline Codex CLI is not available: " << why;
     auto& state = t.state;
-    auto created = t.create_thread("never", "Remember the word PEARL. MOCK_SLOW");
+    auto created = t.create_thread("never", "Remember the word PEARL. MOCK_STALLED");
     ASSERT_TRUE(created) << created.error().message();
     Watch w{t, created->id};
-    // Interrupted while the model is slow, once Codex has taken the prompt into its rollout.
+    // Interrupted while the model holds its reply, once Codex has taken the prompt into its rollout.
     w.await("item/completed");
     ASSERT_TRUE(interrupt_project_thread(state, created->id));
     ASSERT_TRUE(t.settled(created->id, 1));
@@ -208,8 +208,8 @@ TEST(ProjectThreadControlsCodex, ASlowTurnSteeredAnotherInterruptedThenCompacted
         model_saw_it = model_saw_it || (row.kind == "userMessage" && row.payload.text().find("weather") != std::string::npos);
     EXPECT_TRUE(model_saw_it) << "Codex took the steered input into the turn";
 
-    // Interrupted while the model is slow: the child goes at once, nothing settles it again.
-    ASSERT_TRUE(send_project_thread_message(state, created->id, "Think harder. MOCK_SLOW"));
+    // Interrupted while the model holds its reply: the child goes at once, nothing settles it again.
+    ASSERT_TRUE(send_project_thread_message(state, created->id, "Think harder. MOCK_STALLED"));
     w.await("turn/started", 1);
     auto interrupted = interrupt_project_thread(state, created->id);
     ASSERT_TRUE(interrupted) << interrupted.error().message();
@@ -229,7 +229,7 @@ TEST(ProjectThreadControlsCodex, ASlowTurnSteeredAnotherInterruptedThenCompacted
     EXPECT_EQ(compacted["status"], "idle") << compacted.dump();
     detail = *get_project_thread_detail(state, created->id);
     EXPECT_EQ(detail.thread.status, "idle") << detail.thread.last_error.value_or("");
-    EXPECT_EQ(detail.thread.preview, "Think harder. MOCK_SLOW");
+    EXPECT_EQ(detail.thread.preview, "Think harder. MOCK_STALLED");
     ASSERT_EQ(detail.turns.size(), 3u);
     EXPECT_EQ(detail.turns.back().input_text, "Compact thread history");
     EXPECT_EQ(detail.turns.back().status, "completed");

@@ -5,8 +5,9 @@
 // is tests/support/mock-model.mjs under node: for each model request it answers an `echo turn-K`
 // tool call until the conversation holds one tool output per user message, then the assistant
 // message "Done (reply K)."; every reply reports usage with total_tokens = 1020 + K (K counts the
-// requests from 1). The markers MOCK_NEEDS_APPROVAL (one command outside Codex's safe list) and
-// MOCK_SLOW (a reply held back for MOCK_SLOW_MS) in the user's text are described in the script.
+// requests from 1). The markers MOCK_NEEDS_APPROVAL (one command outside Codex's safe list),
+// MOCK_SLOW (a reply held back for MOCK_SLOW_MS), and MOCK_STALLED (a first reply held until the turn is
+// interrupted) in the user's text are described in the script.
 //
 // Typical use:
 //     auto codex = OfflineCodex::start();

@@ -10,12 +10,16 @@
 // `write_stdin` call of no input until its output says it exited; only then does the conversation
 // go on. A loaded machine can leave even `echo` running past the call's wait.
 //
-// Three markers in the latest user message change the replies to it:
+// Four markers in the latest user message change the replies to it:
 //   MOCK_NEEDS_APPROVAL  one tool call running `touch mock-approved-K.txt`, a command outside
 //                        Codex's list of safe ones (so approval policy "untrusted" asks the user
 //                        first), then the assistant message;
 //   MOCK_SLOW            the first reply comes only after MOCK_SLOW_MS (default 8000) milliseconds,
 //                        so a test can steer or interrupt the turn while the model "thinks";
+//   MOCK_STALLED         the first reply to that message never comes: the request is held until
+//                        the client drops it (an interrupted turn), ten minutes at most; later
+//                        requests answer it at once. A test interrupts such a turn whenever it is
+//                        ready, however slow the machine;
 //   MOCK_HELD            the tool call's command waits until the mock polls it (it makes a file
 //                        the command waits for), so the command is always still running when the
 //                        call returns.
@@ -69,6 +73,10 @@ const heldDir = fs.mkdtempSync(path.join(os.tmpdir(), "mock-model-"));
 const heldFiles = new Set();
 process.on("exit", () => fs.rmSync(heldDir, { recursive: true, force: true }));
 
+// The MOCK_STALLED messages whose first request was held already.
+const stalledTexts = new Set();
+const STALL_MS = 10 * 60 * 1000;
+
 // The markers of the latest user message, and whether it is still unanswered (the last item).
 function markersOf(items) {
   let at = items.length - 1;
@@ -77,7 +85,8 @@ function markersOf(items) {
   const fresh = at >= 0 && at === items.length - 1;
   return {
     approval: text.includes("MOCK_NEEDS_APPROVAL"), slow: fresh && text.includes("MOCK_SLOW"),
-    held: text.includes("MOCK_HELD"), fresh,
+    stalled: fresh && text.includes("MOCK_STALLED") && !stalledTexts.has(text), held: text.includes("MOCK_HELD"), fresh,
+    text,
   };
 }
 
@@ -122,12 +131,15 @@ function reply(req) {
     output_tokens: 20, output_tokens_details: { reasoning_tokens: 4 }, total_tokens: 1020 + k,
   };
   const id = `resp_${k}`;
-  process.stdout.write(JSON.stringify({ k, inputs: items.length, outputs: outputs.length, earlierMarked, poll, exited, ...markers }) + "\n");
+  const { text: _text, ...shown } = markers;
+  process.stdout.write(JSON.stringify({ k, inputs: items.length, outputs: outputs.length, earlierMarked, poll, exited, ...shown }) + "\n");
   const body =
     sse("response.created", { type: "response.created", response: { id } }) +
     sse("response.output_item.done", { type: "response.output_item.done", output_index: 0, item }) +
     sse("response.completed", { type: "response.completed", response: { id, usage } });
-  return { body, delayMs: markers.slow ? Number(process.env.MOCK_SLOW_MS ?? 8000) : 0 };
+  if (markers.stalled) stalledTexts.add(markers.text);
+  const delayMs = markers.stalled ? STALL_MS : markers.slow ? Number(process.env.MOCK_SLOW_MS ?? 8000) : 0;
+  return { body, delayMs };
 }
 
 const server = http.createServer((request, response) => {
@@ -146,11 +158,12 @@ const server = http.createServer((request, response) => {
     }
     const { body: text, delayMs } = reply(body);
     const payload = Buffer.from(text, "utf8");
-    setTimeout(() => {
+    const timer = setTimeout(() => {
       if (response.destroyed) return;
       response.writeHead(200, { "Content-Type": "text/event-stream", "Content-Length": payload.length });
       response.end(payload);
     }, delayMs);
+    response.on("close", () => clearTimeout(timer));
   });
 });
 

@@ -242,8 +242,8 @@ export const checks = [
       const { project, undo } = await prepare(driver, fixture)
       try {
         await threadChecks.selectProject(h, project.displayName)
-        const id = await threadChecks.createWithPrompt(h, 'Window interrupt', 'Remember the word PEARL. MOCK_SLOW')
-        // Once Codex holds the prompt (its first item done), while the model is still slow.
+        const id = await threadChecks.createWithPrompt(h, 'Window interrupt', 'Remember the word PEARL. MOCK_STALLED')
+        // Once Codex holds the prompt (its first item done), while the model holds its reply.
         await until(driver, 'the prompt taken by Codex', async () =>
           (await detailOf(driver, id)).timeline.some((r) => r.kind === 'item/completed'))
         await h.getByTestId('threads-interrupt').click()
@@ -293,7 +293,7 @@ export const checks = [
       const { project, undo } = await prepare(driver, fixture)
       try {
         await threadChecks.selectProject(h, project.displayName)
-        const id = await threadChecks.createWithPrompt(h, 'Window running', 'Keep at it. MOCK_SLOW')
+        const id = await threadChecks.createWithPrompt(h, 'Window running', 'Keep at it. MOCK_STALLED')
         let ours = []
         await until(driver, 'the thread\'s app-server running', async () => (ours = childrenOfHomes(fixture.home)).length > 0)
         await call(driver, 'get_dashboard_snapshot')
