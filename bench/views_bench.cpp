@@ -29,6 +29,7 @@
 #include "db/directory_name_repository.h"
 #include "db/lifecycle_repository.h"
 #include "db/paths.h"
+#include "platform/program_search.h"
 #include "project_name/project_name.h"
 #include "views/dashboard.h"
 #include "views/session_browser.h"
@@ -143,17 +144,8 @@ std::filesystem::path install_counting_git(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     const auto count = dir / "starts";
     const char* path = std::getenv("PATH");
-    std::string real = "git";
-    for (std::string_view rest = path ? path : ""; !rest.empty();) {
-        const auto colon = rest.find(':');
-        const std::filesystem::path candidate = std::filesystem::path(std::string(rest.substr(0, colon))) / "git";
-        if (std::filesystem::exists(candidate)) {
-            real = candidate.string();
-            break;
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
+    const auto found = platform::find_program_on_path("git");
+    const std::string real = found ? found->string() : "git";
     {
         std::ofstream script(dir / "git");
         script << "#!/bin/sh\necho >> '" << count.string() << "'\nexec '" << real << "' \"$@\"\n";

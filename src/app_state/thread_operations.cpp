@@ -207,7 +207,7 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
     // when it is a plain directory of this user inside the thread's place.
     std::optional<std::string> worktree_id = input.worktree_id;
     std::string cwd = place.worktree ? place.worktree->path : place.project.canonical_repo_root;
-    const fs::path ran_in(imported.cwd);
+    const fs::path ran_in(imported.session.cwd);
     // Matched by its text, as a rescan links sessions, so only a path without "." or ".." steps.
     if (ran_in.is_absolute() && ran_in.lexically_normal() == ran_in) {
         if (!place.worktree) {
@@ -221,7 +221,8 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
                 cwd = holder->path;
             }
         }
-        if (is_trusted_working_directory(imported.cwd) && projects::lies_within(ran_in, cwd)) cwd = imported.cwd;
+        if (is_trusted_working_directory(imported.session.cwd) && projects::lies_within(ran_in, cwd))
+            cwd = imported.session.cwd;
     }
 
     NewProjectThread row;

@@ -12,14 +12,6 @@
 namespace quorvane {
 namespace {
 
-bool has_long_text(const Json& value, std::size_t max_text) {
-    if (value.is_string()) return value.get_ref<const std::string&>().size() > max_text;
-    if (value.is_array() || value.is_object())
-        for (const auto& v : value)
-            if (has_long_text(v, max_text)) return true;
-    return false;
-}
-
 void cut_in_place(Json& value, std::size_t max_text) {
     if (value.is_string()) {
         auto& text = value.get_ref<std::string&>();
@@ -39,13 +31,6 @@ void cut_in_place(Json& value, std::size_t max_text) {
 std::size_t stored_text_size(const std::string& text) { return canonical_json(Json(text)).size() - 2; }
 
 }  // namespace
-
-std::optional<Json> cut_long_texts(const Json& value, std::size_t max_text) {
-    if (!has_long_text(value, max_text)) return std::nullopt;
-    Json copy = value;
-    cut_in_place(copy, max_text);
-    return copy;
-}
 
 StoredPayload fit_payload(const Json& payload, std::size_t max_row) {
     std::string text = canonical_json(payload);
@@ -88,8 +73,8 @@ RunEventRecorder::RunEventRecorder(const Database& db, std::string thread_id, st
     if (auto conn = db::project_threads::connect_project_thread_writer(db_)) writer_.emplace(std::move(conn).value());
 }
 
-Result<ProjectThreadTimelineRow> RunEventRecorder::insert_event(const std::string& event_type, const Json& payload) {
-    const StoredPayload stored = fit_payload(payload);
+Result<ProjectThreadTimelineRow> RunEventRecorder::insert_event(const std::string& event_type,
+                                                                const StoredPayload& stored) {
     auto row = TRY(writer_ ? db::project_threads::insert_project_thread_runtime_event(*writer_, thread_id_, turn_index_,
                                                                                       sequence_, event_type, stored.json)
                            : db::project_threads::insert_project_thread_runtime_event(db_, thread_id_, turn_index_,
@@ -101,8 +86,7 @@ Result<ProjectThreadTimelineRow> RunEventRecorder::insert_event(const std::strin
 
 Result<ProjectThreadTimelineRow> RunEventRecorder::insert_item(const std::string& kind,
                                                                const std::optional<std::string>& item_id,
-                                                               const Json& payload) {
-    const StoredPayload stored = fit_payload(payload);
+                                                               const StoredPayload& stored) {
     // The number is taken whether or not the write succeeds: the rows after it keep their order.
     const std::int64_t at = sequence_++;
     auto row = TRY(writer_ ? db::project_threads::insert_project_thread_item(*writer_, thread_id_, turn_index_, at, kind,
@@ -130,12 +114,12 @@ Status RunEventRecorder::flush_fold() {
     Json payload = std::move(fold.params);
     payload["delta"] = std::move(fold.text);
     payload["deltaCount"] = fold.count;
-    StoredPayload stored = fit_payload(payload);
+    const StoredPayload stored = fit_payload(payload);
     if (!within_budget(1, stored.bytes)) {
         omitted_ += fold.count;
         return ok_status();
     }
-    auto row = TRY(insert_event(fold.method, stored.json));
+    auto row = TRY(insert_event(fold.method, stored));
     emit_(fold.method, std::move(row));
     return ok_status();
 }
@@ -163,17 +147,17 @@ Status RunEventRecorder::record(const std::string& method, const Json& params) {
 
     const Json* item = json_member(params, "item");
     const bool with_item = item && item->is_object();
-    StoredPayload event = fit_payload(params);
+    const StoredPayload event = fit_payload(params);
     std::optional<StoredPayload> item_row;
     if (with_item) item_row = fit_payload(*item);
     if (!within_budget(with_item ? 2 : 1, event.bytes + (item_row ? item_row->bytes : 0))) {
         ++omitted_;
         return ok_status();
     }
-    auto row = TRY(insert_event(method, event.json));
+    auto row = TRY(insert_event(method, event));
     if (with_item) {
         const auto kind = json_string(*item, "type").value_or("item");
-        if (auto stored = insert_item(kind, json_string(*item, "id"), item_row->json); !stored)
+        if (auto stored = insert_item(kind, json_string(*item, "id"), *item_row); !stored)
             log::error("threads", fmt::format("item of {} in {} not stored: {}", method, thread_id_,
                                              stored.error().message()));
     }
@@ -183,7 +167,7 @@ Status RunEventRecorder::record(const std::string& method, const Json& params) {
 
 Result<ProjectThreadTimelineRow> RunEventRecorder::store_event(const std::string& event_type, const Json& payload) {
     TRY_STATUS(flush_fold());
-    return insert_event(event_type, payload);
+    return insert_event(event_type, fit_payload(payload));
 }
 
 void RunEventRecorder::finish() {
@@ -191,9 +175,9 @@ void RunEventRecorder::finish() {
         log::error("threads", fmt::format("streamed text of {} not stored: {}", thread_id_, flushed.error().message()));
     if (omitted_ == 0) return;
     auto row = insert_event("thread.events.omitted",
-                            Json{{"omittedEvents", omitted_},
-                                 {"reason", fmt::format("a run stores at most {} rows and {} MiB of events",
-                                                        kMaxRunRows, kMaxRunBytes >> 20)}});
+                            fit_payload(Json{{"omittedEvents", omitted_},
+                                             {"reason", fmt::format("a run stores at most {} rows and {} MiB of events",
+                                                                    kMaxRunRows, kMaxRunBytes >> 20)}}));
     if (!row) {
         log::error("threads", fmt::format("count of omitted events of {} not stored: {}", thread_id_,
                                          row.error().message()));

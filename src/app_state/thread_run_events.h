@@ -26,10 +26,6 @@ inline constexpr std::size_t kMaxStoredText = 64 * 1024;
 inline constexpr std::size_t kMaxRunRows = 10'000;
 inline constexpr std::size_t kMaxRunBytes = 32u << 20;
 
-// A copy of `value` whose strings longer than `max_text` bytes are cut (at a character
-// boundary) and marked with what was left out; nullopt when no string is that long.
-std::optional<Json> cut_long_texts(const Json& value, std::size_t max_text = kMaxStoredText);
-
 // A payload as a row stores it, and the bytes of its stored text.
 struct StoredPayload {
     Json json;
@@ -70,9 +66,10 @@ private:
         std::size_t row_bytes = 0;  // the stored size of the row it becomes
     };
 
-    Result<ProjectThreadTimelineRow> insert_event(const std::string& event_type, const Json& payload);
+    // The payload as fit_payload made it.
+    Result<ProjectThreadTimelineRow> insert_event(const std::string& event_type, const StoredPayload& stored);
     Result<ProjectThreadTimelineRow> insert_item(const std::string& kind, const std::optional<std::string>& item_id,
-                                                 const Json& payload);
+                                                 const StoredPayload& stored);
     bool within_budget(std::size_t rows, std::size_t bytes) const;
     void account(const ProjectThreadTimelineRow& row);
     Status flush_fold();

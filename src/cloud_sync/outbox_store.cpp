@@ -26,7 +26,7 @@ std::optional<SourceStamp> regular_file_stamp(const std::filesystem::path& path)
 
 Result<std::optional<SourceStamp>> last_queued_stamp(db::Connection& conn, std::string_view workspace_id,
                                                      std::string_view session_id, std::string_view source_path) {
-    auto st = TRY(db::kept_statement(conn, 
+    auto st = TRY(db::kept_statement(conn,
         "SELECT source_path, source_file_size, source_file_modified_ns FROM cloud_sync_session_manifests "
         "WHERE workspace_id = ?1 AND session_id = ?2 ORDER BY id DESC LIMIT 1"));
     TRY_STATUS(st->bind_all(workspace_id, session_id));
@@ -43,7 +43,7 @@ Result<std::int64_t> write_version(db::Connection& conn, const VersionToQueue& v
     const std::optional<std::int64_t> mtime = v.stamp ? std::optional(v.stamp->modified_ns) : std::nullopt;
     std::int64_t manifest_id = 0;
     {
-        auto manifest = TRY(db::kept_statement(conn, 
+        auto manifest = TRY(db::kept_statement(conn,
             "INSERT INTO cloud_sync_session_manifests (workspace_id, session_id, session_version_sha256, source_path, "
             "source_path_fingerprint, parsed_started_at, parsed_updated_at, uncompressed_bytes, created_at, updated_at, "
             "source_file_size, source_file_modified_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10, ?11) "
@@ -59,7 +59,7 @@ Result<std::int64_t> write_version(db::Connection& conn, const VersionToQueue& v
         manifest_id = manifest->int64(0);
         TRY_STATUS(manifest->run());
     }
-    TRY_STATUS(db::execute_kept(conn, 
+    TRY_STATUS(db::execute_kept(conn,
         "INSERT INTO cloud_sync_upload_outbox (workspace_id, session_manifest_id, outbox_status, created_at, "
         "updated_at) VALUES (?1, ?2, 'queued', ?3, ?3) ON CONFLICT (workspace_id, session_manifest_id) DO NOTHING",
         v.workspace_id, manifest_id, now));

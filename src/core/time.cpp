@@ -28,13 +28,12 @@ std::string fraction_text(std::int64_t nanos) {
     return fmt::format(".{:09}", nanos);
 }
 
-// Whole seconds and a fraction as one count of nanoseconds, when it fits.
-bool to_nanoseconds(std::int64_t seconds, std::int64_t nanos, SysTime* out = nullptr) {
+// Whole seconds and a fraction as one instant of the nanosecond clock; none when it does not fit.
+std::optional<SysTime> to_nanoseconds(std::int64_t seconds, std::int64_t nanos) {
     const __int128 count = static_cast<__int128>(seconds) * 1'000'000'000 + nanos;
     if (count < std::numeric_limits<std::int64_t>::min() || count > std::numeric_limits<std::int64_t>::max())
-        return false;
-    if (out != nullptr) *out = SysTime{std::chrono::nanoseconds{static_cast<std::int64_t>(count)}};
-    return true;
+        return std::nullopt;
+    return SysTime{std::chrono::nanoseconds{static_cast<std::int64_t>(count)}};
 }
 
 }  // namespace
@@ -91,11 +90,11 @@ std::optional<ParsedTimestamp> parse_rfc3339(std::string_view s) {
                                        hour * 3600 + minute * 60 + second;
     const std::int64_t earliest =
         std::int64_t{date::sys_days{date::year{1677} / 9 / 22}.time_since_epoch().count()} * 86400;
-    SysTime t;
-    if (local_seconds < earliest || local_seconds - offset < earliest || !to_nanoseconds(local_seconds, nanos) ||
-        !to_nanoseconds(local_seconds - offset, nanos, &t))
+    if (local_seconds < earliest || local_seconds - offset < earliest || !to_nanoseconds(local_seconds, nanos))
         return std::nullopt;
-    return ParsedTimestamp{t, offset};
+    const auto instant = to_nanoseconds(local_seconds - offset, nanos);
+    if (!instant) return std::nullopt;
+    return ParsedTimestamp{*instant, offset};
 }
 
 std::optional<SysTime> parse_rfc3339_instant(std::string_view text) {

@@ -20,7 +20,7 @@ Status db::fingerprints::record_session_file_fingerprint(const Database& store, 
 Status db::fingerprints::record_session_file_fingerprint(db::Connection& conn, std::string_view source_path,
                                                          std::string_view session_id, std::int64_t file_size,
                                                          std::int64_t modified_ns, std::string_view inputs) {
-    return db::execute_kept(conn, 
+    return db::execute_kept(conn,
         "INSERT INTO session_file_fingerprints (source_path, session_id, file_size, modified_ns, recorded_at, inputs) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(source_path) DO UPDATE SET session_id = excluded.session_id, "
         "file_size = excluded.file_size, modified_ns = excluded.modified_ns, recorded_at = excluded.recorded_at, "

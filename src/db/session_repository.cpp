@@ -169,7 +169,7 @@ Status write_tool_calls(db::Connection& conn, const std::string& workspace, cons
             break;
         case Action::update:
             if (!update)
-                update.emplace(TRY(db::kept_statement(conn, 
+                update.emplace(TRY(db::kept_statement(conn,
                     "UPDATE tool_calls SET turn_id = ?2, event_time = ?3, tool_name = ?4, arguments_json = ?5, "
                     "output_text = ?6, output_bytes = ?7, extracted_command = ?8, command_category = ?9, "
                     "operation_intent = ?10, intent_category = ?11, command_signature = ?12, duration_ms = ?13, "
@@ -197,7 +197,7 @@ Result<bool> write_grown_calls(db::Connection& conn, const std::string& workspac
                                const StoredCallsHint& known, SessionWriteReport& report) {
     if (known.count > s.tool_calls.size()) return false;
     if (known.changed && !known.changed->empty()) {
-        auto update = TRY(db::kept_statement(conn, 
+        auto update = TRY(db::kept_statement(conn,
             "UPDATE tool_calls SET turn_id = ?4, event_time = ?5, tool_name = ?6, arguments_json = ?7, "
             "output_text = ?8, output_bytes = ?9, extracted_command = ?10, command_category = ?11, "
             "operation_intent = ?12, intent_category = ?13, command_signature = ?14, duration_ms = ?15, "
@@ -287,7 +287,7 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
         // the original, captured again, would put back the conversation as it was before the
         // import. Between copies (two imports of one conversation) the last write stands.
         {
-            auto owned = TRY(db::kept_statement(conn, 
+            auto owned = TRY(db::kept_statement(conn,
                 "SELECT 1 FROM project_thread_imports WHERE workspace_id = ?1 AND source_thread_id = ?2 AND NOT EXISTS "
                 "(SELECT 1 FROM project_thread_imports WHERE workspace_id = ?1 AND source_thread_id = ?2 AND "
                 "source_path = ?3) LIMIT 1"));
@@ -300,7 +300,7 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
         const std::string imported_at = now_stored_timestamp();
         const auto call_count = static_cast<std::int64_t>(s.tool_calls.size());
 
-        auto upsert = TRY(db::kept_statement(conn, 
+        auto upsert = TRY(db::kept_statement(conn,
             "INSERT INTO sessions (id, workspace_id, title, source_path, started_at, updated_at, cwd, originator, "
             "cli_version, source, model_provider, total_input_tokens, cached_input_tokens, total_output_tokens, "
             "total_reasoning_tokens, total_tokens, context_window, plan_type, rate_limit_id, rate_limit_name, "
@@ -352,7 +352,7 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
             TRY_STATUS(db::execute_kept(conn, "UPDATE sessions SET tool_call_count = ?2 WHERE id = ?1", s.id,
                                     call_count - static_cast<std::int64_t>(report.skipped_call_ids.size())));
         if (!s.memory_artifacts.empty()) {
-            auto insert = TRY(db::kept_statement(conn, 
+            auto insert = TRY(db::kept_statement(conn,
                 "INSERT INTO memory_artifacts (workspace_id, session_id, scope, path, byte_count, line_count, content) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
             for (const auto& a : s.memory_artifacts) {
@@ -361,7 +361,7 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
             }
         }
         if (!s.thinking_blocks.empty()) {
-            auto insert = TRY(db::kept_statement(conn, 
+            auto insert = TRY(db::kept_statement(conn,
                 "INSERT INTO thinking_blocks (session_id, turn_id, sequence, event_time, content, content_length) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
             for (const auto& b : s.thinking_blocks) {
@@ -370,7 +370,7 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
             }
         }
         if (!s.conversation_messages.empty()) {
-            auto insert = TRY(db::kept_statement(conn, 
+            auto insert = TRY(db::kept_statement(conn,
                 "INSERT INTO conversation_messages (session_id, turn_id, sequence, event_time, role, content_type, "
                 "content, content_length, is_truncated) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"));
             for (const auto& m : s.conversation_messages) {
@@ -385,7 +385,7 @@ Result<SessionWriteReport> write_session(db::Connection& conn, const ParsedSessi
             }
         }
         if (!s.conversation_turn_events.empty()) {
-            auto insert = TRY(db::kept_statement(conn, 
+            auto insert = TRY(db::kept_statement(conn,
                 "INSERT INTO conversation_turn_events (session_id, turn_id, sequence, event_time, event_type, message, "
                 "reason, from_model, to_model, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
             for (const auto& e : s.conversation_turn_events) {

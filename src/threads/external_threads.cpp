@@ -127,7 +127,6 @@ Result<ImportedRollout> import_external_thread(const fs::path& user_codex_home, 
         if (parsed && parsed->id == external_thread_id) {
             source = file;
             imported.preview = first_prompt(*parsed);
-            imported.cwd = parsed->cwd;
             imported.session = std::move(*parsed);
             break;
         }
@@ -180,18 +179,19 @@ Result<ImportedRollout> import_external_thread(const fs::path& user_codex_home, 
 Status store_imported_history(const Database& db, const std::string& thread_id, const ParsedSession& session) {
     // Messages and commands in the order they happened; a message before a command of the same
     // instant, as Codex writes the one that asked for it first.
+    enum class Kind { message, command };  // in this order at one instant
     struct Step {
         std::string time;
-        int kind;  // 0 a message, 1 a command
+        Kind kind;
         std::size_t at;
     };
     std::vector<Step> steps;
     for (std::size_t i = 0; i < session.conversation_messages.size(); ++i)
-        steps.push_back({session.conversation_messages[i].event_time.value_or(""), 0, i});
+        steps.push_back({session.conversation_messages[i].event_time.value_or(""), Kind::message, i});
     for (std::size_t i = 0; i < session.tool_calls.size(); ++i) {
         const ParsedToolCall& call = session.tool_calls[i];
         if (call.extracted_command)
-            steps.push_back({call.started_at.value_or(call.event_time.value_or("")), 1, i});
+            steps.push_back({call.started_at.value_or(call.event_time.value_or("")), Kind::command, i});
     }
     std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
         return a.time != b.time ? a.time < b.time : a.kind < b.kind;
@@ -200,7 +200,7 @@ Status store_imported_history(const Database& db, const std::string& thread_id, 
     std::optional<std::int64_t> turn;
     std::int64_t sequence = TRY(db::project_threads::next_project_thread_sequence(db, thread_id));
     for (const Step& step : steps) {
-        if (step.kind == 0) {
+        if (step.kind == Kind::message) {
             const ParsedConversationMessage& message = session.conversation_messages[step.at];
             if (message.role == "user") {
                 if (is_injected_by_codex(message.content)) continue;

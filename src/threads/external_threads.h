@@ -28,8 +28,7 @@ struct ImportedRollout {
     std::filesystem::path copy;
     std::optional<std::string> name;
     std::optional<std::string> preview;
-    std::string cwd;        // the directory the conversation ran in, as its rollout says
-    ParsedSession session;  // the conversation as read from the rollout
+    ParsedSession session;  // the conversation as read from the rollout (its `cwd` where it ran)
 };
 
 // Copies the rollout whose session id is `external_thread_id` into `imported/` of the managed

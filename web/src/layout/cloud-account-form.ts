@@ -56,13 +56,6 @@ export function personDisplayName(person: { firstName?: string | null; lastName?
   return name || person?.email?.trim() || 'Cloud account'
 }
 
-/** A debug identity value as listed: missing as "null", flags as "true"/"false". */
-export function identityText(value: unknown): string {
-  if (value === null || value === undefined) return 'null'
-  if (typeof value === 'boolean') return value ? 'true' : 'false'
-  return String(value)
-}
-
 /**
  * Where a workspace's switch starts on the sync step: on only when this person chose on for it on
  * this device and it is still on. The switch another account of the device left on is not their word.

@@ -1,7 +1,7 @@
 // Texts the frame derives from store values: the switcher's person and
 // workspace labels, the account card's reset lines, the header's badges.
 import type { CodexUsageSnapshot, LocalWorkspaceSummary } from '@/client/records'
-import { countdownText, minutesUntil, resetHasPassed } from '@/stores/usage-rows'
+import { countdownText, inAnotherYear, minutesUntil, resetHasPassed } from '@/stores/usage-rows'
 
 const PERSONAL_SUFFIX = ' Personal Workspace'
 
@@ -50,8 +50,7 @@ export function resetDate(iso: string | null | undefined, now: number = Date.now
   const t = iso ? Date.parse(iso) : NaN
   if (!Number.isFinite(t)) return null
   const d = new Date(t)
-  const otherYear = Number.isFinite(now) && d.getFullYear() !== new Date(now).getFullYear()
-  const date = d.toLocaleDateString('en-US', { month: 'short', day: 'numeric', ...(otherYear ? { year: 'numeric' } : {}) })
+  const date = d.toLocaleDateString('en-US', { month: 'short', day: 'numeric', ...(inAnotherYear(t, now) ? { year: 'numeric' } : {}) })
   const time = d.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' })
   return `${date}, ${time}`
 }

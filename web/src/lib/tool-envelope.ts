@@ -14,6 +14,7 @@ interface Cursor {
 }
 
 const NOT_JSON = Symbol('not json')
+const SIMPLE_ESCAPES: Record<string, string> = { '"': '"', '\\': '\\', '/': '/', b: '\b', f: '\f', n: '\n', r: '\r', t: '\t' }
 
 function skipSpace(c: Cursor) {
   while (c.at < c.text.length && ' \t\r\n'.includes(c.text[c.at]!)) c.at++
@@ -35,9 +36,8 @@ function readString(c: Cursor): string | typeof NOT_JSON {
     }
     const esc = c.text[c.at + 1]
     if (esc === undefined) break
-    const simple: Record<string, string> = { '"': '"', '\\': '\\', '/': '/', b: '\b', f: '\f', n: '\n', r: '\r', t: '\t' }
-    if (esc in simple) {
-      out += simple[esc]
+    if (esc in SIMPLE_ESCAPES) {
+      out += SIMPLE_ESCAPES[esc]
       c.at += 2
       continue
     }

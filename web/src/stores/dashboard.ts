@@ -3,6 +3,7 @@ import { computed, ref, shallowRef } from 'vue'
 import type { AnalysisRecord, DashboardSessionItem, DashboardSnapshot, RuntimeProcessSignal, SyncResult } from '@/client/records'
 import { useErrorStore } from '@/layout/stores/error'
 import { useNoticeStore } from '@/layout/stores/notices'
+import { countOf } from '@/lib/format'
 import { injectClient } from './support'
 
 const REFRESH_INTERVAL_MS = 30_000
@@ -17,10 +18,9 @@ export interface LoadOptions {
 
 /** What a capture the user asked for found. */
 export function captureResultText(result: Pick<SyncResult, 'scanned_files' | 'imported_sessions'>, codexHome?: string | null): string {
-  const plural = (n: number, word: string) => `${n.toLocaleString()} ${word}${n === 1 ? '' : 's'}`
   if (result.scanned_files === 0) return `No Codex session files were found${codexHome ? ` under ${codexHome}/sessions` : ''}.`
-  if (result.imported_sessions === 0) return `Read ${plural(result.scanned_files, 'session file')}: every session was captured already.`
-  return `Captured ${plural(result.imported_sessions, 'session')} from ${plural(result.scanned_files, 'session file')}.`
+  if (result.imported_sessions === 0) return `Read ${countOf(result.scanned_files, 'session file')}: every session was captured already.`
+  return `Captured ${countOf(result.imported_sessions, 'session')} from ${countOf(result.scanned_files, 'session file')}.`
 }
 
 export const useDashboardStore = defineStore('dashboard', () => {

@@ -147,12 +147,18 @@ export const useSessionStore = defineStore('session', () => {
   /**
    * Takes in what capture stored for the open session: its detail is asked for again in the
    * background and replaces the shown one only when the session changed, with the screen, its
-   * tab and scroll left as they are. A load of a detail started before or meanwhile wins.
+   * tab and scroll left as they are. A load of a detail started before or meanwhile wins. Asked
+   * while a read runs, it reads once more after it: that read may have begun before the change.
    */
   let refreshingDetail = false
+  let refreshAgain = false
   async function refreshDetail() {
     const sessionId = detailSnapshot.value?.session?.id
-    if (!sessionId || refreshingDetail || inFlightDetailId !== null) return
+    if (!sessionId || inFlightDetailId !== null) return
+    if (refreshingDetail) {
+      refreshAgain = true
+      return
+    }
     refreshingDetail = true
     try {
       const next = await client.getSessionDetailSnapshot(sessionId)
@@ -165,6 +171,10 @@ export const useSessionStore = defineStore('session', () => {
       errors.report('session', err, { taskContext: 'background' })
     } finally {
       refreshingDetail = false
+      if (refreshAgain) {
+        refreshAgain = false
+        void refreshDetail()
+      }
     }
   }
 

@@ -71,6 +71,11 @@ export function resetHasPassed(resetsAt: string | null | undefined, now: number)
   return Number.isFinite(t) && Number.isFinite(now) && t <= now
 }
 
+/** Whether the instant `t` falls in another calendar year than `now` (local time): its date then names the year. */
+export function inAnotherYear(t: number, now: number): boolean {
+  return Number.isFinite(now) && new Date(t).getFullYear() !== new Date(now).getFullYear()
+}
+
 // Built once: a list of accounts formats a date per bar.
 let resetFormat: Intl.DateTimeFormat | null = null
 let resetFormatWithYear: Intl.DateTimeFormat | null = null
@@ -82,7 +87,7 @@ let resetFormatWithYear: Intl.DateTimeFormat | null = null
 export function resetDateText(resetsAt: string | null | undefined, now: number = Date.now()): string | null {
   const t = resetsAt ? Date.parse(resetsAt) : NaN
   if (!Number.isFinite(t)) return null
-  if (Number.isFinite(now) && new Date(t).getFullYear() !== new Date(now).getFullYear()) {
+  if (inAnotherYear(t, now)) {
     resetFormatWithYear ??= new Intl.DateTimeFormat('en-US', { year: 'numeric', month: 'long', day: 'numeric', hour: 'numeric', minute: '2-digit' })
     return resetFormatWithYear.format(t)
   }

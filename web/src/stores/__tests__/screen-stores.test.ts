@@ -401,6 +401,23 @@ describe('live capture', () => {
     live.stopListeners()
   })
 
+  it('a change capture stores while the open detail is being read again is read after it, not dropped', async () => {
+    const { sessions, stored, getSessionDetailSnapshot } = setUp()
+    await sessions.loadDetail('a')
+    let answerFirst: () => void = () => {}
+    stored.toolCalls = 3
+    const first = { session: { id: 'a', toolCalls: 3 }, topTools: [] }
+    getSessionDetailSnapshot.mockImplementationOnce(() => new Promise((resolve) => (answerFirst = () => resolve(first))))
+    const reading = sessions.refreshDetail()
+    // Capture stores more of the session before the first read answers: its change asks again.
+    stored.toolCalls = 4
+    void sessions.refreshDetail()
+    answerFirst()
+    await reading
+    await vi.waitFor(() => expect(sessions.currentSession?.toolCalls).toBe(4))
+    expect([getSessionDetailSnapshot.mock.calls.length, sessions.detailRevision]).toEqual([3, 2])
+  })
+
   it('a burst of capture events reloads the list and the dashboard once, silently, keeping the rows already shown', async () => {
     const { live, sessions, dashboard, send, capture, getSessionBrowserSnapshot, getDashboardSnapshot } = setUp()
     await sessions.loadBrowser()

@@ -90,6 +90,3 @@ export function telemetryBacklog(t: Partial<TelemetryState> | null | undefined):
   if (total > 0 && pending === 0 && status === 'idle' && failed === 0) return { kind: 'up-to-date' }
   return { kind: 'none' }
 }
-
-/** The identity lines of the sync card: absent values as "null", flags as "true" or "false". */
-export { identityText } from '@/layout/cloud-account-form'
