@@ -203,7 +203,8 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
     const auto imported = TRY(threads::import_external_thread(state.codex_home, home, input.external_thread_id, input.title));
 
     // The conversation goes on where it ran: without a worktree chosen for it, in the live worktree
-    // that holds its directory (the one its session is linked to), and in that directory itself
+    // that holds its directory, chosen as a rescan links its session (the first live worktree in
+    // the project's order, so a later rescan keeps the same link), and in that directory itself
     // when it is a plain directory of this user inside the thread's place.
     std::optional<std::string> worktree_id = input.worktree_id;
     std::string cwd = place.worktree ? place.worktree->path : place.project.canonical_repo_root;
@@ -213,9 +214,10 @@ Result<ProjectThreadSummary> import_project_thread(const AppState& state, const 
         if (!place.worktree) {
             std::optional<ProjectWorktreeRecord> holder;
             for (auto& worktree : TRY(db::projects::list_project_worktrees_for_project(state.database, place.project.id)))
-                if (!worktree.is_archived && projects::lies_within(ran_in, worktree.path) &&
-                    (!holder || worktree.path.size() > holder->path.size()))
+                if (!worktree.is_archived && projects::lies_within(ran_in, worktree.path)) {
                     holder = std::move(worktree);
+                    break;
+                }
             if (holder) {
                 worktree_id = holder->id;
                 cwd = holder->path;

@@ -200,6 +200,7 @@ TEST_F(ThreadImport, AnImportKeepsTheDirectoryAndWorktreeTheConversationRanIn) {
     const fs::path root = store.dir() / "repo", tree = store.dir() / "repo-wt";
     fs::create_directories(root / "src");
     fs::create_directories(tree / "sub");
+    fs::create_directories(root / "inner" / "x");
     auto project = db::projects::upsert_managed_project(store.db(), "Real", root.string(), (root / ".git").string(),
                                                         std::nullopt);
     ASSERT_TRUE(project);
@@ -210,10 +211,15 @@ TEST_F(ThreadImport, AnImportKeepsTheDirectoryAndWorktreeTheConversationRanIn) {
         return info;
     };
     auto rows = db::projects::replace_active_project_worktrees(store.db(), project->id,
-                                                               {linked("Real", root), linked("wt", tree)});
-    ASSERT_TRUE(rows && rows->size() == 2);
-    const std::string root_row = rows->at(0).path == root.string() ? rows->at(0).id : rows->at(1).id;
-    const std::string tree_row = rows->at(0).path == tree.string() ? rows->at(0).id : rows->at(1).id;
+                                                               {linked("Real", root), linked("wt", tree),
+                                                                linked("inner", root / "inner")});
+    ASSERT_TRUE(rows && rows->size() == 3);
+    const auto row_of = [&](const fs::path& path) {
+        for (const auto& row : *rows)
+            if (row.path == path.string()) return row.id;
+        return std::string();
+    };
+    const std::string root_row = row_of(root), tree_row = row_of(tree);
 
     struct Case {
         const char* id;
@@ -223,6 +229,9 @@ TEST_F(ThreadImport, AnImportKeepsTheDirectoryAndWorktreeTheConversationRanIn) {
     const Case cases[] = {
         {"in-worktree", tree / "sub", tree_row, (tree / "sub").string()},
         {"in-root", root / "src", root_row, (root / "src").string()},
+        // A worktree inside the root's folder: the root row comes first and takes it, as a rescan
+        // links the session, so the next rescan keeps the link.
+        {"in-nested", root / "inner" / "x", root_row, (root / "inner" / "x").string()},
         // A directory that is gone: the place's own folder.
         {"gone", tree / "deleted", tree_row, tree.string()},
     };
