@@ -142,30 +142,43 @@ int main(int argc, char** argv) {
     }
     long rss_before = peak_rss_kib();
 
-    double best = 1e30, best_cpu = 1e30;
+    // Each round parses the corpus twice, in turns: every file with buffers of its own, and every
+    // file with one thread's buffers kept from file to file, as the capture's parse threads read.
+    struct Way {
+        const char* name;
+        bool kept;
+        double best = 1e30, best_cpu = 1e30;
+    };
+    Way ways[] = {{"buffers of its own", false}, {"one thread's kept buffers", true}};
     std::size_t calls = 0, failures = 0;
     for (int round = 0; round < 3; ++round) {
-        calls = failures = 0;
-        auto start = std::chrono::steady_clock::now();
-        double cpu_start = cpu_seconds();
-        for (const auto& f : files) {
-            auto s = parse_session_file(f, dir);
-            if (!s) {
-                ++failures;
-                continue;
+        for (Way& way : ways) {
+            calls = failures = 0;
+            SessionReadBuffers buffers;
+            const SessionIndex index = load_session_index(dir);
+            auto start = std::chrono::steady_clock::now();
+            double cpu_start = cpu_seconds();
+            for (const auto& f : files) {
+                auto s = parse_session_file(f, dir, index, nullptr, way.kept ? &buffers : nullptr);
+                if (!s) {
+                    ++failures;
+                    continue;
+                }
+                calls += s->tool_calls.size();
             }
-            calls += s->tool_calls.size();
+            double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            way.best = std::min(way.best, secs);
+            way.best_cpu = std::min(way.best_cpu, cpu_seconds() - cpu_start);
         }
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::min(best, secs);
-        best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
     }
     double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
     std::printf("parse_bench: %zu files, %.1f MB, %zu tool calls, %zu failures\n", files.size(), mb, calls, failures);
-    std::printf("parse_bench: best of 3: %.3f s wall, %.0f MB/s single-threaded (%.3f s CPU, %.0f MB/s)\n", best,
-                mb / best, best_cpu, mb / best_cpu);
+    for (const Way& way : ways)
+        std::printf("parse_bench: %s, best of 3: %.3f s wall, %.0f MB/s single-threaded (%.3f s CPU, %.0f MB/s)\n",
+                    way.name, way.best, mb / way.best, way.best_cpu, mb / way.best_cpu);
     std::printf("parse_bench: peak RSS %.1f MB (%.1f MB before parsing)\n", peak_rss_kib() / 1024.0,
                 rss_before / 1024.0);
+    const double best = ways[1].best;
     quorvane::bench::table_row(fmt::format("Session-file parse, {:.0f} MB corpus, one thread", mb),
                                fmt::format("{:.0f} MB/s, peak RSS {:.1f} MB", mb / best, peak_rss_kib() / 1024.0));
     return failures == 0 ? 0 : 1;

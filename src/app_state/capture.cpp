@@ -325,7 +325,7 @@ public:
     };
 
     Parsed take_next() {
-        if (workers_.empty()) return parse(taken_++);
+        if (workers_.empty()) return parse(taken_++, writer_buffers_);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return slots_[taken_].has_value(); });
         Parsed parsed = std::move(*slots_[taken_]);
@@ -342,14 +342,15 @@ private:
 
     // The upload queue digests every stored file's bytes: taken as the parse reads them, so the
     // file is not read a second time for it.
-    Parsed parse(std::size_t slot) const {
+    Parsed parse(std::size_t slot, SessionReadBuffers& buffers) const {
         Parsed parsed;
-        parsed.session = parse_session_file(files_[order_[slot]], codex_home_, index_, &parsed.read);
+        parsed.session = parse_session_file(files_[order_[slot]], codex_home_, index_, &parsed.read, &buffers);
         keep_digest_for_queue(parsed.read);
         return parsed;
     }
 
     void work() {
+        SessionReadBuffers buffers;  // this thread's, from file to file
         std::unique_lock lock(mutex_);
         while (true) {
             changed_.wait(lock, [&] {
@@ -368,7 +369,7 @@ private:
             const std::size_t slot = claimed_++;
             in_flight_bytes_ += sizes_[slot];
             lock.unlock();
-            Parsed parsed = parse(slot);
+            Parsed parsed = parse(slot, buffers);
             lock.lock();
             slots_[slot].emplace(std::move(parsed));
             changed_.notify_all();
@@ -387,6 +388,7 @@ private:
     std::size_t window_ = 0, claimed_ = 0, taken_ = 0;
     std::uint64_t in_flight_bytes_ = 0;
     bool stopping_ = false;
+    SessionReadBuffers writer_buffers_;  // when the writer parses alone
     std::vector<std::thread> workers_;
 };
 

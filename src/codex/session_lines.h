@@ -36,16 +36,37 @@ Result<UniqueFd> open_session_file(const std::filesystem::path& file, const std:
 // A digest of the bytes [from, to) of the file, read with pread.
 std::optional<std::size_t> range_digest(int fd, std::uint64_t from, std::uint64_t to);
 
+// The bytes a file is read through, kept from one read to the next. It holds SIMDJSON_PADDING
+// spare bytes past its capacity so lines are decoded in place.
+struct LineBuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+
+    // Let go of a buffer a long line grew past `keep_bytes`.
+    void shrink_to(std::size_t keep_bytes) {
+        if (capacity > keep_bytes) {
+            bytes.reset();
+            capacity = 0;
+        }
+    }
+};
+
+inline constexpr std::size_t kLineBufferBytes = 1u << 20;
+
 // Streams the file from the descriptor's position to its end, feeding each complete line to the
 // builder; `consumed` grows by the bytes of those lines. A last line without its newline is
 // handed to `rest` (decodable in place) rather than fed: Codex may still be writing it.
 template <typename Rest>
-Status read_lines(int fd, const std::string& display, LineDecoder& decoder, RecordSink& builder,
-                  std::size_t& line_no, std::uint64_t& consumed, Rest&& rest, Sha256Stream* digest = nullptr) {
-    // [begin, end) holds bytes read but not yet consumed; the allocation always keeps
-    // SIMDJSON_PADDING spare bytes after `end` so lines are decoded in place.
-    std::size_t capacity = 1 << 20;
-    std::unique_ptr<char[]> buffer(new char[capacity + simdjson::SIMDJSON_PADDING]);
+Status read_lines(int fd, const std::string& display, LineBuffer& line_buffer, LineDecoder& decoder,
+                  RecordSink& builder, std::size_t& line_no, std::uint64_t& consumed, Rest&& rest,
+                  Sha256Stream* digest = nullptr) {
+    // [begin, end) holds bytes read but not yet consumed.
+    if (!line_buffer.bytes) {
+        line_buffer.bytes.reset(new char[kLineBufferBytes + simdjson::SIMDJSON_PADDING]);
+        line_buffer.capacity = kLineBufferBytes;
+    }
+    std::size_t& capacity = line_buffer.capacity;
+    std::unique_ptr<char[]>& buffer = line_buffer.bytes;
     std::size_t begin = 0, end = 0, scan = 0;
     bool eof = false;
     // Inside a line longer than kMaxSessionLineBytes: its bytes so far, dropped as they come.

@@ -620,22 +620,50 @@ Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& c
     return parse_session_file(file, codex_home, load_session_index(codex_home));
 }
 
+struct SessionReadBuffers::Parts {
+    LineBuffer bytes;
+    LineDecoder decoder;
+};
+
+SessionReadBuffers::SessionReadBuffers() : parts_(std::make_unique<Parts>()) {}
+SessionReadBuffers::~SessionReadBuffers() = default;
+SessionReadBuffers::SessionReadBuffers(SessionReadBuffers&&) noexcept = default;
+SessionReadBuffers& SessionReadBuffers::operator=(SessionReadBuffers&&) noexcept = default;
+
+namespace {
+// Lines up to this size are what nearly every session holds; buffers a longer one grew are let go
+// after its file, so a thread does not keep hundreds of MiB for the rest of the pass.
+constexpr std::size_t kKeptLineBytes = 4u << 20;
+}  // namespace
+
 Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& codex_home, const SessionIndex& index,
-                                         std::optional<FileSha256>* digest) {
+                                         std::optional<FileSha256>* digest, SessionReadBuffers* buffers) {
     if (digest) digest->reset();
     std::string display = utf8_lossy(file.string());
     struct stat st {};
     const UniqueFd file_fd = TRY(open_session_file(file, display, st));
     const int fd = file_fd.get();
 
+    std::optional<SessionReadBuffers> own;
+    if (!buffers) buffers = &own.emplace();
+    SessionReadBuffers::Parts& parts = buffers->parts();
+    LineDecoder& decoder = parts.decoder;
+    decoder.restart(kKeptLineBytes);
+    struct Shrink {
+        SessionReadBuffers::Parts& parts;
+        ~Shrink() {
+            parts.bytes.shrink_to(kKeptLineBytes);
+            parts.decoder.restart(kKeptLineBytes);
+        }
+    } shrink{parts};
+
     SessionBuilder builder(display);
-    LineDecoder decoder;
     std::size_t line_no = 0;
     std::uint64_t consumed = 0;
     std::optional<Sha256Stream> hashing;
     if (digest) hashing.emplace();
     TRY_STATUS(read_lines(
-        fd, display, decoder, builder, line_no, consumed,
+        fd, display, parts.bytes, decoder, builder, line_no, consumed,
         [&](std::string_view rest, std::size_t n) { return decoder.feed(rest, false, n, builder); },
         hashing ? &*hashing : nullptr));
     auto parsed = TRY(std::move(builder).finish(codex_home, index));
@@ -655,6 +683,7 @@ Result<ParsedSession> parse_session_file(const fs::path& file, const fs::path& c
 struct SessionFileParser::State {
     explicit State(const std::string& display) : builder(display) {}
     SessionBuilder builder;
+    LineBuffer bytes;
     LineDecoder decoder;
     std::size_t line_no = 0;
     std::uint64_t consumed = 0;
@@ -710,7 +739,7 @@ Result<const ParsedSession*> SessionFileParser::parse(const fs::path& file, cons
 
     State& s = *state_;
     std::optional<SessionBuilder> with_rest;
-    auto read = read_lines(fd, display, s.decoder, s.builder, s.line_no, s.consumed,
+    auto read = read_lines(fd, display, s.bytes, s.decoder, s.builder, s.line_no, s.consumed,
                            [&](std::string_view rest, std::size_t n) {
                                with_rest.emplace(s.builder);
                                return s.decoder.feed(rest, false, n, *with_rest);
@@ -719,6 +748,7 @@ Result<const ParsedSession*> SessionFileParser::parse(const fs::path& file, cons
         state_.reset();
         return std::move(read).error();
     }
+    s.bytes.shrink_to(kKeptLineBytes);
     s.device = st.st_dev;
     s.inode = st.st_ino;
     s.size = st.st_size;

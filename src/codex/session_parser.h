@@ -60,6 +60,23 @@ private:
     std::optional<CallGrowth> growth_;
 };
 
+// What a thread reads session files with, kept from one file to the next: the read buffer and the
+// line decoder's buffers, grown to the longest line read so far (a buffer grown past a few MiB by an
+// unusually long line is let go after that file). One per thread; never shared between threads.
+class SessionReadBuffers {
+public:
+    SessionReadBuffers();
+    ~SessionReadBuffers();
+    SessionReadBuffers(SessionReadBuffers&&) noexcept;
+    SessionReadBuffers& operator=(SessionReadBuffers&&) noexcept;
+
+    struct Parts;
+    Parts& parts() { return *parts_; }
+
+private:
+    std::unique_ptr<Parts> parts_;
+};
+
 // Anything but a regular file (a link to one included) fails with "failed to open {path}"
 // without blocking. A line longer than 64 MiB is passed over as unreadable.
 Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
@@ -67,9 +84,11 @@ Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
 // The same with a session index the caller read once for a whole capture pass. With `digest`, the
 // SHA-256 of the bytes read is taken as they are read, with the size and modification time the
 // file had when it was opened; it is left unset unless exactly those bytes were read.
+// With `buffers`, the file is read with them instead of buffers of its own.
 Result<ParsedSession> parse_session_file(const std::filesystem::path& file,
                                          const std::filesystem::path& codex_home, const SessionIndex& index,
-                                         std::optional<FileSha256>* digest = nullptr);
+                                         std::optional<FileSha256>* digest = nullptr,
+                                         SessionReadBuffers* buffers = nullptr);
 
 // The text unchanged when it has at most `limit` characters, else its first `limit`
 // characters followed by "...[truncated]".

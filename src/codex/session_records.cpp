@@ -476,18 +476,56 @@ bool is_blank_ascii(std::string_view line) {
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+void LineRecord::clear() {
+    std::vector<MessagePart> parts = std::move(item.parts);
+    parts.clear();
+    *this = LineRecord{};
+    item.parts = std::move(parts);
+}
+
+namespace {
+// The decoder's buffers double up to lines of this size; a longer line gets buffers of its own
+// size (simdjson's take about fourteen bytes for each byte of line).
+constexpr std::size_t kFirstLineCapacity = 64u << 10;
+constexpr std::size_t kDoublingLimit = 1u << 20;
+}  // namespace
+
+void LineDecoder::reserve(std::size_t line_bytes) {
+    if (line_bytes <= capacity_) return;
+    const std::size_t grown = std::max({line_bytes, kFirstLineCapacity, std::min(capacity_ * 2, kDoublingLimit)});
+    if (parser_.allocate(grown) != simdjson::SUCCESS || document_.allocate(grown) != simdjson::SUCCESS) {
+        // Let simdjson try the line's own size; a failure there sends the line to the strict reader.
+        parser_ = simdjson::dom::parser();
+        document_ = simdjson::dom::document();
+        capacity_ = 0;
+        return;
+    }
+    capacity_ = grown;
+}
+
+void LineDecoder::restart(std::size_t keep_bytes) {
+    unreadable_ = 0;
+    if (capacity_ > keep_bytes) {
+        parser_ = simdjson::dom::parser();
+        document_ = simdjson::dom::document();
+        capacity_ = 0;
+    }
+}
+
 Status LineDecoder::feed(std::string_view line, bool terminated, std::size_t line_no, RecordSink& sink) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (is_blank_ascii(line) && is_blank(line)) return ok_status();
 
-    auto doc = parser_.parse(line.data(), line.size(), false);
+    reserve(line.size());
+    auto doc = parser_.parse_into_document(document_, line.data(), line.size(), false);
     if (!doc.error()) {
         simdjson::dom::element root = doc.value_unsafe();
         if (!has_duplicate_member(root)) {
-            LineRecord rec;
+            LineRecord& rec = record_;
+            rec.clear();
             rec.want_reasoning_items = sink.wants_reasoning_items();
-            std::string message;
-            Verdict v = read_line<DomAccess>(root, line_no, rec, message);
+            message_.clear();
+            Verdict v = read_line<DomAccess>(root, line_no, rec, message_);
             if (v == Verdict::Use) {
                 sink.apply(rec);
                 return ok_status();

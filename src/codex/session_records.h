@@ -110,6 +110,9 @@ struct LineRecord {
     ResponseItemRecord item;
     bool skip_payload = false;  // an ignored kind, or a call without call_id
     bool want_reasoning_items = true;  // false once reasoning events made them moot
+
+    // Back to a default record, keeping the storage of its texts and lists.
+    void clear();
 };
 
 bool is_blank(std::string_view s);
@@ -194,6 +197,11 @@ protected:
 };
 
 // Decodes one line and feeds it to the sink. Errors fail the file.
+//
+// The decoder's buffers (simdjson's indexes and document, the line record) are kept from line to
+// line and, through restart(), from file to file: they grow by doubling to the longest line met,
+// so a thread reading many files allocates them a few times rather than at every longer line of
+// every file.
 class LineDecoder {
 public:
     Status feed(std::string_view line, bool terminated, std::size_t line_no, RecordSink& sink);
@@ -203,14 +211,23 @@ public:
     // A complete line passed over unread (longer than any line is read).
     void pass_over() { ++unreadable_; }
 
+    // Ready for another file: the count starts again; buffers grown past `keep_bytes` of line
+    // are let go, the rest kept.
+    void restart(std::size_t keep_bytes);
+
 private:
     Status skipped(bool terminated) {
         if (terminated) ++unreadable_;
         return ok_status();
     }
     Status strict(std::string_view line, bool terminated, std::size_t line_no, RecordSink& sink);
+    void reserve(std::size_t line_bytes);
 
     simdjson::dom::parser parser_;
+    simdjson::dom::document document_;
+    std::size_t capacity_ = 0;
+    LineRecord record_;
+    std::string message_;
     std::size_t unreadable_ = 0;
 };
 

@@ -829,6 +829,45 @@ std::string describe(const ParsedSession& s) {
     return out;
 }
 
+// One thread's buffers, kept from file to file, read each file as buffers of its own would: after
+// a file that failed, after lines that grew them past what is kept, and before a file whose lines
+// are shorter than the last file's.
+TEST(SessionParser, BuffersKeptFromFileToFileReadEachFileAsItsOwn) {
+    const std::string message = line("response_item", R"({"type":"message","role":"user","content":[{"type":"input_text","text":"one"},{"type":"input_text","text":"two"}]})");
+    auto output_of = [](std::size_t bytes) {
+        return line("response_item", R"({"type":"function_call_output","call_id":"c","output":")" + std::string(bytes, 'o') + R"("})");
+    };
+    const std::string call = line("response_item", R"({"type":"function_call","call_id":"c","name":"exec_command","arguments":"{\"cmd\":\"ls\"}"})");
+    const std::vector<std::vector<std::string>> files = {
+        {kMeta, call, output_of(5u << 20), "{oops", message},  // past what the buffers keep
+        {kMeta, message, "{torn"},
+        {kMeta, "\xff\xfe"},  // fails: not UTF-8
+        {kMeta, call, output_of(1536u << 10), message},  // past the doubling
+        {kMeta, message, call, output_of(10)},
+        {"{oops", kMeta, line("event_msg", R"({"type":"user_message","message":"after"})")},
+    };
+    TempDir home;
+    fs::create_directories(home.path() / "sessions");
+    const SessionIndex index;
+    SessionReadBuffers buffers;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const fs::path path = home.path() / "sessions" / fmt::format("s{}.jsonl", i);
+        std::string text;
+        for (const auto& l : files[i]) text += l + "\n";
+        if (i == 1) text.pop_back();  // its last line still being written
+        std::ofstream(path, std::ios::binary) << text;
+        auto alone = parse_session_file(path, home.path(), index);
+        auto kept = parse_session_file(path, home.path(), index, nullptr, &buffers);
+        ASSERT_EQ(kept.ok(), alone.ok());
+        if (!alone.ok()) {
+            EXPECT_EQ(kept.error().full(), alone.error().full());
+            continue;
+        }
+        EXPECT_EQ(describe(*kept), describe(*alone));
+    }
+}
+
 // A file that grows is parsed on from where the last parse stopped, and every step gives what a
 // parse from the first line gives, a torn last line included; a file that shrank, was replaced
 // or was rewritten is read again from its start.
