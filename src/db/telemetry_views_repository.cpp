@@ -56,22 +56,56 @@ bool is_mcp_duration_metric(std::string_view name) {
     return any >= head.size() && ascii_iequals(name.substr(any - head.size(), head.size()), head);
 }
 
+db::telemetry_views::TokenCount count_at(sqlite3_stmt* row, int col) {
+    db::telemetry_views::TokenCount c;
+    if (sqlite3_column_type(row, col) == SQLITE_INTEGER) {
+        c.integer = sqlite3_column_int64(row, col);
+        c.approx = static_cast<double>(c.integer);
+    } else {
+        c.real = true;
+        c.approx = sqlite3_column_double(row, col);
+    }
+    return c;
+}
+
+// What one event (its output and tool token counts in columns 12 and 13) adds to the counts the
+// calls are attributed. `key` is the caller's buffer for the look-up, so that a call id already
+// seen costs no copy.
+void gather_call_tokens(sqlite3_stmt* row, std::string_view occurred_at, std::string_view name,
+                        std::optional<std::string_view> kind, std::optional<std::string_view> call_id,
+                        std::string& key, db::telemetry_views::CallTokenRows& into) {
+    const bool has_output = sqlite3_column_type(row, 12) != SQLITE_NULL;
+    if (call_id && has_non_space(*call_id) && (has_output || sqlite3_column_type(row, 13) != SQLITE_NULL)) {
+        // SQL's MAX: the first of equal counts stays.
+        const auto count = count_at(row, has_output ? 12 : 13);
+        key.assign(*call_id);
+        if (auto it = into.largest_by_call.find(key); it == into.largest_by_call.end())
+            into.largest_by_call.emplace(key, count);
+        else if (count.approx > it->second.approx)
+            it->second = count;
+    }
+    if (has_output && name == "codex.sse_event" && kind == "response.completed" &&
+        sqlite3_column_type(row, 3) == SQLITE_TEXT)
+        into.completed_responses.push_back({std::string(occurred_at), count_at(row, 12)});
+}
+
 }  // namespace
 
-Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session_telemetry_summary(db::Connection& conn,
-                                                                           const std::string& session_id) {
+Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session_telemetry_summary(
+    db::Connection& conn, const std::string& session_id, CallTokenRows* call_tokens) {
     // One walk over the session's events, newest first (the order of its time index, in which the
     // durations have always been added up).
     auto st = TRY(conn.prepare(
         "SELECT model, originator, session_source, occurred_at, signal_type, event_name, event_kind, call_id, "
-        "tool_name, mcp_server, decision, duration_ms FROM otel_decoded_events WHERE session_id = ?1 "
-        "ORDER BY occurred_at DESC, id DESC"));
+        "tool_name, mcp_server, decision, duration_ms, output_token_count, tool_token_count "
+        "FROM otel_decoded_events WHERE session_id = ?1 ORDER BY occurred_at DESC, id DESC"));
     TRY_STATUS(st.bind_all(session_id));
     SessionTelemetrySummary s;
     std::set<std::string, std::less<>> tool_calls, mcp_calls, approved_calls;
     // The longest run of each tool call, by call id in byte order: the order its sum was taken in.
     std::map<std::string, double, std::less<>> longest_run;
     DistinctTexts models, originators, sources;
+    std::string key;
     auto add = [](DistinctTexts& into, std::optional<std::string_view> v) {
         if (!v) return;
         auto t = trim(*v);
@@ -122,10 +156,13 @@ Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session
                 else if (*duration > it->second) it->second = *duration;
             }
         }
+        if (call_tokens) gather_call_tokens(row, occurred_at, name, kind, call_id, key, *call_tokens);
         if (duration && is_mcp_duration_metric(name)) s.total_mcp_duration_ms += *duration;
         if (name == "codex.websocket_event" && kind == "response.created") ++s.turn_count;
         if (duration && name == "codex.websocket.request.duration_ms") s.total_turn_duration_ms += *duration;
     }
+    // Walked newest first; the responses are wanted oldest first.
+    if (call_tokens) std::reverse(call_tokens->completed_responses.begin(), call_tokens->completed_responses.end());
     if (s.total_events == 0) return std::optional<SessionTelemetrySummary>();
     s.tool_call_count = static_cast<std::int64_t>(tool_calls.size());
     s.mcp_call_count = static_cast<std::int64_t>(mcp_calls.size());
