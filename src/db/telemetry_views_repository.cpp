@@ -2,8 +2,9 @@
 // maintenance of the telemetry tables. Telemetry rows carry no workspace: both views answer
 // only for a session of the active workspace, checked against `sessions`.
 #include <algorithm>
-#include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -101,15 +102,29 @@ Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session
         "FROM otel_decoded_events WHERE session_id = ?1 ORDER BY occurred_at DESC, id DESC"));
     TRY_STATUS(st.bind_all(session_id));
     SessionTelemetrySummary s;
-    std::set<std::string, std::less<>> tool_calls, mcp_calls, approved_calls;
-    // The longest run of each tool call, by call id in byte order: the order its sum was taken in.
-    std::map<std::string, double, std::less<>> longest_run;
-    DistinctTexts models, originators, sources;
+    // Distinct call ids are only counted; `key` holds the id looked up, so that one already seen
+    // costs no copy.
+    std::unordered_set<std::string> tool_calls, mcp_calls, approved_calls;
     std::string key;
-    auto add = [](DistinctTexts& into, std::optional<std::string_view> v) {
+    auto insert_id = [&key](std::unordered_set<std::string>& into, std::string_view id) {
+        key.assign(id);
+        if (into.find(key) == into.end()) into.insert(key);
+    };
+    // The longest run of each tool call; summed by call id in byte order.
+    std::unordered_map<std::string, double> longest_run;
+    // Each list with the value it last saw as stored: the events of a session mostly repeat it.
+    struct Listed {
+        DistinctTexts values;
+        std::string last;
+        bool seen = false;
+    } models, originators, sources;
+    auto add = [](Listed& into, std::optional<std::string_view> v) {
         if (!v) return;
+        if (into.seen && *v == into.last) return;
+        into.seen = true;
+        into.last.assign(*v);
         auto t = trim(*v);
-        if (!t.empty() && into.find(t) == into.end()) into.emplace(t);
+        if (!t.empty() && into.values.find(t) == into.values.end()) into.values.emplace(t);
     };
     sqlite3_stmt* row = st.raw();
     auto text_at = [row](int col) -> std::optional<std::string_view> {
@@ -140,26 +155,24 @@ Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session
         const bool has_tool = sqlite3_column_type(row, 8) != SQLITE_NULL;
         const bool has_mcp_server = sqlite3_column_type(row, 9) != SQLITE_NULL;
         const auto decision = text_at(10);
-        const std::optional<double> duration = sqlite3_column_type(row, 11) == SQLITE_NULL
-                                                   ? std::nullopt
-                                                   : std::optional<double>(sqlite3_column_double(row, 11));
+        const bool has_duration = sqlite3_column_type(row, 11) != SQLITE_NULL;
+        const double duration = has_duration ? sqlite3_column_double(row, 11) : 0.0;
         if (call_id) {
-            if (has_tool && tool_calls.find(*call_id) == tool_calls.end()) tool_calls.emplace(*call_id);
-            if (has_mcp_server && mcp_calls.find(*call_id) == mcp_calls.end()) mcp_calls.emplace(*call_id);
-            if (name == "codex.tool_decision" && decision == "approved" &&
-                approved_calls.find(*call_id) == approved_calls.end())
-                approved_calls.emplace(*call_id);
-            if (has_tool && duration && has_non_space(*call_id) &&
+            if (has_tool) insert_id(tool_calls, *call_id);
+            if (has_mcp_server) insert_id(mcp_calls, *call_id);
+            if (name == "codex.tool_decision" && decision == "approved") insert_id(approved_calls, *call_id);
+            if (has_tool && has_duration && has_non_space(*call_id) &&
                 (name == "codex.tool_result" || name == "codex.tool.call.duration_ms" || name == "codex.tool.call")) {
-                auto it = longest_run.find(*call_id);
-                if (it == longest_run.end()) longest_run.emplace(std::string(*call_id), *duration);
-                else if (*duration > it->second) it->second = *duration;
+                key.assign(*call_id);
+                auto it = longest_run.find(key);
+                if (it == longest_run.end()) longest_run.emplace(key, duration);
+                else if (duration > it->second) it->second = duration;
             }
         }
         if (call_tokens) gather_call_tokens(row, occurred_at, name, kind, call_id, key, *call_tokens);
-        if (duration && is_mcp_duration_metric(name)) s.total_mcp_duration_ms += *duration;
+        if (has_duration && is_mcp_duration_metric(name)) s.total_mcp_duration_ms += duration;
         if (name == "codex.websocket_event" && kind == "response.created") ++s.turn_count;
-        if (duration && name == "codex.websocket.request.duration_ms") s.total_turn_duration_ms += *duration;
+        if (has_duration && name == "codex.websocket.request.duration_ms") s.total_turn_duration_ms += duration;
     }
     // Walked newest first; the responses are wanted oldest first.
     if (call_tokens) std::reverse(call_tokens->completed_responses.begin(), call_tokens->completed_responses.end());
@@ -167,10 +180,14 @@ Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session
     s.tool_call_count = static_cast<std::int64_t>(tool_calls.size());
     s.mcp_call_count = static_cast<std::int64_t>(mcp_calls.size());
     s.approval_count = static_cast<std::int64_t>(approved_calls.size());
-    for (const auto& [call, run] : longest_run) s.total_tool_duration_ms += run;
-    s.models = sorted_distinct(models);
-    s.originators = sorted_distinct(originators);
-    s.session_sources = sorted_distinct(sources);
+    std::vector<const std::pair<const std::string, double>*> runs;
+    runs.reserve(longest_run.size());
+    for (const auto& run : longest_run) runs.push_back(&run);
+    std::sort(runs.begin(), runs.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* run : runs) s.total_tool_duration_ms += run->second;
+    s.models = sorted_distinct(models.values);
+    s.originators = sorted_distinct(originators.values);
+    s.session_sources = sorted_distinct(sources.values);
     return std::optional<SessionTelemetrySummary>(std::move(s));
 }
 
