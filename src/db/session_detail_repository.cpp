@@ -199,7 +199,7 @@ struct GroupTotals {
 
 // The groups by key, by output bytes and then calls, both descending; equal ones by key, as
 // the grouping hands them on; at most twelve.
-std::vector<CommandAggregate> top_groups(std::map<std::string_view, GroupTotals>& groups) {
+std::vector<CommandAggregate> top_groups(const std::map<std::string_view, GroupTotals>& groups) {
     std::vector<const GroupTotals*> ranked;
     ranked.reserve(groups.size());
     for (const auto& [key, group] : groups) ranked.push_back(&group);
