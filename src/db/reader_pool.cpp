@@ -13,11 +13,13 @@ namespace quorvane::db {
 
 namespace {
 
-// A kept connection's page cache, large enough for the pages of one session's detail, and its
-// sorts and private tables in memory. It never maps the file: a store shortened in place by
+// A kept connection's page cache, large enough for the pages that one long session's detail and
+// conversation touch together (about 20 MB for 5,000 calls with their outputs and 20,000
+// telemetry events): a cache smaller than one read's pages keeps none of them for the next read,
+// as each read evicts the pages it will want first. Its sorts stay in memory. It never maps the file: a store shortened in place by
 // another program would end the process at the next read of a mapped page past the new end,
 // where a read into the cache returns an error.
-constexpr std::string_view kReaderSetup = "PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY;";
+constexpr std::string_view kReaderSetup = "PRAGMA cache_size = -40960; PRAGMA temp_store = MEMORY;";
 
 // Idle connections kept at most, over every store (each holds three descriptors).
 constexpr std::size_t kKeptLimit = 4;

@@ -4,9 +4,9 @@
 #include "db/session_detail_repository.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <limits>
+#include <map>
 
-#include "core/diagnostics.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "db/analysis_input_repository.h"
@@ -36,89 +36,7 @@ std::optional<std::string> subagent_parent_of(const std::string& source) {
     return parent->get<std::string>();
 }
 
-// The stored-category rule over one tool_calls row, as SQL on its columns.
-constexpr const char* kCategorySql = R"sql(
-CASE
-  WHEN intent_category IS NOT NULL AND intent_category <> '' THEN intent_category
-  WHEN command_category IS NOT NULL AND command_category <> '' THEN command_category
-  WHEN tool_name IN ('write_stdin', 'request_user_input', 'update_plan', 'spawn_agent', 'send_input',
-                     'wait_agent', 'close_agent', 'resume_agent') THEN 'orchestrate'
-  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) = 'cd' THEN 'orchestrate'
-  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) = 'vezi.sh'
-    OR LOWER(COALESCE(operation_intent, extracted_command, tool_name)) LIKE 'vezi-%' THEN 'orchestrate'
-  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) IN ('pwd', 'date') THEN 'read'
-  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) = 'rmdir' THEN 'write'
-  WHEN LOWER(COALESCE(operation_intent, extracted_command, tool_name)) IN ('perl', 'dotnet')
-    OR LOWER(COALESCE(operation_intent, extracted_command, tool_name)) LIKE 'dotnet %' THEN 'execute'
-  ELSE 'other'
-END)sql";
-
-// The scoped calls without their stored output, copied once into a table private to the
-// snapshot's connection: the command totals, the category totals and the sentiment each walk
-// every call, and reading the wide stored rows once instead of three times is most of their cost.
-constexpr std::string_view kDetailCallsSql = R"sql(
-CREATE TEMP TABLE detail_calls AS
-SELECT call_id, event_time, tool_name, arguments_json, output_bytes, extracted_command, command_category,
-       operation_intent, intent_category, command_signature, duration_ms, started_at, completed_at
-FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2
-)sql";
-
-// Per-command totals of the calls, each with the output tokens attribute_call_tokens gave it.
-// The calls reach the grouping in time order, as they always have: of equal samples, the
-// category shown is that of the first.
-QV_GCC12_STRING_MOVE_BEGIN
-std::string command_totals_sql() {
-    return std::string(R"sql(
-WITH scoped AS (
-  SELECT rowid AS call_row, call_id, tool_name, operation_intent, extracted_command,
-         COALESCE(command_signature, arguments_json) AS sample, duration_ms, output_bytes,
-         COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') AS call_time,
-         )sql") + kCategorySql + R"sql( AS category
-  FROM detail_calls
-),
-ordered AS (
-  SELECT scoped.*, ROW_NUMBER() OVER (ORDER BY call_time, call_id) AS call_order FROM scoped
-),
-per_call AS MATERIALIZED (
-  SELECT ordered.*, tokens.out_tokens FROM ordered
-  LEFT JOIN detail_call_tokens tokens ON tokens.call_row = ordered.call_row
-)
-SELECT COALESCE(operation_intent, extracted_command, tool_name) AS command,
-       category,
-       COUNT(*),
-       COALESCE(AVG(duration_ms), 0.0),
-       COALESCE(SUM(duration_ms), 0),
-       COALESCE(AVG(output_bytes), 0.0),
-       COALESCE(SUM(output_bytes), 0),
-       COALESCE(SUM(out_tokens), 0),
-       COUNT(out_tokens),
-       MAX(sample)
-FROM per_call
-GROUP BY command
-ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC
-LIMIT 12
-)sql";
-}
-QV_GCC12_STRING_MOVE_END
-
-// A token count as SQLite holds it: an integer, or a real once any real was added.
-struct TokenCount {
-    bool real = false;
-    std::int64_t integer = 0;
-    double approx = 0;
-};
-
-TokenCount column_count(const db::Statement& st, int col) {
-    TokenCount c;
-    if (sqlite3_column_type(st.raw(), col) == SQLITE_INTEGER) {
-        c.integer = sqlite3_column_int64(st.raw(), col);
-        c.approx = static_cast<double>(c.integer);
-    } else {
-        c.real = true;
-        c.approx = sqlite3_column_double(st.raw(), col);
-    }
-    return c;
-}
+using db::telemetry_views::TokenCount;
 
 // Adds as SQL's SUM does: exact over integers, the running real sum once a real came in.
 void add_count(TokenCount& sum, const TokenCount& value) {
@@ -127,90 +45,204 @@ void add_count(TokenCount& sum, const TokenCount& value) {
     else sum.integer += value.integer;
 }
 
-// The output tokens of each call, from telemetry: the largest count of the call's own events
-// when they carry its id, else the sum of the completed responses from its time up to the next
-// call's (the last call's window has no end). Kept in detail_call_tokens by the call's row; a
-// call with no count has no row. The windows follow one another, so one pass over the responses
-// in time order fills them all.
-Status attribute_call_tokens(db::Connection& conn, const std::string& session_id) {
-    std::unordered_map<std::string, TokenCount> own;
-    {
-        auto st = TRY(conn.prepare(
-            "SELECT call_id, MAX(COALESCE(output_token_count, tool_token_count)) FROM otel_decoded_events "
-            "WHERE session_id = ?1 AND call_id IS NOT NULL AND TRIM(call_id) <> '' GROUP BY call_id"));
-        TRY_STATUS(st.bind_all(session_id));
-        while (TRY(st.step()))
-            if (!st.is_null(1)) own.emplace(st.text(0), column_count(st, 1));
+// One of the session's calls as the totals and the sentiment read it; its stored output stays
+// in the store.
+struct DetailCall {
+    std::string call_id;
+    std::optional<std::string> event_time;
+    std::string tool_name;
+    std::string arguments_json;
+    std::int64_t output_bytes = 0;
+    std::optional<std::string> extracted_command, command_category, operation_intent, intent_category,
+        command_signature;
+    std::optional<std::int64_t> duration_ms;
+    // The first of completion, start and event time, else after every other.
+    std::string call_time;
+
+    const std::string& command() const {
+        return operation_intent ? *operation_intent : extracted_command ? *extracted_command : tool_name;
     }
-    struct Response {
-        std::string at;
-        TokenCount tokens;
-    };
-    std::vector<Response> responses;
-    {
-        auto st = TRY(conn.prepare(
-            "SELECT occurred_at, output_token_count FROM otel_decoded_events "
-            "WHERE session_id = ?1 AND event_name = 'codex.sse_event' AND event_kind = 'response.completed' "
-            "AND output_token_count IS NOT NULL ORDER BY occurred_at, rowid"));
-        TRY_STATUS(st.bind_all(session_id));
-        while (TRY(st.step()))
-            if (sqlite3_column_type(st.raw(), 0) == SQLITE_TEXT) responses.push_back({st.text(0), column_count(st, 1)});
+    const std::string& sample() const { return command_signature ? *command_signature : arguments_json; }
+};
+
+Result<std::vector<DetailCall>> read_detail_calls(db::Connection& conn, const std::string& workspace,
+                                                  const std::string& session_id) {
+    // Read once, in no order: the totals and the sentiment each order them as they need.
+    auto st = TRY(conn.prepare(
+        "SELECT call_id, event_time, tool_name, arguments_json, output_bytes, extracted_command, command_category, "
+        "operation_intent, intent_category, command_signature, duration_ms, "
+        "COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') "
+        "FROM tool_calls WHERE workspace_id = ?1 AND session_id = ?2"));
+    TRY_STATUS(st.bind_all(workspace, session_id));
+    std::vector<DetailCall> calls;
+    while (TRY(st.step())) {
+        DetailCall c;
+        c.call_id = st.text(0);
+        c.event_time = st.opt_text(1);
+        c.tool_name = st.text(2);
+        c.arguments_json = st.text(3);
+        c.output_bytes = st.int64(4);
+        c.extracted_command = st.opt_text(5);
+        c.command_category = st.opt_text(6);
+        c.operation_intent = st.opt_text(7);
+        c.intent_category = st.opt_text(8);
+        c.command_signature = st.opt_text(9);
+        c.duration_ms = st.opt_int64(10);
+        c.call_time = st.text(11);
+        calls.push_back(std::move(c));
     }
-    struct Call {
-        std::int64_t row;
-        std::string id;
-        std::string at;
-    };
-    std::vector<Call> calls;
-    {
-        auto st = TRY(conn.prepare(
-            "SELECT rowid, call_id, COALESCE(completed_at, started_at, event_time, '9999-12-31T23:59:59Z') AS call_time "
-            "FROM detail_calls ORDER BY call_time, call_id"));
-        while (TRY(st.step())) calls.push_back({st.int64(0), st.text(1), st.text(2)});
-    }
-    TRY_STATUS(conn.exec("CREATE TEMP TABLE detail_call_tokens (call_row INTEGER PRIMARY KEY, out_tokens)"));
-    auto insert = TRY(conn.prepare("INSERT INTO detail_call_tokens (call_row, out_tokens) VALUES (?1, ?2)"));
-    auto first_at_or_after = [&](const std::string& at) {
-        return std::lower_bound(responses.begin(), responses.end(), at,
-                                [](const Response& r, const std::string& t) { return r.at < t; });
-    };
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        std::optional<TokenCount> tokens;
-        if (auto it = own.find(calls[i].id); it != own.end()) {
-            tokens = it->second;
-        } else {
-            const std::string* next = i + 1 < calls.size() ? &calls[i + 1].at : nullptr;
-            for (auto r = first_at_or_after(calls[i].at); r != responses.end() && (!next || r->at < *next); ++r) {
-                if (!tokens) tokens = TokenCount{};
-                add_count(*tokens, r->tokens);
-            }
-        }
-        if (!tokens) continue;
-        TRY_STATUS(insert.reset());
-        if (tokens->real) TRY_STATUS(insert.bind_all(calls[i].row, tokens->approx));
-        else TRY_STATUS(insert.bind_all(calls[i].row, tokens->integer));
-        TRY_STATUS(insert.run());
-    }
-    return {};
+    return calls;
 }
 
-QV_GCC12_STRING_MOVE_BEGIN
-std::string category_totals_sql() {
-    return std::string(R"sql(
-WITH scoped AS (
-  SELECT duration_ms, output_bytes, command_signature, arguments_json, )sql") + kCategorySql + R"sql( AS category
-  FROM detail_calls
-)
-SELECT category, COUNT(*), COALESCE(AVG(duration_ms), 0.0), COALESCE(SUM(duration_ms), 0),
-       COALESCE(AVG(output_bytes), 0.0), COALESCE(SUM(output_bytes), 0),
-       MAX(COALESCE(command_signature, arguments_json))
-FROM scoped
-GROUP BY category
-ORDER BY COALESCE(SUM(output_bytes), 0) DESC, COUNT(*) DESC
-LIMIT 12
-)sql";
+// The stored-category rule over one call: its stored category, else one named by its tool or
+// its command word. The word folds ASCII letters only, as SQL's LOWER does.
+std::string stored_category(const DetailCall& c) {
+    if (c.intent_category && !c.intent_category->empty()) return *c.intent_category;
+    if (c.command_category && !c.command_category->empty()) return *c.command_category;
+    static constexpr std::string_view kOrchestrating[] = {"write_stdin", "request_user_input", "update_plan",
+                                                          "spawn_agent", "send_input",         "wait_agent",
+                                                          "close_agent", "resume_agent"};
+    for (std::string_view tool : kOrchestrating)
+        if (c.tool_name == tool) return "orchestrate";
+    const std::string word = ascii_lower(c.command());
+    if (word == "cd" || word == "vezi.sh" || starts_with(word, "vezi-")) return "orchestrate";
+    if (word == "pwd" || word == "date") return "read";
+    if (word == "rmdir") return "write";
+    if (word == "perl" || word == "dotnet" || starts_with(word, "dotnet ")) return "execute";
+    return "other";
 }
-QV_GCC12_STRING_MOVE_END
+
+// A count as SQL's SUM turns it into an integer column value.
+std::int64_t as_integer(const TokenCount& c) {
+    if (!c.real) return c.integer;
+    if (c.approx <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    if (c.approx >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(c.approx);
+}
+
+// The output tokens of each call (by its place in `calls`), from telemetry: the largest count of
+// the call's own events when they carry its id, else the sum of the completed responses from its
+// time up to the next call's (the last call's window has no end); none without either. `order`
+// is the calls in time order; the windows follow one another, so one pass over the responses in
+// time order fills them all.
+std::vector<std::optional<TokenCount>> attribute_call_tokens(const std::vector<DetailCall>& calls,
+                                                             const std::vector<std::size_t>& order,
+                                                             const db::telemetry_views::CallTokenRows& telemetry) {
+    std::vector<std::optional<TokenCount>> tokens(calls.size());
+    const auto& responses = telemetry.completed_responses;
+    auto first_at_or_after = [&](const std::string& at) {
+        return std::lower_bound(responses.begin(), responses.end(), at,
+                                [](const auto& r, const std::string& t) { return r.at < t; });
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const DetailCall& call = calls[order[k]];
+        std::optional<TokenCount>& out = tokens[order[k]];
+        if (auto it = telemetry.largest_by_call.find(call.call_id); it != telemetry.largest_by_call.end()) {
+            out = it->second;
+            continue;
+        }
+        const std::string* next = k + 1 < order.size() ? &calls[order[k + 1]].call_time : nullptr;
+        for (auto r = first_at_or_after(call.call_time); r != responses.end() && (!next || r->at < *next); ++r) {
+            if (!out) out = TokenCount{};
+            add_count(*out, r->tokens);
+        }
+    }
+    return tokens;
+}
+
+// The totals of one group of calls (a command or a category).
+struct GroupTotals {
+    std::string key;
+    std::string category;
+    const std::string* sample = nullptr;  // the greatest; of equal ones the first in time order
+    std::int64_t calls = 0;
+    std::int64_t timed_calls = 0;
+    std::int64_t duration_ms = 0;
+    std::int64_t output_bytes = 0;
+    std::optional<TokenCount> output_tokens;
+    std::int64_t calls_with_tokens = 0;
+
+    void add(const DetailCall& call, const std::string& call_category, const std::optional<TokenCount>& tokens) {
+        ++calls;
+        if (call.duration_ms) {
+            ++timed_calls;
+            duration_ms += *call.duration_ms;
+        }
+        output_bytes += call.output_bytes;
+        const std::string& s = call.sample();
+        if (!sample || *sample < s) {
+            sample = &s;
+            category = call_category;
+        }
+        if (tokens) {
+            ++calls_with_tokens;
+            if (!output_tokens) output_tokens = TokenCount{};
+            add_count(*output_tokens, *tokens);
+        }
+    }
+
+    CommandAggregate aggregate() const {
+        CommandAggregate a;
+        a.command = key;
+        a.category = category;
+        a.call_count = calls;
+        a.avg_duration_ms = timed_calls > 0 ? static_cast<double>(duration_ms) / static_cast<double>(timed_calls) : 0.0;
+        a.total_duration_ms = duration_ms;
+        a.avg_output_bytes = calls > 0 ? static_cast<double>(output_bytes) / static_cast<double>(calls) : 0.0;
+        a.total_output_bytes = output_bytes;
+        a.total_output_tokens = output_tokens ? as_integer(*output_tokens) : 0;
+        a.calls_with_output_tokens = calls_with_tokens;
+        a.sample_signature = sample ? *sample : std::string();
+        return a;
+    }
+};
+
+// The groups by key, by output bytes and then calls, both descending; equal ones by key, as
+// the grouping hands them on; at most twelve.
+std::vector<CommandAggregate> top_groups(const std::map<std::string_view, GroupTotals>& groups) {
+    std::vector<const GroupTotals*> ranked;
+    ranked.reserve(groups.size());
+    for (const auto& [key, group] : groups) ranked.push_back(&group);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const GroupTotals* a, const GroupTotals* b) {
+        if (a->output_bytes != b->output_bytes) return a->output_bytes > b->output_bytes;
+        return a->calls > b->calls;
+    });
+    if (ranked.size() > 12) ranked.resize(12);
+    std::vector<CommandAggregate> out;
+    out.reserve(ranked.size());
+    for (const GroupTotals* g : ranked) out.push_back(g->aggregate());
+    return out;
+}
+
+// The command and category totals of the calls, each command's with the output tokens that
+// telemetry attributes to its calls. The calls are added in time order, so that of equal
+// samples a group shows the category of the first.
+void total_calls(const std::vector<DetailCall>& calls, const db::telemetry_views::CallTokenRows& telemetry,
+                 SessionDetailSnapshot& snap) {
+    std::vector<std::size_t> order(calls.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const DetailCall& x = calls[a];
+        const DetailCall& y = calls[b];
+        return x.call_time != y.call_time ? x.call_time < y.call_time : x.call_id < y.call_id;
+    });
+    const auto tokens = attribute_call_tokens(calls, order, telemetry);
+    std::vector<std::string> categories(calls.size());
+    std::map<std::string_view, GroupTotals> commands, by_category;
+    static const std::optional<TokenCount> kNoTokens;
+    for (std::size_t i : order) {
+        const DetailCall& call = calls[i];
+        categories[i] = stored_category(call);
+        GroupTotals& command = commands[call.command()];
+        command.key = call.command();
+        command.add(call, categories[i], tokens[i]);
+        GroupTotals& category = by_category[categories[i]];
+        category.key = categories[i];
+        category.add(call, categories[i], kNoTokens);
+    }
+    snap.top_commands = top_groups(commands);
+    snap.top_categories = top_groups(by_category);
+}
 
 // The stored JSON array of model names; anything else names none.
 std::vector<std::string> models_of(const std::optional<std::string>& stored) {
@@ -297,40 +329,7 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
         while (TRY(st.step()))
             snap.top_tools.push_back({st.text(0), st.int64(1), st.int64(2)});
     }
-    TRY_STATUS(conn.execute(kDetailCallsSql, workspace, session_id));
-    TRY_STATUS(attribute_call_tokens(conn, session_id));
-    {
-        auto st = TRY(conn.prepare(command_totals_sql()));
-        while (TRY(st.step())) {
-            CommandAggregate a;
-            a.command = st.text(0);
-            a.category = st.text(1);
-            a.call_count = st.int64(2);
-            a.avg_duration_ms = st.real(3);
-            a.total_duration_ms = st.int64(4);
-            a.avg_output_bytes = st.real(5);
-            a.total_output_bytes = st.int64(6);
-            a.total_output_tokens = st.int64(7);
-            a.calls_with_output_tokens = st.int64(8);
-            a.sample_signature = st.opt_text(9).value_or("");
-            snap.top_commands.push_back(std::move(a));
-        }
-    }
-    {
-        auto st = TRY(conn.prepare(category_totals_sql()));
-        while (TRY(st.step())) {
-            CommandAggregate a;
-            a.command = st.text(0);
-            a.category = a.command;
-            a.call_count = st.int64(1);
-            a.avg_duration_ms = st.real(2);
-            a.total_duration_ms = st.int64(3);
-            a.avg_output_bytes = st.real(4);
-            a.total_output_bytes = st.int64(5);
-            a.sample_signature = st.opt_text(6).value_or("");
-            snap.top_categories.push_back(std::move(a));
-        }
-    }
+    std::vector<DetailCall> calls = TRY(read_detail_calls(conn, workspace, session_id));
     {
         auto st = TRY(conn.prepare(
             "SELECT call_id, event_time, tool_name, output_bytes, substr(arguments_json, 1, 1200), "
@@ -373,18 +372,36 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
             snap.analyses.push_back(std::move(a));
         }
     }
-    snap.telemetry_summary = TRY(db::telemetry_views::read_session_telemetry_summary(conn, session_id));
+    // The token counts the commands are attributed come from the same walk over the events.
+    db::telemetry_views::CallTokenRows call_tokens;
+    snap.telemetry_summary =
+        TRY(db::telemetry_views::read_session_telemetry_summary(conn, session_id, &call_tokens));
+    total_calls(calls, call_tokens, snap);
     snap.telemetry_events = TRY(db::telemetry_views::read_session_telemetry_events(conn, session_id, 16));
     snap.sentiment_vote = TRY(db::sentiment::load_session_sentiment_vote(conn, workspace, session_id));
     // The session row was found above, so what its sentiment reads is read here, from the calls
-    // already copied and the newest telemetry events just listed.
+    // already read and the newest telemetry events just listed; in the order the analysis input
+    // reads them, so the sentiment is the one the analysis sees.
     {
-        // Read as the analysis input reads them, so the sentiment is the one the analysis sees.
-        auto st = TRY(conn.prepare(
-            "SELECT call_id, tool_name, arguments_json FROM detail_calls ORDER BY COALESCE(event_time, ''), call_id"));
-        auto calls = TRY(db::analysis_input::collect_call_keys(st));
+        std::vector<std::size_t> order(calls.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        static const std::string kNoTime;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const std::string& ta = calls[a].event_time ? *calls[a].event_time : kNoTime;
+            const std::string& tb = calls[b].event_time ? *calls[b].event_time : kNoTime;
+            return ta != tb ? ta < tb : calls[a].call_id < calls[b].call_id;
+        });
+        std::vector<AnalysisToolCall> keys;
+        keys.reserve(calls.size());
+        for (std::size_t i : order) {
+            AnalysisToolCall call;
+            call.call_id = std::move(calls[i].call_id);
+            call.tool_name = std::move(calls[i].tool_name);
+            call.arguments_json = std::move(calls[i].arguments_json);
+            keys.push_back(std::move(call));
+        }
         rows.sentiment_input =
-            TRY(db::analysis_input::read_session_sentiment_input(conn, session_id, std::move(calls),
+            TRY(db::analysis_input::read_session_sentiment_input(conn, session_id, std::move(keys),
                                                                  snap.telemetry_events));
     }
     return rows;
@@ -394,15 +411,13 @@ WHERE s.workspace_id = ?1 AND s.id = ?2
 
 Result<SessionDetailRows> db::session_detail::read_session_detail_rows(const Database& store,
                                                                        const std::string& session_id) {
-    // A kept reader: its sorts and the private copy of the calls stay in memory.
+    // A kept reader: the pages the last read touched are still in its cache.
     auto reader = TRY(db::borrow_reader(store.path(), [&store] { return store.connect(); }));
     db::Connection& conn = *reader;
     // Every part is read from one snapshot of the store: a capture that lands meanwhile shows in
     // the next read, not in half of this one.
     auto rows = conn.deferred_transaction([&]() { return read_detail_rows(conn, session_id); });
-    // The private tables live as long as the connection; the next read on it makes its own.
-    if (!rows || !conn.exec("DROP TABLE IF EXISTS temp.detail_calls; DROP TABLE IF EXISTS temp.detail_call_tokens").ok())
-        reader.discard();
+    if (!rows) reader.discard();
     return rows;
 }
 

@@ -2,8 +2,9 @@
 // maintenance of the telemetry tables. Telemetry rows carry no workspace: both views answer
 // only for a session of the active workspace, checked against `sessions`.
 #include <algorithm>
-#include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -56,26 +57,74 @@ bool is_mcp_duration_metric(std::string_view name) {
     return any >= head.size() && ascii_iequals(name.substr(any - head.size(), head.size()), head);
 }
 
+db::telemetry_views::TokenCount count_at(sqlite3_stmt* row, int col) {
+    db::telemetry_views::TokenCount c;
+    if (sqlite3_column_type(row, col) == SQLITE_INTEGER) {
+        c.integer = sqlite3_column_int64(row, col);
+        c.approx = static_cast<double>(c.integer);
+    } else {
+        c.real = true;
+        c.approx = sqlite3_column_double(row, col);
+    }
+    return c;
+}
+
+// What one event (its output and tool token counts in columns 12 and 13) adds to the counts the
+// calls are attributed. `key` is the caller's buffer for the look-up, so that a call id already
+// seen costs no copy.
+void gather_call_tokens(sqlite3_stmt* row, std::string_view occurred_at, std::string_view name,
+                        std::optional<std::string_view> kind, std::optional<std::string_view> call_id,
+                        std::string& key, db::telemetry_views::CallTokenRows& into) {
+    const bool has_output = sqlite3_column_type(row, 12) != SQLITE_NULL;
+    if (call_id && has_non_space(*call_id) && (has_output || sqlite3_column_type(row, 13) != SQLITE_NULL)) {
+        // SQL's MAX: the first of equal counts stays.
+        const auto count = count_at(row, has_output ? 12 : 13);
+        key.assign(*call_id);
+        if (auto it = into.largest_by_call.find(key); it == into.largest_by_call.end())
+            into.largest_by_call.emplace(key, count);
+        else if (count.approx > it->second.approx)
+            it->second = count;
+    }
+    if (has_output && name == "codex.sse_event" && kind == "response.completed" &&
+        sqlite3_column_type(row, 3) == SQLITE_TEXT)
+        into.completed_responses.push_back({std::string(occurred_at), count_at(row, 12)});
+}
+
 }  // namespace
 
-Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session_telemetry_summary(db::Connection& conn,
-                                                                           const std::string& session_id) {
+Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session_telemetry_summary(
+    db::Connection& conn, const std::string& session_id, CallTokenRows* call_tokens) {
     // One walk over the session's events, newest first (the order of its time index, in which the
     // durations have always been added up).
     auto st = TRY(conn.prepare(
         "SELECT model, originator, session_source, occurred_at, signal_type, event_name, event_kind, call_id, "
-        "tool_name, mcp_server, decision, duration_ms FROM otel_decoded_events WHERE session_id = ?1 "
-        "ORDER BY occurred_at DESC, id DESC"));
+        "tool_name, mcp_server, decision, duration_ms, output_token_count, tool_token_count "
+        "FROM otel_decoded_events WHERE session_id = ?1 ORDER BY occurred_at DESC, id DESC"));
     TRY_STATUS(st.bind_all(session_id));
     SessionTelemetrySummary s;
-    std::set<std::string, std::less<>> tool_calls, mcp_calls, approved_calls;
-    // The longest run of each tool call, by call id in byte order: the order its sum was taken in.
-    std::map<std::string, double, std::less<>> longest_run;
-    DistinctTexts models, originators, sources;
-    auto add = [](DistinctTexts& into, std::optional<std::string_view> v) {
+    // Distinct call ids are only counted; `key` holds the id looked up, so that one already seen
+    // costs no copy.
+    std::unordered_set<std::string> tool_calls, mcp_calls, approved_calls;
+    std::string key;
+    auto insert_id = [&key](std::unordered_set<std::string>& into, std::string_view id) {
+        key.assign(id);
+        if (into.find(key) == into.end()) into.insert(key);
+    };
+    // The longest run of each tool call; summed by call id in byte order.
+    std::unordered_map<std::string, double> longest_run;
+    // Each list with the value it last saw as stored: the events of a session mostly repeat it.
+    struct Listed {
+        DistinctTexts values;
+        std::string last;
+        bool seen = false;
+    } models, originators, sources;
+    auto add = [](Listed& into, std::optional<std::string_view> v) {
         if (!v) return;
+        if (into.seen && *v == into.last) return;
+        into.seen = true;
+        into.last.assign(*v);
         auto t = trim(*v);
-        if (!t.empty() && into.find(t) == into.end()) into.emplace(t);
+        if (!t.empty() && into.values.find(t) == into.values.end()) into.values.emplace(t);
     };
     sqlite3_stmt* row = st.raw();
     auto text_at = [row](int col) -> std::optional<std::string_view> {
@@ -106,34 +155,39 @@ Result<std::optional<SessionTelemetrySummary>> db::telemetry_views::read_session
         const bool has_tool = sqlite3_column_type(row, 8) != SQLITE_NULL;
         const bool has_mcp_server = sqlite3_column_type(row, 9) != SQLITE_NULL;
         const auto decision = text_at(10);
-        const std::optional<double> duration = sqlite3_column_type(row, 11) == SQLITE_NULL
-                                                   ? std::nullopt
-                                                   : std::optional<double>(sqlite3_column_double(row, 11));
+        const bool has_duration = sqlite3_column_type(row, 11) != SQLITE_NULL;
+        const double duration = has_duration ? sqlite3_column_double(row, 11) : 0.0;
         if (call_id) {
-            if (has_tool && tool_calls.find(*call_id) == tool_calls.end()) tool_calls.emplace(*call_id);
-            if (has_mcp_server && mcp_calls.find(*call_id) == mcp_calls.end()) mcp_calls.emplace(*call_id);
-            if (name == "codex.tool_decision" && decision == "approved" &&
-                approved_calls.find(*call_id) == approved_calls.end())
-                approved_calls.emplace(*call_id);
-            if (has_tool && duration && has_non_space(*call_id) &&
+            if (has_tool) insert_id(tool_calls, *call_id);
+            if (has_mcp_server) insert_id(mcp_calls, *call_id);
+            if (name == "codex.tool_decision" && decision == "approved") insert_id(approved_calls, *call_id);
+            if (has_tool && has_duration && has_non_space(*call_id) &&
                 (name == "codex.tool_result" || name == "codex.tool.call.duration_ms" || name == "codex.tool.call")) {
-                auto it = longest_run.find(*call_id);
-                if (it == longest_run.end()) longest_run.emplace(std::string(*call_id), *duration);
-                else if (*duration > it->second) it->second = *duration;
+                key.assign(*call_id);
+                auto it = longest_run.find(key);
+                if (it == longest_run.end()) longest_run.emplace(key, duration);
+                else if (duration > it->second) it->second = duration;
             }
         }
-        if (duration && is_mcp_duration_metric(name)) s.total_mcp_duration_ms += *duration;
+        if (call_tokens) gather_call_tokens(row, occurred_at, name, kind, call_id, key, *call_tokens);
+        if (has_duration && is_mcp_duration_metric(name)) s.total_mcp_duration_ms += duration;
         if (name == "codex.websocket_event" && kind == "response.created") ++s.turn_count;
-        if (duration && name == "codex.websocket.request.duration_ms") s.total_turn_duration_ms += *duration;
+        if (has_duration && name == "codex.websocket.request.duration_ms") s.total_turn_duration_ms += duration;
     }
+    // Walked newest first; the responses are wanted oldest first.
+    if (call_tokens) std::reverse(call_tokens->completed_responses.begin(), call_tokens->completed_responses.end());
     if (s.total_events == 0) return std::optional<SessionTelemetrySummary>();
     s.tool_call_count = static_cast<std::int64_t>(tool_calls.size());
     s.mcp_call_count = static_cast<std::int64_t>(mcp_calls.size());
     s.approval_count = static_cast<std::int64_t>(approved_calls.size());
-    for (const auto& [call, run] : longest_run) s.total_tool_duration_ms += run;
-    s.models = sorted_distinct(models);
-    s.originators = sorted_distinct(originators);
-    s.session_sources = sorted_distinct(sources);
+    std::vector<const std::pair<const std::string, double>*> runs;
+    runs.reserve(longest_run.size());
+    for (const auto& run : longest_run) runs.push_back(&run);
+    std::sort(runs.begin(), runs.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* run : runs) s.total_tool_duration_ms += run->second;
+    s.models = sorted_distinct(models.values);
+    s.originators = sorted_distinct(originators.values);
+    s.session_sources = sorted_distinct(sources.values);
     return std::optional<SessionTelemetrySummary>(std::move(s));
 }
 
