@@ -1,5 +1,6 @@
 // Start-up initialisation of a store that already holds 10^5 tool calls (a third of them shell
-// calls), after its first migration: schema batch, column checks, intent backfill, scope.
+// calls), after its first migration: schema batch, column checks, intent backfill, scope; beside it
+// the same start with the layout steps run again (the store's note of its layout removed).
 //   store_init_bench [TOOL_CALLS]   (default 100000)
 #include <chrono>
 #include <cstdio>
@@ -49,13 +50,23 @@ int main(int argc, char** argv) {
     // The first start after the calls were stored brings their intents up to date.
     if (auto st = initialize_store(db); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
 
-    double best = 1e9;
+    // In turns: the store as a start finds it (its layout noted), and with the note removed, so the
+    // layout steps run as they did at every start before the note.
+    double best = 1e9, best_laid_out = 1e9;
     for (int run = 0; run < 5; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (auto st = initialize_store(db); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        for (bool forget : {false, true}) {
+            if (forget) {
+                auto conn = db.connect();
+                if (!conn || !conn->exec("DELETE FROM app_settings WHERE key = 'store_layout_digest'")) return 1;
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            if (auto st = initialize_store(db); !st) return std::fprintf(stderr, "%s\n", st.error().full().c_str()), 1;
+            double& into = forget ? best_laid_out : best;
+            into = std::min(into, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
     }
-    std::printf("initialize with %zu stored tool calls: %.3f s (best of 5)\n", total, best);
+    std::printf("initialize with %zu stored tool calls: %.4f s; with the layout steps run again %.4f s (best of 5)\n",
+                total, best, best_laid_out);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return 0;

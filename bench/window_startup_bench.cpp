@@ -7,6 +7,8 @@
 // application and its WebKit processes) once it has started. A command sent over the page bridge
 // right after launch waits, like the page's own first calls, until the state is handed over, so its
 // answer marks the first one.
+// In the same launch, the first row the opening screen draws (the dashboard's first project row),
+// beside the plain document below drawing its rows in the bare window, both from the launch.
 // Then, in the same rounds, the page's boot to its first row: the window is sent to the sessions
 // screen and the time from that navigation's start to the first session row in the document is read
 // on the page's own clock, beside a plain document in the bare window that loads the same rows
@@ -22,6 +24,8 @@
 #include <unistd.h>
 
 #include <httplib.h>
+
+#include <fmt/chrono.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -183,13 +187,38 @@ int main(int argc, char** argv) {
         "  shell.answer = (i, raw) => { if (i !== id) { if (own) own(i, raw); return; } shell.answer = own; then(raw); };"
         "  window.webkit.messageHandlers.quorvane.postMessage(JSON.stringify({ id, kind: 'cmd', name, args: {} }));"
         "};";
+    // The first call's answer and the first row the opening screen draws (the dashboard's first
+    // project row), both on the page's clock beside the moment the script returns, so that each is
+    // placed on the launch's wall clock.
     const nlohmann::json first_call = {
         {"script",
          std::string(kAwaitAnswer) +
-             "post('get_bootstrap_state', (raw) => done(JSON.parse(raw).ok));"},
+             "const at = {};"
+             "const row = () => document.querySelector('[data-testid=\"dashboard-project-row\"], "
+             "[data-testid=\"dashboard-project-empty\"], [data-testid=\"dashboard-error-banner\"], "
+             "[data-testid^=\"users-table-row-\"]');"
+             "setTimeout(() => { if (at.row === undefined) { at.row = -1; at.seen = document.body.innerText.slice(0, 400); settle(); } }, 20000);"
+             "const settle = () => { if (at.answered !== undefined && at.row !== undefined) done({ok: at.ok, "
+             "answered: at.answered, row: at.row, now: performance.now(), seen: at.seen || (row() && row().dataset.testid), "
+             "timeline: (() => { const n = performance.getEntriesByType('navigation')[0]; const out = n ? "
+             "[['response', n.responseEnd], ['interactive', n.domInteractive], ['content loaded', n.domContentLoadedEventEnd]] : []; "
+             "for (const r of performance.getEntriesByType('resource')) out.push([r.name.replace(/^.*\\//, ''), r.startTime, r.responseEnd]); "
+             "return out.map((e) => e.map((v) => typeof v === 'number' ? Math.round(v) : v).join(' ')).join('; '); })()}); };"
+             "post('get_bootstrap_state', (raw) => { at.ok = JSON.parse(raw).ok; at.answered = performance.now(); settle(); });"
+             "if (row()) { at.row = performance.now(); settle(); }"
+             "else new MutationObserver((_m, o) => { if (row()) { o.disconnect(); at.row = performance.now(); settle(); } })"
+             ".observe(document, {childList: true, subtree: true});"},
         {"args", nlohmann::json::array()}};
     const nlohmann::json first_script = {{"script", "arguments[arguments.length - 1](true);"},
                                          {"args", nlohmann::json::array()}};
+    // The plain document's rows, on the same clocks.
+    const nlohmann::json plain_first_row = {
+        {"script",
+         "const done = arguments[arguments.length - 1];"
+         "const settle = () => done({ok: true, answered: window.__firstRowAt, row: window.__firstRowAt, now: performance.now()});"
+         "if (window.__firstRowAt) settle();"
+         "else { const wait = setInterval(() => { if (window.__firstRowAt) { clearInterval(wait); settle(); } }, 2); }"},
+        {"args", nlohmann::json::array()}};
     const nlohmann::json list_call = {
         {"script",
          std::string(kAwaitAnswer) +
@@ -237,9 +266,10 @@ int main(int argc, char** argv) {
         std::string rows_url;  // where its first row is timed, if it is
         std::vector<double> boots;
         bool bound = false;
+        std::vector<double> rows;  // launch to the first drawn row, when its script reports one
     };
     auto contender = [](const char* name, nlohmann::json caps, const nlohmann::json& script, std::string rows_url = {}) {
-        return Contender{name, std::move(caps), script, {}, std::move(rows_url), {}, false};
+        return Contender{name, std::move(caps), script, {}, std::move(rows_url), {}, false, {}};
     };
     std::vector<Contender> contenders;
     contenders.push_back(contender("application", capabilities(binary, nlohmann::json::array({"--automation"})),
@@ -252,9 +282,9 @@ int main(int argc, char** argv) {
                                        first_script));
     contenders.push_back(contender("bare window, a plain document of the same rows",
                                    capabilities(bare, nlohmann::json::array({"--automation", "--page", plain.string()})),
-                                   first_script, "bare://localhost/"));
+                                   plain_first_row, "bare://localhost/"));
 
-    std::vector<double> rss_mb, pss_mb, ratio_blank, ratio_page, ratio_rows, list_seconds;
+    std::vector<double> rss_mb, pss_mb, ratio_blank, ratio_page, ratio_rows, ratio_drawn, list_seconds;
     std::size_t processes = 0;
     int status = 0;
     const double load_before = load_average();
@@ -262,15 +292,39 @@ int main(int argc, char** argv) {
         for (int run = 0; run < rounds; ++run) {
             for (auto& contender : contenders) {
                 const double t0 = bench::wall_seconds();
+                // The launch on the clock of the application's log, whose lines say when its state
+                // was handed over.
+                const auto launched_at = std::chrono::system_clock::now();
                 auto session = post(client, "/session", contender.capabilities);
                 const std::string id = session["sessionId"];
                 const double launched = bench::wall_seconds() - t0;
                 auto ok = post(client, fmt::format("/session/{}/execute/async", id), contender.script);
-                const double t1 = bench::wall_seconds();
-                if (ok != true) throw std::runtime_error(fmt::format("{}: the first call did not answer ok", contender.name));
+                double t1 = bench::wall_seconds();
+                if (ok.is_object()) {
+                    if (ok.at("ok") != true)
+                        throw std::runtime_error(fmt::format("{}: the first call did not answer ok", contender.name));
+                    if (ok.contains("seen") && ok.at("seen").is_string() && ok.at("row").get<double>() < 0)
+                        throw std::runtime_error(fmt::format("{}: no row drawn; the page shows: {}", contender.name,
+                                                             ok.at("seen").get<std::string>()));
+                    const double now = ok.at("now").get<double>();
+                    contender.rows.push_back(t1 - t0 - (now - ok.at("row").get<double>()) / 1000.0);
+                    // The page's own clock starts at its navigation: the rest is the process's and
+                    // WebKit's start before the page.
+                    std::fprintf(stderr, "round %d, %s: on the page's clock, first answer at %.3f s, first row at %.3f s%s%s\n",
+                                 run + 1, contender.name, ok.at("answered").get<double>() / 1000.0,
+                                 ok.at("row").get<double>() / 1000.0, ok.contains("timeline") ? "; ms: " : "",
+                                 ok.contains("timeline") ? ok.at("timeline").get<std::string>().c_str() : "");
+                    t1 -= (now - ok.at("answered").get<double>()) / 1000.0;
+                } else if (ok != true) {
+                    throw std::runtime_error(fmt::format("{}: the first call did not answer ok", contender.name));
+                }
                 contender.times.push_back(t1 - t0);
-                std::fprintf(stderr, "round %d, %s: session open after %.3f s, first answer after %.3f s\n", run + 1,
-                             contender.name, launched, t1 - t0);
+                std::fprintf(stderr, "round %d, %s: launched at %s, session open after %.3f s, first answer after %.3f s%s\n",
+                             run + 1, contender.name,
+                             fmt::format("{:%H:%M:%S}", std::chrono::floor<std::chrono::milliseconds>(launched_at)).c_str(),
+                             launched, t1 - t0,
+                             contender.rows.empty() ? ""
+                                                    : fmt::format(", first drawn row after {:.3f} s", contender.rows.back()).c_str());
                 if (&contender == &contenders.front()) {
                     // Memory once the page has settled.
                     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -307,6 +361,7 @@ int main(int argc, char** argv) {
             ratio_blank.push_back(contenders[0].times.back() / contenders[1].times.back());
             if (contenders.size() > 3) ratio_page.push_back(contenders[0].times.back() / contenders[2].times.back());
             ratio_rows.push_back(contenders.front().boots.back() / contenders.back().boots.back());
+            ratio_drawn.push_back(contenders.front().rows.back() / contenders.back().rows.back());
         }
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "window start-up: %s\n", ex.what());
@@ -334,6 +389,13 @@ int main(int argc, char** argv) {
     std::printf("  application against the bare window: %.2fx the blank document", median(ratio_blank));
     if (!ratio_page.empty()) std::printf(", %.2fx the same page", median(ratio_page));
     std::printf(" (medians of the per-round ratios)\n");
+    std::printf("window start to the first drawn row (the application's opening screen, the plain document's rows):\n");
+    for (const auto& contender : contenders)
+        if (!contender.rows.empty())
+            std::printf("  %s: median %.3f s (min %.3f s, max %.3f s)\n", contender.name, median(contender.rows),
+                        *std::min_element(contender.rows.begin(), contender.rows.end()),
+                        *std::max_element(contender.rows.begin(), contender.rows.end()));
+    std::printf("  application against the plain document: %.2fx (median of the per-round ratios)\n", median(ratio_drawn));
     std::printf("boot to the first session row, from the navigation's start (the page's clock):\n");
     for (const auto& contender : contenders)
         if (!contender.boots.empty())
@@ -352,6 +414,10 @@ int main(int argc, char** argv) {
                      fmt::format("{:.2f} s", median(contenders.front().times)),
                      fmt::format("{} {:.2f} s", bare_anchor.name, median(bare_anchor.times)),
                      median(contenders.size() > 3 ? ratio_page : ratio_blank));
+    bench::table_row(fmt::format("Window start to the first drawn row, {}", what),
+                     fmt::format("{:.2f} s", median(contenders.front().rows)),
+                     fmt::format("plain document in the bare window {:.2f} s", median(contenders.back().rows)),
+                     median(ratio_drawn));
     bench::table_row("Window boot to the first session row",
                      fmt::format("{:.2f} s", median(contenders.front().boots)),
                      fmt::format("plain document {:.2f} s", median(contenders.back().boots)), median(ratio_rows));

@@ -137,7 +137,9 @@ Result<ManagedProjectDetail> rescan_managed_project(const AppState& state, const
         pending.emplace_back(i, own_project || own_worktree);
         if (is_trusted_working_directory(session.cwd)) directories.push_back(session.cwd);
     }
-    IdentityResolver resolver;
+    // A rescan is where what git says of these directories is found again: one run each gives
+    // the repository the links follow and the name the views show, both kept.
+    IdentityResolver resolver(keep_directory_names(state, directories));
     resolver.resolve_all(directories);
     for (const auto& [i, owned] : pending) {
         const auto& identity = identity_of_session_directory(resolver, sessions[i].cwd);
@@ -150,8 +152,6 @@ Result<ManagedProjectDetail> rescan_managed_project(const AppState& state, const
     for (auto& link : decided)
         if (link) links.push_back(std::move(*link));
     TRY_STATUS(db::projects::relink_session_projects(db, links));
-    // The names the views show for the directories looked at are found again with them.
-    keep_directory_names(state, std::move(directories));
     return projects::get_managed_project_detail(db, project_id);
 }
 
@@ -171,7 +171,9 @@ Result<std::vector<ProjectCandidate>> list_project_candidates(const AppState& st
         std::uint64_t sessions = 0;
     };
     std::map<std::string, Found> found;
-    IdentityResolver resolver;
+    // What the store keeps of each directory answers; git is asked only about the others, and
+    // its answers are kept for the next call.
+    IdentityResolver resolver = IdentityResolver::kept_in(db);
     for (ResolvedProjectIdentity& identity : projects::discover_repositories(settings.scan_roots, resolver)) {
         const std::string key = identity.canonical_git_common_dir;
         found.try_emplace(key, Found{std::move(identity), 0});
@@ -186,6 +188,7 @@ Result<std::vector<ProjectCandidate>> list_project_candidates(const AppState& st
         if (!identity) continue;
         found.try_emplace(identity->canonical_git_common_dir, Found{*identity, 0}).first->second.sessions += 1;
     }
+    keep_repository_identities(state, resolver.asked());
 
     std::vector<ProjectCandidate> candidates;
     for (auto& [key, entry] : found) {

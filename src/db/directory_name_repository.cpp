@@ -47,4 +47,41 @@ Status keep_project_names(db::Connection& conn, const std::vector<std::pair<std:
     });
 }
 
+Result<std::vector<KeptRepositoryIdentity>> kept_repository_identities(const Database& store) {
+    auto conn = TRY(store.connect());
+    auto st = TRY(conn.prepare(
+        "SELECT cwd, canonical_repo_root, canonical_git_common_dir, display_name FROM directory_repository_identities"));
+    std::vector<KeptRepositoryIdentity> out;
+    while (TRY(st.step())) {
+        KeptRepositoryIdentity row{st.text(0), false, {}, {}, {}};
+        if (auto root = st.opt_text(1), common = st.opt_text(2), name = st.opt_text(3); root && common && name) {
+            row.in_repository = true;
+            row.canonical_repo_root = std::move(*root);
+            row.canonical_git_common_dir = std::move(*common);
+            row.display_name = std::move(*name);
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+Status keep_repository_identities(db::Connection& conn, const std::vector<KeptRepositoryIdentity>& identities) {
+    if (identities.empty()) return ok_status();
+    return conn.transaction([&]() -> Status {
+        for (const auto& row : identities) {
+            const auto text = [&](const std::string& value) {
+                return row.in_repository ? std::optional<std::string>(value) : std::nullopt;
+            };
+            TRY_STATUS(db::execute_kept(conn,
+                "INSERT INTO directory_repository_identities "
+                "(cwd, canonical_repo_root, canonical_git_common_dir, display_name) VALUES (?1, ?2, ?3, ?4) "
+                "ON CONFLICT(cwd) DO UPDATE SET canonical_repo_root = excluded.canonical_repo_root, "
+                "canonical_git_common_dir = excluded.canonical_git_common_dir, display_name = excluded.display_name",
+                row.directory, text(row.canonical_repo_root), text(row.canonical_git_common_dir),
+                text(row.display_name)));
+        }
+        return ok_status();
+    });
+}
+
 }  // namespace quorvane::db::directory_names

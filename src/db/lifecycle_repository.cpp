@@ -1,6 +1,8 @@
 // Start-up of the store: the schema batch, the additive column steps, the late indexes and the
-// data repairs. Every step checks for itself whether it still has to act, so the whole sequence
-// runs at every start; there is no schema version. Only the stored calls' classification is
+// data repairs. Every step checks for itself whether it still has to act; there is no schema
+// version. After the layout steps the store notes a digest of this build's layout and of its own
+// schema as they left it; a start that finds both unchanged skips those steps (the data repairs
+// and the totals' check still run). Only the stored calls' classification is
 // stamped with a version, that of the classifier's rules: reading every call to find out costs
 // time in proportion to the history.
 #include <array>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <fmt/format.h>
 
+#include "core/hash.h"
 #include "db/dashboard_totals.h"
 #include "db/database.h"
 #include "db/lifecycle_repository.h"
@@ -25,6 +28,32 @@ constexpr std::string_view kFingerprintFormat = "3";
 constexpr std::string_view kFingerprintFormatKey = "session_file_fingerprints_format";
 // The classification rules the stored shell calls' intent columns follow.
 constexpr std::string_view kIntentRulesVersionKey = "shell_call_intent_rules_version";
+// What the layout steps last left: the digest of this build's layout and of the store's own
+// schema text after them.
+constexpr std::string_view kLayoutDigestKey = "store_layout_digest";
+
+// Everything the layout steps create, in the order they run: another text is another layout.
+const std::string& layout_digest() {
+    static const std::string digest = [] {
+        std::string all(db::schema_batch());
+        for (const auto& step : db::late_columns())
+            all.append("\n").append(step.table).append(".").append(step.column).append(" ").append(step.declaration);
+        for (std::string_view index : db::late_indexes()) all.append("\n").append(index);
+        for (const auto& view : db::stored_views()) all.append("\n").append(view.name).append(" ").append(view.select);
+        return sha256_hex(all);
+    }();
+    return digest;
+}
+
+// This build's layout beside the store's schema as it stands: a table, column, index, trigger or
+// view changed since the layout steps ran (by another build, or by hand) gives another text.
+Result<std::string> layout_stamp(db::Connection& conn) {
+    auto st = TRY(conn.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name"));
+    std::string schema;
+    while (TRY(st.step()))
+        for (int column = 0; column < 4; ++column) schema.append(st.opt_text(column).value_or("")).push_back('\0');
+    return layout_digest() + " " + sha256_hex(schema);
+}
 
 // Returns true when the column had to be added.
 Result<bool> ensure_column(db::Connection& conn, std::string_view table, std::string_view column,
@@ -98,7 +127,9 @@ Status enter_wal_mode(db::Connection& conn) {
     }
 }
 
-// `wal`: the store's own journal mode and safety level; otherwise the caller's stay.
+// `wal`: the store's own journal mode and safety level; otherwise the caller's stay. A store that
+// is not yet published is laid out in full every time: making it suspends indexes and triggers
+// the layout steps put back.
 Status initialize_on(db::Connection& conn, bool wal) {
     // Tool outputs run to hundreds of KB: larger pages mean shorter overflow chains when a new
     // store takes its first capture. Only an empty file takes the size; a store keeps its own.
@@ -115,15 +146,29 @@ Status initialize_on(db::Connection& conn, bool wal) {
     // lock, so the second finds the first one's tables and columns instead of adding them again.
     bool capture_columns_added = false;
     TRY_STATUS(conn.transaction([&]() -> Status {
-        TRY_STATUS(conn.exec(batch));
-        for (const auto& step : db::late_columns())
-            if (TRY(ensure_column(conn, step.table, step.column, step.declaration)) && db::is_capture_table(step.table))
-                capture_columns_added = true;
+        // A published store whose schema is the one the layout steps last left for this build's
+        // layout has nothing for them to do.
+        bool laid_out = false;
+        if (wal) {
+            auto settings = TRY(conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'app_settings'"));
+            if (TRY(settings.step()))
+                laid_out = TRY(app_setting_value(conn, kLayoutDigestKey)) == std::optional<std::string>(TRY(layout_stamp(conn)));
+        }
+        if (!laid_out) {
+            TRY_STATUS(conn.exec(batch));
+            for (const auto& step : db::late_columns())
+                if (TRY(ensure_column(conn, step.table, step.column, step.declaration)) && db::is_capture_table(step.table))
+                    capture_columns_added = true;
+        }
         TRY_STATUS(conn.exec(
             "DELETE FROM session_sentiment_votes WHERE LOWER(TRIM(sentiment)) NOT IN ('positive', 'negative')"));
-        for (std::string_view index : db::late_indexes()) TRY_STATUS(conn.exec(index));
-        for (const auto& view : db::stored_views()) TRY_STATUS(ensure_view(conn, view));
-        return ensure_dashboard_call_totals(conn);
+        if (!laid_out) {
+            for (std::string_view index : db::late_indexes()) TRY_STATUS(conn.exec(index));
+            for (const auto& view : db::stored_views()) TRY_STATUS(ensure_view(conn, view));
+        }
+        TRY_STATUS(ensure_dashboard_call_totals(conn));
+        if (laid_out) return ok_status();
+        return set_app_setting(conn, kLayoutDigestKey, TRY(layout_stamp(conn)));
     }));
     TRY_STATUS(migrate_tool_call_output_cap(conn));
     TRY_STATUS(ensure_local_workspace_foundation(conn));

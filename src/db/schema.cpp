@@ -32,6 +32,9 @@
 //                             files); lets a full capture skip files whose rows would not change
 //   directory_project_names   the display name of a session's working directory, as the
 //                             capture found it, so that views run no git
+//   directory_repository_identities  what git said a directory is (repository root, common dir,
+//                             display name; all NULL outside a repository), asked once per
+//                             directory by the capture, a rescan or the project candidates
 //   session_file_failures     size and mtime of a session file when it last failed to parse, so
 //                             a broken file is read again only once it changed
 //   dashboard_call_totals     derived: calls, output bytes and durations of `tool_calls` per
@@ -226,6 +229,13 @@ CREATE TABLE IF NOT EXISTS session_file_fingerprints (
 CREATE TABLE IF NOT EXISTS directory_project_names (
     cwd TEXT PRIMARY KEY,
     project_name TEXT NOT NULL
+) WITHOUT ROWID;
+
+CREATE TABLE IF NOT EXISTS directory_repository_identities (
+    cwd TEXT PRIMARY KEY,
+    canonical_repo_root TEXT NULL,
+    canonical_git_common_dir TEXT NULL,
+    display_name TEXT NULL
 ) WITHOUT ROWID;
 
 CREATE TABLE IF NOT EXISTS session_file_failures (

@@ -69,32 +69,37 @@ std::string normalize_label(std::string_view text) {
     return std::string(t);
 }
 
-std::string resolve_project_name(const std::string& directory) {
-    // A directory that is missing, not this user's, or spelled with "." or ".." steps is named from
-    // its text: the row it came from may have been written on another machine.
-    if (is_trusted_working_directory(directory)) {
-        auto output = run_git_project_lookup(directory, GitPaths::Absolute);
-        if (!output) output = run_git_project_lookup(directory, GitPaths::AsPrinted);
-        if (output) {
-            std::vector<std::string_view> lines;
-            for (std::string_view line : git_output_lines(*output))
-                if (!line.empty()) lines.push_back(line);
-            if (!lines.empty()) {
-                if (lines.size() > 1) {
-                    std::string common = to_absolute_path(directory, lines[1]);
-                    if (final_component(common) == std::optional<std::string>(".git")) {
-                        std::string name = non_empty_or(final_component(parent_text(common)));
-                        if (!name.empty()) return name;
-                    }
+std::string project_name_from_lookup(const std::string& directory, const std::optional<std::string>& output) {
+    if (output) {
+        std::vector<std::string_view> lines;
+        for (std::string_view line : git_output_lines(*output))
+            if (!line.empty()) lines.push_back(line);
+        if (!lines.empty()) {
+            if (lines.size() > 1) {
+                std::string common = to_absolute_path(directory, lines[1]);
+                if (final_component(common) == std::optional<std::string>(".git")) {
+                    std::string name = non_empty_or(final_component(parent_text(common)));
+                    if (!name.empty()) return name;
                 }
-                std::string name = non_empty_or(final_component(to_absolute_path(directory, lines[0])));
-                if (!name.empty()) return name;
             }
+            std::string name = non_empty_or(final_component(to_absolute_path(directory, lines[0])));
+            if (!name.empty()) return name;
         }
     }
     std::string name = non_empty_or(final_component(directory));
     if (!name.empty()) return name;
     return directory;
+}
+
+std::string resolve_project_name(const std::string& directory) {
+    // A directory that is missing, not this user's, or spelled with "." or ".." steps is named from
+    // its text: the row it came from may have been written on another machine.
+    std::optional<std::string> output;
+    if (is_trusted_working_directory(directory)) {
+        output = run_git_project_lookup(directory, GitPaths::Absolute);
+        if (!output) output = run_git_project_lookup(directory, GitPaths::AsPrinted);
+    }
+    return project_name_from_lookup(directory, output);
 }
 
 const std::string& ProjectNameResolver::resolve(const std::string& directory) {

@@ -34,6 +34,8 @@ std::optional<std::string> final_component(std::string_view path);
 std::string_view parent_text(std::string_view path);
 
 std::string resolve_project_name(const std::string& directory);
+// The name of `directory` from the output of its lookup (none when git gave no answer).
+std::string project_name_from_lookup(const std::string& directory, const std::optional<std::string>& output);
 
 // Reuses answers per directory text for the length of one view call; the git state can change
 // between calls, so a resolver is never kept longer than that.

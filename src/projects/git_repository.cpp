@@ -99,13 +99,10 @@ std::string canonical_repo_root_from_git_common_dir(std::string_view top_level, 
     return std::string(top_level);
 }
 
-std::optional<ResolvedProjectIdentity> resolve_git_project_identity(const std::string& path) {
-    if (!path_exists(path)) return std::nullopt;
-    auto run = platform::run_git(
-        {"-C", path, "rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir"});
-    if (!run || !run->status.success() || run->out_truncated || !is_valid_utf8(run->out)) return std::nullopt;
+std::optional<ResolvedProjectIdentity> identity_from_lookup(const std::optional<std::string>& output) {
+    if (!output) return std::nullopt;
     std::vector<std::string_view> lines;
-    for (std::string_view line : project_name::git_output_lines(run->out))
+    for (std::string_view line : project_name::git_output_lines(*output))
         if (!line.empty()) lines.push_back(line);
     if (lines.size() < 2) return std::nullopt;
     ResolvedProjectIdentity identity;
@@ -118,8 +115,34 @@ std::optional<ResolvedProjectIdentity> resolve_git_project_identity(const std::s
     return identity;
 }
 
+std::optional<ResolvedProjectIdentity> resolve_git_project_identity(const std::string& path) {
+    if (!path_exists(path)) return std::nullopt;
+    return identity_from_lookup(project_name::run_git_project_lookup(path, project_name::GitPaths::Absolute));
+}
+
+db::directory_names::KeptRepositoryIdentity kept_identity(const std::string& directory,
+                                                          const std::optional<ResolvedProjectIdentity>& identity) {
+    if (!identity) return {directory, false, {}, {}, {}};
+    return {directory, true, identity->canonical_repo_root, identity->canonical_git_common_dir, identity->display_name};
+}
+
+IdentityResolver IdentityResolver::kept_in(const Database& store) {
+    KnownIdentities known;
+    if (auto kept = db::directory_names::kept_repository_identities(store)) {
+        for (auto& row : *kept) {
+            std::optional<ResolvedProjectIdentity> identity;
+            if (row.in_repository)
+                identity = ResolvedProjectIdentity{std::move(row.canonical_repo_root),
+                                                   std::move(row.canonical_git_common_dir), std::move(row.display_name)};
+            known.emplace(std::move(row.directory), std::move(identity));
+        }
+    }
+    return IdentityResolver(std::move(known));
+}
+
 const std::optional<ResolvedProjectIdentity>& IdentityResolver::resolve(const std::string& path) {
     if (auto it = known_.find(path); it != known_.end()) return it->second;
+    asked_.push_back(path);
     return known_.emplace(path, resolve_git_project_identity(path)).first->second;
 }
 
@@ -140,7 +163,17 @@ void IdentityResolver::resolve_all(const std::vector<std::string>& paths) {
             for (std::size_t i = next++; i < unknown.size(); i = next++) answers[i] = resolve_git_project_identity(unknown[i]);
         });
     for (auto& t : threads) t.join();
-    for (std::size_t i = 0; i < unknown.size(); ++i) known_.emplace(std::move(unknown[i]), std::move(answers[i]));
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+        asked_.push_back(unknown[i]);
+        known_.emplace(std::move(unknown[i]), std::move(answers[i]));
+    }
+}
+
+std::vector<db::directory_names::KeptRepositoryIdentity> IdentityResolver::asked() const {
+    std::vector<db::directory_names::KeptRepositoryIdentity> out;
+    out.reserve(asked_.size());
+    for (const std::string& path : asked_) out.push_back(kept_identity(path, known_.at(path)));
+    return out;
 }
 
 bool should_descend(std::string_view name, bool is_directory) {

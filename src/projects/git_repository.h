@@ -1,8 +1,8 @@
 // What git says a directory is: the repository a path belongs to (its main working tree's root,
 // the shared git directory that keys a project, a display name), the repositories below a set of
 // scan roots, and the working trees of a repository with their branch, head and dirty state.
-// The one place that asks; git runs through platform/git.h. Nothing here writes or keeps state
-// beyond one call's resolver.
+// The one place that asks; git runs through platform/git.h. What git said of a directory is kept
+// in the store (db/directory_name_repository.h) by the callers, through the resolver's answers.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "db/database.h"
+#include "db/directory_name_repository.h"
 #include "models/project_records.h"
 
 namespace quorvane::projects {
@@ -30,18 +32,35 @@ std::optional<ResolvedProjectIdentity> resolve_git_project_identity(const std::s
 // resolved); the top level otherwise (bare repositories, submodules).
 std::string canonical_repo_root_from_git_common_dir(std::string_view top_level, std::string_view common_dir);
 
-// Identities by path text for the length of one call: each distinct directory costs one git run
-// however often it comes up. Never kept longer, since the repositories change between calls.
+// The identity in the output of project_name::run_git_project_lookup with absolute paths; absent
+// for no output and for the same answers resolve_git_project_identity refuses.
+std::optional<ResolvedProjectIdentity> identity_from_lookup(const std::optional<std::string>& output);
+
+using KnownIdentities = std::unordered_map<std::string, std::optional<ResolvedProjectIdentity>>;
+
+// Identities by path text: each distinct directory costs one git run however often it comes up,
+// and none when the resolver starts knowing it (what the store keeps).
 class IdentityResolver {
 public:
+    IdentityResolver() = default;
+    explicit IdentityResolver(KnownIdentities known) : known_(std::move(known)) {}
+    // Knowing what the store keeps, and what a failing read leaves out: nothing.
+    static IdentityResolver kept_in(const Database& store);
+
     const std::optional<ResolvedProjectIdentity>& resolve(const std::string& path);
     // Resolves the paths not known yet side by side (a few git runs at a time), so that a long
     // list costs the time of its git runs divided by the workers; answers stay per path.
     void resolve_all(const std::vector<std::string>& paths);
+    // The answers git gave this resolver (not those it started with), to keep.
+    std::vector<db::directory_names::KeptRepositoryIdentity> asked() const;
 
 private:
-    std::unordered_map<std::string, std::optional<ResolvedProjectIdentity>> known_;
+    KnownIdentities known_;
+    std::vector<std::string> asked_;
 };
+
+db::directory_names::KeptRepositoryIdentity kept_identity(const std::string& directory,
+                                                          const std::optional<ResolvedProjectIdentity>& identity);
 
 // Whether the walk reports an entry and enters it: every non-directory does; a directory does
 // unless its name is one of the version-control, build-output and dependency folders.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app_state/capture.h"
+#include "db/directory_name_repository.h"
 #include "db/project_repository.h"
 #include "db/views_fixture.h"
 #include "support/codex_fixture.h"
@@ -138,6 +139,8 @@ TEST_F(ProjectOperations, RescanLinksSessionsByWorktreeThenRepositoryAndClearsOn
     };
     for (const auto& c : cases)
         insert_session(conn, {.id = c.id, .cwd = c.cwd, .project_id = c.project_before, .worktree_id = c.worktree_before});
+    // Kept from a time the directory was in no repository: the rescan asks git again.
+    ASSERT_TRUE(db::directory_names::keep_repository_identities(conn, {{(root / "alias" / "src").string(), false, {}, {}, {}}}));
 
     auto rescanned = rescan_managed_project(state, p.id);
     ASSERT_TRUE(rescanned.ok()) << rescanned.error().full();
@@ -145,6 +148,14 @@ TEST_F(ProjectOperations, RescanLinksSessionsByWorktreeThenRepositoryAndClearsOn
         EXPECT_EQ(link_of(c.id, "project_id"), c.project_after) << c.id;
         EXPECT_EQ(link_of(c.id, "worktree_id"), c.worktree_after) << c.id;
     }
+    std::map<std::string, std::string> kept;
+    const auto identities = db::directory_names::kept_repository_identities(store.db());
+    ASSERT_TRUE(identities.ok()) << identities.error().full();
+    for (const auto& row : *identities)
+        kept[row.directory] = row.in_repository ? row.canonical_git_common_dir : "none";
+    EXPECT_EQ(kept[(root / "alias" / "src").string()], (tools / ".git").string());
+    EXPECT_EQ(kept[(root / "other").string()], (root / "other" / ".git").string());
+    EXPECT_FALSE(kept.count((root / "alias-dir" / "src-link").string()));  // never asked about
     EXPECT_EQ(rescanned->project.active_worktree_count, 3);
     EXPECT_EQ(rescanned->project.archived_worktree_count, 1);
     EXPECT_EQ(rescanned->project.related_session_count, 6);
@@ -231,17 +242,51 @@ TEST_F(ProjectOperations, CandidatesCountCapturedSessionsPerRepositoryAndLeaveMa
     ASSERT_TRUE(captured.ok()) << captured.error().full();
     ASSERT_EQ(captured->imported_sessions, sessions.size());
 
-    auto candidates = list_project_candidates(state);
-    ASSERT_TRUE(candidates.ok()) << candidates.error().full();
-    std::vector<std::string> rows;
-    for (const auto& c : *candidates) {
-        rows.push_back(fmt::format("{} {} {}", c.display_name, c.source, c.matched_session_count));
-        EXPECT_EQ(c.sample_path, c.canonical_repo_root);
-        EXPECT_FALSE(c.is_managed);
+    // Every start of git is counted by a `git` ahead of the real one.
+    const fs::path shim = root / "counting-git";
+    fs::create_directories(shim);
+    fs::path real_git = "/usr/bin/git";
+    for (std::string_view rest = std::getenv("PATH"); !rest.empty();) {
+        const auto colon = rest.find(':');
+        if (fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "git"; fs::exists(candidate)) {
+            real_git = candidate;
+            break;
+        }
+        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
     }
+    {
+        std::ofstream git(shim / "git");
+        git << "#!/bin/sh\necho \"$*\" >> " << q(shim / "starts") << "\nexec " << q(real_git)
+            << " \"$@\"\n";
+    }
+    fs::permissions(shim / "git", fs::perms(0755));
+    testing::ScopedEnv path("PATH", (shim.string() + ":" + std::getenv("PATH")).c_str());
+    auto starts = [&] {
+        std::ifstream in(shim / "starts");
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        fs::remove(shim / "starts");
+        return n;
+    };
+    auto listed = [&] {
+        auto candidates = list_project_candidates(state);
+        EXPECT_TRUE(candidates.ok()) << candidates.error().full();
+        std::vector<std::string> rows;
+        for (const auto& c : *candidates) {
+            rows.push_back(fmt::format("{} {} {}", c.display_name, c.source, c.matched_session_count));
+            EXPECT_EQ(c.sample_path, c.canonical_repo_root);
+            EXPECT_FALSE(c.is_managed);
+        }
+        return rows;
+    };
     // Equal counts by name: beta before tools.
-    EXPECT_EQ(rows, (std::vector<std::string>{"beta session 2", "tools session 2", "alpha session 1",
-                                              "unused scan_root 0"}));
+    const std::vector<std::string> expected{"beta session 2", "tools session 2", "alpha session 1", "unused scan_root 0"};
+    EXPECT_EQ(listed(), expected);
+    // The capture kept what git said of the sessions' directories: only the scan root itself and
+    // the repository no session names are asked about.
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(listed(), expected);
+    EXPECT_EQ(starts(), 0u);
 }
 
 }  // namespace

@@ -42,9 +42,10 @@ TEST(Initialize, FreshStoreHasEveryTableIndexAndSeed) {
     auto conn = store.connect();
     const auto tables = names_of(conn, "table");
     // 34 tables, the fingerprint and failed-file tables, the dashboard call totals, the
-    // sessions' output totals, the sessions the upload queue has still to read and the kept names
-    // of the sessions' directories
-    EXPECT_EQ(tables.size(), 40u);
+    // sessions' output totals, the sessions the upload queue has still to read, and the kept names
+    // and repositories of the sessions' directories
+    EXPECT_EQ(tables.size(), 41u);
+    EXPECT_TRUE(tables.count("directory_repository_identities"));
     EXPECT_TRUE(tables.count("session_file_fingerprints"));
     EXPECT_TRUE(tables.count("directory_project_names"));
     EXPECT_TRUE(tables.count("session_file_failures"));
@@ -59,6 +60,31 @@ TEST(Initialize, FreshStoreHasEveryTableIndexAndSeed) {
     EXPECT_EQ(count_rows(store.db(), "bridge_settings"), 4);
     EXPECT_EQ(pragma_text(conn, "SELECT value FROM bridge_settings WHERE key = 'port'"), "43123");
     EXPECT_EQ(count_rows(store.db(), "workspace_memberships", "role = 'owner' AND status = 'active'"), 1);
+}
+
+// A store whose layout was noted is not laid out again at each start, but one whose schema
+// changed since (by another build or by hand) is.
+TEST(Initialize, AStoreChangedSinceItsLayoutWasNotedIsLaidOutAgain) {
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* type;
+        const char* object;
+    };
+    const Case cases[] = {
+        {"index dropped", "DROP INDEX idx_sessions_workspace_updated", "index", "idx_sessions_workspace_updated"},
+        {"view dropped", "DROP VIEW session_projects", "view", "session_projects"},
+        {"table dropped", "DROP TABLE directory_repository_identities", "table", "directory_repository_identities"},
+    };
+    for (const auto& c : cases) {
+        TempStore store;
+        const auto before = count_rows(store.db(), "sqlite_master");
+        ASSERT_TRUE(store.connect().exec(c.change).ok()) << c.name;
+        Database again = store.reopen();
+        auto conn = store.connect();
+        EXPECT_TRUE(names_of(conn, c.type).count(c.object)) << c.name;
+        EXPECT_EQ(count_rows(again, "sqlite_master"), before) << c.name;
+    }
 }
 
 TEST(Initialize, SecondRunKeepsUserValuesAndChangesNothingElse) {
