@@ -28,6 +28,25 @@ constexpr std::string_view reply_name() {
         return T::record_name;
 }
 
+// How many of a record's members the cloud's reply holds: a listed version's last two, its title
+// and project on this device, are filled in here and never read from the cloud.
+template <Record T>
+constexpr std::size_t cloud_member_count() {
+    constexpr std::size_t count = std::tuple_size_v<decltype(T::record_fields())>;
+    if constexpr (std::is_same_v<T, CloudSessionSummary>)
+        return count - 2;
+    else
+        return count;
+}
+
+template <Record T>
+bool filled_here(const T& out, const void* member) {
+    if constexpr (std::is_same_v<T, CloudSessionSummary>)
+        return member == &out.local_title || member == &out.local_project_name;
+    else
+        return false;
+}
+
 std::string invalid_type(const Json& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
 }
@@ -73,11 +92,15 @@ std::optional<std::string> read_value(const Json& v, M& out) {
 template <Record T>
 std::optional<std::string> read_record(const Json& value, T& out) {
     constexpr auto fields = T::record_fields();
-    constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
+    constexpr std::size_t count = cloud_member_count<T>();
     std::optional<std::string> failure;
     if (value.is_object()) {
         // Duplicates were refused by the strict parser already.
-        return records::read_object_fields(value, out, [](const Json& v, auto& member) { return read_value(v, member); });
+        // A member of the name of one filled in here is passed over, as any the record lacks.
+        return records::read_object_fields(value, out, [&out](const Json& v, auto& member) -> std::optional<std::string> {
+            if (filled_here(out, &member)) return std::nullopt;
+            return read_value(v, member);
+        });
     }
     if (value.is_array()) {
         if (value.size() < count)
@@ -85,7 +108,7 @@ std::optional<std::string> read_record(const Json& value, T& out) {
                                count);
         if (value.size() > count) return fmt::format("invalid length {}, expected fewer elements in array", value.size());
         for_each_field(fields, [&](std::size_t i, const auto& f) {
-            if (!failure) failure = read_value(value[i], out.*(f.member));
+            if (!failure && i < count) failure = read_value(value[i], out.*(f.member));
         });
         return failure;
     }

@@ -1,6 +1,8 @@
 // The cloud's session list and session detail, read strictly into their records: an object (unknown
 // members dropped, a missing optional member is none) or an array of the members in order; a
 // duplicate member, a missing required one or a value of the wrong type rejects the whole reply.
+// A listed version's title and project on this device are no part of the reply and never read
+// from it (the array form has the cloud's 11 members).
 #pragma once
 
 #include <string_view>

@@ -61,7 +61,7 @@ const CommandDef kCloudSyncCommands[] = {
          auto limit = TRY(args.optional_integer(arg::kLimit));
          auto offset = TRY(args.optional_integer(arg::kOffset));
          return Work([=](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(cloud_sync_engine(state).list_cloud_sessions(limit, offset)));
+             return answer(TRY(list_named_cloud_sessions(state, limit, offset)));
          });
      }},
     {"get_cloud_session_detail", Mode::Async, ErrorForm::Structured,

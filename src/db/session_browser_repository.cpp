@@ -42,6 +42,13 @@ JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id =
 WHERE s.workspace_id = ?1
 )sql";
 
+constexpr std::string_view kSessionNamesQuery = R"sql(
+SELECT s.id, s.title, s.cwd, sp.project_name, kept.project_name
+FROM sessions s
+JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
+LEFT JOIN directory_project_names kept ON kept.cwd = s.cwd
+WHERE s.workspace_id = ?1 AND s.id IN ()sql";
+
 constexpr std::string_view kAnalysesQuery = R"sql(
 SELECT session_id, findings_json FROM analyses
 WHERE workspace_id = ?1
@@ -176,6 +183,22 @@ Result<SessionBrowserHeadRows> db::session_browser::list_session_browser_head_ro
     TRY_STATUS(st.bind_all(workspace_id));
     while (TRY(st.step()))
         out.filter_facts.push_back(SessionFilterFacts{st.text(0), st.opt_text(1), st.text(2), st.text(3)});
+    return out;
+}
+
+Result<std::vector<StoredSessionName>> db::session_browser::stored_session_names(const Database& store,
+                                                                               const std::vector<std::string>& ids) {
+    std::vector<StoredSessionName> out;
+    if (ids.empty()) return out;
+    auto conn = TRY(store.connect());
+    const std::string workspace_id = TRY(active_workspace_id(conn));
+    std::string query(kSessionNamesQuery);
+    for (std::size_t i = 0; i < ids.size(); ++i) query += i == 0 ? "?" + std::to_string(i + 2) : ", ?" + std::to_string(i + 2);
+    query += ")";
+    auto st = TRY(conn.prepare(query));
+    TRY_STATUS(st.bind(1, workspace_id));
+    for (std::size_t i = 0; i < ids.size(); ++i) TRY_STATUS(st.bind(static_cast<int>(i + 2), ids[i]));
+    while (TRY(st.step())) out.push_back({st.text(0), st.text(1), st.text(2), st.opt_text(3), st.opt_text(4)});
     return out;
 }
 

@@ -40,10 +40,23 @@ struct SessionBrowserHeadRows {
     std::vector<SessionFilterFacts> filter_facts;
 };
 
+// What names a stored session: its title, its folder, the name its managed project gives it and
+// the name kept for its folder (either may be missing).
+struct StoredSessionName {
+    std::string id;
+    std::string title;
+    std::string cwd;
+    std::optional<std::string> managed_project_name;
+    std::optional<std::string> kept_project_name;
+};
+
 namespace db::session_browser {
 
 Result<SessionBrowserRows> list_session_browser_rows(const Database& store);
 Result<SessionBrowserHeadRows> list_session_browser_head_rows(const Database& store, std::size_t limit);
+// The names of those of `ids` the active workspace holds, in one query; ids it does not hold are
+// left out.
+Result<std::vector<StoredSessionName>> stored_session_names(const Database& store, const std::vector<std::string>& ids);
 
 }  // namespace db::session_browser
 

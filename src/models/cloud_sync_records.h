@@ -153,7 +153,9 @@ struct CloudSessionRestoreResult {
     }
 };
 
-// One stored version of a session in the cloud, as the cloud's list gives it.
+// One stored version of a session in the cloud, as the cloud's list gives it, with the title and
+// project name this device's store gives the session when it holds it: the cloud knows neither,
+// and its reply is read without them (cloud_sync/cloud_records.h).
 struct CloudSessionSummary {
     std::string cloud_manifest_id;
     std::string session_id;
@@ -166,6 +168,8 @@ struct CloudSessionSummary {
     bool is_canonical_version = false;
     std::int64_t turn_count = 0;
     std::int64_t tool_call_count = 0;
+    std::optional<std::string> local_title;
+    std::optional<std::string> local_project_name;
 
     static constexpr std::string_view record_name = "CloudSessionSummary";
     static constexpr auto record_fields() {
@@ -177,7 +181,9 @@ struct CloudSessionSummary {
                                field("committedAt", &T::committed_at), field("projectedAt", &T::projected_at),
                                field("projectionStatus", &T::projection_status),
                                field("isCanonicalVersion", &T::is_canonical_version),
-                               field("turnCount", &T::turn_count), field("toolCallCount", &T::tool_call_count));
+                               field("turnCount", &T::turn_count), field("toolCallCount", &T::tool_call_count),
+                               field("localTitle", &T::local_title),
+                               field("localProjectName", &T::local_project_name));
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -87,6 +89,30 @@ Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db
     if (with_token_usage || (head && rows.size() < *limit))
         snapshot.token_usage = build_token_usage_snapshot(rows, local_now());
     return snapshot;
+}
+
+Status name_cloud_sessions(const Database& db, CloudSessionListSnapshot& list) {
+    std::vector<std::string> ids;
+    std::unordered_set<std::string_view> asked;
+    for (const CloudSessionSummary& version : list.sessions)
+        if (asked.insert(version.session_id).second) ids.push_back(version.session_id);
+    std::unordered_map<std::string, StoredSessionName> held;
+    for (StoredSessionName& name : TRY(db::session_browser::stored_session_names(db, ids)))
+        held.emplace(name.id, std::move(name));
+    // A folder whose name the store does not keep is named as the sessions page names it.
+    project_name::ProjectNameResolver others;
+    for (CloudSessionSummary& version : list.sessions) {
+        version.local_title.reset();
+        version.local_project_name.reset();
+        auto it = held.find(version.session_id);
+        if (it == held.end()) continue;
+        const StoredSessionName& name = it->second;
+        version.local_title = name.title;
+        version.local_project_name = name.managed_project_name ? *name.managed_project_name
+                                     : name.kept_project_name  ? *name.kept_project_name
+                                                               : others.resolve(name.cwd);
+    }
+    return ok_status();
 }
 
 }  // namespace quorvane

@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "db/database.h"
+#include "models/cloud_sync_records.h"
 #include "models/session_views.h"
 
 namespace quorvane {
@@ -19,5 +20,10 @@ namespace quorvane {
 Result<SessionBrowserSnapshot> build_session_browser_snapshot(const Database& db,
                                                               std::optional<std::size_t> limit = std::nullopt,
                                                               bool with_token_usage = true);
+
+// Names each listed cloud version of a session this device holds as the sessions page names it (its
+// title, and its project's name), from one store query for the whole list; a version of a session
+// the store does not hold gets no name.
+Status name_cloud_sessions(const Database& db, CloudSessionListSnapshot& list);
 
 }  // namespace quorvane

@@ -16,7 +16,8 @@ std::string written(const T& record) {
 const std::string kVocabulary = R"({"uploadStates":["a"],"projectionStatuses":[],"outboxStatuses":["q"]})";
 
 // The page gets the reply in record order, every member written, unknown ones dropped; an array
-// of the members in order reads as the object does.
+// of the members in order reads as the object does. The names this device gives a listed session
+// are never taken from the reply.
 TEST(CloudSessionReplies, ReadIntoTheirRecordsAndWrittenInRecordOrder) {
     const std::string detail_reply =
         R"({"vocabulary":)" + kVocabulary +
@@ -41,12 +42,15 @@ TEST(CloudSessionReplies, ReadIntoTheirRecordsAndWrittenInRecordOrder) {
         R"("committedAt":"c","projectedAt":"p","projectionStatus":"pending","isCanonicalVersion":false,)"
         R"("turnCount":2,"toolCallCount":9})";
     const std::string item_array = R"(["m","s","d","b",null,"c","p","pending",false,2,9])";
-    auto from_object = read_cloud_session_list(R"({"sessions":[)" + item_object + R"(],"totalCount":1,"vocabulary":)" +
-                                               kVocabulary + "}");
+    const std::string claimed_names = R"(,"localTitle":"from the cloud","localProjectName":5})";
+    auto from_object = read_cloud_session_list(R"({"sessions":[)" + item_object.substr(0, item_object.size() - 1) +
+                                               claimed_names + R"(],"totalCount":1,"vocabulary":)" + kVocabulary + "}");
     auto from_array = read_cloud_session_list(R"([[)" + item_array + "],1," + kVocabulary + "]");
     ASSERT_TRUE(from_object.ok()) << from_object.error().message();
     ASSERT_TRUE(from_array.ok()) << from_array.error().message();
-    EXPECT_EQ(written(*from_object), R"({"sessions":[)" + item_object + R"(],"totalCount":1,"vocabulary":)" + kVocabulary + "}");
+    EXPECT_EQ(written(*from_object), R"({"sessions":[)" + item_object.substr(0, item_object.size() - 1) +
+                                         R"(,"localTitle":null,"localProjectName":null}],"totalCount":1,"vocabulary":)" +
+                                         kVocabulary + "}");
     EXPECT_EQ(written(*from_array), written(*from_object));
 }
 

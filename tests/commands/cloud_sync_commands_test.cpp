@@ -1,3 +1,8 @@
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app_state/capture.h"
@@ -63,6 +68,54 @@ TEST(CloudSyncCommands, CapturedSessionsReachTheCloudAndComeBackOnAnotherMachine
     EXPECT_EQ(restored["sessionId"], session);
     const Json browser = ok(other, "get_session_browser_snapshot");
     EXPECT_NE(browser.dump().find(session), std::string::npos) << browser.dump();
+}
+
+// Every listed version of a session this machine holds carries the session's title and project as
+// the sessions page names them, whichever of the page's rows are loaded; one it does not hold
+// carries none until it is restored.
+TEST(CloudSyncCommands, TheListNamesEverySessionThisMachineHolds) {
+    SyncApp app;
+    app.f.cloud.add_account("ada@example.com", "pw");
+    AppState laptop = app.start("laptop");
+    ok(laptop, "login_desktop_cloud_account", R"({"email":"ada@example.com","password":"pw"})");
+    ok(laptop, "set_cloud_sync_enabled", R"({"input":{"enabled":true}})");
+    const std::string parser = "019b0000-0000-7000-8000-000000000051";
+    const std::string other = "019b0000-0000-7000-8000-000000000052";
+    const auto parser_file = testing::day_file(laptop.codex_home / "sessions", "2026/12/15", parser);
+    testing::append_line(parser_file, testing::session_meta_line(parser, "2026-12-15T10:00:00.000Z", "/home/dev/parser-work"));
+    testing::append_line(testing::day_file(laptop.codex_home / "sessions", "2026/12/14", other),
+                         testing::session_meta_line(other, "2026-12-14T10:00:00.000Z", "/home/dev/other-app"));
+    testing::append_line(laptop.codex_home / "session_index.jsonl",
+                         Json({{"id", parser}, {"thread_name", "Fix the parser"}}).dump());
+    ASSERT_TRUE(sync_all(laptop).ok());
+    ok(laptop, "run_cloud_sync_outbox");
+    // The session continues: its second version is listed beside the first.
+    testing::append_line(parser_file, testing::function_call_line("call_1"));
+    ASSERT_TRUE(sync_all(laptop).ok());
+    ok(laptop, "run_cloud_sync_outbox");
+
+    using Names = std::map<std::string, std::vector<std::pair<Json, Json>>>;
+    const auto names = [](const Json& list) {
+        Names out;
+        for (const Json& v : list["sessions"]) out[v["sessionId"]].emplace_back(v["localTitle"], v["localProjectName"]);
+        return out;
+    };
+    // The page has loaded one row of its list; the answer names both sessions all the same.
+    ASSERT_EQ(ok(laptop, "get_session_browser_snapshot", R"({"limit":1})")["sessions"].size(), 1u);
+    const Json listed = ok(laptop, "get_cloud_session_list", R"({"limit":10})");
+    EXPECT_EQ(names(listed), (Names{{parser, {{"Fix the parser", "parser-work"}, {"Fix the parser", "parser-work"}}},
+                                    {other, {{"other-app", "other-app"}}}}))
+        << listed.dump();
+
+    AppState desktop = app.start("desktop");
+    const Json elsewhere = ok(desktop, "get_cloud_session_list", R"({"limit":10})");
+    EXPECT_EQ(names(elsewhere), (Names{{parser, {{nullptr, nullptr}, {nullptr, nullptr}}}, {other, {{nullptr, nullptr}}}}));
+    std::string other_manifest;
+    for (const Json& v : elsewhere["sessions"])
+        if (v["sessionId"] == other) other_manifest = v["cloudManifestId"];
+    ok(desktop, "restore_cloud_session_manifest", Json({{"cloudManifestId", other_manifest}}).dump());
+    EXPECT_EQ(names(ok(desktop, "get_cloud_session_list", R"({"limit":10})")),
+              (Names{{parser, {{nullptr, nullptr}, {nullptr, nullptr}}}, {other, {{"other-app", "other-app"}}}}));
 }
 
 TEST(CloudSyncCommands, FailuresTakeTheFormTheirCommandAnswersIn) {

@@ -229,6 +229,11 @@ export const checks = [
       await h.getByTestId('session-history-scope-cloud').click()
       await h.getByTestId('cloud-history-row').waitFor()
       const sessionId = await waitText(driver, '[data-testid="cloud-history-detail-session"]', 'the first row detail', (t) => t.length > 0)
+      // Every uploaded session is held here, loaded by the Sessions list or not: each row is named.
+      const bare = await driver.execute(
+        `return [...document.querySelectorAll('[data-testid="cloud-history-row-session"]')]
+           .filter((e) => e.textContent.trim() === e.getAttribute('title')).map((e) => e.getAttribute('title'))`)
+      assert.deepEqual(bare, [], 'cloud history rows named only by their session id')
       await shots(driver, h, 'cloud-history')
       await h.getByTestId('cloud-history-detail-restore').click()
       await driver.until('the restore toast', async () =>

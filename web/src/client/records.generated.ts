@@ -1169,6 +1169,8 @@ export interface CloudSessionSummary {
   isCanonicalVersion: boolean
   turnCount: number
   toolCallCount: number
+  localTitle: string | null
+  localProjectName: string | null
 }
 
 export interface CloudSessionListSnapshot {

@@ -92,6 +92,17 @@ export function sentimentLabel(sentiment: unknown): string {
   return 'Not voted'
 }
 
+/** What each kind of Codex process is here: an app-server is what an editor's extension or a desktop app runs. */
+export const CODEX_PROCESS_GROUPS: Readonly<Record<string, string>> = {
+  codex_app: 'Codex app-server (editor or desktop)',
+  codex_cli: 'Codex CLI',
+}
+
+/** The name a group of running processes goes by: the Codex groups in the words above, others as the record says. */
+export function runtimeGroupLabel(group: { runtimeType: string; label: string }): string {
+  return CODEX_PROCESS_GROUPS[group.runtimeType] ?? group.label
+}
+
 const ORIGINATOR_LABELS: Record<string, string> = {
   'codex desktop': 'Codex Desktop',
   codex_cli_rs: 'Codex CLI',

@@ -210,6 +210,9 @@ export function createPreviewState() {
     isCanonicalVersion: true,
     turnCount: Math.max(1, Math.round((Number(s.toolCalls) || 0) / 2)),
     toolCallCount: Number(s.toolCalls) || 0,
+    // The fixture's own sessions are held here; generated ones only in the cloud.
+    localTitle: 'title' in s ? s.title : null,
+    localProjectName: 'projectName' in s ? s.projectName : null,
   }))
   const workspaceId = String(active.id)
   const accounts = accountsPreview(override.accountScenario)

@@ -8,6 +8,7 @@ import CloudHistoryPanel from '../sessions/CloudHistoryPanel.vue'
 const cloudSession = (i: number) => ({
   cloudManifestId: `m${i}`, sessionId: `session-${i}`, sessionVersionSha256: 'f'.repeat(64), startedAt: '2026-04-03T09:00:00Z', updatedAt: null,
   committedAt: null, projectedAt: null, projectionStatus: 'projected', isCanonicalVersion: false, turnCount: 1, toolCallCount: 4,
+  localTitle: null, localProjectName: null,
 })
 const worktree = (p: number, i: number) => ({
   id: `p${p}-w${i}`, projectId: `p${p}`, projectName: `project ${String(p).padStart(3, '0')}`, isRoot: i === 0, name: `wt-${p}-${i}`,

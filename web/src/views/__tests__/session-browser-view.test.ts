@@ -23,6 +23,7 @@ const cloudProps = (extra: Record<string, unknown> = {}): any => ({
 const cloudSession = (id: string, sessionId = `session-${id}`) => ({
   cloudManifestId: id, sessionId, sessionVersionSha256: 'f'.repeat(64), startedAt: '2026-04-03T09:00:00Z', updatedAt: null,
   committedAt: null, projectedAt: null, projectionStatus: 'projected', isCanonicalVersion: id === 'm1', turnCount: 1, toolCallCount: 4,
+  localTitle: null as string | null, localProjectName: null as string | null,
 })
 
 function mountView(sessions: ReturnType<typeof session>[]) {
@@ -109,7 +110,8 @@ describe('sessions page: cloud history', () => {
     const versions = [
       { ...cloudSession('m1', 's1'), updatedAt: '2026-04-03T09:00:00Z' },
       { ...cloudSession('m2', 's1'), updatedAt: '2026-04-03T11:00:00Z' },
-      cloudSession('m3'),
+      // Held on this machine but not among the page's loaded rows: named by the list's record.
+      { ...cloudSession('m3'), localTitle: 'Tidy the docs', localProjectName: 'docs' },
     ]
     await w.setProps({ cloud: cloudProps({ sessions: versions, detail: { ...versions[1], committedAt: null, turns: [], toolCalls: [], vocabulary: {} } }) })
     await w.find('[data-testid="session-history-scope-cloud"]').trigger('click')
@@ -120,6 +122,8 @@ describe('sessions page: cloud history', () => {
     expect(rows[0]!.find('[data-testid="cloud-history-row-session"]').text()).toBe('Fix the parser')
     expect(rows[0]!.find('[data-testid="cloud-history-row-versions"]').text()).toBe('2 versions')
     expect(rows[0]!.find('[data-testid="cloud-history-row-facts"]').text()).toMatch(/^quorvane · Updated .* · Tool calls 3$/)
+    expect(rows[1]!.find('[data-testid="cloud-history-row-session"]').text()).toBe('Tidy the docs')
+    expect(rows[1]!.find('[data-testid="cloud-history-row-facts"]').text()).toMatch(/^docs · Updated .* · Turns 1 · Tool calls 4$/)
     expect(w.text()).toContain('Cloud sessions (2)')
     // The row opens the newest version; the detail offers the older one.
     expect(w.emitted('cloud-select')).toEqual([['m2']])

@@ -6,6 +6,7 @@ import type {
   VscodeBridgeSnapshot,
   VscodeTrackedTerminal,
 } from '@/client/records'
+import { CODEX_PROCESS_GROUPS } from '@/lib/format'
 
 export const plural = (n: number, suffix: string) => (n === 1 ? '' : suffix)
 
@@ -29,11 +30,6 @@ export interface BlockedBanner {
   lines: string[]
 }
 
-/** What each kind of Codex process is here: an app-server is what an editor's extension or a desktop app runs. */
-export const CODEX_PROCESS_GROUPS: Record<string, string> = {
-  codex_app: 'Codex app-server (editor or desktop)',
-  codex_cli: 'Codex CLI',
-}
 // Labels that only repeat the group; a session's project and branch say more.
 const GENERIC_LABELS = new Set(['Codex app-server', 'Codex CLI - Active session', 'Codex - Process'])
 

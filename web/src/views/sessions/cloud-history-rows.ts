@@ -1,5 +1,6 @@
 // The cloud history's rows: one per session, its versions under it, named from the local store
-// where this device holds the session, else by the session id the cloud record carries.
+// where this device holds the session (the page's loaded rows, else the names the native side put
+// on the cloud's records), else by the session id the cloud record carries.
 import type { CloudSessionSummary } from '@/client/records'
 
 /** What the local store says of a session this device holds. */
@@ -42,15 +43,17 @@ export function cloudSessionRows(
   return [...bySession].map(([sessionId, list]) => {
     const sorted = list.length > 1 ? [...list].sort((a, b) => instant(b) - instant(a)) : list
     const known = local.get(sessionId)
-    const title = known?.title.trim() || sessionId
-    const project = known?.projectName.trim() || null
+    // Every version of a session carries the same names.
+    const newest = sorted[0]!
+    const title = known?.title.trim() || newest.localTitle?.trim() || sessionId
+    const project = known?.projectName.trim() || newest.localProjectName?.trim() || null
     return {
       sessionId,
       versions: sorted,
       title,
       // A session titled after its project is named once.
       projectName: project && project.toLowerCase() !== title.toLowerCase() ? project : null,
-      counts: countsOf(sorted[0]!, known),
+      counts: countsOf(newest, known),
     }
   })
 }
