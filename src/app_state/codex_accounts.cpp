@@ -77,9 +77,7 @@ Result<CodexAccountsSnapshot> capture_current_codex_account(const AppState& stat
 Result<CodexAccountsSnapshot> import_codex_account_from_auth_file(const AppState& state, std::string_view typed,
                                                                  std::string_view display_name) {
     const std::filesystem::path path = expand_home(typed);
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
-        return Error::format("{} does not exist", path.string());
+    if (nothing_at(path)) return Error::format("{} does not exist", path.string());
     return after_change(state, accounts::import_account_from_auth_file(codex_accounts_scope(state), path, display_name));
 }
 

@@ -21,7 +21,8 @@ accounts::CodexAccountsScope codex_accounts_scope(const AppState& state);
 Result<CodexAccountsSnapshot> codex_accounts_snapshot(const AppState& state);
 
 Result<CodexAccountsSnapshot> capture_current_codex_account(const AppState& state, std::string_view display_name);
-// `path` as typed: a leading "~" is the home; "{} does not exist" names the path read.
+// `path` as typed: a leading "~" is the home; "{} does not exist" names the path read (a link to
+// nothing among them: the file is read through a link).
 Result<CodexAccountsSnapshot> import_codex_account_from_auth_file(const AppState& state, std::string_view path,
                                                                  std::string_view display_name);
 Result<CodexAccountsSnapshot> switch_codex_account(const AppState& state, std::string_view account_id);

@@ -77,16 +77,21 @@ Result<std::string> live_project_path(const Database& db, const ManagedProjectSu
 }  // namespace
 
 Result<ManagedProjectDetail> add_managed_project(const AppState& state, const std::string& typed) {
-    const std::string path = expand_home(typed);
-    std::error_code ec;
-    if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found)
-        return Error::format("{} does not exist", path);
+    const std::string path = typed_path(typed);
+    if (nothing_at(path)) return Error::format("{} does not exist", path);
     auto identity = projects::resolve_git_project_identity(path);
     if (!identity) return Error::format("failed to resolve a git project from {}", path);
     const auto project =
         TRY(db::projects::upsert_managed_project(state.database, identity->display_name, identity->canonical_repo_root,
                                                  identity->canonical_git_common_dir, now_stored_timestamp()));
     return rescan_managed_project(state, project.id);
+}
+
+Result<ProjectManagerSettings> set_project_manager_settings(const AppState& state, ProjectManagerSettings settings) {
+    for (std::string& root : settings.scan_roots) root = typed_path(root);
+    settings.active_worktrees_root = typed_path(settings.active_worktrees_root);
+    settings.archive_root = typed_path(settings.archive_root);
+    return db::projects::set_project_manager_settings(state.database, settings);
 }
 
 Result<ManagedProjectDetail> rescan_managed_project(const AppState& state, const std::string& project_id) {

@@ -13,10 +13,15 @@
 
 namespace quorvane {
 
-// The project of the repository holding `path` (upserted by its common dir), rescanned; a leading
-// "~" is the home. "{} does not exist" for a missing path and "failed to resolve a git project
-// from {}" when no repository holds it, both naming the path read; nothing is stored then.
+// The project of the repository holding `path` (upserted by its common dir), rescanned; the path
+// is read as typed (trimmed, a leading "~" the home). "{} does not exist" for a missing path (a
+// link to nothing among them) and "failed to resolve a git project from {}" when no repository
+// holds it, both naming the path read; nothing is stored then.
 Result<ManagedProjectDetail> add_managed_project(const AppState& state, const std::string& path);
+
+// The project manager's settings saved, their folders read as typed (trimmed, a leading "~" the
+// home); the settings as stored.
+Result<ProjectManagerSettings> set_project_manager_settings(const AppState& state, ProjectManagerSettings settings);
 
 // The project's working trees into the store, then every session of the workspace that is
 // unlinked or linked to this project re-linked to the worktree or repository its directory is in.

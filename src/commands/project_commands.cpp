@@ -2,7 +2,7 @@
 // created, archived, restored, deleted) and archive snapshots (listed, restored, deleted), opening a folder in an editor or the file manager, the
 // repositories offered for adding, the project-manager settings and the project links of one
 // captured session. Arguments reach the operations as they arrive: not trimmed, not resolved (the
-// settings' folders excepted, their "~" read as the home before they are stored).
+// operations read typed paths and folders themselves).
 #include "app_state/app_state.h"
 #include "app_state/archive_snapshots.h"
 #include "app_state/project_operations.h"
@@ -11,8 +11,6 @@
 #include "commands/argument_names.h"
 #include "commands/families.h"
 #include "commands/input_records.h"
-#include "core/home_dir.h"
-#include "core/text.h"
 #include "db/project_repository.h"
 #include "models/project_records.h"
 #include "projects/path_opener.h"
@@ -79,15 +77,11 @@ const CommandDef kProjectCommands[] = {
     {"set_project_manager_settings", Mode::Async, ErrorForm::Plain,
      [](ArgBinder& args) -> Result<Work> {
          auto input = TRY(args.record<ProjectManagerSettingsInput>(arg::kSettings));
-         // The folders are kept as the paths they name, a typed "~" read as the home.
-         const auto folder = [](const std::string& typed) { return expand_home(trim(typed)); };
-         std::vector<std::string> scan_roots;
-         for (const std::string& root : input.scan_roots) scan_roots.push_back(folder(root));
-         ProjectManagerSettings settings{std::move(scan_roots), folder(input.active_worktrees_root),
-                                         folder(input.archive_root), std::move(input.default_editor),
+         ProjectManagerSettings settings{std::move(input.scan_roots), std::move(input.active_worktrees_root),
+                                         std::move(input.archive_root), std::move(input.default_editor),
                                          std::move(input.custom_editor_command)};
          return Work([settings](AppState& state) -> Result<OrderedJson> {
-             return answer(TRY(db::projects::set_project_manager_settings(state.database, settings)));
+             return answer(TRY(set_project_manager_settings(state, settings)));
          });
      }},
     {"open_project_path_in_editor", Mode::Async, ErrorForm::Plain,

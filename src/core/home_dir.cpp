@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/text.h"
+
 namespace quorvane {
 
 std::optional<std::filesystem::path> home_directory() {
@@ -20,6 +22,13 @@ std::string expand_home(std::string_view typed) {
     if (out == "/" && !rest.empty()) out.clear();  // a home of "/" and "~/x" make "/x"
     out += rest;
     return out;
+}
+
+std::string typed_path(std::string_view typed) { return expand_home(trim(typed)); }
+
+bool nothing_at(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found;
 }
 
 }  // namespace quorvane

@@ -17,4 +17,11 @@ std::optional<std::filesystem::path> home_directory();
 // path) comes back as it is, and so does every text while the home is unknown.
 std::string expand_home(std::string_view typed);
 
+// A path typed into a field: the text trimmed, then read as expand_home reads it.
+std::string typed_path(std::string_view typed);
+
+// Whether nothing is at `path` for a reader that follows links, as git and the file readers do:
+// a link to nothing names nothing there.
+bool nothing_at(const std::filesystem::path& path);
+
 }  // namespace quorvane

@@ -257,6 +257,11 @@ Status db::project_threads::set_project_thread_codex_thread_id(const Database& s
 Result<std::int64_t> db::project_threads::next_project_thread_turn_index(const Database& store,
                                                                          std::string_view thread_id) {
     auto conn = TRY(store.connect());
+    return next_project_thread_turn_index(conn, thread_id);
+}
+
+Result<std::int64_t> db::project_threads::next_project_thread_turn_index(db::Connection& conn,
+                                                                         std::string_view thread_id) {
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(
         "SELECT COALESCE(MAX(turn_index) + 1, 0) FROM project_thread_turns WHERE workspace_id = ?1 AND thread_id = ?2"));
@@ -269,6 +274,12 @@ Status db::project_threads::insert_project_thread_turn(const Database& store, st
                                                        std::int64_t turn_index, std::string_view input_text,
                                                        std::string_view status) {
     auto conn = TRY(store.connect());
+    return insert_project_thread_turn(conn, thread_id, turn_index, input_text, status);
+}
+
+Status db::project_threads::insert_project_thread_turn(db::Connection& conn, std::string_view thread_id,
+                                                       std::int64_t turn_index, std::string_view input_text,
+                                                       std::string_view status) {
     const std::string workspace_id = TRY(active_workspace_id(conn));
     const std::string project_id = TRY(thread_project_id(conn, workspace_id, thread_id));
     return conn.execute(R"sql(
@@ -313,6 +324,11 @@ WHERE workspace_id = ?3 AND thread_id = ?4 AND turn_index = ?5 AND status = 'run
 Result<std::int64_t> db::project_threads::next_project_thread_sequence(const Database& store,
                                                                        std::string_view thread_id) {
     auto conn = TRY(store.connect());
+    return next_project_thread_sequence(conn, thread_id);
+}
+
+Result<std::int64_t> db::project_threads::next_project_thread_sequence(db::Connection& conn,
+                                                                       std::string_view thread_id) {
     const std::string workspace_id = TRY(active_workspace_id(conn));
     auto st = TRY(conn.prepare(R"sql(
 SELECT MAX(COALESCE((SELECT MAX(sequence) FROM project_thread_items WHERE workspace_id = ?1 AND thread_id = ?2), -1),

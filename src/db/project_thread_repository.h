@@ -42,11 +42,15 @@ Status update_project_thread_state(const Database& store, std::string_view threa
 Status set_project_thread_codex_thread_id(const Database& store, std::string_view thread_id,
                                           std::string_view codex_thread_id);
 Result<std::int64_t> next_project_thread_turn_index(const Database& store, std::string_view thread_id);
+Result<std::int64_t> next_project_thread_turn_index(db::Connection& conn, std::string_view thread_id);
 Status insert_project_thread_turn(const Database& store, std::string_view thread_id, std::int64_t turn_index,
+                                  std::string_view input_text, std::string_view status);
+Status insert_project_thread_turn(db::Connection& conn, std::string_view thread_id, std::int64_t turn_index,
                                   std::string_view input_text, std::string_view status);
 Status update_project_thread_turn(const Database& store, std::string_view thread_id, std::int64_t turn_index,
                                   const ProjectThreadTurnUpdate& update);
 Result<std::int64_t> next_project_thread_sequence(const Database& store, std::string_view thread_id);
+Result<std::int64_t> next_project_thread_sequence(db::Connection& conn, std::string_view thread_id);
 Result<ProjectThreadTimelineRow> insert_project_thread_item(const Database& store, std::string_view thread_id,
                                                             std::optional<std::int64_t> turn_index,
                                                             std::int64_t sequence, std::string_view item_kind,

@@ -197,36 +197,43 @@ Status store_imported_history(const Database& db, const std::string& thread_id, 
         return a.time != b.time ? a.time < b.time : a.kind < b.kind;
     });
 
-    std::optional<std::int64_t> turn;
-    std::int64_t sequence = TRY(db::project_threads::next_project_thread_sequence(db, thread_id));
-    for (const Step& step : steps) {
-        if (step.kind == Kind::message) {
-            const ParsedConversationMessage& message = session.conversation_messages[step.at];
-            if (message.role == "user") {
-                if (is_injected_by_codex(message.content)) continue;
-                turn = TRY(db::project_threads::next_project_thread_turn_index(db, thread_id));
-                TRY_STATUS(db::project_threads::insert_project_thread_turn(db, thread_id, *turn, message.content, "completed"));
+    // One transaction on one connection: a long conversation stores in one commit, and a row the
+    // store refuses leaves none of the history behind.
+    auto conn = TRY(db.connect());
+    return conn.transaction([&]() -> Status {
+        std::optional<std::int64_t> turn;
+        std::int64_t sequence = TRY(db::project_threads::next_project_thread_sequence(conn, thread_id));
+        for (const Step& step : steps) {
+            if (step.kind == Kind::message) {
+                const ParsedConversationMessage& message = session.conversation_messages[step.at];
+                if (message.role == "user") {
+                    if (is_injected_by_codex(message.content)) continue;
+                    turn = TRY(db::project_threads::next_project_thread_turn_index(conn, thread_id));
+                    TRY_STATUS(db::project_threads::insert_project_thread_turn(conn, thread_id, *turn, message.content,
+                                                                               "completed"));
+                    continue;
+                }
+                if (message.role != "assistant" || !turn || trim(message.content).empty()) continue;
+                const std::string id = fmt::format("imported-message-{}", message.sequence);
+                const Json item{{"type", "agentMessage"}, {"id", id}, {"text", message.content}};
+                (void)TRY(db::project_threads::insert_project_thread_item(conn, thread_id, turn, sequence++,
+                                                                          "agentMessage", id, item, message.content));
                 continue;
             }
-            if (message.role != "assistant" || !turn || trim(message.content).empty()) continue;
-            const std::string id = fmt::format("imported-message-{}", message.sequence);
-            const Json item{{"type", "agentMessage"}, {"id", id}, {"text", message.content}};
-            (void)TRY(db::project_threads::insert_project_thread_item(db, thread_id, turn, sequence++, "agentMessage", id,
-                                                                      item, message.content));
-            continue;
+            if (!turn) continue;
+            const ParsedToolCall& call = session.tool_calls[step.at];
+            Json item{{"type", "commandExecution"},
+                      {"id", call.call_id},
+                      {"command", *call.extracted_command},
+                      {"aggregatedOutput", call.output_text},
+                      {"status", "completed"}};
+            item["exitCode"] = call.exit_code ? Json(*call.exit_code) : Json(nullptr);
+            (void)TRY(db::project_threads::insert_project_thread_item(conn, thread_id, turn, sequence++,
+                                                                      "commandExecution", call.call_id, item,
+                                                                      *call.extracted_command));
         }
-        if (!turn) continue;
-        const ParsedToolCall& call = session.tool_calls[step.at];
-        Json item{{"type", "commandExecution"},
-                  {"id", call.call_id},
-                  {"command", *call.extracted_command},
-                  {"aggregatedOutput", call.output_text},
-                  {"status", "completed"}};
-        item["exitCode"] = call.exit_code ? Json(*call.exit_code) : Json(nullptr);
-        (void)TRY(db::project_threads::insert_project_thread_item(db, thread_id, turn, sequence++, "commandExecution",
-                                                                  call.call_id, item, *call.extracted_command));
-    }
-    return ok_status();
+        return ok_status();
+    });
 }
 
 }  // namespace quorvane::threads

@@ -47,7 +47,8 @@ Result<ImportedRollout> import_external_thread(const std::filesystem::path& user
 // it went before the thread's first turn here: every prompt the user typed starts a completed
 // turn, and the assistant's answers and the commands run in it follow as the items a live run
 // stores ("agentMessage", "commandExecution"), in the order of their times. What Codex itself
-// put in the conversation (its instructions, the environment) is left out.
+// put in the conversation (its instructions, the environment) is left out. All of it is stored in
+// one transaction, or none of it with the error.
 Status store_imported_history(const Database& db, const std::string& thread_id, const ParsedSession& session);
 
 }  // namespace quorvane::threads

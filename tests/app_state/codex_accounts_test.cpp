@@ -132,6 +132,12 @@ TEST_F(CodexAccountCommands, CaptureImportSwitchRenameDelete) {
     EXPECT_EQ(call("import_codex_account_from_auth_file", {{"path", "~/Downloads/none.json"}, {"displayName", "Key"}})
                   .error_text(),
               (dir / "Downloads" / "none.json").string() + " does not exist");
+    // A link to a file that is gone names nothing to read either.
+    fs::create_directories(dir / "Downloads");
+    fs::create_symlink(dir / "Downloads" / "moved.json", dir / "Downloads" / "gone.json");
+    EXPECT_EQ(call("import_codex_account_from_auth_file", {{"path", "~/Downloads/gone.json"}, {"displayName", "Key"}})
+                  .error_text(),
+              (dir / "Downloads" / "gone.json").string() + " does not exist");
     write_json_file(picked, api_key_login("sk-key"));
     snapshot = ok("import_codex_account_from_auth_file", {{"path", "~/Downloads/auth.json"}, {"displayName", "Key"}});
     ASSERT_EQ(snapshot["accounts"].size(), 2u);

@@ -77,9 +77,11 @@ TEST_F(ProjectOperations, AddingThroughAnyWorktreeGivesOneProjectAndAPathOutside
     EXPECT_EQ(testing::count_rows(store.db(), "managed_projects"), 1);
     {
         testing::ScopedEnv home("HOME", root.c_str());
-        auto typed = add_managed_project(state, "~/tools/src");
-        ASSERT_TRUE(typed.ok()) << typed.error().full();
-        EXPECT_EQ(typed->project.id, added->project.id);
+        for (const char* text : {"~/tools/src", " ~/tools/src\t"}) {
+            auto typed = add_managed_project(state, text);
+            ASSERT_TRUE(typed.ok()) << text << ": " << typed.error().full();
+            EXPECT_EQ(typed->project.id, added->project.id);
+        }
     }
 
     sh("git clone -q --bare " + q(tools) + " " + q(root / "bare.git"));
@@ -92,6 +94,10 @@ TEST_F(ProjectOperations, AddingThroughAnyWorktreeGivesOneProjectAndAPathOutside
     auto missing = add_managed_project(state, (root / "missing").string());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), (root / "missing").string() + " does not exist");
+    fs::create_directory_symlink(root / "moved", root / "gone");
+    auto dangling = add_managed_project(state, (root / "gone").string());
+    ASSERT_FALSE(dangling.ok());
+    EXPECT_EQ(dangling.error().message(), (root / "gone").string() + " does not exist");
     EXPECT_EQ(testing::count_rows(store.db(), "managed_projects"), 1);
 }
 

@@ -286,6 +286,39 @@ TEST_F(ThreadImport, AnImportedConversationBringsItsTurnsAndItems) {
                                                "1 agentMessage You are welcome."}));
 }
 
+TEST_F(ThreadImport, AHistoryTheStoreRefusesPartWayIsStoredNotAtAllAndTheImportFails) {
+    const fs::path file = testing::day_file(state.codex_home / "sessions", "2026/12/15", "ext-r");
+    const auto message = [](const char* time, const char* role, const char* text) {
+        return fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"{}","content":[{{"type":"{}","text":"{}"}}]}}}})",
+                           time, role, std::string_view(role) == "user" ? "input_text" : "output_text", text);
+    };
+    for (const std::string& line : {
+             testing::session_meta_line("ext-r", "2026-12-15T10:00:00.000Z", "/r/repo"),
+             message("2026-12-15T10:00:01.000Z", "user", "First question"),
+             message("2026-12-15T10:00:02.000Z", "assistant", "First answer"),
+             message("2026-12-15T10:01:00.000Z", "user", "Second question"),
+             message("2026-12-15T10:01:01.000Z", "assistant", "Refused answer"),
+         })
+        testing::append_line(file, line);
+    // The store refuses the last row, after a turn, an item and a second turn went in.
+    auto conn = store.db().connect();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec(R"sql(
+CREATE TRIGGER refuse_answer BEFORE INSERT ON project_thread_items WHEN NEW.summary_text = 'Refused answer'
+BEGIN SELECT RAISE(ABORT, 'answer refused'); END
+)sql"));
+
+    auto imported = import_project_thread(state, import_of("ext-r"));
+    ASSERT_FALSE(imported);
+    EXPECT_NE(imported.error().message().find("answer refused"), std::string::npos) << imported.error().message();
+    const auto threads = db::project_threads::list_project_threads(store.db(), std::nullopt, true);
+    ASSERT_TRUE(threads);
+    for (const auto& thread : *threads) {
+        EXPECT_EQ(thread.turn_count, 0) << thread.id;
+        EXPECT_EQ(thread.item_count, 0) << thread.id;
+    }
+}
+
 TEST_F(ThreadImport, RefusedImportsCopyNothingAndCreateNoThread) {
     auto other = db::projects::upsert_managed_project(store.db(), "Other", "/r/other", "/r/other/.git", std::nullopt);
     ASSERT_TRUE(other);

@@ -5,6 +5,7 @@ import { useErrorStore } from '@/layout/stores/error'
 import type { SessionBrowserItem, SessionBrowserSnapshot, SessionSentimentVote, Sentiment } from '@/client/records'
 import type { SessionDetailSnapshot } from '@/client/records'
 import { loadHeadFirst } from '@/lib/head-first'
+import { readAgainAfter } from '@/lib/read-again'
 import type { DesktopClient } from '@/client'
 import { injectClient } from './support'
 
@@ -151,14 +152,14 @@ export const useSessionStore = defineStore('session', () => {
    * while a read runs, it reads once more after it: that read may have begun before the change.
    */
   let refreshingDetail = false
-  let refreshAgain = false
-  async function refreshDetail() {
+  const detailReread = readAgainAfter(() => refreshingDetail, readDetailAgain)
+  function refreshDetail(): Promise<void> {
+    if (!detailSnapshot.value?.session?.id || inFlightDetailId !== null) return Promise.resolve()
+    return detailReread.ask()
+  }
+  async function readDetailAgain() {
     const sessionId = detailSnapshot.value?.session?.id
     if (!sessionId || inFlightDetailId !== null) return
-    if (refreshingDetail) {
-      refreshAgain = true
-      return
-    }
     refreshingDetail = true
     try {
       const next = await client.getSessionDetailSnapshot(sessionId)
@@ -171,10 +172,7 @@ export const useSessionStore = defineStore('session', () => {
       errors.report('session', err, { taskContext: 'background' })
     } finally {
       refreshingDetail = false
-      if (refreshAgain) {
-        refreshAgain = false
-        void refreshDetail()
-      }
+      detailReread.settled()
     }
   }
 

@@ -150,6 +150,31 @@ describe('SessionToolsView', () => {
     wrapper.unmount()
   })
 
+  it('a revision that arrives while the list is first loaded is read after that load, not dropped', async () => {
+    const snapshot = (toolCalls: SessionToolsToolCall[]) => ({
+      summary: { totalToolCalls: toolCalls.length, uniqueIntents: 1, mostUsedIntent: 'rg', longestRunningIntent: null },
+      wrapperAggregates: [],
+      intentAggregates: [],
+      categoryAggregates: [],
+      toolCalls,
+    })
+    let answerFirst!: () => void
+    const tools = vi.fn(async () => snapshot([...calls, call('c5')]))
+    tools.mockImplementationOnce(() => new Promise((resolve) => (answerFirst = () => resolve(snapshot(calls)))))
+    const client = { getSessionToolsSnapshot: tools } as unknown as DesktopClient
+    const wrapper = mount(SessionToolsView, {
+      props: { sessionId: 's1', revision: 0 },
+      global: { provide: { [DESKTOP_CLIENT_KEY as symbol]: client } },
+    })
+    // Capture stores another call before the first load answers with the calls read before it.
+    await wrapper.setProps({ revision: 1 })
+    answerFirst()
+    await flushPromises()
+    expect(wrapper.findAll('[data-testid^="session-tools-call-c"]')).toHaveLength(5)
+    expect(tools).toHaveBeenCalledTimes(2)
+    wrapper.unmount()
+  })
+
   it('a long session draws its first calls before the rest; a filter meanwhile waits for all of them', async () => {
     let answerAll!: () => void
     const snapshot = (toolCalls: SessionToolsToolCall[]) => ({
