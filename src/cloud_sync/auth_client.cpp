@@ -1,7 +1,10 @@
 #include "cloud_sync/auth_client.h"
 
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -19,11 +22,53 @@ namespace {
 // The cloud rotates the refresh token on every refresh and refuses the one it replaced. The page runs
 // cloud operations side by side (a status load beside a list load), each restoring the session anew:
 // two refreshes with the same stored token would see the later one refused and sign the user out.
-// Within the process, refreshes and sign-outs take their turn, each reading the token left by the last.
-std::mutex& token_turn() {
-    static std::mutex turn;
-    return turn;
+// So a sign-in's token is used by one refresh or one sign-out at a time. A restore that finds a
+// refresh under way takes that refresh's outcome, which is what it would have got itself, waiting no
+// longer than its own request limit: with a cloud that takes connections and never answers, each
+// caller ends by its own limit instead of queueing behind every earlier one. A sign-out waits for
+// the refresh under way to end (no new one starts meanwhile) and then has the token to itself.
+// The turn's mutex is never held across a network call; waiters wait on its condition.
+struct TokenTurn {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool refreshing = false;
+    bool signing_out = false;
+    int sign_outs_waiting = 0;
+    std::uint64_t refreshes_done = 0;
+    std::shared_ptr<const Result<DesktopCloudAuthBootstrapState>> last_refresh;
+};
+
+// One turn per keyring slot (service and primary account: one cloud origin's sign-in), for the
+// process's lifetime.
+TokenTurn& token_turn(const DesktopRefreshTokenStore& tokens) {
+    static std::mutex turns_mutex;
+    static std::map<std::string, std::unique_ptr<TokenTurn>, std::less<>> turns;
+    const std::string key = tokens.service() + '\n' + tokens.account();
+    const std::lock_guard lock(turns_mutex);
+    auto& turn = turns[key];
+    if (!turn) turn = std::make_unique<TokenTurn>();
+    return *turn;
 }
+
+// Ends a refresh's or a sign-out's hold on the turn however its work ends.
+template <typename Release>
+class TurnRelease {
+public:
+    TurnRelease(TokenTurn& turn, Release release) : turn_(turn), release_(std::move(release)) {}
+    ~TurnRelease() {
+        {
+            const std::lock_guard lock(turn_.mutex);
+            release_(turn_);
+        }
+        turn_.changed.notify_all();
+    }
+    TurnRelease(const TurnRelease&) = delete;
+    TurnRelease& operator=(const TurnRelease&) = delete;
+
+private:
+    TokenTurn& turn_;
+    Release release_;
+};
 
 constexpr std::string_view kTarget = "cloud_auth";
 constexpr std::size_t kMaxReplyBytes = 4u * 1024 * 1024;
@@ -127,7 +172,7 @@ Result<DesktopCloudAuthClient> DesktopCloudAuthClient::from_database(Database da
     http.timeout = options.request_timeout;
     http.connect_timeout = std::min(http.connect_timeout, options.request_timeout);
     http.max_response_bytes = kMaxReplyBytes;
-    return DesktopCloudAuthClient(std::move(base_url), net::HttpClient(http),
+    return DesktopCloudAuthClient(std::move(base_url), net::HttpClient(http), options.request_timeout,
                                   DesktopRefreshTokenStore(std::move(service), std::move(*primary), std::move(legacy)),
                                   std::move(database), credentials);
 }
@@ -320,7 +365,51 @@ Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::confirm_email_ver
 }
 
 Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::restore_session() const {
-    const std::lock_guard turn(token_turn());
+    TokenTurn& turn = token_turn(tokens_);
+    const auto deadline = std::chrono::steady_clock::now() + request_timeout_;
+    std::unique_lock lock(turn.mutex);
+    for (;;) {
+        if (turn.refreshing) {
+            const std::uint64_t seen = turn.refreshes_done;
+            if (!turn.changed.wait_until(lock, deadline, [&] { return turn.refreshes_done != seen; }))
+                return turn_wait_timed_out();
+            return *turn.last_refresh;
+        }
+        if (!turn.signing_out && turn.sign_outs_waiting == 0) break;
+        if (!turn.changed.wait_until(lock, deadline, [&] {
+                return turn.refreshing || (!turn.signing_out && turn.sign_outs_waiting == 0);
+            }))
+            return turn_wait_timed_out();
+    }
+    turn.refreshing = true;
+    lock.unlock();
+
+    std::shared_ptr<const Result<DesktopCloudAuthBootstrapState>> outcome;
+    {
+        const TurnRelease release(turn, [&outcome](TokenTurn& t) {
+            t.refreshing = false;
+            ++t.refreshes_done;
+            t.last_refresh = outcome ? outcome : std::make_shared<const Result<DesktopCloudAuthBootstrapState>>(
+                                                     Error("The sign-in refresh ended without an outcome"));
+        });
+        outcome = std::make_shared<const Result<DesktopCloudAuthBootstrapState>>(refresh_session());
+    }
+    return *outcome;
+}
+
+// What a restore answers when the turn stayed taken for its whole limit: a transport time-out, as
+// the request it did not get to send would have ended.
+Error DesktopCloudAuthClient::turn_wait_timed_out() const {
+    const std::string shown = net::url_for_text(base_url_ + "/desktop/auth/refresh");
+    Error cause = net::http_transport_error(
+        net::TransportFailure::Timeout,
+        fmt::format("another use of this sign-in's token was still waiting for the cloud after {} ms",
+                    request_timeout_.count()));
+    std::string message = fmt::format("Failed to call desktop auth endpoint {}: {}", shown, quoted_reason(cause, {}));
+    return with_outer(std::move(cause), std::move(message));
+}
+
+Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::refresh_session() const {
     const SettingsRepository settings(database_);
     // Only the person id says a sign-in was kept: the base URL stays after a deliberate sign-out, so
     // counting it would report every later start as a lost sign-in.
@@ -356,7 +445,15 @@ Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::restore_session()
 }
 
 Result<DesktopCloudAuthBootstrapState> DesktopCloudAuthClient::logout() const {
-    const std::lock_guard turn(token_turn());
+    TokenTurn& turn = token_turn(tokens_);
+    {
+        std::unique_lock lock(turn.mutex);
+        ++turn.sign_outs_waiting;
+        turn.changed.wait(lock, [&] { return !turn.refreshing && !turn.signing_out; });
+        --turn.sign_outs_waiting;
+        turn.signing_out = true;
+    }
+    const TurnRelease release(turn, [](TokenTurn& t) { t.signing_out = false; });
     const auto token = TRY(tokens_.read());
     if (!token) {
         TRY_STATUS(tokens_.clear());

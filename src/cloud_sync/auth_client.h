@@ -4,7 +4,8 @@
 // and keeps what a session reply leaves behind: the person id and the base URL in the settings
 // store, the refresh token in the system keyring and nowhere else. It keeps no state of its own.
 // Plain http goes only to this machine; error texts quote no secret of the request, no query and no
-// user-info of a URL, and at most 4096 characters of a reply.
+// user-info of a URL, and at most 4096 characters of a reply. Restores and sign-outs of one sign-in
+// take turns with its token across every client of the process (restore_session, logout).
 #pragma once
 
 #include <chrono>
@@ -64,7 +65,11 @@ public:
                                                   bool accept_legal_documents) const;
     Result<DesktopCloudAuthBootstrapState> request_email_verification(std::string_view email) const;
     Result<DesktopCloudAuthBootstrapState> confirm_email_verification(std::string_view email, std::string_view code) const;
+    // A restore that finds a refresh of the same sign-in under way answers that refresh's outcome
+    // instead of sending the token again, and waits for it (or for a sign-out under way) no longer
+    // than the request limit, then fails as a timed-out request would.
     Result<DesktopCloudAuthBootstrapState> restore_session() const;
+    // Waits for a refresh under way to end, then has the token to itself.
     Result<DesktopCloudAuthBootstrapState> logout() const;
 
     DesktopCloudAuthBootstrapState signed_out_state_with_restore_diagnostics(std::string outcome,
@@ -78,10 +83,11 @@ public:
                                                                     DesktopGoogleOAuth& google) const;
 
 private:
-    DesktopCloudAuthClient(std::string base_url, net::HttpClient http, DesktopRefreshTokenStore tokens, Database database,
-                           const platform::CredentialStore& credentials)
+    DesktopCloudAuthClient(std::string base_url, net::HttpClient http, std::chrono::milliseconds request_timeout,
+                           DesktopRefreshTokenStore tokens, Database database, const platform::CredentialStore& credentials)
         : base_url_(std::move(base_url)),
           http_(std::move(http)),
+          request_timeout_(request_timeout),
           tokens_(std::move(tokens)),
           database_(std::move(database)),
           credentials_(&credentials) {}
@@ -108,9 +114,13 @@ private:
     Status keep_session_or_drop(const AuthBootstrapReply& reply) const;
     DesktopCloudAuthBootstrapState state_of(const AuthBootstrapReply& reply) const;
     DesktopCloudAuthBootstrapState signed_in(const AuthSessionReply& reply) const;
+    // The refresh itself, run by the one restore that holds the sign-in's turn.
+    Result<DesktopCloudAuthBootstrapState> refresh_session() const;
+    Error turn_wait_timed_out() const;
 
     std::string base_url_;
     net::HttpClient http_;
+    std::chrono::milliseconds request_timeout_;
     DesktopRefreshTokenStore tokens_;
     Database database_;
     const platform::CredentialStore* credentials_;

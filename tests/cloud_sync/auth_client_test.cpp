@@ -1,14 +1,19 @@
+#include <algorithm>
 #include <filesystem>
+#include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cloud_sync/auth_client.h"
+#include "cloud_sync/command_error.h"
 #include "core/hash.h"
 #include "net/raw_socket.h"
 #include "support/cloud_fixture.h"
 #include "support/https_server.h"
+#include "support/wait.h"
 
 namespace quorvane::cloud_sync {
 namespace {
@@ -255,7 +260,12 @@ TEST(CloudAuthClient, RestoresSideBySideKeepTheSignInAsTheTokenRotates) {
     for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "restored_session");
     ASSERT_TRUE(f.token());
     EXPECT_TRUE(f.cloud.refresh_token_active(*f.token()));
-    EXPECT_EQ(f.cloud.requests_to("POST", "/desktop/auth/refresh").size(), 4u);
+    // A restore that met another one under way took its outcome; no token was ever sent twice.
+    const auto refreshes = f.cloud.requests_to("POST", "/desktop/auth/refresh");
+    EXPECT_GE(refreshes.size(), 1u);
+    EXPECT_LE(refreshes.size(), 4u);
+    std::set<std::string> sent;
+    for (const auto& r : refreshes) EXPECT_TRUE(sent.insert(r.json()["refreshToken"].get<std::string>()).second);
 }
 
 TEST(CloudAuthClient, RestoreMovesALegacyTokenAndTakesABlankOneForNone) {
@@ -351,6 +361,59 @@ TEST(CloudAuthClient, ASilentCloudEndsTheRequestAtItsTimeout) {
     ASSERT_FALSE(state.ok());
     EXPECT_TRUE(state.error().message().starts_with("Failed to call desktop auth endpoint http://127.0.0.1:")) << state.error().message();
     EXPECT_EQ(f.keyring.size(), 0u);
+}
+
+// While one restore waits on a cloud that takes the connection and never answers, every other
+// restore of the same sign-in waits for it no longer than its own limit, none of them sends the
+// token a second time (the cloud sees one connection), and a sign-out takes its turn after it.
+TEST(CloudAuthClient, RestoresBesideOneWaitingOnASilentCloudEndByTheirOwnLimit) {
+    CloudFixture f;
+    f.cloud.add_account("ada@example.com", "pw");
+    ASSERT_TRUE(f.client().login("ada@example.com", "pw").ok());
+    const std::string token = *f.token();
+    std::optional<testing::SilentListener> silent(std::in_place);
+    const std::string base = "http://127.0.0.1:" + std::to_string(silent->port());
+    testing::ScopedEnv env("QUORVANE_CLOUD_API_BASE_URL", base.c_str());
+    const std::string account = refresh_token_account(normalized_api_origin(base));
+    f.keyring.put(kCloudService, account, token);
+
+    // The first restore's limit is only a safety net: the cloud going away below ends it.
+    auto first = std::async(std::launch::async,
+                            [&] { return f.client(std::nullopt, {std::chrono::minutes(5)}).restore_session(); });
+    ASSERT_TRUE(testing::eventually([&] { return silent->has_pending(); }));
+    // A sign-out meanwhile waits for the refresh to end: clearing the token under it would let the
+    // refresh store the rotated one after the user signed out.
+    auto sign_out = std::async(std::launch::async, [&] { return f.client().logout(); });
+    std::vector<std::future<Result<DesktopCloudAuthBootstrapState>>> beside;
+    for (int i = 0; i < 4; ++i)
+        beside.push_back(std::async(std::launch::async, [&] {
+            return f.client(std::nullopt, {std::chrono::milliseconds(200)}).restore_session();
+        }));
+    const auto ended = [](auto& future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    const bool all_ended = testing::eventually([&] { return std::ranges::all_of(beside, ended); });
+    const bool first_still_waits = !ended(first);
+    const bool sign_out_waits = !ended(sign_out);
+    std::vector<int> connections;
+    while (silent->has_pending()) connections.push_back(accept(silent->fd(), nullptr, nullptr));
+    for (const int c : connections) close(c);
+    silent.reset();
+
+    ASSERT_TRUE(all_ended) << "the restores beside the waiting one waited past their own limit";
+    EXPECT_TRUE(first_still_waits);
+    EXPECT_TRUE(sign_out_waits);
+    EXPECT_EQ(connections.size(), 1u);
+    for (auto& outcome : beside) {
+        auto restored = outcome.get();
+        ASSERT_FALSE(restored.ok());
+        EXPECT_EQ(map_command_error(restored.error()).code, kCloudSyncUnavailableCode) << restored.error().full();
+        EXPECT_TRUE(restored.error().message().starts_with("Failed to call desktop auth endpoint " + base + "/desktop/auth/refresh: "))
+            << restored.error().message();
+    }
+    EXPECT_FALSE(first.get().ok());
+    auto out = sign_out.get();
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    EXPECT_EQ(f.keyring.secret(kCloudService, account), std::nullopt);
+    EXPECT_EQ(f.person_id(), std::nullopt);
 }
 
 TEST(CloudAuthClient, SignOutAlwaysClearsAndRevokesWhenItCan) {
