@@ -5,8 +5,6 @@
 #include <chrono>
 #include <dirent.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include "app_state/project_thread_controls.h"
 #include "app_state/project_threads.h"
 #include "app_state/thread_operations.h"
+#include "support/process_probe.h"
 
 namespace quorvane {
 namespace {
@@ -29,8 +28,7 @@ int processes_of_home(const std::string& codex_home) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "environ");
-        const std::string env((std::istreambuf_iterator<char>(in)), {});
+        const std::string env = testing::read_proc_file(entry.path() / "environ").value_or("");
         for (std::size_t at = 0; at < env.size();) {
             const auto end = env.find('\0', at);
             if (env.compare(at, end - at, wanted) == 0) ++count;
