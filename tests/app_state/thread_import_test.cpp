@@ -23,6 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A rollout line of one message of `role` ("user" or "assistant").
+std::string message(const char* time, const char* role, const char* text) {
+    return fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"{}","content":[{{"type":"{}","text":"{}"}}]}}}})",
+                       time, role, std::string_view(role) == "user" ? "input_text" : "output_text", text);
+}
+
 struct ThreadImport : ::testing::Test {
     testing::TempStore store;
     AppState state;
@@ -252,10 +258,6 @@ TEST_F(ThreadImport, AnImportKeepsTheDirectoryAndWorktreeTheConversationRanIn) {
 // them; what Codex wrote into the user's role is no prompt.
 TEST_F(ThreadImport, AnImportedConversationBringsItsTurnsAndItems) {
     const fs::path file = testing::day_file(state.codex_home / "sessions", "2026/12/15", "ext-h");
-    const auto message = [](const char* time, const char* role, const char* text) {
-        return fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"{}","content":[{{"type":"{}","text":"{}"}}]}}}})",
-                           time, role, std::string_view(role) == "user" ? "input_text" : "output_text", text);
-    };
     for (const std::string& line : {
              testing::session_meta_line("ext-h", "2026-12-15T10:00:00.000Z", "/r/repo"),
              message("2026-12-15T10:00:00.500Z", "user", "<environment_context>cwd</environment_context>"),
@@ -288,10 +290,6 @@ TEST_F(ThreadImport, AnImportedConversationBringsItsTurnsAndItems) {
 
 TEST_F(ThreadImport, AHistoryTheStoreRefusesPartWayIsStoredNotAtAllAndTheImportFails) {
     const fs::path file = testing::day_file(state.codex_home / "sessions", "2026/12/15", "ext-r");
-    const auto message = [](const char* time, const char* role, const char* text) {
-        return fmt::format(R"({{"timestamp":"{}","type":"response_item","payload":{{"type":"message","role":"{}","content":[{{"type":"{}","text":"{}"}}]}}}})",
-                           time, role, std::string_view(role) == "user" ? "input_text" : "output_text", text);
-    };
     for (const std::string& line : {
              testing::session_meta_line("ext-r", "2026-12-15T10:00:00.000Z", "/r/repo"),
              message("2026-12-15T10:00:01.000Z", "user", "First question"),

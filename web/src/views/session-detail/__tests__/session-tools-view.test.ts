@@ -25,6 +25,15 @@ function call(callId: string, extra: Partial<SessionToolsToolCall> = {}): Sessio
   }
 }
 
+// A tools answer holding `toolCalls` and no aggregates.
+const snapshot = (toolCalls: SessionToolsToolCall[]) => ({
+  summary: { totalToolCalls: toolCalls.length, uniqueIntents: 1, mostUsedIntent: 'rg', longestRunningIntent: null },
+  wrapperAggregates: [],
+  intentAggregates: [],
+  categoryAggregates: [],
+  toolCalls,
+})
+
 const calls = [
   call('c1', { turnNumber: 1 }),
   call('c2', { turnNumber: 2, operationIntent: 'npm test', intentCategory: 'execute' }),
@@ -112,13 +121,6 @@ describe('SessionToolsView', () => {
   })
 
   it('a new revision puts the stored calls in place: filters, search and the opened call stay, whose detail is asked again', async () => {
-    const snapshot = (toolCalls: SessionToolsToolCall[]) => ({
-      summary: { totalToolCalls: toolCalls.length, uniqueIntents: 1, mostUsedIntent: 'rg', longestRunningIntent: null },
-      wrapperAggregates: [],
-      intentAggregates: [],
-      categoryAggregates: [],
-      toolCalls,
-    })
     let stored = calls
     let output = 'the output so far'
     const tools = vi.fn(async () => snapshot(stored))
@@ -151,13 +153,6 @@ describe('SessionToolsView', () => {
   })
 
   it('a revision that arrives while the list is first loaded is read after that load, not dropped', async () => {
-    const snapshot = (toolCalls: SessionToolsToolCall[]) => ({
-      summary: { totalToolCalls: toolCalls.length, uniqueIntents: 1, mostUsedIntent: 'rg', longestRunningIntent: null },
-      wrapperAggregates: [],
-      intentAggregates: [],
-      categoryAggregates: [],
-      toolCalls,
-    })
     let answerFirst!: () => void
     const tools = vi.fn(async () => snapshot([...calls, call('c5')]))
     tools.mockImplementationOnce(() => new Promise((resolve) => (answerFirst = () => resolve(snapshot(calls)))))
@@ -177,7 +172,7 @@ describe('SessionToolsView', () => {
 
   it('a long session draws its first calls before the rest; a filter meanwhile waits for all of them', async () => {
     let answerAll!: () => void
-    const snapshot = (toolCalls: SessionToolsToolCall[]) => ({
+    const summarised = (toolCalls: SessionToolsToolCall[]) => ({
       summary: { totalToolCalls: 4, uniqueIntents: 2, mostUsedIntent: 'rg', longestRunningIntent: null },
       wrapperAggregates: [],
       intentAggregates: [],
@@ -185,7 +180,7 @@ describe('SessionToolsView', () => {
       toolCalls,
     })
     const tools = vi.fn((_s: string, limit?: number) =>
-      limit === undefined ? new Promise((resolve) => (answerAll = () => resolve(snapshot(calls)))) : Promise.resolve(snapshot(calls.slice(0, limit))),
+      limit === undefined ? new Promise((resolve) => (answerAll = () => resolve(summarised(calls)))) : Promise.resolve(summarised(calls.slice(0, limit))),
     )
     const client = { getSessionToolsSnapshot: tools } as unknown as DesktopClient
     const wrapper = mount(SessionToolsView, {
