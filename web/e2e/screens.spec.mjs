@@ -332,7 +332,7 @@ export const checks = [
       expect((await page.locator('[data-testid="dashboard-memory-surfaces"] li').count()) === 2, 'two memory surfaces')
       expect((await page.getByTestId('dashboard-command-row').count()) === 5, 'five top commands')
       const strip = await text(page.getByTestId('live-runtime-strip'))
-      expect(strip.includes('Codex App') && strip.includes('Token flow 390/min'), `strip: ${strip}`)
+      expect(strip.includes('Codex app-server (editor or desktop) 3 running') && strip.includes('Token flow 390/min'), `strip: ${strip}`)
       await page.getByTestId('dashboard-dismiss-session-3').click()
       await page.getByTestId('dashboard-recommended-session-3').waitFor({ state: 'detached' })
       await page.reload()
