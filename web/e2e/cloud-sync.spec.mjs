@@ -102,6 +102,8 @@ export const checks = [
       )
       await stateReads(page, 'Sync offline')
       const notices = page.getByTestId('app-toast-info').filter({ hasText: 'Cloud sync is temporarily offline' })
+      // The notice is raised after the card's text on a busy machine: wait for it, then count.
+      await notices.first().waitFor()
       expect((await notices.count()) === 1, `${await notices.count()} offline notices`)
       expect((await page.getByTestId('app-toast-error').count()) === 0, 'an outage is no failure')
       await shots(page, card(page), outDir, 'cloud-sync-card-offline')
