@@ -43,10 +43,9 @@ WHERE s.workspace_id = ?1
 )sql";
 
 constexpr std::string_view kSessionNamesQuery = R"sql(
-SELECT s.id, s.title, s.cwd, sp.project_name, kept.project_name
+SELECT s.id, s.title, s.cwd, sp.project_name
 FROM sessions s
 JOIN session_projects sp ON sp.workspace_id = s.workspace_id AND sp.session_id = s.id
-LEFT JOIN directory_project_names kept ON kept.cwd = s.cwd
 WHERE s.workspace_id = ?1 AND s.id IN ()sql";
 
 constexpr std::string_view kAnalysesQuery = R"sql(
@@ -198,7 +197,7 @@ Result<std::vector<StoredSessionName>> db::session_browser::stored_session_names
     auto st = TRY(conn.prepare(query));
     TRY_STATUS(st.bind(1, workspace_id));
     for (std::size_t i = 0; i < ids.size(); ++i) TRY_STATUS(st.bind(static_cast<int>(i + 2), ids[i]));
-    while (TRY(st.step())) out.push_back({st.text(0), st.text(1), st.text(2), st.opt_text(3), st.opt_text(4)});
+    while (TRY(st.step())) out.push_back({st.text(0), st.text(1), st.text(2), st.opt_text(3)});
     return out;
 }
 

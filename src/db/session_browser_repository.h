@@ -40,14 +40,13 @@ struct SessionBrowserHeadRows {
     std::vector<SessionFilterFacts> filter_facts;
 };
 
-// What names a stored session: its title, its folder, the name its managed project gives it and
-// the name kept for its folder (either may be missing).
+// What names a stored session: its title, its folder and the name its managed project gives it
+// (none outside a managed project).
 struct StoredSessionName {
     std::string id;
     std::string title;
     std::string cwd;
     std::optional<std::string> managed_project_name;
-    std::optional<std::string> kept_project_name;
 };
 
 namespace db::session_browser {

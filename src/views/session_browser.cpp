@@ -99,8 +99,7 @@ Status name_cloud_sessions(const Database& db, CloudSessionListSnapshot& list) {
     std::unordered_map<std::string, StoredSessionName> held;
     for (StoredSessionName& name : TRY(db::session_browser::stored_session_names(db, ids)))
         held.emplace(name.id, std::move(name));
-    // A folder whose name the store does not keep is named as the sessions page names it.
-    project_name::ProjectNameResolver others;
+    project_name::KeptNameResolver names(TRY(db::directory_names::kept_project_names(db)));
     for (CloudSessionSummary& version : list.sessions) {
         version.local_title.reset();
         version.local_project_name.reset();
@@ -108,9 +107,7 @@ Status name_cloud_sessions(const Database& db, CloudSessionListSnapshot& list) {
         if (it == held.end()) continue;
         const StoredSessionName& name = it->second;
         version.local_title = name.title;
-        version.local_project_name = name.managed_project_name ? *name.managed_project_name
-                                     : name.kept_project_name  ? *name.kept_project_name
-                                                               : others.resolve(name.cwd);
+        version.local_project_name = name.managed_project_name ? *name.managed_project_name : names.resolve(name.cwd);
     }
     return ok_status();
 }
