@@ -65,11 +65,7 @@ projects::KnownIdentities keep_directory_names(const AppState& state, std::vecto
     projects::KnownIdentities found;
     for (auto& identity : identities) {
         if (!identity) continue;
-        std::optional<projects::ResolvedProjectIdentity> resolved;
-        if (identity->in_repository)
-            resolved = projects::ResolvedProjectIdentity{identity->canonical_repo_root, identity->canonical_git_common_dir,
-                                                         identity->display_name};
-        found.emplace(identity->directory, std::move(resolved));
+        found.emplace(identity->directory, projects::identity_of(*identity));
         asked.push_back(std::move(*identity));
     }
     keep_repository_identities(state, asked);

@@ -126,17 +126,15 @@ db::directory_names::KeptRepositoryIdentity kept_identity(const std::string& dir
     return {directory, true, identity->canonical_repo_root, identity->canonical_git_common_dir, identity->display_name};
 }
 
+std::optional<ResolvedProjectIdentity> identity_of(const db::directory_names::KeptRepositoryIdentity& kept) {
+    if (!kept.in_repository) return std::nullopt;
+    return ResolvedProjectIdentity{kept.canonical_repo_root, kept.canonical_git_common_dir, kept.display_name};
+}
+
 IdentityResolver IdentityResolver::kept_in(const Database& store) {
     KnownIdentities known;
-    if (auto kept = db::directory_names::kept_repository_identities(store)) {
-        for (auto& row : *kept) {
-            std::optional<ResolvedProjectIdentity> identity;
-            if (row.in_repository)
-                identity = ResolvedProjectIdentity{std::move(row.canonical_repo_root),
-                                                   std::move(row.canonical_git_common_dir), std::move(row.display_name)};
-            known.emplace(std::move(row.directory), std::move(identity));
-        }
-    }
+    if (auto kept = db::directory_names::kept_repository_identities(store))
+        for (const auto& row : *kept) known.emplace(row.directory, identity_of(row));
     return IdentityResolver(std::move(known));
 }
 

@@ -59,8 +59,10 @@ private:
     std::vector<std::string> asked_;
 };
 
+// What the store keeps of a directory's identity, and back.
 db::directory_names::KeptRepositoryIdentity kept_identity(const std::string& directory,
                                                           const std::optional<ResolvedProjectIdentity>& identity);
+std::optional<ResolvedProjectIdentity> identity_of(const db::directory_names::KeptRepositoryIdentity& kept);
 
 // Whether the walk reports an entry and enters it: every non-directory does; a directory does
 // unless its name is one of the version-control, build-output and dependency folders.
