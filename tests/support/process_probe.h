@@ -3,32 +3,22 @@
 #pragma once
 
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <sys/types.h>
-#include <unistd.h>
 #include <thread>
 
+#include "core/file_read.h"
 #include "support/wait.h"
 
 namespace quorvane::testing {
 
-// The whole of a /proc file, or nothing when it cannot be read. Read with read(2): a process that
-// ends between the open and the read fails the read with ESRCH, which a stream would throw from
-// inside its buffer.
+// The whole of a /proc file, or nothing when it cannot be read (a process that ends between the
+// open and the read fails the read with ESRCH, which a stream would throw from inside its buffer).
 inline std::optional<std::string> read_proc_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string all;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    if (n < 0) return std::nullopt;
-    return all;
+    return read_regular_file(path, std::size_t{1} << 20);
 }
 
 // True once the pid is gone, or only a zombie left for its new parent to reap.
